@@ -1,0 +1,24 @@
+#include "platform/log.h"
+
+#include <QApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleMock(&argc, argv);
+    // Log lines are captured by the tests that look for them; the rest only clutters the output.
+    nuvra::setLogSink([](const QString& line) {
+        if (qEnvironmentVariableIsSet("NUVRA_TEST_LOG")) {
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        }
+    });
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
