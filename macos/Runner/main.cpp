@@ -1,6 +1,86 @@
+#include "app_delegate.h"
+#include "main_window.h"
+#include "platform/log.h"
+#include "single_instance.h"
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    // Folder names only; no display name, which Linux desktops would append to the window title.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvel Labs"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
+    nuvra::installDefaultLogSink();
+
+    const QStringList links = nuvra::host::AppDelegate::deepLinksIn(app.arguments().mid(1));
+
+    nuvra::host::SingleInstanceOptions instanceOptions;
+    instanceOptions.configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    nuvra::host::SingleInstance instance(instanceOptions);
+    if (instance.claim() == nuvra::host::SingleInstance::Role::secondary) {
+        QString error;
+        if (!instance.sendToPrimary(links, &error)) {
+            std::fprintf(stderr, "Nuvra AI is already running but could not be reached: %s\n",
+                         error.toUtf8().constData());
+            return 2;
+        }
+        return 0;
+    }
+    instance.listen();
+
+    nuvra::host::MainWindow window;
+    QObject::connect(&instance, &nuvra::host::SingleInstance::linksReceived, &window,
+                     [&window](const QStringList& received) {
+                         if (received.isEmpty()) {
+                             window.bringToFront(false);
+                         } else {
+                             nuvra::host::AppDelegate::applicationOpenUrls(received);
+                         }
+                     });
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
+            notifier->setEnabled(false);
+            nuvra::log(QStringLiteral("Main: termination requested"));
+            window.close();
+            QCoreApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    window.awakeFromNib(links);
+    window.show();
+    const int result = app.exec();
+    window.disposeApp();
+    return result != 0 ? result : window.exitCode();
 }

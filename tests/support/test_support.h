@@ -2,13 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
+#include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace nuvra::test {
 
@@ -18,11 +21,51 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Spins the event loop for the given time (for "nothing happens" checks; keep it short).
 void spinFor(std::chrono::milliseconds duration);
 
-// Runs a task to completion on a nested event loop; ctest's time-out catches a task that never ends.
+namespace detail {
+
+template <typename T>
+struct AwaitState {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+};
+
+template <typename T>
+QCoro::Task<void> runToEnd(QCoro::Task<T> task, AwaitState<T>* state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            state->result = true;
+        } else {
+            state->result.emplace(co_await task);
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    state->loop.quit();
+}
+
+}  // namespace detail
+
+// Runs a task to completion on a nested event loop and rethrows what it threw; ctest's time-out
+// catches a task that never ends.
 template <typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    detail::AwaitState<T> state;
+    detail::runToEnd<T>(std::move(task), &state);
+    if (!state.done) {
+        state.loop.exec();
+    }
+    if (state.error) {
+        std::rethrow_exception(state.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*state.result);
+    }
 }
 
 // Points every XDG folder and HOME at a fresh temporary folder for the lifetime of the object.

@@ -1,6 +1,96 @@
+// Serves the loopback fakes on the addresses of the local server mode, so that the app can run on
+// one machine without the maker's backend.
+
+#include "fakes/fake_backend.h"
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop picks the byte up.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool installStopSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        return false;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+std::optional<quint16> parsePort(const QString& text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port > 65535) {
+        return std::nullopt;
+    }
+    return quint16(port);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("nuvra_devstack"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Loopback backend for running Nuvra locally."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Backend port (default 8000)."),
+                                        QStringLiteral("port"), QStringLiteral("8000"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
+    if (!backendPort) {
+        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    if (!installStopSignals(app)) {
+        std::fprintf(stderr, "devstack: cannot install signal handlers\n");
+        return 1;
+    }
+
+    // Each service listens on its own port; a failure to listen ends the whole stack.
+    nuvra::fakes::FakeBackend backend;
+    if (!backend.listen(*backendPort)) {
+        std::fprintf(stderr, "devstack: cannot listen on 127.0.0.1:%u: %s\n", unsigned(*backendPort),
+                     qPrintable(backend.errorString()));
+        return 1;
+    }
+    std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
+    std::fflush(stdout);
+
+    const int code = app.exec();
+    std::printf("devstack: stopped\n");
+    std::fflush(stdout);
+    return code;
 }

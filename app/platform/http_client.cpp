@@ -1,0 +1,558 @@
+#include "platform/http_client.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace nuvra {
+
+namespace {
+
+HttpClient* g_instance = nullptr;
+
+constexpr int kMaxRedirects = 10;
+
+QString durationText(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 1000 == 0) {
+        return QStringLiteral("%1s").arg(duration.count() / 1000);
+    }
+    return QStringLiteral("%1ms").arg(duration.count());
+}
+
+HttpError timeoutError(std::chrono::milliseconds limit)
+{
+    return HttpError{HttpErrorKind::timeout, QStringLiteral("timeout after %1").arg(durationText(limit))};
+}
+
+// Loopback addresses never go through the proxy: the local backend and the test peers live there.
+class LoopbackBypassingProxyFactory : public QNetworkProxyFactory {
+public:
+    QNetworkProxy proxy{QNetworkProxy::DefaultProxy};
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName().isEmpty() ? query.url().host() : query.peerHostName();
+        if (HttpClient::isLoopbackHost(host)) {
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+        if (proxy.type() != QNetworkProxy::DefaultProxy) {
+            return {proxy};
+        }
+        return QNetworkProxyFactory::proxyForQuery(query);
+    }
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const
+    {
+        if (object) {
+            object->deleteLater();
+        }
+    }
+};
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const int defaultPortA = a.scheme() == QLatin1String("https") ? 443 : 80;
+    const int defaultPortB = b.scheme() == QLatin1String("https") ? 443 : 80;
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPortA) == b.port(defaultPortB);
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void removeHeader(HttpHeaders& headers, QByteArrayView name)
+{
+    headers.removeIf(
+        [name](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool hasHeader(const HttpHeaders& headers, QByteArrayView name)
+{
+    return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
+        return header.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// Header parameters are quoted; a quote or line break in a name must not end the header early.
+QByteArray quotedParameter(const QByteArray& value)
+{
+    QByteArray out;
+    out.reserve(value.size() + 2);
+    out.append('"');
+    for (const char c : value) {
+        switch (c) {
+        case '"':
+            out.append("%22");
+            break;
+        case '\r':
+            out.append("%0D");
+            break;
+        case '\n':
+            out.append("%0A");
+            break;
+        default:
+            out.append(c);
+        }
+    }
+    out.append('"');
+    return out;
+}
+
+QHttpMultiPart* buildMultipart(const MultipartBody& body)
+{
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const MultipartPart& part : body.parts) {
+        QHttpPart httpPart;
+        QByteArray disposition = "form-data; name=" + quotedParameter(part.name);
+        if (part.fileName) {
+            disposition += "; filename=" + quotedParameter(part.fileName->toUtf8());
+        }
+        httpPart.setRawHeader("Content-Disposition", disposition);
+        if (!part.contentType.isEmpty()) {
+            httpPart.setRawHeader("Content-Type", part.contentType);
+        } else if (part.fileName) {
+            httpPart.setRawHeader("Content-Type", "application/octet-stream");
+        }
+        httpPart.setBody(part.data);
+        multipart->append(httpPart);
+    }
+    return multipart;
+}
+
+bool isAnswerError(QNetworkReply::NetworkError error)
+{
+    // Qt reports 4xx/5xx statuses as errors; they are answers all the same.
+    const int code = int(error);
+    return error == QNetworkReply::NoError ||
+           (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499);
+}
+
+HttpErrorKind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return HttpErrorKind::network;
+    case QNetworkReply::TimeoutError:
+        return HttpErrorKind::timeout;
+    case QNetworkReply::OperationCanceledError:
+        return HttpErrorKind::cancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpErrorKind::tls;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return HttpErrorKind::proxy;
+    default:
+        return HttpErrorKind::other;
+    }
+}
+
+// The errors that only say "no authority vouches for this certificate" (or that it names another
+// host); expiry and revocation still fail, pinned or not.
+bool isTrustError(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::HostNameMismatch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Hop {
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    std::optional<MultipartBody> multipart;
+};
+
+}  // namespace
+
+struct HttpClient::Core {
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager{new QNetworkAccessManager};
+    LoopbackBypassingProxyFactory* proxyFactory = nullptr;  // owned by manager
+    QHash<QString, QSslCertificate> trusted;
+    QSet<QNetworkReply*> inFlight;
+    QSet<QNetworkReply*> cancelled;
+
+    Core()
+    {
+        proxyFactory = new LoopbackBypassingProxyFactory;
+        manager->setProxyFactory(proxyFactory);
+        // Redirects are handled by hand so that credentials never follow one to another origin.
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+};
+
+namespace {
+
+QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop, QDeadlineTimer deadline,
+                                 std::chrono::milliseconds limit)
+{
+    if (deadline.hasExpired()) {
+        co_return std::unexpected(timeoutError(limit));
+    }
+    if (!hop.url.isValid() || hop.url.host().isEmpty()) {
+        co_return std::unexpected(HttpError{HttpErrorKind::other, QStringLiteral("invalid URL")});
+    }
+
+    QNetworkRequest request(hop.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : hop.headers) {
+        if (hop.multipart && name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+            continue;  // the boundary is ours
+        }
+        request.setRawHeader(name, value);
+    }
+
+    const QNetworkProxy proxy = core->proxyFactory->proxy;
+    const bool viaProxy = !HttpClient::isLoopbackHost(hop.url.host()) &&
+                          proxy.type() != QNetworkProxy::DefaultProxy &&
+                          proxy.type() != QNetworkProxy::NoProxy;
+
+    QNetworkAccessManager* manager = core->manager.get();
+    QNetworkReply* raw = nullptr;
+    if (hop.multipart) {
+        QHttpMultiPart* multipart = buildMultipart(*hop.multipart);
+        raw = manager->sendCustomRequest(request, hop.method, multipart);
+        multipart->setParent(raw);
+    } else if (hop.method == "GET" && hop.body.isEmpty()) {
+        raw = manager->get(request);
+    } else if (hop.method == "HEAD") {
+        raw = manager->head(request);
+    } else {
+        raw = manager->sendCustomRequest(request, hop.method, hop.body);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    core->inFlight.insert(raw);
+
+    const QString host = hop.url.host().toLower();
+    if (const auto it = core->trusted.constFind(host); it != core->trusted.constEnd()) {
+        const QSslCertificate pinned = it.value();
+        QObject::connect(raw, &QNetworkReply::sslErrors, raw, [raw, pinned](const QList<QSslError>& errors) {
+            if (raw->sslConfiguration().peerCertificate() != pinned) {
+                return;
+            }
+            for (const QSslError& error : errors) {
+                if (!isTrustError(error.error()) ||
+                    (!error.certificate().isNull() && error.certificate() != pinned)) {
+                    return;
+                }
+            }
+            raw->ignoreSslErrors(errors);
+        });
+    }
+
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, raw, [&timedOut, raw] {
+        timedOut = true;
+        raw->abort();
+    });
+    timer.start(std::max<qint64>(0, deadline.remainingTime()));
+
+    if (!raw->isFinished()) {
+        co_await raw;
+    }
+    timer.stop();
+    core->inFlight.remove(raw);
+    const bool wasCancelled = core->cancelled.remove(raw);
+
+    const QNetworkReply::NetworkError error = raw->error();
+    if (timedOut) {
+        co_return std::unexpected(timeoutError(limit));
+    }
+    if (wasCancelled || error == QNetworkReply::OperationCanceledError) {
+        co_return std::unexpected(HttpError{HttpErrorKind::cancelled, QStringLiteral("request cancelled")});
+    }
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isAnswerError(error)) {
+        // Qt reports a refused or unknown proxy like a refused server; with a proxy in the way
+        // the connection that failed was the proxy's.
+        if (viaProxy &&
+            (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError)) {
+            co_return std::unexpected(HttpError{HttpErrorKind::proxy, QStringLiteral("proxy %1:%2: %3")
+                                                                          .arg(proxy.hostName())
+                                                                          .arg(proxy.port())
+                                                                          .arg(raw->errorString())});
+        }
+        co_return std::unexpected(HttpError{kindOf(error), raw->errorString()});
+    }
+
+    HttpResponse response;
+    response.status = status.toInt();
+    for (const auto& [name, value] : raw->rawHeaderPairs()) {
+        response.headers.append({name, value});
+    }
+    response.body = raw->readAll();
+    response.url = hop.url;
+    co_return response;
+}
+
+QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest request)
+{
+    const QDeadlineTimer deadline(request.timeout);
+    Hop hop{request.method, request.url, request.headers, request.body, request.multipart};
+
+    for (int redirects = 0;; ++redirects) {
+        HttpResult result = co_await exchange(core, hop, deadline, request.timeout);
+        if (!result || !isRedirectStatus(result->status)) {
+            co_return result;
+        }
+        const QByteArray location = result->header("Location");
+        const QUrl next = hop.url.resolved(QUrl::fromEncoded(location));
+        if (location.isEmpty() || !next.isValid() ||
+            (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))) {
+            co_return result;
+        }
+        const bool sameSite = sameOrigin(hop.url, next);
+        if (!sameSite && !request.followCrossOriginRedirects) {
+            co_return result;
+        }
+        if (redirects >= kMaxRedirects) {
+            co_return std::unexpected(HttpError{
+                HttpErrorKind::other, QStringLiteral("too many redirects (%1)").arg(kMaxRedirects)});
+        }
+        if (!sameSite) {
+            removeHeader(hop.headers, "Authorization");
+            removeHeader(hop.headers, "Proxy-Authorization");
+            removeHeader(hop.headers, "Cookie");
+        }
+        const int status = result->status;
+        if ((status == 303 && hop.method != "HEAD") ||
+            ((status == 301 || status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.clear();
+            hop.multipart.reset();
+            removeHeader(hop.headers, "Content-Type");
+            removeHeader(hop.headers, "Content-Length");
+        }
+        hop.url = next;
+    }
+}
+
+}  // namespace
+
+MultipartBody& MultipartBody::addField(const QByteArray& name, const QString& value)
+{
+    parts.append(MultipartPart{name, value.toUtf8(), std::nullopt, {}});
+    return *this;
+}
+
+MultipartBody& MultipartBody::addFile(const QByteArray& name, const QString& fileName,
+                                      const QByteArray& contentType, const QByteArray& data)
+{
+    parts.append(MultipartPart{name, data, fileName, contentType});
+    return *this;
+}
+
+std::expected<QJsonValue, QString> HttpResponse::json() const
+{
+    if (body.trimmed().isEmpty()) {
+        return std::unexpected(QStringLiteral("empty body"));
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::NoError) {
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    }
+    // QJsonDocument only takes objects and arrays at the top; a scalar is parsed inside an array.
+    QJsonParseError wrappedError{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &wrappedError);
+    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+        const QJsonValue value = wrapped.array().at(0);
+        if (!value.isObject() && !value.isArray()) {
+            return value;
+        }
+    }
+    return std::unexpected(
+        QStringLiteral("invalid JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+QString toString(HttpErrorKind kind)
+{
+    switch (kind) {
+    case HttpErrorKind::timeout:
+        return QStringLiteral("timeout");
+    case HttpErrorKind::network:
+        return QStringLiteral("network");
+    case HttpErrorKind::tls:
+        return QStringLiteral("tls");
+    case HttpErrorKind::proxy:
+        return QStringLiteral("proxy");
+    case HttpErrorKind::cancelled:
+        return QStringLiteral("cancelled");
+    case HttpErrorKind::other:
+        return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+QString toString(const HttpError& error)
+{
+    return error.message.isEmpty() ? toString(error.kind) : error.message;
+}
+
+HttpClient::HttpClient(QObject* parent) : QObject(parent), core_(std::make_shared<Core>()) {}
+
+HttpClient::~HttpClient()
+{
+    if (g_instance == this) {
+        g_instance = nullptr;
+    }
+}
+
+HttpClient* HttpClient::instance()
+{
+    return g_instance;
+}
+
+void HttpClient::setInstance(HttpClient* client)
+{
+    g_instance = client;
+}
+
+QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
+{
+    return run(core_, std::move(request));
+}
+
+QCoro::Task<HttpResult> HttpClient::getJson(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout)
+{
+    if (!hasHeader(headers, "Accept")) {
+        headers.append(std::pair<QByteArray, QByteArray>("Accept", "application/json"));
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.timeout = timeout;
+    return run(core_, std::move(request));
+}
+
+QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json::Value body,
+                                             std::chrono::milliseconds timeout)
+{
+    const auto written = json::write(body);
+    if (!written) {
+        return [](QString message) -> QCoro::Task<HttpResult> {
+            co_return std::unexpected(HttpError{HttpErrorKind::other, message});
+        }(QStringLiteral("request body not written: ") + json::toString(written.error()));
+    }
+    if (!hasHeader(headers, "Content-Type")) {
+        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    }
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = *written;
+    request.timeout = timeout;
+    return run(core_, std::move(request));
+}
+
+void HttpClient::setProxy(const QNetworkProxy& proxy)
+{
+    core_->proxyFactory->proxy = proxy;
+    core_->manager->clearConnectionCache();
+}
+
+QNetworkProxy HttpClient::proxy() const
+{
+    return core_->proxyFactory->proxy;
+}
+
+void HttpClient::trustCertificate(const QString& host, const QSslCertificate& certificate)
+{
+    const QString key = host.toLower();
+    if (certificate.isNull()) {
+        core_->trusted.remove(key);
+    } else {
+        core_->trusted.insert(key, certificate);
+    }
+    // A kept-alive connection was verified under the old rule.
+    core_->manager->clearConnectionCache();
+}
+
+void HttpClient::cancelAll()
+{
+    const QSet<QNetworkReply*> replies = core_->inFlight;
+    for (QNetworkReply* reply : replies) {
+        core_->cancelled.insert(reply);
+        reply->abort();
+    }
+}
+
+bool HttpClient::isLoopbackHost(const QString& host)
+{
+    QString name = host.toLower();
+    if (name.endsWith(QLatin1Char('.'))) {
+        name.chop(1);
+    }
+    if (name == QLatin1String("localhost")) {
+        return true;
+    }
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) {
+        name = name.mid(1, name.size() - 2);
+    }
+    const QHostAddress address(name);
+    if (address.isNull()) {
+        return false;
+    }
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        return (v4 >> 24) == 127;
+    }
+    return address.isLoopback();
+}
+
+}  // namespace nuvra

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace nuvra {
+
+// The set-up part of automation_config.json, read-only.
+struct SetupData {
+    std::optional<QJsonObject> emrWindow;
+    std::map<QString, QJsonObject> targets;
+    std::vector<QJsonObject> sequence;
+    std::optional<QJsonObject> groupExecutionConfig;
+    std::optional<QJsonObject> patientNameConfig;
+    std::optional<QString> windowTitlePatternSet;
+
+    // Throws std::invalid_argument when a key holds a value of the wrong type (only
+    // groupExecutionConfig and patientNameConfig become absent instead).
+    static SetupData fromJson(const QJsonObject& json);
+    QJsonObject toJson() const;
+    QString toString() const;
+    bool operator==(const SetupData&) const = default;
+};
+
+class ConfigPathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ConfigPathOptions {
+    // Reads an environment variable; replaced in tests.
+    std::function<QByteArray(const char*)> environment = [](const char* name) { return qgetenv(name); };
+    // Folder that holds the file left by older versions.
+    std::function<QString()> workingDirectory;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    std::chrono::seconds setupCacheLifetime{300};
+};
+
+// Where automation_config.json lives, the one-time move of the legacy file, and the cached read of
+// its set-up part. One instance per process; tests make their own.
+class ConfigPaths {
+public:
+    explicit ConfigPaths(ConfigPathOptions options = {});
+
+    static ConfigPaths& instance();
+    static void setInstance(std::unique_ptr<ConfigPaths> paths);
+
+    // Throws ConfigPathError("HOME environment variable not found") when HOME is unset or empty.
+    QString cachedConfigFilePath();
+    QString configDirectory();
+    QCoro::Task<void> ensureConfigPathsInitialized();
+    QCoro::Task<QString> automationConfigFilePath();
+    QCoro::Task<void> ensureConfigDirectory();
+    QCoro::Task<bool> migrateLegacyAutomationConfig();
+    QCoro::Task<std::optional<SetupData>> loadSetupData();
+
+    QString legacyConfigFilePath() const;
+
+private:
+    QString computePath() const;
+
+    ConfigPathOptions options_;
+    std::optional<QString> cachedPath_;
+    bool initializing_ = false;
+    std::optional<SetupData> setupCache_;
+    QDateTime setupCachedAt_;
+};
+
+inline constexpr const char* kAutomationConfigFileName = "automation_config.json";
+
+}  // namespace nuvra

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QPointer>
+#include <QStackedWidget>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace nuvra {
+
+struct RouteInfo {
+    QString name;
+    QVariant arguments;
+    bool operator==(const RouteInfo& other) const { return name == other.name && arguments == other.arguments; }
+};
+
+// Told about every route change, each kind apart, in the order the changes happen.
+class NavigatorObserver {
+public:
+    virtual ~NavigatorObserver() = default;
+    virtual void didPush(const RouteInfo& route, const std::optional<RouteInfo>& previous) = 0;
+    virtual void didReplace(const RouteInfo& newRoute, const RouteInfo& oldRoute) = 0;
+    virtual void didRemove(const RouteInfo& route, const std::optional<RouteInfo>& previous) = 0;
+    virtual void didPop(const RouteInfo& route, const std::optional<RouteInfo>& previous) = 0;
+};
+
+// A stack of named pages; the topmost one is shown.
+class Navigator : public QStackedWidget {
+    Q_OBJECT
+public:
+    using PageFactory = std::function<QWidget*(const QVariant& arguments)>;
+
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    void registerRoute(const QString& name, PageFactory factory);
+    bool hasRoute(const QString& name) const;
+
+    // Each returns false (and changes nothing) for a route that is not registered.
+    bool pushNamed(const QString& name, const QVariant& arguments = {});
+    bool pushReplacementNamed(const QString& name, const QVariant& arguments = {});
+    // Pushes the route, then removes every route below it that `keep` does not accept.
+    bool pushNamedAndRemoveUntil(const QString& name, const std::function<bool(const RouteInfo&)>& keep,
+                                 const QVariant& arguments = {});
+    bool pop();
+    bool canPop() const { return stack_.size() > 1; }
+
+    std::optional<RouteInfo> currentRoute() const;
+    QWidget* currentPage() const;
+    std::vector<RouteInfo> routes() const;
+
+    void addObserver(NavigatorObserver* observer);
+    void removeObserver(NavigatorObserver* observer);
+
+signals:
+    void routesChanged();
+
+private:
+    struct Entry {
+        RouteInfo info;
+        QPointer<QWidget> page;
+    };
+    QWidget* build(const QString& name, const QVariant& arguments);
+    std::optional<RouteInfo> infoAt(qsizetype index) const;
+    void showTop();
+    void discard(Entry& entry);
+    template <typename F>
+    void notify(F&& call);
+
+    std::map<QString, PageFactory> factories_;
+    std::vector<Entry> stack_;
+    std::vector<NavigatorObserver*> observers_;
+};
+
+}  // namespace nuvra

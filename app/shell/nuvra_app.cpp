@@ -1,0 +1,71 @@
+#include "shell/nuvra_app.h"
+
+#include "shell/theme.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace nuvra {
+namespace {
+
+std::map<QString, Navigator::PageFactory>& routeRegistry()
+{
+    static std::map<QString, Navigator::PageFactory> registry;
+    return registry;
+}
+
+QPointer<Navigator>& navigatorSlot()
+{
+    static QPointer<Navigator> slot;
+    return slot;
+}
+
+}  // namespace
+
+void RouteTable::registerRoute(const QString& name, Navigator::PageFactory factory)
+{
+    routeRegistry()[name] = std::move(factory);
+}
+
+const std::map<QString, Navigator::PageFactory>& RouteTable::routes()
+{
+    return routeRegistry();
+}
+
+NuvraApp::NuvraApp(QWidget* parent)
+    : QWidget(parent), navigator_(new Navigator(this)),
+      readinessObserver_(std::make_unique<DeepLinkReadinessObserver>(NuvraDeepLinkService::instance()))
+{
+    setObjectName(QStringLiteral("NuvraApp"));
+    setWindowTitle(title());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(navigator_);
+    for (const auto& [name, factory] : RouteTable::routes()) {
+        navigator_->registerRoute(name, factory);
+    }
+    navigator_->addObserver(readinessObserver_.get());
+    navigatorSlot() = navigator_;
+    if (navigator_->hasRoute(QStringLiteral("/"))) {
+        navigator_->pushNamed(QStringLiteral("/"));
+    }
+}
+
+NuvraApp::~NuvraApp()
+{
+    navigator_->removeObserver(readinessObserver_.get());
+}
+
+void NuvraApp::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), theme::pageGradient(rect()));
+}
+
+Navigator* appNavigator()
+{
+    return navigatorSlot().data();
+}
+
+}  // namespace nuvra

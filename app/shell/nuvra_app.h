@@ -1,0 +1,43 @@
+#pragma once
+
+#include "shell/navigator.h"
+#include "shell/nuvra_deep_link_service.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace nuvra {
+
+// Pages register their routes here; the root installs every registered route.
+class RouteTable {
+public:
+    static void registerRoute(const QString& name, Navigator::PageFactory factory);
+    static const std::map<QString, Navigator::PageFactory>& routes();
+};
+
+// The root component: the navigator with the route table, on the app's background.
+class NuvraApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit NuvraApp(QWidget* parent = nullptr);
+    ~NuvraApp() override;
+
+    Navigator& navigator() { return *navigator_; }
+    static QString title() { return QStringLiteral("Nuvra"); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Navigator* navigator_;
+    std::unique_ptr<DeepLinkReadinessObserver> readinessObserver_;
+};
+
+// The root navigator, for services that open pages without a page of their own.
+Navigator* appNavigator();
+
+}  // namespace nuvra

@@ -1,0 +1,116 @@
+#include "shell/nuvra_deep_link_service.h"
+
+#include "platform/log.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+namespace nuvra {
+namespace {
+
+std::unique_ptr<NuvraDeepLinkService>& serviceSlot()
+{
+    static std::unique_ptr<NuvraDeepLinkService> slot;
+    return slot;
+}
+
+}  // namespace
+
+NuvraDeepLinkService& NuvraDeepLinkService::instance()
+{
+    if (!serviceSlot()) {
+        serviceSlot() = std::make_unique<NuvraDeepLinkService>();
+    }
+    return *serviceSlot();
+}
+
+void NuvraDeepLinkService::resetForTesting()
+{
+    serviceSlot().reset();
+}
+
+bool NuvraDeepLinkService::accepts(const QString& link)
+{
+    return link.trimmed().toLower().startsWith(QLatin1String("nuvra://"));
+}
+
+void NuvraDeepLinkService::enqueueLink(const QString& link)
+{
+    if (!accepts(link)) {
+        return;
+    }
+    pending_.append(link.trimmed());
+    // Links carry patient names and tokens: only their length goes into the log.
+    log(QStringLiteral("DeepLink: queued link (length %1), %2 pending")
+            .arg(pending_.last().size())
+            .arg(pending_.size()));
+    drainPendingLinks();
+}
+
+void NuvraDeepLinkService::drainPendingLinks()
+{
+    if (!ready_ || draining_ || !processor_) {
+        return;
+    }
+    drain();
+}
+
+QCoro::Task<void> NuvraDeepLinkService::drain()
+{
+    QPointer<NuvraDeepLinkService> self(this);
+    draining_ = true;
+    while (!pending_.isEmpty() && processor_) {
+        const QString link = pending_.takeFirst();
+        log(QStringLiteral("DeepLink: processing link (length %1), %2 left").arg(link.size()).arg(pending_.size()));
+        try {
+            co_await processor_(link);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("DeepLink: processing failed: ") + QString::fromUtf8(error.what()));
+        }
+        if (!self) {
+            co_return;
+        }
+        emit linkProcessed(int(pending_.size()));
+    }
+    draining_ = false;
+}
+
+void NuvraDeepLinkService::setProcessor(Processor processor)
+{
+    processor_ = std::move(processor);
+    drainPendingLinks();
+}
+
+void NuvraDeepLinkService::setReady(bool ready)
+{
+    ready_ = ready;
+}
+
+void DeepLinkReadinessObserver::didPush(const RouteInfo& route, const std::optional<RouteInfo>&)
+{
+    homeShown(route);
+}
+
+void DeepLinkReadinessObserver::didReplace(const RouteInfo& newRoute, const RouteInfo&)
+{
+    // The gate page replaces itself with "/home", so a replacement counts as much as a push.
+    homeShown(newRoute);
+}
+
+void DeepLinkReadinessObserver::homeShown(const RouteInfo& route)
+{
+    if (route.name != QLatin1String("/home")) {
+        return;
+    }
+    QPointer<NuvraDeepLinkService> service(&service_);
+    QTimer::singleShot(0, &service_, [service] {
+        if (service) {
+            service->setReady(true);
+            service->drainPendingLinks();
+        }
+    });
+}
+
+}  // namespace nuvra

@@ -1,0 +1,285 @@
+#include "shell/startup.h"
+
+#include "platform/channels/method_channel.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "shell/app_config.h"
+#include "shell/app_temp_directory.h"
+#include "shell/backend_host_monitor.h"
+#include "shell/config_paths.h"
+#include "shell/env_asset.h"
+#include "shell/global_provider_container.h"
+#include "shell/limited_wait.h"
+#include "shell/nuvra_app.h"
+#include "shell/nuvra_deep_link_service.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace nuvra {
+namespace {
+
+std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
+{
+    static std::vector<std::pair<QString, std::function<void()>>> hooks;
+    return hooks;
+}
+
+const QStringList kSyncKeys = {QStringLiteral("pending_config_sync"), QStringLiteral("local_action_count"),
+                               QStringLiteral("supabase_action_count")};
+
+// Optional keys of the environment asset that name the backend hosts of this build.
+void applyBackendEndpoints()
+{
+    BackendEndpoints endpoints = AppConfig::endpoints();
+    const auto apply = [](const char* key, QUrl& target) {
+        if (const auto value = EnvAsset::value(QLatin1String(key))) {
+            const QUrl url(*value);
+            if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))) {
+                target = url;
+            } else {
+                log(QStringLiteral("Main: WARNING - ignoring invalid ") + QLatin1String(key));
+            }
+        }
+    };
+    apply("BACKEND_PRODUCTION_URL", endpoints.production);
+    apply("BACKEND_LEGACY_URL", endpoints.legacy);
+    apply("BACKEND_STAGING_URL", endpoints.staging);
+    apply("BACKEND_DEV_URL", endpoints.dev);
+    apply("BACKEND_LOCAL_URL", endpoints.local);
+    AppConfig::setEndpoints(endpoints);
+}
+
+// The store of the configuration folder; when it cannot be opened the app still runs, with settings
+// kept for this session only.
+std::shared_ptr<Preferences> openPreferences()
+{
+    auto opened = FilePreferences::open(FilePreferences::defaultPath());
+    if (opened) {
+        Preferences::setInstance(*opened);
+        return *opened;
+    }
+    log(QStringLiteral("Main: WARNING - preferences could not be opened, settings are kept for this session only: ")
+        + opened.error().toString());
+    auto fallback = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(fallback);
+    return fallback;
+}
+
+}  // namespace
+
+Startup::Startup(AppHostContext context, StartupOptions options, QObject* parent)
+    : QObject(parent), context_(std::move(context)), options_(std::move(options))
+{
+}
+
+Startup::~Startup()
+{
+    disposeAppRoot();
+}
+
+void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
+{
+    disposeHooks().emplace_back(name, std::move(hook));
+}
+
+QCoro::Task<void> Startup::runStartup()
+{
+    QPointer<Startup> self(this);
+    // 1. The toolkit must exist before anything draws or listens.
+    if (QApplication::instance() == nullptr) {
+        throw StartupAborted("Startup aborted: no application object");
+    }
+    stepsRun_ << QStringLiteral("binding");
+    co_await installDeepLinkIntake();
+    stepsRun_ << QStringLiteral("deepLinks");
+    co_await loadEnvironment();
+    stepsRun_ << QStringLiteral("environment");
+    co_await preloadSettings();
+    if (!self) {
+        co_return;
+    }
+    stepsRun_ << QStringLiteral("preload");
+    co_await resolveBackendHost();
+    if (!self) {
+        co_return;
+    }
+    stepsRun_ << QStringLiteral("backendHost");
+    co_await prepareTempDirectory();
+    stepsRun_ << QStringLiteral("tempDirectory");
+    co_await showRoot();
+    stepsRun_ << QStringLiteral("root");
+}
+
+QCoro::Task<void> Startup::installDeepLinkIntake()
+{
+    NuvraDeepLinkService& links = NuvraDeepLinkService::instance();
+    if (context_.messenger != nullptr) {
+        deepLinkChannel_ =
+            std::make_unique<channels::MethodChannel>(context_.messenger, QStringLiteral("nuvra/deep_link"));
+        deepLinkChannel_->setMethodCallHandler(
+            [](const channels::MethodCall& call, channels::MethodResultSink result) {
+                if (call.method == QLatin1String("onDeepLink") && call.arguments.isString()) {
+                    NuvraDeepLinkService::instance().enqueueLink(call.arguments.toString());
+                }
+                result.success(channels::EncodableValue());
+            });
+    }
+    for (const QString& argument : context_.launchArguments) {
+        links.enqueueLink(argument);
+    }
+    co_return;
+}
+
+QCoro::Task<void> Startup::loadEnvironment()
+{
+    auto loaded = EnvAsset::load(options_.envAssetPath);
+    if (!loaded) {
+        throw StartupAborted(("Startup aborted: bundled .env asset could not be read (" + loaded.error()
+                              + "). The installation is likely broken or quarantined - reinstalling the app is "
+                                "the fix.")
+                                 .toStdString());
+    }
+    EnvAsset::setLoaded(std::move(*loaded));
+    for (const char* key : {"SUPABASE_URL", "SUPABASE_ANON_KEY"}) {
+        if (!EnvAsset::value(QLatin1String(key))) {
+            throw StartupAborted(std::string("Startup aborted: bundled .env is missing ") + key
+                                 + " - broken or tampered installation.");
+        }
+    }
+    applyBackendEndpoints();
+    co_return;
+}
+
+QCoro::Task<void> Startup::preloadSettings()
+{
+    const auto failed = [](const QString& error) {
+        log(QStringLiteral("Main: WARNING - Failed to preload settings: ") + error);
+    };
+    try {
+        log(QStringLiteral("Main: Preloading all settings..."));
+        ConfigPaths& paths = ConfigPaths::instance();
+        co_await paths.ensureConfigPathsInitialized();
+        if (co_await paths.migrateLegacyAutomationConfig()) {
+            log(QStringLiteral("Main: Configuration migrated to AppData"));
+        }
+        if (!options_.preferences) {
+            options_.preferences = openPreferences();
+        }
+        std::shared_ptr<Preferences> preferences = options_.preferences;
+        for (const QString& key : kSyncKeys) {
+            if (auto removed = preferences->remove(key); !removed) {
+                throw std::runtime_error(removed.error().toString().toStdString());
+            }
+        }
+        std::vector<Work> loads;
+        loads.push_back([preferences]() -> QCoro::Task<void> { co_await AppConfig::loadServerMode(*preferences); });
+        loads.push_back([]() -> QCoro::Task<void> { co_await ConfigPaths::instance().loadSetupData(); });
+        for (const auto& extra : options_.extraPreloads) {
+            loads.push_back(extra);
+        }
+        const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(loads), options_.preloadLimit, failed);
+        if (outcome.timedOut) {
+            log(QStringLiteral("Main: WARNING - Settings preload timed out after %1 seconds")
+                    .arg(options_.preloadLimit.count() / 1000));
+        }
+        log(QStringLiteral("Main: All settings preloaded successfully"));
+        if (outcome.error) {
+            failed(*outcome.error);
+        }
+    } catch (const std::exception& error) {
+        failed(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> Startup::resolveBackendHost()
+{
+    Work resolve = options_.resolveBackendHost ? options_.resolveBackendHost
+                                               : Work([] { return BackendHostMonitor::resolve(); });
+    const auto skipped = [](const QString& error) {
+        log(QStringLiteral("Main: WARNING - backend host resolution skipped: ") + error);
+    };
+    std::vector<Work> work;
+    work.push_back(std::move(resolve));
+    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(work), options_.hostResolutionLimit, skipped);
+    if (outcome.timedOut) {
+        skipped(QStringLiteral("TimeoutException after %1 seconds").arg(options_.hostResolutionLimit.count() / 1000));
+    } else if (outcome.error) {
+        skipped(*outcome.error);
+    }
+}
+
+QCoro::Task<void> Startup::prepareTempDirectory()
+{
+    auto folder = appTempDirectory();
+    if (!folder) {
+        throw std::runtime_error(folder.error().toStdString());
+    }
+    setProcessTempDirectory(*folder);
+    cleanUpOrphanedPatientLetters();
+    co_return;
+}
+
+QCoro::Task<void> Startup::showRoot()
+{
+    setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+    root_ = new NuvraApp(context_.rootContainer);
+    if (context_.rootContainer != nullptr) {
+        if (context_.rootContainer->layout() == nullptr) {
+            auto* layout = new QVBoxLayout(context_.rootContainer);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        context_.rootContainer->layout()->addWidget(root_);
+    }
+    root_->show();
+    emit rootShown();
+    co_return;
+}
+
+void Startup::disposeAppRoot()
+{
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    for (const auto& [name, hook] : disposeHooks()) {
+        try {
+            hook();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: dispose of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    if (auto container = takeGlobalProviderContainer()) {
+        container->dispose();
+    }
+    if (deepLinkChannel_) {
+        deepLinkChannel_->setMethodCallHandler({});
+    }
+    delete root_.data();
+}
+
+bool pasteIntoFocusedTextField()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || QApplication::activeWindow() == nullptr || focus->window() != QApplication::activeWindow()) {
+        return false;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(focus); line != nullptr && !line->isReadOnly()) {
+        line->paste();
+        return true;
+    }
+    if (auto* text = qobject_cast<QTextEdit*>(focus); text != nullptr && !text->isReadOnly()) {
+        text->paste();
+        return true;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus); plain != nullptr && !plain->isReadOnly()) {
+        plain->paste();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace nuvra

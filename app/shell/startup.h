@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "shell/nuvra_app.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace nuvra {
+
+namespace channels {
+class BinaryMessenger;
+class MethodChannel;
+}  // namespace channels
+
+class NuvraApp;
+class Preferences;
+
+// Start-up stopped for good; the message is shown to the user as it stands.
+class StartupAborted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StartupOptions {
+    QString envAssetPath = QStringLiteral(":/assets/.env");
+    std::chrono::milliseconds preloadLimit{5000};
+    std::chrono::milliseconds hostResolutionLimit{10000};
+    // Preferences store; the file store in the configuration folder when empty.
+    std::shared_ptr<Preferences> preferences;
+    // Host resolution; the backend host monitor when empty.
+    std::function<QCoro::Task<void>()> resolveBackendHost;
+    // Further loads of the settings preload, run beside the built-in ones.
+    std::vector<std::function<QCoro::Task<void>()>> extraPreloads;
+};
+
+// What the host hands to the app when it loads it.
+struct AppHostContext {
+    QWidget* rootContainer = nullptr;              // the root page goes in here
+    channels::BinaryMessenger* messenger = nullptr;  // the app's end of the channels
+    QStringList launchArguments;
+};
+
+// The application's start-up sequence, step by step, and its end.
+class Startup : public QObject {
+    Q_OBJECT
+public:
+    explicit Startup(AppHostContext context, StartupOptions options = {}, QObject* parent = nullptr);
+    ~Startup() override;
+
+    // Completes once the root runs; throws StartupAborted when the environment asset is unusable.
+    QCoro::Task<void> runStartup();
+
+    // Disposal of the root, in the fixed order; safe to call more than once.
+    void disposeAppRoot();
+
+    NuvraApp* root() const { return root_; }
+    QStringList stepsRun() const { return stepsRun_; }
+
+    // Hooks run by disposeAppRoot before the container goes, in registration order.
+    static void addRootDisposeHook(const QString& name, std::function<void()> hook);
+
+signals:
+    void rootShown();
+
+private:
+    QCoro::Task<void> installDeepLinkIntake();
+    QCoro::Task<void> loadEnvironment();
+    QCoro::Task<void> preloadSettings();
+    QCoro::Task<void> resolveBackendHost();
+    QCoro::Task<void> prepareTempDirectory();
+    QCoro::Task<void> showRoot();
+
+    AppHostContext context_;
+    StartupOptions options_;
+    std::unique_ptr<channels::MethodChannel> deepLinkChannel_;
+    QPointer<NuvraApp> root_;
+    QStringList stepsRun_;
+    bool disposed_ = false;
+};
+
+// True when a text field of this application's active window had focus and pasted.
+bool pasteIntoFocusedTextField();
+
+}  // namespace nuvra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace nuvra::host {
+
+struct SingleInstanceOptions {
+    // Folder for the socket and its lock; the runtime folder when empty.
+    QString runtimeFolder;
+    // Part of the key, so that two profiles of one user run side by side.
+    QString configFolder;
+    std::chrono::milliseconds answerLimit{5000};
+    std::chrono::milliseconds readLimit{3000};
+    int maxLinks = 64;
+    int maxLinkBytes = 16 * 1024;
+};
+
+// The first launch of a user's profile owns an owner-only local socket; later launches hand it their
+// links (or ask it to raise the window) and end.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Role { primary, secondary };
+
+    explicit SingleInstance(SingleInstanceOptions options, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock, or learns that another instance holds it. Fails only when neither works.
+    Role claim();
+    QString socketPath() const { return socketPath_; }
+
+    // Primary: starts listening; a stale socket from a crashed instance is removed first.
+    bool listen(QString* error = nullptr);
+
+    // Secondary: sends the links and waits for the acknowledgement within the answer limit.
+    bool sendToPrimary(const QStringList& links, QString* error = nullptr);
+
+    static QByteArray encodeRequest(const QStringList& links);
+
+signals:
+    // A later launch sent these links; empty means "raise the window".
+    void linksReceived(const QStringList& links);
+
+private:
+    void acceptConnection();
+
+    SingleInstanceOptions options_;
+    QString socketPath_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace nuvra::host

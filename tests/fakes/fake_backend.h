@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace nuvra::fakes {
+
+using RawHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+struct WebSocketFrame {
+    bool binary = false;
+    QByteArray data{};  // UTF-8 for text frames
+    bool operator==(const WebSocketFrame&) const = default;
+};
+
+// One request as it crossed the wire.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target;   // the request target exactly as sent ("/a?b=1", or absolute through a proxy)
+    QString path;        // decoded path of the target
+    QByteArray query;    // raw query without '?', empty when none
+    RawHeaders headers;  // in order, names as sent
+    QByteArray body;     // the body bytes (de-chunked)
+    QByteArray head;     // request line and headers as received, up to and including the blank line
+
+    bool webSocket = false;
+    QList<WebSocketFrame> frames;  // frames received from the client
+    std::optional<int> clientCloseCode;
+    QString clientCloseReason;
+
+    // First value of the header, compared case-insensitively; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    int headerCount(const QByteArray& name) const;
+    QJsonDocument jsonBody() const { return QJsonDocument::fromJson(body); }
+};
+
+struct FakeResponse {
+    int status = 200;
+    RawHeaders headers{};
+    QByteArray body{};
+    bool stall = false;  // never answer; the connection stays open
+
+    static FakeResponse json(int status, const QByteArray& body);
+    static FakeResponse json(int status, const QJsonDocument& body);
+    static FakeResponse text(int status, const QByteArray& body,
+                             const QByteArray& contentType = "text/plain");
+    static FakeResponse stalled();
+};
+
+enum class HealthWebSocketBehaviour { accept, refuse, stall };
+enum class FallbackReportBehaviour { accepted202, ok200, error500, stall };
+
+struct TlsIdentity {
+    QSslCertificate certificate{};
+    QSslKey key{};
+};
+
+// The speech backend on loopback: routes for HTTP and WebSockets, and a record of every request.
+// Answers "/health/ws" (WebSocket) and "POST /health/host-fallback" out of the box.
+class FakeBackend : public QObject {
+    Q_OBJECT
+public:
+    using HttpHandler = std::function<FakeResponse(const RecordedRequest&)>;
+    // Called once the upgrade has completed; the socket belongs to the backend and lives until the
+    // client goes or the backend is destroyed.
+    using WebSocketHandler = std::function<void(QWebSocket*, const RecordedRequest&)>;
+
+    explicit FakeBackend(QObject* parent = nullptr);
+    ~FakeBackend() override;
+
+    // Listens on 127.0.0.1 (port 0: any free port); with an identity it speaks https and wss.
+    bool listen(quint16 port = 0, std::optional<TlsIdentity> tls = std::nullopt);
+    QString errorString() const { return errorString_; }
+    quint16 port() const;
+    QUrl httpBase() const;  // "http://127.0.0.1:<port>" (https with TLS), no trailing slash
+    QUrl wsBase() const;    // "ws://127.0.0.1:<port>" (wss with TLS)
+
+    // Exact path, or a prefix when the path ends in '*'. A later route for the same method and path
+    // replaces the earlier one.
+    void addRoute(const QByteArray& method, const QString& path, HttpHandler handler);
+    void addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler);
+
+    void setHealthWebSocketBehaviour(HealthWebSocketBehaviour behaviour) { healthWs_ = behaviour; }
+    void setFallbackReportBehaviour(FallbackReportBehaviour behaviour) { fallbackReport_ = behaviour; }
+
+    QList<RecordedRequest> requests() const;
+    QList<RecordedRequest> requests(const QString& path) const;
+    int requestCount(const QString& path) const;
+    void clearRequests() { requests_.clear(); }
+    // WebSockets currently open at the backend.
+    QList<QWebSocket*> openWebSockets() const;
+
+private:
+    struct Connection;
+    struct HttpRoute {
+        QByteArray method;
+        QString path;
+        HttpHandler handler;
+    };
+    struct WebSocketRoute {
+        QString prefix;
+        WebSocketHandler handler;
+    };
+
+    void onNewConnection();
+    void onReadyRead(Connection* connection);
+    void dropConnection(Connection* connection);
+    void handleWebSocketUpgrade(Connection* connection, RecordedRequest request);
+    void onWebSocketUpgraded();
+    FakeResponse answer(const RecordedRequest& request);
+    const HttpRoute* findRoute(const QByteArray& method, const QString& path) const;
+    const WebSocketRoute* findWebSocketRoute(const QString& path) const;
+    void installBuiltInRoutes();
+
+    QTcpServer* server_ = nullptr;
+    QWebSocketServer* webSocketServer_ = nullptr;
+    bool tls_ = false;
+    QString errorString_;
+    std::vector<HttpRoute> routes_;
+    std::vector<WebSocketRoute> webSocketRoutes_;
+    HealthWebSocketBehaviour healthWs_ = HealthWebSocketBehaviour::accept;
+    FallbackReportBehaviour fallbackReport_ = FallbackReportBehaviour::accepted202;
+    // Shared so that a WebSocket keeps adding frames to its own record after clearRequests().
+    QList<std::shared_ptr<RecordedRequest>> requests_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    // Upgrades handed to QWebSocketServer, by the client's port, until the WebSocket appears.
+    QHash<quint16, std::pair<std::shared_ptr<RecordedRequest>, WebSocketHandler>> pendingUpgrades_;
+    QList<QPointer<QWebSocket>> webSockets_;
+};
+
+// Binds a loopback port and closes it again: a port where a connection is refused.
+quint16 closedPort();
+
+}  // namespace nuvra::fakes

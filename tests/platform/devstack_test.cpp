@@ -1,0 +1,111 @@
+#include "platform/http_client.h"
+#include "platform/websocket_connector.h"
+
+#include "fakes/fake_backend.h"
+#include "support/test_support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using nuvra::test::await;
+using nuvra::test::waitUntil;
+
+namespace {
+
+QString devstackProgram()
+{
+    return QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra_devstack");
+}
+
+class DevstackIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(devstackProgram()).isExecutable()) {
+            GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
+        }
+        port = nuvra::fakes::closedPort();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&devstack, &second}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    bool start(QProcess& process)
+    {
+        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port)});
+        return process.waitForStarted(5000);
+    }
+
+    quint16 port = 0;
+    QProcess devstack;
+    QProcess second;
+};
+
+TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
+{
+    ASSERT_TRUE(start(devstack));
+    QByteArray output;
+    ASSERT_TRUE(waitUntil([&] {
+        output += devstack.readAllStandardOutput();
+        return output.contains('\n');
+    }));
+    EXPECT_EQ(output, "devstack: backend on http://127.0.0.1:" + QByteArray::number(port) + "\n");
+
+    nuvra::HttpClient client;
+    const auto report =
+        await(client.postJson(QUrl(QStringLiteral("http://127.0.0.1:%1/health/host-fallback").arg(port)), {},
+                              nuvra::json::Object{}, 5s));
+    ASSERT_TRUE(report.has_value()) << nuvra::toString(report.error()).toStdString();
+    EXPECT_EQ(report->status, 202);
+
+    nuvra::WebSocketConnector connector;
+    nuvra::WebSocketConnectRequest probe;
+    probe.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/health/ws").arg(port));
+    probe.connectTimeout = 5s;
+    auto connection = await(connector.connect(probe));
+    ASSERT_TRUE(connection.has_value()) << nuvra::toString(connection.error()).toStdString();
+    (*connection)->close();
+}
+
+TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+
+    ASSERT_TRUE(start(second));
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("devstack: cannot listen on 127.0.0.1:" +
+                                                       QByteArray::number(port)));
+}
+
+TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ASSERT_TRUE(start(devstack));
+        ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+        ASSERT_EQ(::kill(pid_t(devstack.processId()), signal), 0);
+        ASSERT_TRUE(devstack.waitForFinished(10000)) << signal;
+        EXPECT_EQ(devstack.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(devstack.exitCode(), 0) << signal;
+        // The port is free again.
+        nuvra::fakes::FakeBackend successor;
+        EXPECT_TRUE(successor.listen(port)) << successor.errorString().toStdString();
+    }
+}
+
+}  // namespace
