@@ -38,8 +38,7 @@ std::shared_ptr<Preferences>& instanceSlot()
     return slot;
 }
 
-template <typename T>
-std::optional<T> typed(const Preferences::Values& values, const QString& key)
+template <typename T> std::optional<T> typed(const Preferences::Values& values, const QString& key)
 {
     const auto it = values.find(key);
     if (it == values.end()) {
@@ -132,7 +131,8 @@ Preferences::Values deserialize(const QJsonObject& object)
         if (auto value = fromStored(it.value())) {
             values.emplace(it.key(), std::move(*value));
         } else {
-            log(kLogPrefix + QStringLiteral("Keeping entry in a form this version does not read: ") + it.key());
+            log(kLogPrefix + QStringLiteral("Keeping entry in a form this version does not read: ") +
+                it.key());
             values.emplace(it.key(), Preferences::UnrecognisedEntry{json::Value::fromQt(it.value())});
         }
     }
@@ -178,8 +178,8 @@ std::expected<void, QString> ensureFolder(const QString& folder)
 
 QString asideName(const QString& path)
 {
-    const QString base = path + QStringLiteral(".corrupt-")
-                         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString candidate = base;
     for (int n = 2; QFileInfo::exists(candidate); ++n) {
         candidate = base + QLatin1Char('-') + QString::number(n);
@@ -192,10 +192,14 @@ QString asideName(const QString& path)
 QString toString(PreferencesError::Kind kind)
 {
     switch (kind) {
-    case PreferencesError::Kind::writeFailed: return QStringLiteral("writeFailed");
-    case PreferencesError::Kind::readFailed: return QStringLiteral("readFailed");
-    case PreferencesError::Kind::corruptFile: return QStringLiteral("corruptFile");
-    case PreferencesError::Kind::invalidValue: return QStringLiteral("invalidValue");
+    case PreferencesError::Kind::writeFailed:
+        return QStringLiteral("writeFailed");
+    case PreferencesError::Kind::readFailed:
+        return QStringLiteral("readFailed");
+    case PreferencesError::Kind::corruptFile:
+        return QStringLiteral("corruptFile");
+    case PreferencesError::Kind::invalidValue:
+        return QStringLiteral("invalidValue");
     }
     return QStringLiteral("unknown");
 }
@@ -330,8 +334,8 @@ QString FilePreferences::defaultPath()
 {
     // The same folder as AppConfigLocation with organisation "Quorvel Labs" and application "Quorvel",
     // independent of whether the application names are set yet.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/Quorvel Labs/Quorvel/") + kFileName;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quorvel Labs/Quorvel/") + kFileName;
 }
 
 FilePreferences::FilePreferences(QString path, Values initial)
@@ -349,12 +353,14 @@ std::expected<std::shared_ptr<FilePreferences>, PreferencesError> FilePreference
         return make({});
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        log(kLogPrefix + QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.errorString());
+        log(kLogPrefix + QStringLiteral("Could not read ") + path + QStringLiteral(": ") +
+            file.errorString());
         return failure(PreferencesError::Kind::readFailed, path + QStringLiteral(": ") + file.errorString());
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        log(kLogPrefix + QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.errorString());
+        log(kLogPrefix + QStringLiteral("Could not read ") + path + QStringLiteral(": ") +
+            file.errorString());
         return failure(PreferencesError::Kind::readFailed, path + QStringLiteral(": ") + file.errorString());
     }
     file.close();
@@ -366,19 +372,20 @@ std::expected<std::shared_ptr<FilePreferences>, PreferencesError> FilePreference
     }
 
     // Keep the bytes for whoever wants to recover them; the next write must not replace them.
-    const QString reason = parseError.error != QJsonParseError::NoError
-                               ? parseError.errorString() + QStringLiteral(" at offset ")
-                                     + QString::number(parseError.offset)
-                               : QStringLiteral("not a JSON object");
+    const QString reason =
+        parseError.error != QJsonParseError::NoError
+            ? parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset)
+            : QStringLiteral("not a JSON object");
     const QString aside = asideName(path);
     if (!QFile::rename(path, aside)) {
-        log(kLogPrefix + QStringLiteral("Could not parse ") + path + QStringLiteral(" (") + reason
-            + QStringLiteral(") and could not move it aside"));
+        log(kLogPrefix + QStringLiteral("Could not parse ") + path + QStringLiteral(" (") + reason +
+            QStringLiteral(") and could not move it aside"));
         return failure(PreferencesError::Kind::corruptFile,
-                       path + QStringLiteral(" is unreadable (") + reason + QStringLiteral(") and could not be moved aside"));
+                       path + QStringLiteral(" is unreadable (") + reason +
+                           QStringLiteral(") and could not be moved aside"));
     }
-    log(kLogPrefix + QStringLiteral("Could not parse ") + path + QStringLiteral(" (") + reason
-        + QStringLiteral("); moved it to ") + aside + QStringLiteral(" and starting empty"));
+    log(kLogPrefix + QStringLiteral("Could not parse ") + path + QStringLiteral(" (") + reason +
+        QStringLiteral("); moved it to ") + aside + QStringLiteral(" and starting empty"));
     return make({});
 }
 

@@ -24,14 +24,22 @@ std::shared_ptr<SecureStore>& instanceSlot()
 QString codeName(QKeychain::Error code)
 {
     switch (code) {
-    case QKeychain::NoError: return QStringLiteral("NoError");
-    case QKeychain::EntryNotFound: return QStringLiteral("EntryNotFound");
-    case QKeychain::CouldNotDeleteEntry: return QStringLiteral("CouldNotDeleteEntry");
-    case QKeychain::AccessDeniedByUser: return QStringLiteral("AccessDeniedByUser");
-    case QKeychain::AccessDenied: return QStringLiteral("AccessDenied");
-    case QKeychain::NoBackendAvailable: return QStringLiteral("NoBackendAvailable");
-    case QKeychain::NotImplemented: return QStringLiteral("NotImplemented");
-    case QKeychain::OtherError: return QStringLiteral("OtherError");
+    case QKeychain::NoError:
+        return QStringLiteral("NoError");
+    case QKeychain::EntryNotFound:
+        return QStringLiteral("EntryNotFound");
+    case QKeychain::CouldNotDeleteEntry:
+        return QStringLiteral("CouldNotDeleteEntry");
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("AccessDeniedByUser");
+    case QKeychain::AccessDenied:
+        return QStringLiteral("AccessDenied");
+    case QKeychain::NoBackendAvailable:
+        return QStringLiteral("NoBackendAvailable");
+    case QKeychain::NotImplemented:
+        return QStringLiteral("NotImplemented");
+    case QKeychain::OtherError:
+        return QStringLiteral("OtherError");
     }
     return QStringLiteral("Error ") + QString::number(int(code));
 }
@@ -72,8 +80,7 @@ struct JobOutcome {
 
 // Jobs delete themselves once finished, also when we stopped waiting for them; their result is read
 // while the finished signal is being delivered, before that deletion.
-template <typename JobT>
-QCoro::Task<JobOutcome> runJob(JobT* job, std::chrono::milliseconds timeout)
+template <typename JobT> QCoro::Task<JobOutcome> runJob(JobT* job, std::chrono::milliseconds timeout)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -97,8 +104,8 @@ QCoro::Task<JobOutcome> runJob(JobT* job, std::chrono::milliseconds timeout)
 SecureStoreError classify(const JobOutcome& outcome, std::chrono::milliseconds timeout)
 {
     if (outcome.timedOut) {
-        return SecureStoreError::unavailable(QStringLiteral("no answer from the keyring within %1 ms")
-                                                 .arg(qint64(timeout.count())));
+        return SecureStoreError::unavailable(
+            QStringLiteral("no answer from the keyring within %1 ms").arg(qint64(timeout.count())));
     }
     const QString detail = codeName(outcome.code) + QStringLiteral(": ") + outcome.message;
     switch (outcome.code) {
@@ -116,8 +123,8 @@ SecureStoreError classify(const JobOutcome& outcome, std::chrono::milliseconds t
 
 std::unexpected<SecureStoreError> logged(const QString& action, const QString& key, SecureStoreError error)
 {
-    log(kLogPrefix + QStringLiteral("Could not %1 \"%2\" (%3): %4")
-                         .arg(action, key, toString(error.kind), error.detail));
+    log(kLogPrefix +
+        QStringLiteral("Could not %1 \"%2\" (%3): %4").arg(action, key, toString(error.kind), error.detail));
     return std::unexpected(std::move(error));
 }
 
@@ -141,9 +148,12 @@ SecureStoreError SecureStoreError::other(QString detail)
 QString toString(SecureStoreError::Kind kind)
 {
     switch (kind) {
-    case SecureStoreError::Kind::unavailable: return QStringLiteral("unavailable");
-    case SecureStoreError::Kind::accessDenied: return QStringLiteral("accessDenied");
-    case SecureStoreError::Kind::other: return QStringLiteral("other");
+    case SecureStoreError::Kind::unavailable:
+        return QStringLiteral("unavailable");
+    case SecureStoreError::Kind::accessDenied:
+        return QStringLiteral("accessDenied");
+    case SecureStoreError::Kind::other:
+        return QStringLiteral("other");
     }
     return QStringLiteral("unknown");
 }
@@ -203,7 +213,8 @@ QCoro::Task<SecureStore::Result> KeychainSecureStore::remove(QString key)
     auto* job = new QKeychain::DeletePasswordJob(options_.service);
     job->setKey(key);
     const JobOutcome outcome = co_await runJob(job, options_.timeout);
-    if (!outcome.timedOut && (outcome.code == QKeychain::NoError || outcome.code == QKeychain::EntryNotFound)) {
+    if (!outcome.timedOut &&
+        (outcome.code == QKeychain::NoError || outcome.code == QKeychain::EntryNotFound)) {
         co_return Result();
     }
     co_return logged(QStringLiteral("remove"), key, classify(outcome, options_.timeout));

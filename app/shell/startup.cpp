@@ -184,7 +184,7 @@ QCoro::Task<void> Startup::preloadSettings()
         const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(loads), options_.preloadLimit, failed);
         if (outcome.timedOut) {
             log(QStringLiteral("Main: WARNING - Settings preload timed out after %1 seconds")
-                    .arg(options_.preloadLimit.count() / 1000));
+                    .arg(QString::number(double(options_.preloadLimit.count()) / 1000.0)));
         }
         log(QStringLiteral("Main: All settings preloaded successfully"));
         if (outcome.error) {
@@ -206,7 +206,8 @@ QCoro::Task<void> Startup::resolveBackendHost()
     work.push_back(std::move(resolve));
     const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(work), options_.hostResolutionLimit, skipped);
     if (outcome.timedOut) {
-        skipped(QStringLiteral("TimeoutException after %1 seconds").arg(options_.hostResolutionLimit.count() / 1000));
+        skipped(QStringLiteral("no answer within %1 seconds")
+                    .arg(QString::number(double(options_.hostResolutionLimit.count()) / 1000.0)));
     } else if (outcome.error) {
         skipped(*outcome.error);
     }

@@ -74,7 +74,8 @@ TEST_F(HttpClientIntegrationTest, EveryStatusIsAnAnswerWithItsBody)
 
 TEST_F(HttpClientIntegrationTest, RequestArrivesByteForByte)
 {
-    QByteArray body("binary\0body \xc3\xa4\r\n\xff", 19);
+    static const char bytes[] = "binary\0body \xc3\xa4\r\n\xff";
+    const QByteArray body(bytes, sizeof(bytes) - 1);
     backend.addRoute("PUT", QStringLiteral("/records/7"), [](const RecordedRequest&) {
         return FakeResponse{
             201, {{"X-Answer-Header", "Kept-Case"}, {"Content-Type", "text/plain"}}, "stored", false};

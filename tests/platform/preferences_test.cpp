@@ -108,8 +108,7 @@ struct FileBackend {
     std::shared_ptr<Preferences> reopen() { return openOrFail(path); }
 };
 
-template <typename Backend>
-class PreferencesContract : public ::testing::Test {
+template <typename Backend> class PreferencesContract : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -127,8 +126,7 @@ protected:
 };
 
 struct BackendNames {
-    template <typename T>
-    static std::string GetName(int)
+    template <typename T> static std::string GetName(int)
     {
         return std::is_same_v<T, InMemoryBackend> ? "InMemory" : "File";
     }
@@ -150,12 +148,14 @@ TYPED_TEST(PreferencesContract, eachValueReadsBackOnlyThroughItsOwnType)
     const Case cases[] = {
         {"server_mode", [](auto& p, auto& k) { return p.setString(k, QStringLiteral("staging")); },
          Reading::ofString(QStringLiteral("staging"))},
-        {"empty_text", [](auto& p, auto& k) { return p.setString(k, QString()); }, Reading::ofString(QString())},
+        {"empty_text", [](auto& p, auto& k) { return p.setString(k, QString()); },
+         Reading::ofString(QString())},
         {"number_like_text", [](auto& p, auto& k) { return p.setString(k, QStringLiteral("5")); },
          Reading::ofString(QStringLiteral("5"))},
         {"bool_like_text", [](auto& p, auto& k) { return p.setString(k, QStringLiteral("true")); },
          Reading::ofString(QStringLiteral("true"))},
-        {"awkward_text", [&](auto& p, auto& k) { return p.setString(k, awkward); }, Reading::ofString(awkward)},
+        {"awkward_text", [&](auto& p, auto& k) { return p.setString(k, awkward); },
+         Reading::ofString(awkward)},
         {"dev_mode_enabled", [](auto& p, auto& k) { return p.setBool(k, true); }, Reading::ofBool(true)},
         {"flag_off", [](auto& p, auto& k) { return p.setBool(k, false); }, Reading::ofBool(false)},
         {"zero", [](auto& p, auto& k) { return p.setInt(k, 0); }, Reading::ofInt(0)},
@@ -170,7 +170,9 @@ TYPED_TEST(PreferencesContract, eachValueReadsBackOnlyThroughItsOwnType)
         {"one_item", [](auto& p, auto& k) { return p.setStringList(k, {QStringLiteral("5")}); },
          Reading::ofList(QStringList{QStringLiteral("5")})},
         {"cdp_patient_name_selectors",
-         [](auto& p, auto& k) { return p.setStringList(k, {QStringLiteral("#a, .b"), QString(), awkwardItem()}); },
+         [](auto& p, auto& k) {
+             return p.setStringList(k, {QStringLiteral("#a, .b"), QString(), awkwardItem()});
+         },
          Reading::ofList(QStringList{QStringLiteral("#a, .b"), QString(), awkwardItem()})},
     };
     for (const Case& c : cases) {
@@ -193,8 +195,7 @@ TYPED_TEST(PreferencesContract, writingAnotherTypeReplacesTheValue)
     EXPECT_EQ(readAll(*this->preferences_, QStringLiteral("k")), Reading::ofString(QStringLiteral("one")));
     ASSERT_TRUE(this->preferences_->setStringList(QStringLiteral("k"), {QStringLiteral("one")}));
     this->reopen();
-    EXPECT_EQ(readAll(*this->preferences_, QStringLiteral("k")),
-              Reading::ofList({QStringLiteral("one")}));
+    EXPECT_EQ(readAll(*this->preferences_, QStringLiteral("k")), Reading::ofList({QStringLiteral("one")}));
 }
 
 TYPED_TEST(PreferencesContract, removeDeletesOnlyItsKeyAndAnAbsentKeyIsNoError)
@@ -248,7 +249,10 @@ TEST(InMemoryPreferencesTest, injectedFailureFailsEveryChangeAndChangesNothing)
 
 class FilePreferencesTest : public ::testing::Test {
 protected:
-    QString path(const QString& name = QStringLiteral("preferences.json")) const { return dir_.filePath(name); }
+    QString path(const QString& name = QStringLiteral("preferences.json")) const
+    {
+        return dir_.filePath(name);
+    }
 
     QTemporaryDir dir_;
 };
@@ -256,7 +260,8 @@ protected:
 TEST_F(FilePreferencesTest, defaultPathIsTheQuorvelConfigurationFolder)
 {
     nuvra::test::IsolatedHome home;
-    EXPECT_EQ(FilePreferences::defaultPath(), home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/preferences.json"));
+    EXPECT_EQ(FilePreferences::defaultPath(),
+              home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/preferences.json"));
 }
 
 TEST_F(FilePreferencesTest, storedFormNamesEveryType)
@@ -271,7 +276,8 @@ TEST_F(FilePreferencesTest, storedFormNamesEveryType)
 
     const QJsonObject stored = readJsonObject(path());
     const auto entry = [](const char* type, QJsonValue value) {
-        return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}, {QStringLiteral("value"), value}};
+        return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)},
+                           {QStringLiteral("value"), value}};
     };
     EXPECT_EQ(stored, (QJsonObject{
                           {QStringLiteral("as_int"), entry("int", 5)},
@@ -323,7 +329,7 @@ TEST_F(FilePreferencesTest, unparsableFileIsMovedAsideWithItsBytesAndTheStoreSta
 {
     const QByteArray cases[] = {
         QByteArray("{\"server_mode\": {\"type\": \"string\", \"value\": \"dev\""),  // cut short
-        QByteArray("[1, 2, 3]"),                                                     // not an object
+        QByteArray("[1, 2, 3]"),                                                    // not an object
         QByteArray("\"just text\""),
         QByteArray(),
         QByteArray("\xff\xfe{garbage\x00\x01", 12),
@@ -371,7 +377,8 @@ TEST_F(FilePreferencesTest, aSecondCorruptFileDoesNotReplaceTheFirstOneSetAside)
 
 TEST_F(FilePreferencesTest, fileThatCannotBeReadIsAnErrorAndIsLeftAlone)
 {
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("preferences.json")));  // a folder where the file belongs
+    ASSERT_TRUE(
+        QDir(dir_.path()).mkdir(QStringLiteral("preferences.json")));  // a folder where the file belongs
     const auto opened = FilePreferences::open(path());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind, PreferencesError::Kind::readFailed);
@@ -382,8 +389,8 @@ TEST_F(FilePreferencesTest, fileThatCannotBeReadIsAnErrorAndIsLeftAlone)
 TEST_F(FilePreferencesTest, entriesInAnUnknownFormReadAsAbsentAndAreKeptOnRewrite)
 {
     const QJsonObject unknown{
-        {QStringLiteral("future_colour"),
-         QJsonObject{{QStringLiteral("type"), QStringLiteral("colour")}, {QStringLiteral("value"), QStringLiteral("red")}}},
+        {QStringLiteral("future_colour"), QJsonObject{{QStringLiteral("type"), QStringLiteral("colour")},
+                                                      {QStringLiteral("value"), QStringLiteral("red")}}},
         {QStringLiteral("hand_written"), 5},
         {QStringLiteral("int_with_fraction"),
          QJsonObject{{QStringLiteral("type"), QStringLiteral("int")}, {QStringLiteral("value"), 5.5}}},
@@ -392,8 +399,8 @@ TEST_F(FilePreferencesTest, entriesInAnUnknownFormReadAsAbsentAndAreKeptOnRewrit
                      {QStringLiteral("value"), QJsonArray{QStringLiteral("a"), 1}}}},
     };
     QJsonObject stored = unknown;
-    stored.insert(QStringLiteral("language"),
-                  QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}, {QStringLiteral("value"), QStringLiteral("fr")}});
+    stored.insert(QStringLiteral("language"), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                                                          {QStringLiteral("value"), QStringLiteral("fr")}});
     ASSERT_TRUE(writeBytes(path(), QJsonDocument(stored).toJson()));
 
     auto preferences = openOrFail(path());
@@ -490,7 +497,8 @@ TEST_P(FilePreferencesWriteFailureTest, failedWriteChangesNothing)
     EXPECT_EQ(preferences->keys(), keysBefore);
     EXPECT_EQ(preferences->getString(QStringLiteral("server_mode")), valueBefore);
     EXPECT_EQ(readBytes(GetParam() == WriteFailure::folderIsAFile ? folder : file), bytesBefore);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden), listingBefore) << "no temporary file left";
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden), listingBefore)
+        << "no temporary file left";
 
     // Once writing works again, the store carries on from its unchanged state.
     if (GetParam() != WriteFailure::folderIsAFile) {
@@ -506,9 +514,12 @@ INSTANTIATE_TEST_SUITE_P(File, FilePreferencesWriteFailureTest,
                                            WriteFailure::folderIsAFile),
                          [](const auto& info) {
                              switch (info.param) {
-                             case WriteFailure::readOnlyFolder: return std::string("readOnlyFolder");
-                             case WriteFailure::diskFull: return std::string("diskFull");
-                             case WriteFailure::folderIsAFile: return std::string("folderIsAFile");
+                             case WriteFailure::readOnlyFolder:
+                                 return std::string("readOnlyFolder");
+                             case WriteFailure::diskFull:
+                                 return std::string("diskFull");
+                             case WriteFailure::folderIsAFile:
+                                 return std::string("folderIsAFile");
                              }
                              return std::string("unknown");
                          });

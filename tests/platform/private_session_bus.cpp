@@ -63,7 +63,7 @@ void stop(QProcess& process)
 struct Gio {
     using BusGetSync = void* (*)(int busType, void* cancellable, void** error);
     using SetExitOnClose = void (*)(void* connection, int exitOnClose);
-    using UniqueName = const char* (*)(void* connection);
+    using Guid = const char* (*)(void* connection);
     using Unref = void (*)(void* object);
     struct Error {
         quint32 domain;
@@ -72,14 +72,15 @@ struct Gio {
     };
 
     void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-    BusGetSync busGetSync = library ? reinterpret_cast<BusGetSync>(dlsym(library, "g_bus_get_sync")) : nullptr;
+    BusGetSync busGetSync =
+        library ? reinterpret_cast<BusGetSync>(dlsym(library, "g_bus_get_sync")) : nullptr;
     SetExitOnClose setExitOnClose =
-        library ? reinterpret_cast<SetExitOnClose>(dlsym(library, "g_dbus_connection_set_exit_on_close")) : nullptr;
-    UniqueName uniqueName =
-        library ? reinterpret_cast<UniqueName>(dlsym(library, "g_dbus_connection_get_unique_name")) : nullptr;
+        library ? reinterpret_cast<SetExitOnClose>(dlsym(library, "g_dbus_connection_set_exit_on_close"))
+                : nullptr;
+    Guid guid = library ? reinterpret_cast<Guid>(dlsym(library, "g_dbus_connection_get_guid")) : nullptr;
     Unref unref = library ? reinterpret_cast<Unref>(dlsym(library, "g_object_unref")) : nullptr;
 
-    bool loaded() const { return busGetSync && setExitOnClose && uniqueName && unref; }
+    bool loaded() const { return busGetSync && setExitOnClose && guid && unref; }
 };
 
 class SharedBus : public PrivateSessionBus {
@@ -98,16 +99,17 @@ public:
         void* error = nullptr;
         void* connection = gio.busGetSync(/* G_BUS_TYPE_SESSION */ 2, nullptr, &error);
         if (connection == nullptr) {
-            pinError_ = QStringLiteral("GIO could not connect to the private bus: ")
-                        + QString::fromUtf8(error ? static_cast<Gio::Error*>(error)->message : "");
+            pinError_ = QStringLiteral("GIO could not connect to the private bus: ") +
+                        QString::fromUtf8(error ? static_cast<Gio::Error*>(error)->message : "");
             return;
         }
         // Held until the end: GIO keeps the singleton only while someone references it.
         connection_ = connection;
         unref_ = gio.unref;
         gio.setExitOnClose(connection, 0);
-        const QString unique = QString::fromUtf8(gio.uniqueName(connection));
-        if (!isOwned(unique)) {
+        // The bus's GUID is part of its address: it tells whether GIO talks to our bus.
+        const QString guid = QString::fromUtf8(gio.guid(connection));
+        if (guid.isEmpty() || !address().contains(QStringLiteral("guid=") + guid)) {
             pinError_ = QStringLiteral("GIO was already connected to another session bus; refusing to run "
                                        "keychain tests against it");
         }
@@ -153,8 +155,8 @@ PrivateSessionBus::PrivateSessionBus()
     const QString serviceDir = dir_.filePath(QStringLiteral("services"));
     QDir().mkpath(serviceDir);
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly)
-        || config.write(busConfig(dir_.filePath(QStringLiteral("bus")), serviceDir)) < 0) {
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(busConfig(dir_.filePath(QStringLiteral("bus")), serviceDir)) < 0) {
         error_ = QStringLiteral("could not write the bus configuration");
         return;
     }
@@ -175,7 +177,8 @@ PrivateSessionBus::PrivateSessionBus()
     }
     address_ = QString::fromUtf8(line.trimmed());
     if (address_.isEmpty()) {
-        error_ = QStringLiteral("dbus-daemon printed no address: ") + QString::fromUtf8(daemon_.readAllStandardError());
+        error_ = QStringLiteral("dbus-daemon printed no address: ") +
+                 QString::fromUtf8(daemon_.readAllStandardError());
         stop(daemon_);
     }
 }
@@ -242,7 +245,8 @@ GnomeKeyring::GnomeKeyring(const PrivateSessionBus& bus) : bus_(bus)
     }
     QDir(home()).mkpath(QStringLiteral("data"));
     QDir(home()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     env.insert(QStringLiteral("HOME"), home());
@@ -263,10 +267,10 @@ GnomeKeyring::GnomeKeyring(const PrivateSessionBus& bus) : bus_(bus)
     process_.write("private-test-keyring");
     process_.closeWriteChannel();
     if (!waitUntil([&] { return bus.isOwned(kSecretsName) || process_.state() == QProcess::NotRunning; },
-                   kStartLimit)
-        || !bus.isOwned(kSecretsName)) {
-        error_ = QStringLiteral("gnome-keyring-daemon did not take org.freedesktop.secrets: ")
-                 + QString::fromUtf8(process_.readAllStandardError());
+                   kStartLimit) ||
+        !bus.isOwned(kSecretsName)) {
+        error_ = QStringLiteral("gnome-keyring-daemon did not take org.freedesktop.secrets: ") +
+                 QString::fromUtf8(process_.readAllStandardError());
         stop(process_);
         return;
     }

@@ -23,8 +23,8 @@ using nuvra::LogCapture;
 using nuvra::SecureStore;
 using nuvra::SecureStoreError;
 using nuvra::test::await;
-using nuvra::test::IsolatedHome;
 using nuvra::test::GnomeKeyring;
+using nuvra::test::IsolatedHome;
 using nuvra::test::PrivateSessionBus;
 using nuvra::test::ScopedSessionBusAddress;
 using nuvra::test::sharedSessionBus;
@@ -38,7 +38,8 @@ std::optional<QString> readOk(SecureStore& store, const QString& key)
 {
     auto read = await(store.read(key));
     if (!read) {
-        ADD_FAILURE() << "read of " << key.toStdString() << " failed: " << read.error().toString().toStdString();
+        ADD_FAILURE() << "read of " << key.toStdString()
+                      << " failed: " << read.error().toString().toStdString();
         return std::nullopt;
     }
     return *read;
@@ -80,8 +81,7 @@ struct KeychainBackend {
     }
 };
 
-template <typename Backend>
-class SecureStoreContract : public ::testing::Test {
+template <typename Backend> class SecureStoreContract : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -102,8 +102,7 @@ protected:
 };
 
 struct BackendNames {
-    template <typename T>
-    static std::string GetName(int)
+    template <typename T> static std::string GetName(int)
     {
         if constexpr (std::is_same_v<T, InMemoryBackend>) {
             return "InMemory";
@@ -136,9 +135,11 @@ TYPED_TEST(SecureStoreContract, writtenValuesReadBackExactly)
         {"user_password", QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")},
         {"user_api_key", QStringLiteral("sk-live-0123456789")},
         {"duria_password", QString::fromUtf8("Pässwörd mit Leerzeichen und \"Anführung\" ✓")},
-        {"report_email_meta_6f1c2a", QStringLiteral("{\"password\":\"x\\ny\",\"email\":\"a@b.de\",\"sent_at\":null}")},
+        {"report_email_meta_6f1c2a",
+         QStringLiteral("{\"password\":\"x\\ny\",\"email\":\"a@b.de\",\"sent_at\":null}")},
         {"fhir_trusted_host", QStringLiteral(" 10.0.0.5:8443 \n")},  // kept as given, blanks included
         {"long_value", QString(4096, QLatin1Char('k'))},
+        {"empty_value", QString()},
     };
     for (const Case& c : cases) {
         const QString key = QString::fromLatin1(c.key);
@@ -197,7 +198,8 @@ TEST(InMemorySecureStoreTest, injectedFailureFailsEveryOperationAndChangesNothin
 TEST(SecureStoreErrorTest, eachKindCarriesItsTranslationKey)
 {
     EXPECT_EQ(SecureStoreError::unavailable({}).messageKey, QStringLiteral("errors.secureStoreUnavailable"));
-    EXPECT_EQ(SecureStoreError::accessDenied({}).messageKey, QStringLiteral("errors.secureStoreAccessDenied"));
+    EXPECT_EQ(SecureStoreError::accessDenied({}).messageKey,
+              QStringLiteral("errors.secureStoreAccessDenied"));
     EXPECT_EQ(SecureStoreError::other({}).messageKey, QStringLiteral("errors.secureStoreFailed"));
     EXPECT_EQ(SecureStoreError::unavailable({}).kind, SecureStoreError::Kind::unavailable);
     EXPECT_EQ(SecureStoreError::accessDenied({}).kind, SecureStoreError::Kind::accessDenied);
@@ -240,7 +242,8 @@ TEST_F(KeychainSecureStoreIntegrationTest, entriesLiveInTheKeyringUnderServiceQu
 {
     GnomeKeyring keyring(*bus_);
     ASSERT_TRUE(keyring.isRunning()) << keyring.error().toStdString();
-    const QString secret = QStringLiteral("plain-text-must-not-appear-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString secret =
+        QStringLiteral("plain-text-must-not-appear-") + QUuid::createUuid().toString(QUuid::Id128);
     {
         KeychainSecureStore store(KeychainSecureStoreOptions{.timeout = kTestTimeout});
         ASSERT_TRUE(await(store.write(QStringLiteral("user_api_key"), secret)));
@@ -251,9 +254,10 @@ TEST_F(KeychainSecureStoreIntegrationTest, entriesLiveInTheKeyringUnderServiceQu
     EXPECT_EQ(readOk(again, QStringLiteral("user_api_key")), std::optional<QString>(secret));
 
     // The keyring daemon itself answers for it, under the service name "Quorvel".
-    const auto lookup = keyring.run(QStringLiteral("secret-tool"),
-                                    {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Quorvel"),
-                                     QStringLiteral("user"), QStringLiteral("user_api_key")});
+    const auto lookup =
+        keyring.run(QStringLiteral("secret-tool"),
+                    {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Quorvel"),
+                     QStringLiteral("user"), QStringLiteral("user_api_key")});
     EXPECT_EQ(lookup.exitCode, 0) << lookup.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(lookup.out), secret);
 
@@ -272,7 +276,8 @@ TEST_F(KeychainSecureStoreIntegrationTest, theServiceNameSeparatesEntries)
     ASSERT_TRUE(await(otherApp.write(QStringLiteral("user_password"), QStringLiteral("theirs"))));
     EXPECT_EQ(readOk(quorvel, QStringLiteral("user_password")), std::optional<QString>());
     ASSERT_TRUE(await(quorvel.remove(QStringLiteral("user_password"))));
-    EXPECT_EQ(readOk(otherApp, QStringLiteral("user_password")), std::optional<QString>(QStringLiteral("theirs")));
+    EXPECT_EQ(readOk(otherApp, QStringLiteral("user_password")),
+              std::optional<QString>(QStringLiteral("theirs")));
 }
 
 // Without a keyring every operation fails promptly as "unavailable" with the user's message key,
@@ -296,7 +301,8 @@ void expectAllUnavailable(KeychainSecureStore& store)
     EXPECT_EQ(capture.count(value), 0);
 }
 
-TEST_F(KeychainSecureStoreIntegrationTest, busWithoutSecretServiceFailsAsUnavailableWithoutWaitingForTheTimeout)
+TEST_F(KeychainSecureStoreIntegrationTest,
+       busWithoutSecretServiceFailsAsUnavailableWithoutWaitingForTheTimeout)
 {
     // A long limit: the failure must come from the missing service, not from the time-out.
     KeychainSecureStore store(KeychainSecureStoreOptions{.timeout = std::chrono::seconds(60)});
@@ -325,7 +331,8 @@ TEST(KeychainUnreachableBusIntegrationTest, deadBusAddressFailsAsUnavailable)
     EXPECT_EXIT(
         {
             IsolatedHome home;
-            ScopedSessionBusAddress dead(QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus-here"));
+            ScopedSessionBusAddress dead(QStringLiteral("unix:path=") + home.path() +
+                                         QStringLiteral("/no-bus-here"));
             KeychainSecureStore store(KeychainSecureStoreOptions{.timeout = std::chrono::seconds(60)});
             expectAllUnavailable(store);
             const bool passed = !::testing::Test::HasFailure();
@@ -355,7 +362,8 @@ TEST_F(KeychainSecureStoreIntegrationTest, keyringThatNeverAnswersTimesOutAsUnav
     {
         QDBusConnection connection = QDBusConnection::connectToBus(bus_->address(), connectionName);
         ASSERT_TRUE(connection.isConnected());
-        ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
+        ASSERT_TRUE(
+            connection.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
         ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
     }
 
@@ -364,7 +372,8 @@ TEST_F(KeychainSecureStoreIntegrationTest, keyringThatNeverAnswersTimesOutAsUnav
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, SecureStoreError::Kind::unavailable);
     EXPECT_EQ(read.error().messageKey, QStringLiteral("errors.secureStoreUnavailable"));
-    EXPECT_TRUE(read.error().detail.contains(QStringLiteral("no answer"))) << read.error().detail.toStdString();
+    EXPECT_TRUE(read.error().detail.contains(QStringLiteral("no answer")))
+        << read.error().detail.toStdString();
     EXPECT_GT(service.calls, 0);
 
     // Once the stuck service is gone the store answers again, instead of queueing behind it for ever.
@@ -373,7 +382,8 @@ TEST_F(KeychainSecureStoreIntegrationTest, keyringThatNeverAnswersTimesOutAsUnav
     const auto next = await(later.read(QStringLiteral("user_password")));
     ASSERT_FALSE(next.has_value());
     EXPECT_EQ(next.error().kind, SecureStoreError::Kind::unavailable);
-    EXPECT_FALSE(next.error().detail.contains(QStringLiteral("no answer"))) << next.error().detail.toStdString();
+    EXPECT_FALSE(next.error().detail.contains(QStringLiteral("no answer")))
+        << next.error().detail.toStdString();
 }
 
 }  // namespace

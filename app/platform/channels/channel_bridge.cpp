@@ -131,7 +131,7 @@ void ChannelBridge::Core::deliver(int to, const QString& channel, Pending pendin
     if (to == kApp) {
         // Older messages are still waiting for their flush; keep the order.
         const auto held = heldForApp.find(channel);
-        if (false && held != heldForApp.end() && !held->empty()) {
+        if (held != heldForApp.end() && !held->empty()) {
             held->push_back(std::move(pending));
             return;
         }

@@ -130,8 +130,10 @@ struct AsyncCompletion {
     }
 };
 
+// Holds a plain pointer: the call lives in the coroutine frame, and GCC 12 may destroy temporaries of a
+// co_await expression twice, which a shared_ptr here would not survive.
 struct AsyncCallAwaiter {
-    std::shared_ptr<AsyncCall> call;
+    AsyncCall* call;
 
     bool await_ready() const noexcept { return call->result.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) noexcept { call->waiter = handle; }
@@ -170,7 +172,9 @@ QCoro::Task<MethodResult> MethodChannel::invokeMethodAsync(QString method, Encod
         completion->call->complete(result);
     });
     completion.reset();
-    co_return co_await AsyncCallAwaiter{call};
+    AsyncCallAwaiter awaiter{call.get()};
+    MethodResult result = co_await awaiter;
+    co_return result;
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const

@@ -1,0 +1,228 @@
+#include "platform/channels/channel_bridge.h"
+#include "platform/channels/method_channel.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "shell/app_config.h"
+#include "shell/app_temp_directory.h"
+#include "shell/config_paths.h"
+#include "shell/env_asset.h"
+#include "shell/global_provider_container.h"
+#include "shell/nuvra_deep_link_service.h"
+#include "shell/startup.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+using namespace nuvra;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.start(duration);
+    co_await timer;
+}
+
+struct StartupFixture : ::testing::Test {
+    test::IsolatedHome home;
+    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
+    QWidget container;
+
+    void SetUp() override
+    {
+        NuvraDeepLinkService::resetForTesting();
+        EnvAsset::resetForTesting();
+        AppConfig::resetForTesting();
+        ConfigPaths::setInstance(nullptr);
+    }
+    void TearDown() override
+    {
+        NuvraDeepLinkService::resetForTesting();
+        EnvAsset::resetForTesting();
+        AppConfig::resetForTesting();
+        AppConfig::setEndpoints({});
+        ConfigPaths::setInstance(nullptr);
+        setProcessTempDirectory(std::nullopt);
+        takeGlobalProviderContainer();
+    }
+
+    QString writeAsset(const QByteArray& text)
+    {
+        const QString path = home.path() + "/asset.env";
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        return path;
+    }
+
+    StartupOptions options(const QByteArray& asset = "SUPABASE_URL=http://127.0.0.1:1\nSUPABASE_ANON_KEY=anon\n")
+    {
+        StartupOptions o;
+        o.envAssetPath = writeAsset(asset);
+        o.preferences = preferences;
+        o.preloadLimit = 150ms;
+        o.hostResolutionLimit = 150ms;
+        o.resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
+        return o;
+    }
+
+    std::string abortMessage(StartupOptions o)
+    {
+        Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+        try {
+            test::await(startup.runStartup());
+        } catch (const StartupAborted& error) {
+            EXPECT_EQ(startup.root(), nullptr) << "no page after an abort";
+            return error.what();
+        }
+        return "no abort";
+    }
+};
+
+using StartupTest = StartupFixture;
+
+TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
+{
+    ASSERT_TRUE(preferences->setString("pending_config_sync", "1"));
+    ASSERT_TRUE(preferences->setInt("local_action_count", 3));
+    ASSERT_TRUE(preferences->setString("server_mode", "local"));
+    Startup startup(AppHostContext{&container, nullptr, {"  NUVRA://Open/Patient  ", "https://x.example", "nuvra://b"}},
+                    options());
+    LogCapture logs;
+    test::await(startup.runStartup());
+    EXPECT_EQ(startup.stepsRun(), (QStringList{"binding", "deepLinks", "environment", "preload", "backendHost",
+                                               "tempDirectory", "root"}));
+    EXPECT_FALSE(preferences->contains("pending_config_sync"));
+    EXPECT_FALSE(preferences->contains("local_action_count"));
+    EXPECT_EQ(AppConfig::serverMode(), ServerMode::local);
+    EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"NUVRA://Open/Patient", "nuvra://b"}));
+    const QStringList expectedOrder = {"Main: Preloading all settings...", "Config path initialized: ",
+                                       "No legacy config file to migrate", "AppConfig: Server mode = local",
+                                       "Main: All settings preloaded successfully"};
+    qsizetype position = -1;
+    const QStringList lines = logs.lines();
+    for (const QString& fragment : expectedOrder) {
+        qsizetype found = -1;
+        for (qsizetype i = position + 1; i < lines.size(); ++i) {
+            if (lines[i].contains(fragment)) {
+                found = i;
+                break;
+            }
+        }
+        EXPECT_GT(found, position) << fragment.toStdString() << "\n" << lines.join("\n").toStdString();
+        position = std::max(position, found);
+    }
+    ASSERT_NE(startup.root(), nullptr);
+    EXPECT_EQ(startup.root()->parentWidget(), &container);
+    EXPECT_NE(globalProviderContainer(), nullptr);
+    EXPECT_EQ(processTempDirectory(), home.path() + "/runtime/Quorvel");
+    EXPECT_FALSE(startup.root()->grab().isNull());
+
+    startup.disposeAppRoot();
+    EXPECT_EQ(globalProviderContainer(), nullptr);
+    EXPECT_EQ(startup.root(), nullptr);
+}
+
+TEST_F(StartupTest, AbortsOnABrokenAsset)
+{
+    StartupOptions missing = options();
+    missing.envAssetPath = home.path() + "/nothing-here.env";
+    const std::string unreadable = abortMessage(std::move(missing));
+    EXPECT_TRUE(QString::fromStdString(unreadable).startsWith("Startup aborted: bundled .env asset could not be read ("));
+    EXPECT_TRUE(QString::fromStdString(unreadable)
+                    .endsWith("). The installation is likely broken or quarantined - reinstalling the app is the fix."));
+    EXPECT_EQ(abortMessage(options("OTHER=1\n")),
+              "Startup aborted: bundled .env is missing SUPABASE_URL - broken or tampered installation.");
+    EXPECT_EQ(abortMessage(options("SUPABASE_URL=http://x\nSUPABASE_ANON_KEY=\n")),
+              "Startup aborted: bundled .env is missing SUPABASE_ANON_KEY - broken or tampered installation.");
+    EXPECT_EQ(abortMessage(options("SUPABASE_ANON_KEY=k\n")),
+              "Startup aborted: bundled .env is missing SUPABASE_URL - broken or tampered installation.");
+}
+
+TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
+{
+    StartupOptions o = options();
+    bool lateLoadFinished = false;
+    o.extraPreloads.push_back([&]() -> QCoro::Task<void> {
+        co_await sleepFor(400ms);
+        lateLoadFinished = true;
+        throw std::runtime_error("categories unavailable");
+    });
+    o.resolveBackendHost = []() -> QCoro::Task<void> { co_await sleepFor(400ms); };
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    LogCapture logs;
+    test::await(startup.runStartup());
+    EXPECT_FALSE(lateLoadFinished);
+    EXPECT_EQ(startup.stepsRun().last(), "root");
+    const QStringList lines = logs.lines();
+    const auto timedOut = lines.indexOf("Main: WARNING - Settings preload timed out after 0.15 seconds");
+    ASSERT_GE(timedOut, 0) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.value(timedOut + 1), "Main: All settings preloaded successfully");
+    EXPECT_TRUE(logs.contains("Main: WARNING - backend host resolution skipped: "));
+    // The load goes on, and its late failure is still logged.
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains("Failed to preload settings: categories unavailable"); }, 3s));
+    EXPECT_TRUE(lateLoadFinished);
+}
+
+TEST_F(StartupTest, FailingPreloadIsLoggedAndStartupGoesOn)
+{
+    // The synchronisation keys cannot be removed: the preload fails, logs, and start-up continues.
+    ASSERT_TRUE(preferences->setString("supabase_action_count", "2"));
+    preferences->setFailure(PreferencesError{PreferencesError::Kind::writeFailed, "disk full"});
+    StartupOptions o = options();
+    o.extraPreloads.push_back([]() -> QCoro::Task<void> { co_return; });
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    LogCapture logs;
+    test::await(startup.runStartup());
+    EXPECT_TRUE(logs.contains("Main: WARNING - Failed to preload settings: ")) << logs.lines().join("\n").toStdString();
+    EXPECT_FALSE(logs.contains("Main: All settings preloaded successfully"));
+    EXPECT_EQ(startup.stepsRun().last(), "root");
+}
+
+TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
+{
+    channels::ChannelBridge bridge;
+    Startup startup(AppHostContext{&container, &bridge.appMessenger(), {}}, options());
+    test::await(startup.runStartup());
+    channels::MethodChannel host(&bridge.hostMessenger(), "nuvra/deep_link");
+    host.invokeMethod("onDeepLink", channels::EncodableValue(QStringLiteral("nuvra://from-host")));
+    host.invokeMethod("onDeepLink", channels::EncodableValue(qint64(7)));
+    host.invokeMethod("somethingElse", channels::EncodableValue(QStringLiteral("nuvra://ignored")));
+    std::optional<channels::MethodResult> answered;
+    host.invokeMethod("onDeepLink", channels::EncodableValue(QStringLiteral("nuvra://last")),
+                      [&](const channels::MethodResult& r) { answered = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
+    EXPECT_TRUE(answered->isSuccess());
+    EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
+}
+
+TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)
+{
+    QApplication::clipboard()->setText("Diktat");
+    EXPECT_FALSE(pasteIntoFocusedTextField()) << "nothing focused";
+
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == field; }, 2s));
+    EXPECT_TRUE(pasteIntoFocusedTextField());
+    EXPECT_EQ(field->text(), "Diktat");
+
+    field->setReadOnly(true);
+    EXPECT_FALSE(pasteIntoFocusedTextField());
+}
+
+}  // namespace
