@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,21 @@ void onTerminationSignal(int)
     // Only async-signal-safe work here; the event loop does the rest.
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
 }
+
+class FirstFrameExit : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -78,6 +94,17 @@ int main(int argc, char** argv)
         sigaction(SIGINT, &action, nullptr);
     }
 
+    // For the start-up benchmark: end as soon as the app's root has drawn its first frame.
+    FirstFrameExit firstFrame;
+    if (qEnvironmentVariableIsSet("NUVRA_EXIT_AFTER_FIRST_FRAME")) {
+        QObject::connect(&window, &nuvra::host::MainWindow::startupFinished, &window, [&window, &firstFrame](bool) {
+            if (auto* root = window.startup() != nullptr ? window.startup()->root() : nullptr) {
+                root->installEventFilter(&firstFrame);
+            } else {
+                QCoreApplication::exit(1);
+            }
+        });
+    }
     window.awakeFromNib(links);
     window.show();
     const int result = app.exec();

@@ -1,5 +1,6 @@
 #include "fakes/raw_listener.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -17,6 +18,17 @@ QByteArray defaultResponse()
     const QByteArray body = "raw listener answer, sent slowly or over TLS\n";
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The key of the last upgrade request in the received bytes.
+QByteArray webSocketKey(const QByteArray& received)
+{
+    const qsizetype start = received.toLower().lastIndexOf("sec-websocket-key:");
+    if (start < 0) {
+        return {};
+    }
+    const qsizetype end = received.indexOf("\r\n", start);
+    return received.mid(start + 18, end - start - 18).trimmed();
 }
 
 }  // namespace
@@ -152,6 +164,18 @@ void RawListener::onReadyRead(QTcpSocket* socket)
         case RawListenerMode::tls:
             bytesSent_ += socket->write(options_.response);
             break;
+        case RawListenerMode::upgradeThenHangUp: {
+            const QByteArray accept =
+                QCryptographicHash::hash(webSocketKey(received_) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                         QCryptographicHash::Sha1)
+                    .toBase64();
+            bytesSent_ += socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                        accept + "\r\n\r\n");
+            socket->flush();
+            QTimer::singleShot(options_.trickleInterval, socket, [socket] { socket->disconnectFromHost(); });
+            return;
+        }
         case RawListenerMode::stall:
         case RawListenerMode::closeImmediately:
             return;

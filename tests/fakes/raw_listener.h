@@ -19,15 +19,17 @@ class QTimer;
 namespace nuvra::fakes {
 
 enum class RawListenerMode {
-    refuseUpgrade,     // reads the request head, answers "HTTP/1.1 403 Forbidden" and closes
-    stall,             // accepts and reads, never answers
-    trickle,           // answers with the response one byte every trickleInterval
-    closeImmediately,  // closes every connection as soon as it is accepted
-    tls,               // TLS with the given identity, then answers every request with the response
+    refuseUpgrade,      // reads the request head, answers "HTTP/1.1 403 Forbidden" and closes
+    stall,              // accepts and reads, never answers
+    trickle,            // answers with the response one byte every trickleInterval
+    closeImmediately,   // closes every connection as soon as it is accepted
+    tls,                // TLS with the given identity, then answers every request with the response
+    upgradeThenHangUp,  // completes the WebSocket upgrade, then ends TCP without a closing handshake
 };
 
 struct RawListenerOptions {
     RawListenerMode mode = RawListenerMode::stall;
+    // trickle: the pause between bytes; upgradeThenHangUp: the pause before hanging up.
     std::chrono::milliseconds trickleInterval{20};
     // trickle and tls: the bytes to answer with; empty gives a 200 with a short text body.
     QByteArray response{};

@@ -209,6 +209,19 @@ TEST_F(WebSocketConnectorIntegrationTest, DroppedConnectionIsAnAbnormalClose)
     EXPECT_FALSE(connection->isOpen());
 }
 
+TEST_F(WebSocketConnectorIntegrationTest, HangUpWithoutClosingHandshakeIsAnAbnormalClose)
+{
+    RawListener peer({.mode = RawListenerMode::upgradeThenHangUp, .trickleInterval = 50ms});
+    ASSERT_TRUE(peer.listen());
+    WebSocketConnectResult result =
+        await(connector.connect(to(peer.url(QStringLiteral("ws"), QStringLiteral("/s")))));
+    ASSERT_TRUE(result.has_value()) << nuvra::toString(result.error()).toStdString();
+    Received received(**result);
+    ASSERT_TRUE(waitUntil([&] { return received.closed.has_value(); }));
+    EXPECT_EQ(received.closed->first, 1006);
+    EXPECT_EQ((*result)->closeCode(), 1006);
+}
+
 TEST_F(WebSocketConnectorIntegrationTest, ConnectTimeoutEndsAStalledHandshakeAndClosesTheSocket)
 {
     RawListener stall({.mode = RawListenerMode::stall});

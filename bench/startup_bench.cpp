@@ -1,0 +1,102 @@
+// Start-up of the real program until the app root's first frame, against a bare 1280x720 Qt window
+// program, the two started alternately in the same run. Goal: at most 1.5 times the bare window.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class FirstPaintQuit : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        }
+        return false;
+    }
+};
+
+int bareWindowProgram(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("bare"));
+    FirstPaintQuit quit;
+    window.installEventFilter(&quit);
+    window.resize(1280, 720);
+    window.show();
+    return app.exec();
+}
+
+double runOnce(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
+        std::exit(2);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--bare-window") {
+        return bareWindowProgram(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString nuvra = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/nuvra");
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NUVRA_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        env.insert(QString::fromLatin1(name), home.path());
+    }
+    // Local mode, so that no production host is probed during the measurement.
+    QDir().mkpath(home.path() + QStringLiteral("/Quorvel Labs/Quorvel"));
+    QFile prefs(home.path() + QStringLiteral("/Quorvel Labs/Quorvel/preferences.json"));
+    if (prefs.open(QIODevice::WriteOnly)) {
+        prefs.write(R"({"server_mode": {"type": "string", "value": "local"}})");
+        prefs.close();
+    }
+    constexpr int rounds = 15;
+    std::vector<double> bare, app_;
+    runOnce(self, {QStringLiteral("--bare-window")}, env);
+    runOnce(nuvra, {}, env);
+    for (int i = 0; i < rounds; ++i) {
+        bare.push_back(runOnce(self, {QStringLiteral("--bare-window")}, env));
+        app_.push_back(runOnce(nuvra, {}, env));
+    }
+    const double bareMs = median(bare);
+    const double appMs = median(app_);
+    const double ratio = appMs / bareMs;
+    std::printf("bare window program, first frame: %.1f ms (median of %d)\n", bareMs, rounds);
+    std::printf("nuvra, root's first frame:         %.1f ms (median of %d)\n", appMs, rounds);
+    const bool pass = ratio <= 1.5;
+    std::printf("ratio %.2f (goal <= 1.50): %s\n", ratio, pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
