@@ -1,4 +1,5 @@
 #include "platform/http_client.h"
+#include "platform/network_support.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -24,17 +25,12 @@ namespace nuvra {
 
 namespace {
 
+using network::durationText;
+using network::isTrustError;
+
 HttpClient* g_instance = nullptr;
 
 constexpr int kMaxRedirects = 10;
-
-QString durationText(std::chrono::milliseconds duration)
-{
-    if (duration.count() % 1000 == 0) {
-        return QStringLiteral("%1s").arg(duration.count() / 1000);
-    }
-    return QStringLiteral("%1ms").arg(duration.count());
-}
 
 HttpError timeoutError(std::chrono::milliseconds limit)
 {
@@ -179,22 +175,6 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error)
 
 // The errors that only say "no authority vouches for this certificate" (or that it names another
 // host); expiry and revocation still fail, pinned or not.
-bool isTrustError(QSslError::SslError error)
-{
-    switch (error) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::CertificateUntrusted:
-    case QSslError::HostNameMismatch:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct Hop {
     QByteArray method;
     QUrl url;

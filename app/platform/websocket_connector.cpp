@@ -1,4 +1,5 @@
 #include "platform/websocket_connector.h"
+#include "platform/network_support.h"
 
 #include <QAbstractSocket>
 #include <QMetaEnum>
@@ -15,17 +16,12 @@ namespace nuvra {
 
 namespace {
 
+using network::durationText;
+using network::isTrustError;
+
 WebSocketConnector* g_instance = nullptr;
 
 constexpr int kAbnormalClosure = 1006;
-
-QString durationText(std::chrono::milliseconds duration)
-{
-    if (duration.count() % 1000 == 0) {
-        return QStringLiteral("%1s").arg(duration.count() / 1000);
-    }
-    return QStringLiteral("%1ms").arg(duration.count());
-}
 
 QString socketErrorName(QAbstractSocket::SocketError error)
 {
@@ -76,22 +72,6 @@ bool isConnectError(QAbstractSocket::SocketError error)
            error == QAbstractSocket::ProxyConnectionTimeoutError ||
            error == QAbstractSocket::ProxyAuthenticationRequiredError ||
            error == QAbstractSocket::ProxyProtocolError;
-}
-
-bool isTrustError(QSslError::SslError error)
-{
-    switch (error) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::CertificateUntrusted:
-    case QSslError::HostNameMismatch:
-        return true;
-    default:
-        return false;
-    }
 }
 
 struct Attempt {
