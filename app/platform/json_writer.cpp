@@ -204,8 +204,8 @@ void appendString(QByteArray& out, const QString& text)
     out.append('"');
 }
 
-// Lays out the shortest round-trip digits the way ECMAScript's Number#toString does (which is what
-// Dart prints too), plus Dart's ".0" for integral values.
+// Lays out the shortest round-trip digits the way ECMAScript's Number#toString does, plus a ".0" for
+// integral values so that readers keep them apart from integers.
 void appendDouble(QByteArray& out, double value)
 {
     char buffer[64];

@@ -96,7 +96,7 @@ enum class Indent { compact, pretty };
 // RFC 8259 text in UTF-8. Strings: '"' and '\\' escaped, \b \f \n \r \t for those controls, other
 // characters below U+0020 as \u00xx, everything else as is ('/' too); a lone UTF-16 surrogate, which
 // has no UTF-8 form, becomes U+FFFD. Integers exactly. Doubles in the shortest form that reads back
-// to the same double, laid out as Dart's jsonEncode (and JavaScript's Number#toString) do: plain
+// to the same double, laid out as JavaScript's Number#toString does: plain
 // digits for decimal exponents from -6 to 20, else "1e+21" / "5e-324"; a double with an integral value keeps
 // ".0" ("1.0", "-0.0", "100000000000000000000.0") so that readers see it is not an integer.
 // NaN and infinities have no JSON form: nonFiniteNumber, and nothing is written.
