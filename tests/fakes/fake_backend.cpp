@@ -312,25 +312,12 @@ bool FakeBackend::listen(quint16 port, std::optional<TlsIdentity> tls)
         errorString_ = QStringLiteral("already listening");
         return false;
     }
-    if (tls) {
-        auto* sslServer = new QSslServer(this);
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(tls->certificate);
-        configuration.setPrivateKey(tls->key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        sslServer->setSslConfiguration(configuration);
-        server_ = sslServer;
-        tls_ = true;
-    } else {
-        server_ = new QTcpServer(this);
-    }
-    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &FakeBackend::onNewConnection);
-    if (!server_->listen(QHostAddress::LocalHost, port)) {
-        errorString_ = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    server_ = listenOnLoopback(this, port, tls, errorString_);
+    if (server_ == nullptr) {
         return false;
     }
+    tls_ = tls.has_value();
+    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &FakeBackend::onNewConnection);
     return true;
 }
 
@@ -571,6 +558,28 @@ void FakeBackend::onWebSocketUpgraded()
             handler(socket, *record);
         }
     }
+}
+
+QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls, QString& error)
+{
+    QTcpServer* server = nullptr;
+    if (tls) {
+        auto* sslServer = new QSslServer(parent);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(tls->certificate);
+        configuration.setPrivateKey(tls->key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        sslServer->setSslConfiguration(configuration);
+        server = sslServer;
+    } else {
+        server = new QTcpServer(parent);
+    }
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        error = server->errorString();
+        delete server;
+        return nullptr;
+    }
+    return server;
 }
 
 quint16 closedPort()

@@ -151,4 +151,8 @@ private:
 // Binds a loopback port and closes it again: a port where a connection is refused.
 quint16 closedPort();
 
+// A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
+// sets `error` when the port cannot be taken.
+QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls, QString& error);
+
 }  // namespace nuvra::fakes

@@ -57,29 +57,20 @@ RawListener::~RawListener()
 
 bool RawListener::listen(quint16 port)
 {
-    if (options_.mode == RawListenerMode::tls) {
-        if (!options_.tls) {
-            errorString_ = QStringLiteral("the tls mode needs an identity");
-            return false;
-        }
-        auto* sslServer = new QSslServer(this);
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(options_.tls->certificate);
-        configuration.setPrivateKey(options_.tls->key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        sslServer->setSslConfiguration(configuration);
-        connect(sslServer, &QSslServer::startedEncryptionHandshake, this, [this] { ++connectionCount_; });
-        server_ = sslServer;
-    } else {
-        server_ = new QTcpServer(this);
-    }
-    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &RawListener::onNewConnection);
-    if (!server_->listen(QHostAddress::LocalHost, port)) {
-        errorString_ = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    const bool tls = options_.mode == RawListenerMode::tls;
+    if (tls && !options_.tls) {
+        errorString_ = QStringLiteral("the tls mode needs an identity");
         return false;
     }
+    server_ = listenOnLoopback(this, port, tls ? options_.tls : std::nullopt, errorString_);
+    if (server_ == nullptr) {
+        return false;
+    }
+    if (tls) {
+        connect(static_cast<QSslServer*>(server_), &QSslServer::startedEncryptionHandshake, this,
+                [this] { ++connectionCount_; });
+    }
+    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &RawListener::onNewConnection);
     return true;
 }
 
