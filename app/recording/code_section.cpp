@@ -1,6 +1,6 @@
 #include "recording/code_section.h"
 
-#include "platform/json_reader.h"
+#include "platform/ordered_json.h"
 #include "platform/json_writer.h"
 
 #include <QRegularExpression>
@@ -10,7 +10,7 @@ namespace {
 
 bool parsesAsJson(const QString& text)
 {
-    return json::parse(text).has_value();
+    return json::parse(text.toUtf8()).has_value();
 }
 
 // {"key" = "value", ...} with keys and values free of double quotes.
@@ -102,7 +102,7 @@ QList<CodeEntry> parseCodeEntries(const QString& text)
     const QString cleaned = cleanModelJsonText(text);
     if (cleaned.isEmpty())
         return entries;
-    const auto parsed = json::parse(cleaned);
+    const auto parsed = json::parse(cleaned.toUtf8());
     if (!parsed)
         return entries;
     if (const auto* list = std::get_if<json::Array>(&parsed->storage())) {
@@ -110,15 +110,15 @@ QList<CodeEntry> parseCodeEntries(const QString& text)
             if (const auto* object = std::get_if<json::Object>(&element.storage())) {
                 const json::Value* code = object->find(QStringLiteral("code"));
                 const json::Value* description = object->find(QStringLiteral("description"));
-                entries.append({code ? json::textForm(*code) : QString(),
-                                description ? json::textForm(*description) : QString()});
+                entries.append({code ? json::textOf(*code) : QString(),
+                                description ? json::textOf(*description) : QString()});
             } else {
-                entries.append({json::textForm(element), QString()});
+                entries.append({json::textOf(element), QString()});
             }
         }
     } else if (const auto* object = std::get_if<json::Object>(&parsed->storage())) {
         for (const auto& [key, value] : object->fields())
-            entries.append({key, json::textForm(value)});
+            entries.append({key, json::textOf(value)});
     }
     return entries;
 }
