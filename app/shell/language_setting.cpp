@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QWidget>
 
 #include <exception>
 
@@ -179,6 +180,38 @@ void LanguageSetting::registerDefault()
 LanguageSetting* LanguageSetting::of(GlobalProviderContainer& container)
 {
     return container.read<LanguageSetting>(QString::fromLatin1(kContainerKey));
+}
+
+namespace {
+
+class RetranslateFilter : public QObject {
+public:
+    RetranslateFilter(QWidget* widget, std::function<void()> apply) : QObject(widget), apply_(std::move(apply))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::LanguageChange) {
+            apply_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> apply_;
+};
+
+}  // namespace
+
+void retranslateOnLanguageChange(QWidget* widget, std::function<void()> apply)
+{
+    if (widget == nullptr || !apply) {
+        return;
+    }
+    apply();
+    new RetranslateFilter(widget, std::move(apply));
 }
 
 QString currentLanguageCode()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QTranslator;
+class QWidget;
 
 namespace nuvra {
 
@@ -67,6 +68,10 @@ private:
     QString toolkitLanguage_;
     std::unique_ptr<QTranslator> toolkitTranslator_;
 };
+
+// Calls `apply` now and again on every language change that reaches the widget, so that labels,
+// tooltips and texts built from state are set anew. The link ends with the widget.
+void retranslateOnLanguageChange(QWidget* widget, std::function<void()> apply);
 
 // The language the process shows now, as an effective code; "de" when there is no holder.
 QString currentLanguageCode();

@@ -1,5 +1,7 @@
 #include "shell/nuvra_app.h"
 
+#include "shell/global_provider_container.h"
+#include "shell/language_setting.h"
 #include "shell/theme.h"
 
 #include <QPainter>
@@ -47,6 +49,7 @@ NuvraApp::NuvraApp(QWidget* parent)
     }
     navigator_->addObserver(readinessObserver_.get());
     navigatorSlot() = navigator_;
+    followLanguage();
     if (navigator_->hasRoute(QStringLiteral("/"))) {
         navigator_->pushNamed(QStringLiteral("/"));
     }
@@ -55,6 +58,30 @@ NuvraApp::NuvraApp(QWidget* parent)
 NuvraApp::~NuvraApp()
 {
     navigator_->removeObserver(readinessObserver_.get());
+}
+
+void NuvraApp::followLanguage()
+{
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (container == nullptr || container->isDisposed()) {
+        return;
+    }
+    LanguageSetting* language = nullptr;
+    try {
+        language = LanguageSetting::of(*container);
+    } catch (const std::exception&) {
+        return;  // no language holder: the toolkit's default locale
+    }
+    if (language == nullptr) {
+        return;
+    }
+    setLocale(language->locale());
+    QPointer<LanguageSetting> watched(language);
+    connect(language, &StateHolderBase::changed, this, [this, watched] {
+        if (watched) {
+            setLocale(watched->locale());
+        }
+    });
 }
 
 void NuvraApp::paintEvent(QPaintEvent*)
