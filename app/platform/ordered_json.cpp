@@ -1,347 +1,465 @@
 #include "platform/ordered_json.h"
 
-#include "platform/text_codec.h"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace nuvra::json {
-namespace {
 
-constexpr int kMaxDepth = 256;
+QString ParseError::toString() const
+{
+    return message + QStringLiteral(" at offset ") + QString::number(offset);
+}
+
+namespace {
 
 class Reader {
 public:
-    explicit Reader(QByteArrayView text) : p_(text.data()), n_(text.size()) {}
+    Reader(QByteArrayView input, int maxDepth) : data_(input.data()), size_(input.size()), maxDepth_(maxDepth) {}
 
-    std::expected<Value, JsonReadError> document()
+    std::expected<Value, ParseError> document()
     {
-        skipWhitespace();
-        auto value = parseValue(0);
-        if (!value) return value;
-        skipWhitespace();
-        if (i_ != n_) return fail(QStringLiteral("unexpected text after the value"));
+        if (size_ >= 3 && uchar(data_[0]) == 0xEF && uchar(data_[1]) == 0xBB && uchar(data_[2]) == 0xBF)
+            pos_ = 3;
+        skipSpace();
+        if (pos_ >= size_)
+            return fail(QStringLiteral("empty document"));
+        Value value;
+        if (!readValue(value, 0))
+            return std::unexpected(error_);
+        skipSpace();
+        if (pos_ < size_)
+            return fail(QStringLiteral("unexpected text after the value"));
         return value;
     }
 
 private:
-    std::unexpected<JsonReadError> fail(QString message) const { return std::unexpected(JsonReadError{i_, std::move(message)}); }
-
-    void skipWhitespace()
+    std::unexpected<ParseError> fail(const QString& message)
     {
-        while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r')) ++i_;
+        setError(message);
+        return std::unexpected(error_);
     }
 
-    bool consumeLiteral(const char* literal)
+    bool setError(const QString& message)
     {
-        qsizetype k = 0;
-        while (literal[k] != '\0') {
-            if (i_ + k >= n_ || p_[i_ + k] != literal[k]) return false;
-            ++k;
+        error_ = ParseError{pos_, message};
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (pos_ < size_) {
+            const char c = data_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return;
+            ++pos_;
         }
-        i_ += k;
+    }
+
+    bool literal(const char* word, qsizetype length)
+    {
+        if (size_ - pos_ < length || std::char_traits<char>::compare(data_ + pos_, word, size_t(length)) != 0)
+            return setError(QStringLiteral("invalid literal"));
+        pos_ += length;
         return true;
     }
 
-    std::expected<Value, JsonReadError> parseValue(int depth)
+    bool readValue(Value& out, int depth)
     {
-        if (i_ >= n_) return fail(QStringLiteral("unexpected end of text"));
-        switch (p_[i_]) {
-        case '{': return parseObject(depth + 1);
-        case '[': return parseArray(depth + 1);
+        if (pos_ >= size_)
+            return setError(QStringLiteral("unexpected end of input"));
+        switch (data_[pos_]) {
+        case '{':
+            return readObject(out, depth + 1);
+        case '[':
+            return readArray(out, depth + 1);
         case '"': {
-            auto s = parseString();
-            if (!s) return std::unexpected(s.error());
-            return Value(std::move(*s));
+            QString text;
+            if (!readString(text))
+                return false;
+            out = Value(std::move(text));
+            return true;
         }
         case 't':
-            if (consumeLiteral("true")) return Value(true);
-            break;
+            if (!literal("true", 4))
+                return false;
+            out = Value(true);
+            return true;
         case 'f':
-            if (consumeLiteral("false")) return Value(false);
-            break;
+            if (!literal("false", 5))
+                return false;
+            out = Value(false);
+            return true;
         case 'n':
-            if (consumeLiteral("null")) return Value(nullptr);
-            break;
+            if (!literal("null", 4))
+                return false;
+            out = Value();
+            return true;
         default:
-            if (p_[i_] == '-' || (p_[i_] >= '0' && p_[i_] <= '9')) return parseNumber();
+            return readNumber(out);
         }
-        return fail(QStringLiteral("unexpected character"));
     }
 
-    std::expected<Value, JsonReadError> parseObject(int depth)
+    bool readObject(Value& out, int depth)
     {
-        if (depth > kMaxDepth) return fail(QStringLiteral("nesting too deep"));
-        ++i_;  // {
+        if (depth > maxDepth_)
+            return setError(QStringLiteral("nesting too deep"));
+        ++pos_;  // '{'
         Object object;
-        skipWhitespace();
-        if (i_ < n_ && p_[i_] == '}') {
-            ++i_;
-            return Value(std::move(object));
+        skipSpace();
+        if (pos_ < size_ && data_[pos_] == '}') {
+            ++pos_;
+            out = Value(std::move(object));
+            return true;
         }
         while (true) {
-            skipWhitespace();
-            if (i_ >= n_ || p_[i_] != '"') return fail(QStringLiteral("expected a key"));
-            auto key = parseString();
-            if (!key) return std::unexpected(key.error());
-            skipWhitespace();
-            if (i_ >= n_ || p_[i_] != ':') return fail(QStringLiteral("expected ':'"));
-            ++i_;
-            skipWhitespace();
-            auto value = parseValue(depth);
-            if (!value) return value;
-            object.set(*key, std::move(*value));
-            skipWhitespace();
-            if (i_ < n_ && p_[i_] == ',') {
-                ++i_;
+            skipSpace();
+            if (pos_ >= size_ || data_[pos_] != '"')
+                return setError(QStringLiteral("expected a member name"));
+            QString key;
+            if (!readString(key))
+                return false;
+            skipSpace();
+            if (pos_ >= size_ || data_[pos_] != ':')
+                return setError(QStringLiteral("expected ':'"));
+            ++pos_;
+            skipSpace();
+            Value value;
+            if (!readValue(value, depth))
+                return false;
+            object.append(std::move(key), std::move(value));
+            skipSpace();
+            if (pos_ >= size_)
+                return setError(QStringLiteral("unterminated object"));
+            if (data_[pos_] == ',') {
+                ++pos_;
                 continue;
             }
-            if (i_ < n_ && p_[i_] == '}') {
-                ++i_;
-                return Value(std::move(object));
+            if (data_[pos_] == '}') {
+                ++pos_;
+                out = Value(std::move(object));
+                return true;
             }
-            return fail(QStringLiteral("expected ',' or '}'"));
+            return setError(QStringLiteral("expected ',' or '}'"));
         }
     }
 
-    std::expected<Value, JsonReadError> parseArray(int depth)
+    bool readArray(Value& out, int depth)
     {
-        if (depth > kMaxDepth) return fail(QStringLiteral("nesting too deep"));
-        ++i_;  // [
-        Array array;
-        skipWhitespace();
-        if (i_ < n_ && p_[i_] == ']') {
-            ++i_;
-            return Value(std::move(array));
+        if (depth > maxDepth_)
+            return setError(QStringLiteral("nesting too deep"));
+        ++pos_;  // '['
+        Array items;
+        skipSpace();
+        if (pos_ < size_ && data_[pos_] == ']') {
+            ++pos_;
+            out = Value(std::move(items));
+            return true;
         }
         while (true) {
-            skipWhitespace();
-            auto value = parseValue(depth);
-            if (!value) return value;
-            array.push_back(std::move(*value));
-            skipWhitespace();
-            if (i_ < n_ && p_[i_] == ',') {
-                ++i_;
+            skipSpace();
+            Value value;
+            if (!readValue(value, depth))
+                return false;
+            items.push_back(std::move(value));
+            skipSpace();
+            if (pos_ >= size_)
+                return setError(QStringLiteral("unterminated array"));
+            if (data_[pos_] == ',') {
+                ++pos_;
                 continue;
             }
-            if (i_ < n_ && p_[i_] == ']') {
-                ++i_;
-                return Value(std::move(array));
+            if (data_[pos_] == ']') {
+                ++pos_;
+                out = Value(std::move(items));
+                return true;
             }
-            return fail(QStringLiteral("expected ',' or ']'"));
+            return setError(QStringLiteral("expected ',' or ']'"));
         }
     }
 
-    static int hexDigit(char c)
+    static int hexValue(char c)
     {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
 
-    std::expected<char16_t, JsonReadError> parseHex4()
+    bool readHex4(char16_t& unit)
     {
-        if (i_ + 4 > n_) return fail(QStringLiteral("cut-off \\u escape"));
-        int v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(p_[i_ + k]);
-            if (d < 0) return fail(QStringLiteral("bad \\u escape"));
-            v = v * 16 + d;
+        if (size_ - pos_ < 4)
+            return setError(QStringLiteral("truncated \\u escape"));
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(data_[pos_ + i]);
+            if (digit < 0)
+                return setError(QStringLiteral("invalid \\u escape"));
+            value = value * 16 + digit;
         }
-        i_ += 4;
-        return char16_t(v);
+        pos_ += 4;
+        unit = char16_t(value);
+        return true;
     }
 
-    std::expected<QString, JsonReadError> parseString()
+    // One UTF-8 sequence starting at pos_ (a lead byte >= 0x80); checked strictly (no overlong
+    // forms, no surrogates, nothing above U+10FFFF).
+    bool readUtf8(QString& out)
     {
-        ++i_;  // opening quote
-        QString out;
-        qsizetype runStart = i_;
-        const auto flushRun = [&](qsizetype end) -> bool {
-            if (end > runStart) {
-                auto decoded = Utf8Codec().decode(QByteArrayView(p_ + runStart, end - runStart));
-                if (!decoded) return false;
-                out += *decoded;
+        const uchar lead = uchar(data_[pos_]);
+        int length = 0;
+        char32_t cp = 0;
+        char32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            cp = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            cp = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            cp = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return setError(QStringLiteral("invalid UTF-8"));
+        }
+        if (size_ - pos_ < length)
+            return setError(QStringLiteral("invalid UTF-8"));
+        for (int i = 1; i < length; ++i) {
+            const uchar next = uchar(data_[pos_ + i]);
+            if ((next & 0xC0) != 0x80)
+                return setError(QStringLiteral("invalid UTF-8"));
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return setError(QStringLiteral("invalid UTF-8"));
+        pos_ += length;
+        if (cp >= 0x10000) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
+        return true;
+    }
+
+    bool readString(QString& out)
+    {
+        ++pos_;  // opening quote
+        while (true) {
+            // Plain ASCII runs are copied in one go.
+            const qsizetype start = pos_;
+            while (pos_ < size_) {
+                const uchar c = uchar(data_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                    break;
+                ++pos_;
             }
-            return true;
-        };
-        while (i_ < n_) {
-            const char c = p_[i_];
+            if (pos_ > start)
+                out.append(QLatin1String(data_ + start, pos_ - start));
+            if (pos_ >= size_)
+                return setError(QStringLiteral("unterminated string"));
+            const uchar c = uchar(data_[pos_]);
             if (c == '"') {
-                if (!flushRun(i_)) return fail(QStringLiteral("malformed UTF-8 in a text"));
-                ++i_;
-                return out;
+                ++pos_;
+                return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20) return fail(QStringLiteral("control character in a text"));
-            if (c != '\\') {
-                ++i_;
+            if (c < 0x20)
+                return setError(QStringLiteral("control character in string"));
+            if (c >= 0x80) {
+                if (!readUtf8(out))
+                    return false;
                 continue;
             }
-            if (!flushRun(i_)) return fail(QStringLiteral("malformed UTF-8 in a text"));
-            ++i_;
-            if (i_ >= n_) return fail(QStringLiteral("cut-off escape"));
-            const char e = p_[i_++];
-            switch (e) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QLatin1Char('\b'); break;
-            case 'f': out += QLatin1Char('\f'); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
+            // Escape.
+            ++pos_;
+            if (pos_ >= size_)
+                return setError(QStringLiteral("unterminated string"));
+            const char escape = data_[pos_++];
+            switch (escape) {
+            case '"':
+                out.append(u'"');
+                break;
+            case '\\':
+                out.append(u'\\');
+                break;
+            case '/':
+                out.append(u'/');
+                break;
+            case 'b':
+                out.append(u'\b');
+                break;
+            case 'f':
+                out.append(u'\f');
+                break;
+            case 'n':
+                out.append(u'\n');
+                break;
+            case 'r':
+                out.append(u'\r');
+                break;
+            case 't':
+                out.append(u'\t');
+                break;
             case 'u': {
-                auto unit = parseHex4();
-                if (!unit) return std::unexpected(unit.error());
-                out += QChar(*unit);
+                char16_t unit = 0;
+                if (!readHex4(unit))
+                    return false;
+                if (QChar::isHighSurrogate(unit) && size_ - pos_ >= 6 && data_[pos_] == '\\'
+                    && data_[pos_ + 1] == 'u') {
+                    const qsizetype save = pos_;
+                    pos_ += 2;
+                    char16_t low = 0;
+                    if (!readHex4(low))
+                        return false;
+                    if (QChar::isLowSurrogate(low)) {
+                        out.append(QChar(unit));
+                        out.append(QChar(low));
+                        break;
+                    }
+                    pos_ = save;  // the next escape stands on its own
+                    out.append(QChar(0xFFFD));
+                    break;
+                }
+                out.append(QChar::isSurrogate(unit) ? QChar(0xFFFD) : QChar(unit));
                 break;
             }
             default:
-                return fail(QStringLiteral("unknown escape"));
+                --pos_;
+                return setError(QStringLiteral("invalid escape"));
             }
-            runStart = i_;
         }
-        return fail(QStringLiteral("unterminated text"));
     }
 
-    std::expected<Value, JsonReadError> parseNumber()
+    // Roughly the decimal exponent of a well-formed number: positive when it is at least 1 in
+    // magnitude. Only used to tell overflow from underflow.
+    static long long decimalMagnitude(const char* p, const char* end)
     {
-        const qsizetype start = i_;
-        bool integral = true;
-        if (p_[i_] == '-') ++i_;
-        if (i_ >= n_) return fail(QStringLiteral("bad number"));
-        if (p_[i_] == '0') {
-            ++i_;
-        } else if (p_[i_] >= '1' && p_[i_] <= '9') {
-            while (i_ < n_ && p_[i_] >= '0' && p_[i_] <= '9') ++i_;
-        } else {
-            return fail(QStringLiteral("bad number"));
+        if (*p == '-')
+            ++p;
+        long long magnitude = 0;
+        bool seenNonZero = false;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            seenNonZero = seenNonZero || *p != '0';
+            if (seenNonZero)
+                ++magnitude;
         }
-        if (i_ < n_ && p_[i_] == '.') {
-            integral = false;
-            ++i_;
-            if (i_ >= n_ || p_[i_] < '0' || p_[i_] > '9') return fail(QStringLiteral("bad number"));
-            while (i_ < n_ && p_[i_] >= '0' && p_[i_] <= '9') ++i_;
+        if (p < end && *p == '.') {
+            for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+                if (seenNonZero)
+                    continue;
+                if (*p != '0')
+                    seenNonZero = true;
+                else
+                    --magnitude;
+            }
         }
-        if (i_ < n_ && (p_[i_] == 'e' || p_[i_] == 'E')) {
-            integral = false;
-            ++i_;
-            if (i_ < n_ && (p_[i_] == '+' || p_[i_] == '-')) ++i_;
-            if (i_ >= n_ || p_[i_] < '0' || p_[i_] > '9') return fail(QStringLiteral("bad number"));
-            while (i_ < n_ && p_[i_] >= '0' && p_[i_] <= '9') ++i_;
+        long long exponent = 0;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '-' || *p == '+')
+                ++p;
+            for (; p < end; ++p)
+                exponent = std::min<long long>(exponent * 10 + (*p - '0'), 1LL << 40);
+            if (negative)
+                exponent = -exponent;
         }
-        const char* first = p_ + start;
-        const char* last = p_ + i_;
-        if (integral) {
-            qint64 v = 0;
-            const auto [ptr, ec] = std::from_chars(first, last, v);
-            if (ec == std::errc() && ptr == last) return Value(v);
-        }
-        // strtod wants a terminated string; numbers are short.
-        const std::string copy(first, last);
-        char* end = nullptr;
-        const double d = std::strtod(copy.c_str(), &end);
-        if (!std::isfinite(d)) return fail(QStringLiteral("number out of range"));
-        return Value(d);
+        return magnitude + exponent;
     }
 
-    const char* p_;
-    qsizetype n_;
-    qsizetype i_ = 0;
+    bool readNumber(Value& out)
+    {
+        const qsizetype start = pos_;
+        bool integral = true;
+        if (pos_ < size_ && data_[pos_] == '-')
+            ++pos_;
+        if (pos_ >= size_)
+            return setError(QStringLiteral("invalid number"));
+        if (data_[pos_] == '0') {
+            ++pos_;
+        } else if (data_[pos_] >= '1' && data_[pos_] <= '9') {
+            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
+                ++pos_;
+        } else {
+            return setError(start == pos_ ? QStringLiteral("unexpected character") : QStringLiteral("invalid number"));
+        }
+        if (pos_ < size_ && data_[pos_] == '.') {
+            integral = false;
+            ++pos_;
+            const qsizetype digits = pos_;
+            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
+                ++pos_;
+            if (pos_ == digits)
+                return setError(QStringLiteral("invalid number"));
+        }
+        if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+            integral = false;
+            ++pos_;
+            if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-'))
+                ++pos_;
+            const qsizetype digits = pos_;
+            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
+                ++pos_;
+            if (pos_ == digits)
+                return setError(QStringLiteral("invalid number"));
+        }
+        const char* first = data_ + start;
+        const char* last = data_ + pos_;
+        if (integral) {
+            qint64 number = 0;
+            const auto result = std::from_chars(first, last, number);
+            if (result.ec == std::errc() && result.ptr == last) {
+                out = Value(number);
+                return true;
+            }
+        }
+        double number = 0;
+        const auto result = std::from_chars(first, last, number);
+        if (result.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; overflow has no double.
+            if (decimalMagnitude(first, last) > 0) {
+                pos_ = start;
+                return setError(QStringLiteral("number out of range"));
+            }
+            number = (*first == '-') ? -0.0 : 0.0;
+        } else if (result.ec != std::errc() || result.ptr != last) {
+            pos_ = start;
+            return setError(QStringLiteral("invalid number"));
+        }
+        out = Value(number);
+        return true;
+    }
+
+    const char* data_;
+    qsizetype size_;
+    int maxDepth_;
+    qsizetype pos_ = 0;
+    ParseError error_;
 };
 
 }  // namespace
 
-QString JsonReadError::toString() const
+std::expected<Value, ParseError> parse(QByteArrayView utf8, int maxDepth)
 {
-    return QStringLiteral("JSON error at byte %1: %2").arg(offset).arg(message);
+    return Reader(utf8, maxDepth).document();
 }
 
-std::expected<Value, JsonReadError> read(QByteArrayView text)
+QString textOf(const Value& value)
 {
-    return Reader(text).document();
-}
-
-std::expected<Object, JsonReadError> readObject(QByteArrayView text)
-{
-    auto value = read(text);
-    if (!value) return std::unexpected(value.error());
-    if (const Object* object = asObject(*value)) return *object;
-    return std::unexpected(JsonReadError{0, QStringLiteral("the value is not an object")});
-}
-
-const QString* asString(const Value& value)
-{
-    return std::get_if<QString>(&value.storage());
-}
-
-const Object* asObject(const Value& value)
-{
-    return std::get_if<Object>(&value.storage());
-}
-
-const Array* asArray(const Value& value)
-{
-    return std::get_if<Array>(&value.storage());
-}
-
-std::optional<bool> asBool(const Value& value)
-{
-    if (const bool* b = std::get_if<bool>(&value.storage())) return *b;
-    return std::nullopt;
-}
-
-std::optional<qint64> asInteger(const Value& value)
-{
-    if (const qint64* i = std::get_if<qint64>(&value.storage())) return *i;
-    if (const double* d = std::get_if<double>(&value.storage())) {
-        if (std::trunc(*d) == *d && *d >= -9.2e18 && *d <= 9.2e18) return qint64(*d);
-    }
-    return std::nullopt;
-}
-
-std::optional<double> asNumber(const Value& value)
-{
-    if (const qint64* i = std::get_if<qint64>(&value.storage())) return double(*i);
-    if (const double* d = std::get_if<double>(&value.storage())) return *d;
-    return std::nullopt;
-}
-
-bool sameContent(const Object& a, const Object& b)
-{
-    if (a.fields().size() != b.fields().size()) return false;
-    for (const auto& [key, value] : a.fields()) {
-        const Value* other = b.find(key);
-        if (other == nullptr || !sameContent(value, *other)) return false;
-    }
-    return true;
-}
-
-bool sameContent(const Value& a, const Value& b)
-{
-    const Object* oa = asObject(a);
-    const Object* ob = asObject(b);
-    if (oa != nullptr || ob != nullptr) return oa != nullptr && ob != nullptr && sameContent(*oa, *ob);
-    const Array* la = asArray(a);
-    const Array* lb = asArray(b);
-    if (la != nullptr || lb != nullptr) {
-        if (la == nullptr || lb == nullptr || la->size() != lb->size()) return false;
-        for (size_t i = 0; i < la->size(); ++i)
-            if (!sameContent((*la)[i], (*lb)[i])) return false;
-        return true;
-    }
-    return a == b;
-}
-
-QString textForm(const Value& value)
-{
-    if (const QString* s = asString(value)) return *s;
-    if (value.isNull()) return QStringLiteral("null");
-    if (const auto b = asBool(value)) return *b ? QStringLiteral("true") : QStringLiteral("false");
-    auto written = write(value, Indent::compact);
+    if (const QString* text = asString(value))
+        return *text;
+    if (value.isNull())
+        return QString();
+    const auto written = write(value);
     return written ? QString::fromUtf8(*written) : QString();
 }
 

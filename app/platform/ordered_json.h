@@ -6,41 +6,41 @@
 #include <QString>
 
 #include <expected>
-#include <optional>
 
 namespace nuvra::json {
 
-struct JsonReadError {
-    qsizetype offset = 0;  // byte offset where reading stopped
-    QString message;
+struct ParseError {
+    qsizetype offset = 0;  // byte offset into the input where reading stopped
+    QString message;       // English, for logs and error values
+
     QString toString() const;
-    bool operator==(const JsonReadError&) const = default;
+    bool operator==(const ParseError&) const = default;
 };
 
-// Reads RFC 8259 JSON (UTF-8) into values whose objects keep the keys in document order; a repeated key
-// keeps its first position and takes the last value. Integers without fraction or exponent that fit
-// qint64 become integers, every other number a double. Nesting deeper than 256 levels is refused.
-std::expected<Value, JsonReadError> read(QByteArrayView text);
+// Reads RFC 8259 JSON from UTF-8 bytes. Unlike QJsonDocument, objects keep their members in
+// document order, repeated keys included (each repeat is its own member; a caller that wants "the
+// later one wins" walks the members). Any JSON value may stand at the top. Integers that fit qint64
+// become integers, every other number a double; numbers beyond double's range are an error.
+// A UTF-8 byte order mark is skipped; invalid UTF-8, control characters in strings, trailing text
+// and nesting deeper than `maxDepth` are errors. A lone surrogate escape becomes U+FFFD.
+std::expected<Value, ParseError> parse(QByteArrayView utf8, int maxDepth = 512);
 
-// Reads and requires an object at the top.
-std::expected<Object, JsonReadError> readObject(QByteArrayView text);
+// Helpers for readers of parsed documents.
+inline const Object* asObject(const Value& value)
+{
+    return std::get_if<Object>(&value.storage());
+}
+inline const Array* asArray(const Value& value)
+{
+    return std::get_if<Array>(&value.storage());
+}
+inline const QString* asString(const Value& value)
+{
+    return std::get_if<QString>(&value.storage());
+}
 
-// Typed views of a value; nullptr/nullopt when the value holds another type.
-const QString* asString(const Value& value);
-const Object* asObject(const Value& value);
-const Array* asArray(const Value& value);
-std::optional<bool> asBool(const Value& value);
-// Integers, and doubles with an integral value in range.
-std::optional<qint64> asInteger(const Value& value);
-// Any number as a double.
-std::optional<double> asNumber(const Value& value);
-
-// Compares by content: objects as key sets with equal values, whatever their order; lists in order.
-bool sameContent(const Value& a, const Value& b);
-bool sameContent(const Object& a, const Object& b);
-
-// A plain text form: a text as it stands, numbers in their JSON form, true/false, "null" for null, and
-// lists and objects as compact JSON.
-QString textForm(const Value& value);
+// The value's text as a reader of loosely typed data sees it: a string as it stands, null as the
+// empty text, anything else in its compact JSON form (true, 12, 1.5, [1,2], {"a":1}).
+QString textOf(const Value& value);
 
 }  // namespace nuvra::json

@@ -1,81 +1,136 @@
 #include "platform/ordered_json.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <gtest/gtest.h>
 
-using namespace nuvra;
+#include <limits>
 
+namespace nuvra::json {
 namespace {
 
-QStringList keysOf(const json::Object& object)
+Value parsed(const QByteArray& text)
+{
+    auto result = parse(text);
+    EXPECT_TRUE(result.has_value()) << text.constData() << ": "
+                                    << (result ? "" : result.error().toString().toStdString());
+    return result.value_or(Value());
+}
+
+QStringList keysOf(const Value& value)
 {
     QStringList keys;
-    for (const auto& [key, value] : object.fields()) keys << key;
+    if (const Object* object = asObject(value))
+        for (const auto& [key, member] : object->fields())
+            keys << key;
     return keys;
 }
 
-TEST(OrderedJsonTest, KeepsDocumentOrderAndWritesItBack)
+TEST(OrderedJsonTest, KeepsMembersInDocumentOrderWithRepeats)
 {
-    QByteArray text = R"({"zeta":1,"alpha":{"b":true,"a":null},"mid":[1,2.5,"x"],"é":"\u00e9\n"})";
-    const auto object = json::readObject(text);
-    ASSERT_TRUE(object.has_value()) << object.error().toString().toStdString();
-    EXPECT_EQ(keysOf(*object), (QStringList{"zeta", "alpha", "mid", QStringLiteral("é")}));
-    EXPECT_EQ(keysOf(*json::asObject(*object->find("alpha"))), (QStringList{"b", "a"}));
-    EXPECT_EQ(*json::asString(*object->find(QStringLiteral("é"))), QStringLiteral("é\n"));
-    EXPECT_EQ(json::write(*object).value(), text.replace("\\u00e9\\n", "é\\n"));
+    const Value doc = parsed(R"({"codes": {"2": {"name": "b"}, "10": {"name": "c"}, "1": {"name": "a"}, "2": 7}})");
+    const Object* codes = asObject(*asObject(doc)->find("codes"));
+    ASSERT_NE(codes, nullptr);
+    EXPECT_EQ(keysOf(Value(*codes)), (QStringList{"2", "10", "1", "2"}));
+    // The repeat is a member of its own, with its own value.
+    EXPECT_EQ(codes->fields()[3].second, Value(7));
+    EXPECT_EQ(textOf(*asObject(codes->fields()[0].second)->find("name")), "b");
 }
 
-TEST(OrderedJsonTest, NumbersKeepIntegerOrDouble)
+TEST(OrderedJsonTest, AgreesWithQtOnValuesItCanRead)
 {
-    const auto value = json::read("[0,-7,9223372036854775807,9223372036854775808,1.0,2e3,-0.5]");
-    ASSERT_TRUE(value.has_value());
-    const json::Array& a = *json::asArray(*value);
-    EXPECT_EQ(a[0], json::Value(qint64(0)));
-    EXPECT_EQ(a[1], json::Value(qint64(-7)));
-    EXPECT_EQ(a[2], json::Value(qint64(9223372036854775807LL)));
-    EXPECT_EQ(a[3], json::Value(9223372036854775808.0));
-    EXPECT_EQ(a[4], json::Value(1.0));
-    EXPECT_EQ(json::asInteger(a[5]), 2000);
-    EXPECT_EQ(json::asInteger(a[6]), std::nullopt);
-}
-
-TEST(OrderedJsonTest, RefusesMalformedText)
-{
-    const QList<QByteArray> bad = {
-        "", "{", "{\"a\"}", "{\"a\":1,}", "[1,]", "01", "1.", "-", "\"\\x\"", "\"a", "tru", "{} x",
-        "\"\x01\"", "\"\xC3\"", "{'a':1}", "[1e]", "\"\\u12G4\"", "1e999",
+    // Qt sorts keys and forgets repeats; without repeats both must read the same values.
+    const QList<QByteArray> corpus = {
+        R"({"z": 1, "a": [true, false, null, -0, 0.5, 1e3, -12345678901234, "x"], "m": {}})",
+        R"([[], {}, [[[]]], "\u00e4\u00DF\ud83d\ude00", "tab\tnew\nline \\ \/ \" \b\f\r"])",
+        R"({"klassentitel": "Hörsturz, nicht näher bezeichnet", "code": "H91.2"})",
+        "  \r\n\t[1,2 , 3]\n",
+        R"([9007199254740993, 1.7976931348623157e308, 5e-324, 123.456e-2])",
     };
-    for (const QByteArray& text : bad)
-        EXPECT_FALSE(json::read(text).has_value()) << text.toStdString();
-    EXPECT_FALSE(json::readObject("[1]").has_value());
-    EXPECT_FALSE(json::read(QByteArray(300, '[') + QByteArray(300, ']')).has_value());
-    EXPECT_TRUE(json::read(QByteArray(200, '[') + QByteArray(200, ']')).has_value());
+    for (const QByteArray& text : corpus) {
+        QJsonParseError error;
+        const QJsonDocument qt = QJsonDocument::fromJson(text, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << text.constData();
+        const Value ours = parsed(text);
+        const QJsonValue qtValue = qt.isArray() ? QJsonValue(qt.array()) : QJsonValue(qt.object());
+        EXPECT_EQ(ours.toQt(), qtValue) << text.constData();
+    }
 }
 
-TEST(OrderedJsonTest, RepeatedKeyKeepsFirstPositionAndLastValue)
+TEST(OrderedJsonTest, ReadsScalarsAtTheTopAndNumbersByKind)
 {
-    const auto object = json::readObject(R"({"a":1,"b":2,"a":3})");
-    ASSERT_TRUE(object.has_value());
-    EXPECT_EQ(keysOf(*object), (QStringList{"a", "b"}));
-    EXPECT_EQ(*object->find("a"), json::Value(3));
+    EXPECT_EQ(parsed("42"), Value(42));
+    EXPECT_EQ(parsed("\"x\""), Value("x"));
+    EXPECT_EQ(parsed("null"), Value());
+    EXPECT_EQ(parsed("9223372036854775807"), Value(std::numeric_limits<qint64>::max()));
+    // One past qint64 is a double, not a wrapped integer.
+    EXPECT_EQ(parsed("9223372036854775808"), Value(9223372036854775808.0));
+    EXPECT_EQ(parsed("2.0"), Value(2.0));
+    EXPECT_EQ(parsed("1e-400"), Value(0.0));
+    EXPECT_EQ(parsed("\xEF\xBB\xBF{}"), Value(Object()));
+    // A lone surrogate has no character; it reads as the replacement character.
+    EXPECT_EQ(parsed(R"("a\ud800b")"), Value(QStringLiteral("a\uFFFDb")));
 }
 
-TEST(OrderedJsonTest, SameContentIgnoresKeyOrderOnly)
+TEST(OrderedJsonTest, RejectsMalformedInputWithAnOffset)
 {
-    const auto a = json::readObject(R"({"x":{"p":1,"q":[1,{"r":2,"s":3}]},"y":"t"})");
-    const auto b = json::readObject(R"({"y":"t","x":{"q":[1,{"s":3,"r":2}],"p":1}})");
-    const auto c = json::readObject(R"({"y":"t","x":{"q":[{"s":3,"r":2},1],"p":1}})");
-    EXPECT_TRUE(json::sameContent(*a, *b));
-    EXPECT_FALSE(json::sameContent(*a, *c));
-    EXPECT_FALSE(json::sameContent(json::Value(1), json::Value(1.0)));
+    struct Case {
+        QByteArray text;
+        qsizetype offset;
+    };
+    const QList<Case> cases = {
+        {"", 0},
+        {"   ", 3},
+        {"{", 1},
+        {"{\"a\" 1}", 5},
+        {"{\"a\":1,}", 7},
+        {"[1,]", 3},
+        {"[1 2]", 3},
+        {"{a:1}", 1},
+        {"'x'", 0},
+        {"tru", 0},
+        {"01", 1},
+        {"-", 1},
+        {"1.", 2},
+        {"1e", 2},
+        {"1e999", 0},
+        {"\"abc", 4},
+        {"\"a\nb\"", 2},
+        {"\"\\x\"", 2},
+        {"\"\\u12g4\"", 3},
+        {"\"\xC3\"", 1},
+        {"\"\xC0\xAF\"", 1},
+        {"\"\xED\xA0\x80\"", 1},
+        {"[] []", 3},
+        {"{\"codes\": []} trailing", 14},
+    };
+    for (const Case& c : cases) {
+        const auto result = parse(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text.constData();
+        EXPECT_EQ(result.error().offset, c.offset) << c.text.constData() << ": " << result.error().message.toStdString();
+        EXPECT_FALSE(result.error().message.isEmpty());
+    }
 }
 
-TEST(OrderedJsonTest, TextForm)
+TEST(OrderedJsonTest, LimitsNesting)
 {
-    EXPECT_EQ(json::textForm(json::Value("a b")), QStringLiteral("a b"));
-    EXPECT_EQ(json::textForm(json::Value(12)), QStringLiteral("12"));
-    EXPECT_EQ(json::textForm(json::Value(true)), QStringLiteral("true"));
-    EXPECT_EQ(json::textForm(json::Value()), QStringLiteral("null"));
-    EXPECT_EQ(json::textForm(json::Value(json::Array{1, "x"})), QStringLiteral("[1,\"x\"]"));
+    const QByteArray deep = QByteArray(600, '[') + QByteArray(600, ']');
+    const auto tooDeep = parse(deep);
+    ASSERT_FALSE(tooDeep.has_value());
+    EXPECT_EQ(tooDeep.error().message, "nesting too deep");
+    EXPECT_TRUE(parse(QByteArray(100, '[') + QByteArray(100, ']')).has_value());
+}
+
+TEST(OrderedJsonTest, TextOfGivesLooseTextForms)
+{
+    EXPECT_EQ(textOf(Value("Audiometrie")), "Audiometrie");
+    EXPECT_EQ(textOf(Value()), "");
+    EXPECT_EQ(textOf(parsed("12")), "12");
+    EXPECT_EQ(textOf(parsed("1.5")), "1.5");
+    EXPECT_EQ(textOf(parsed("true")), "true");
+    EXPECT_EQ(textOf(parsed(R"({"b":1,"a":[2]})")), R"({"b":1,"a":[2]})");
 }
 
 }  // namespace
+}  // namespace nuvra::json
