@@ -28,6 +28,8 @@ public:
 
     // Replaces the value when the key exists (keeping its position), else appends.
     Object& set(const QString& key, Value value);
+    // Appends without looking for the key: a reader keeps repeated members in document order.
+    Object& append(QString key, Value value);
     bool contains(const QString& key) const;
     const Value* find(const QString& key) const;
     bool remove(const QString& key);
@@ -87,6 +89,12 @@ enum class JsonWriteError {
 inline bool Object::isEmpty() const
 {
     return fields_.empty();
+}
+
+inline Object& Object::append(QString key, Value value)
+{
+    fields_.emplace_back(std::move(key), std::move(value));
+    return *this;
 }
 
 // compact: no whitespace at all. pretty: one member or element per line, indented by two spaces,
