@@ -1,16 +1,18 @@
 #include "recording/code_section.h"
 
-#include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/ordered_json.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace nuvra {
 namespace {
 
 bool parsesAsJson(const QString& text)
 {
-    return json::parse(text).has_value();
+    return json::parse(text.toUtf8()).has_value();
 }
 
 // {"key" = "value", ...} with keys and values free of double quotes.
@@ -41,6 +43,17 @@ QString rewriteEqualsPairs(const QString& text)
         }
     }
     return out;
+}
+
+// The reader keeps repeated members; as in any JSON map, the later one counts.
+const json::Value* lastMember(const json::Object& object, const QString& key)
+{
+    const json::Value* found = nullptr;
+    for (const auto& [name, value] : object.fields()) {
+        if (name == key)
+            found = &value;
+    }
+    return found;
 }
 
 }  // namespace
@@ -102,23 +115,29 @@ QList<CodeEntry> parseCodeEntries(const QString& text)
     const QString cleaned = cleanModelJsonText(text);
     if (cleaned.isEmpty())
         return entries;
-    const auto parsed = json::parse(cleaned);
+    const auto parsed = json::parse(cleaned.toUtf8());
     if (!parsed)
         return entries;
     if (const auto* list = std::get_if<json::Array>(&parsed->storage())) {
         for (const json::Value& element : *list) {
             if (const auto* object = std::get_if<json::Object>(&element.storage())) {
-                const json::Value* code = object->find(QStringLiteral("code"));
-                const json::Value* description = object->find(QStringLiteral("description"));
-                entries.append({code ? json::textForm(*code) : QString(),
-                                description ? json::textForm(*description) : QString()});
+                const json::Value* code = lastMember(*object, QStringLiteral("code"));
+                const json::Value* description = lastMember(*object, QStringLiteral("description"));
+                entries.append({code ? json::textOf(*code) : QString(),
+                                description ? json::textOf(*description) : QString()});
             } else {
-                entries.append({json::textForm(element), QString()});
+                entries.append({json::textOf(element), QString()});
             }
         }
     } else if (const auto* object = std::get_if<json::Object>(&parsed->storage())) {
-        for (const auto& [key, value] : object->fields())
-            entries.append({key, json::textForm(value)});
+        // A repeated key keeps its first place and takes the later value.
+        for (const auto& [key, value] : object->fields()) {
+            auto same = std::find_if(entries.begin(), entries.end(), [&](const CodeEntry& e) { return e.code == key; });
+            if (same != entries.end())
+                same->description = json::textOf(value);
+            else
+                entries.append({key, json::textOf(value)});
+        }
     }
     return entries;
 }

@@ -45,6 +45,8 @@ TEST(CodeSectionTest, entriesFromListsObjectsAndOtherValues) {
     // Object order is the text's order, not sorted ("Z" before "A").
     EXPECT_EQ(parseCodeEntries(QStringLiteral(R"({"Z99":"last letter","A00":"first letter"})")),
               (QList<CodeEntry>{{"Z99", "last letter"}, {"A00", "first letter"}}));
+    EXPECT_EQ(parseCodeEntries(QStringLiteral(R"({"A":"1","B":"2","A":"3"})")),
+              (QList<CodeEntry>{{"A", "3"}, {"B", "2"}}));
     EXPECT_EQ(parseCodeEntries(QStringLiteral(R"({"J01.9" = "Akute Sinusitis"})")),
               (QList<CodeEntry>{{"J01.9", "Akute Sinusitis"}}));
     EXPECT_EQ(parseCodeEntries(QStringLiteral(R"(["J01.9", 42, 1.5, true])")),
