@@ -1,0 +1,244 @@
+// The exchange-file codecs against glibc's iconv, plus the rules where they differ from it on purpose.
+#include "platform/text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <optional>
+
+using namespace nuvra;
+
+namespace {
+
+// One conversion with iconv; nullopt when iconv refuses any part of the input.
+std::optional<QByteArray> iconvConvert(const char* to, const char* from, const QByteArray& input)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert " << from << " to " << to;
+        return std::nullopt;
+    }
+    QByteArray in = input;
+    QByteArray out(input.size() * 4 + 16, '\0');
+    char* inp = in.data();
+    size_t inLeft = size_t(in.size());
+    char* outp = out.data();
+    size_t outLeft = size_t(out.size());
+    const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    iconv_close(cd);
+    if (rc == size_t(-1)) return std::nullopt;
+    out.resize(out.size() - qsizetype(outLeft));
+    return out;
+}
+
+QString fromUtf16Bytes(const QByteArray& bytes)
+{
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+}
+
+QByteArray toUtf16Bytes(char16_t unit)
+{
+    return QByteArray(reinterpret_cast<const char*>(&unit), 2);
+}
+
+struct Charset {
+    const char* codecName;
+    const char* iconvName;
+};
+
+class SingleByteCodecTest : public ::testing::TestWithParam<Charset> {};
+
+TEST_P(SingleByteCodecTest, DecodesEveryByteLikeIconv)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(GetParam().codecName));
+    const bool windows1252 = codec.name() == u"cp1252";
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray byte(1, char(b));
+        const auto ours = codec.decode(byte);
+        ASSERT_TRUE(ours.has_value());
+        ASSERT_EQ(ours->size(), 1);
+        const auto theirs = iconvConvert("UTF-16LE", GetParam().iconvName, byte);
+        const bool undefined1252 = windows1252 && (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D);
+        if (undefined1252) {
+            // iconv refuses these; the exchange files keep them as the control of the same code.
+            EXPECT_EQ(ours->at(0).unicode(), b) << "byte " << b;
+            continue;
+        }
+        ASSERT_TRUE(theirs.has_value()) << "iconv refused byte " << b;
+        EXPECT_EQ(*ours, fromUtf16Bytes(*theirs)) << "byte " << b;
+    }
+}
+
+TEST_P(SingleByteCodecTest, EncodesLowCodePointsAndTheUpperHalfLikeIconv)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(GetParam().codecName));
+    QList<char16_t> units;
+    for (int u = 0; u < 256; ++u) units.append(char16_t(u));
+    for (int b = 0x80; b < 0x100; ++b) units.append(codec.decode(QByteArray(1, char(b)))->at(0).unicode());
+    const bool substitutes = codec.name() != u"ibm850";
+    for (char16_t unit : units) {
+        const QByteArray ours = codec.encode(QStringView(&unit, 1));
+        EXPECT_EQ(codec.encodedLength(QStringView(&unit, 1)), ours.size());
+        const auto theirs = iconvConvert(GetParam().iconvName, "UTF-16LE", toUtf16Bytes(unit));
+        if (theirs) {
+            EXPECT_EQ(ours, *theirs) << "unit " << int(unit);
+        } else if (substitutes && typographicSubstitution(unit) != nullptr) {
+            ADD_FAILURE() << "a unit the charset lacks has a substitution: " << int(unit);
+        } else {
+            EXPECT_EQ(ours, QByteArray("?")) << "unit " << int(unit);
+        }
+    }
+}
+
+TEST_P(SingleByteCodecTest, EveryByteOfTheUpperHalfRoundTrips)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(GetParam().codecName));
+    const bool windows1252 = codec.name() == u"cp1252";
+    for (int b = 0x80; b < 0x100; ++b) {
+        if (windows1252 && b >= 0x80 && b <= 0x9F && codec.decode(QByteArray(1, char(b)))->at(0).unicode() == b) {
+            continue;  // undefined byte: its control has no Windows-1252 byte and encodes as "?"
+        }
+        const QByteArray byte(1, char(b));
+        EXPECT_EQ(codec.encode(*codec.decode(byte)), byte) << "byte " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, SingleByteCodecTest,
+                         ::testing::Values(Charset{"cp1252", "WINDOWS-1252"}, Charset{"iso-8859-1", "ISO-8859-1"},
+                                           Charset{"ibm850", "IBM850"}),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(info.param.codecName);
+                             n.remove(QLatin1Char('-'));
+                             return n.toStdString();
+                         });
+
+TEST(TextCodecTest, UndefinedWindows1252BytesDecodeToTheirControlsAndEncodeAsQuestionMarks)
+{
+    const TextCodec& codec = textCodecForEncoding(u"cp1252");
+    for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
+        const QString decoded = *codec.decode(QByteArray(1, char(b)));
+        EXPECT_EQ(decoded, QString(QChar(b)));
+        EXPECT_EQ(codec.encode(decoded), QByteArray("?"));
+    }
+}
+
+TEST(TextCodecTest, EdgeCasesOfTheExchangeFiles)
+{
+    const TextCodec& w = textCodecForEncoding(u"cp1252");
+    const TextCodec& l = textCodecForEncoding(u"iso-8859-1");
+    const TextCodec& c = textCodecForEncoding(u"ibm850");
+    const QString enDash = QStringLiteral("a\u2013b");
+    EXPECT_EQ(w.encode(enDash), QByteArray("a\x96" "b"));
+    EXPECT_EQ(l.encode(enDash), QByteArray("a?b"));
+
+    const QString lessEqual = QStringLiteral("\u2264 5");
+    EXPECT_EQ(w.encode(lessEqual), QByteArray("<= 5"));
+    EXPECT_EQ(l.encode(lessEqual), QByteArray("<= 5"));
+    EXPECT_EQ(c.encode(lessEqual), QByteArray("? 5"));
+    EXPECT_EQ(w.encodedLength(lessEqual), 4);
+    EXPECT_EQ(c.encodedLength(lessEqual), 3);
+
+    const QString zeroWidth = QStringLiteral("a\u200Bb");
+    EXPECT_EQ(w.encode(zeroWidth), QByteArray("ab"));
+    EXPECT_EQ(l.encode(zeroWidth), QByteArray("ab"));
+    EXPECT_EQ(c.encode(zeroWidth), QByteArray("a?b"));
+    EXPECT_EQ(l.encodedLength(zeroWidth), 2);
+
+    const QString euro = QStringLiteral("\u20AC");
+    EXPECT_EQ(w.encode(euro), QByteArray("\x80"));
+    EXPECT_EQ(l.encode(euro), QByteArray("?"));
+    EXPECT_EQ(c.encode(euro), QByteArray("?"));
+
+    const QString ae = QStringLiteral("\u00E4");
+    EXPECT_EQ(w.encode(ae), QByteArray("\xE4"));
+    EXPECT_EQ(l.encode(ae), QByteArray("\xE4"));
+    EXPECT_EQ(c.encode(ae), QByteArray("\x84"));
+    EXPECT_EQ(*c.decode(QByteArray("\x84")), ae);
+    EXPECT_EQ(*w.decode(QByteArray("\x84")), QStringLiteral("\u201E"));
+
+    const QString emoji = QStringLiteral("\U0001F600");
+    for (const TextCodec* codec : {&w, &l, &c}) EXPECT_EQ(codec->encode(emoji), QByteArray("??"));
+    EXPECT_EQ(keepXmlSafeCharacters(emoji), QString());
+
+    // Substitutions with several bytes, and a replacement unit the charset maps.
+    EXPECT_EQ(w.encode(QStringLiteral("\u2116 5 \u2105 x\u2260y")), QByteArray("No. 5 c/o x!=y"));
+    // The table holds U+00A0 and U+00D7, but both charsets hold them too, so the bytes stay.
+    EXPECT_EQ(l.encode(QStringLiteral("\u00A0\u00D7")), QByteArray("\xA0\xD7"));
+}
+
+TEST(TextCodecTest, ChoosesTheCodecByLowerCaseName)
+{
+    EXPECT_EQ(textCodecForEncoding(u"UTF-8").name(), u"utf-8");
+    EXPECT_EQ(textCodecForEncoding(u"utf8").name(), u"utf-8");
+    EXPECT_EQ(textCodecForEncoding(u"Windows-1252").name(), u"cp1252");
+    EXPECT_EQ(textCodecForEncoding(u"IBM850").name(), u"ibm850");
+    EXPECT_EQ(textCodecForEncoding(u"latin1").name(), u"iso-8859-1");
+    EXPECT_EQ(textCodecForEncoding(u" utf-8").name(), u"iso-8859-1");
+}
+
+TEST(TextCodecTest, Utf8AgreesWithIconvOnWellFormedText)
+{
+    const QString text = QStringLiteral("Müller – 5 € \U0001F600 ß\u0000end");
+    const TextCodec& utf8 = textCodecForEncoding(u"utf-8");
+    const QByteArray ours = utf8.encode(text);
+    EXPECT_EQ(ours, text.toUtf8());
+    EXPECT_EQ(utf8.encodedLength(text), ours.size());
+    const auto back = utf8.decode(ours);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, text);
+    const auto viaIconv = iconvConvert("UTF-16LE", "UTF-8", ours);
+    ASSERT_TRUE(viaIconv.has_value());
+    EXPECT_EQ(*back, fromUtf16Bytes(*viaIconv));
+}
+
+TEST(TextCodecTest, Utf8DecodingIsStrict)
+{
+    const TextCodec& utf8 = textCodecForEncoding(u"utf-8");
+    const QList<QByteArray> malformed = {
+        QByteArray("\xC3"),                  // cut off
+        QByteArray("a\xC3" "a"),             // continuation missing
+        QByteArray("\xC0\xAF"),              // overlong '/'
+        QByteArray("\xE0\x80\xAF"),          // overlong, three bytes
+        QByteArray("\xED\xA0\x80"),          // surrogate
+        QByteArray("\xF4\x90\x80\x80"),      // above U+10FFFF
+        QByteArray("\x80"),                  // lone continuation
+        QByteArray("\xFF"),
+        QByteArray("Mu\xFCller"),            // Latin-1 read as UTF-8
+    };
+    for (const QByteArray& bytes : malformed) {
+        const auto decoded = utf8.decode(bytes);
+        EXPECT_FALSE(decoded.has_value()) << bytes.toHex().constData();
+        // iconv agrees that each is malformed.
+        EXPECT_FALSE(iconvConvert("UTF-16LE", "UTF-8", bytes).has_value()) << bytes.toHex().constData();
+    }
+    EXPECT_EQ(*utf8.decode(QByteArray("\xF4\x8F\xBF\xBF")), QString::fromUcs4(U"\U0010FFFF"));
+}
+
+TEST(TextCodecTest, LoneSurrogatesEncodeAsReplacementCharacter)
+{
+    const TextCodec& utf8 = textCodecForEncoding(u"utf-8");
+    const QString lone = QString(QChar(0xD800)) + QLatin1Char('a');
+    EXPECT_EQ(utf8.encode(lone), QByteArray("\xEF\xBF\xBD" "a"));
+    EXPECT_EQ(utf8.encodedLength(lone), 4);
+    qsizetype units = 0;
+    const QString pair = QStringLiteral("\U0001F600");
+    EXPECT_EQ(utf8.codePointLength(pair, &units), 4);
+    EXPECT_EQ(units, 2);
+    EXPECT_EQ(textCodecForEncoding(u"cp1252").codePointLength(pair, &units), 1);
+    EXPECT_EQ(units, 1);
+}
+
+TEST(TextPreparationTest, FoldsAndEscapesForXml)
+{
+    EXPECT_EQ(foldTypographicCharacters(QStringLiteral("\u201EJa\u201C \u2013 \u2018x\u2019 \u2026 \u2022\u2023 3\u00D74 \u2264\u2265")),
+              QStringLiteral("\"Ja\" - 'x' ... -> 3x4 <=>="));
+    EXPECT_EQ(keepXmlSafeCharacters(QStringLiteral("a\u0001b\u007F\tc\u20AC\u00F6")), QStringLiteral("ab\tc\u00F6"));
+    EXPECT_EQ(escapeXmlText(u"A & B <1>"), QStringLiteral("A &amp; B &lt;1&gt;"));
+    EXPECT_EQ(escapeXmlText(u"\"'"), QStringLiteral("&quot;&apos;"));
+    EXPECT_EQ(escapeXmlText(u"&amp;"), QStringLiteral("&amp;amp;"));
+    EXPECT_EQ(escapeXmlText(QStringLiteral("\u201Cq\u201D")), QStringLiteral("&quot;q&quot;"));
+}
+
+}  // namespace
