@@ -43,7 +43,10 @@ public:
         auto state = state_;
         if (!state->result)
             co_await qCoro(&state->signal, &SharedTaskSignal::finished);
-        co_return *state->result;
+        // A copy: QCoro's co_return moves from an lvalue, which would empty the result for the
+        // next waiter.
+        T result = *state->result;
+        co_return result;
     }
 
 private:
