@@ -46,6 +46,7 @@ NuvraApp::NuvraApp(QWidget* parent)
         navigator_->registerRoute(name, factory);
     }
     navigator_->addObserver(readinessObserver_.get());
+    navigator_->addObserver(&errorReportObserver_);
     navigatorSlot() = navigator_;
     if (navigator_->hasRoute(QStringLiteral("/"))) {
         navigator_->pushNamed(QStringLiteral("/"));
@@ -54,6 +55,7 @@ NuvraApp::NuvraApp(QWidget* parent)
 
 NuvraApp::~NuvraApp()
 {
+    navigator_->removeObserver(&errorReportObserver_);
     navigator_->removeObserver(readinessObserver_.get());
 }
 
