@@ -317,6 +317,11 @@ Preferences& Preferences::instance()
     return *slot;
 }
 
+bool Preferences::hasInstance()
+{
+    return static_cast<bool>(instanceSlot());
+}
+
 void Preferences::setInstance(std::shared_ptr<Preferences> preferences)
 {
     instanceSlot() = std::move(preferences);

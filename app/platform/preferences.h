@@ -69,6 +69,8 @@ public:
     // Set by start-up (tests set an in-memory store). Using it before it is set is a programming
     // error and aborts, so that nothing silently reads or writes the real home folder.
     static Preferences& instance();
+    // Whether start-up (or a test) has set the store; lets optional readers stay away from it.
+    static bool hasInstance();
     static void setInstance(std::shared_ptr<Preferences> preferences);
 
 protected:

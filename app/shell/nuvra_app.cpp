@@ -1,5 +1,7 @@
 #include "shell/nuvra_app.h"
 
+#include "shell/global_provider_container.h"
+#include "shell/language_setting.h"
 #include "shell/theme.h"
 
 #include <QPainter>
@@ -48,6 +50,7 @@ NuvraApp::NuvraApp(QWidget* parent)
     navigator_->addObserver(readinessObserver_.get());
     navigator_->addObserver(&errorReportObserver_);
     navigatorSlot() = navigator_;
+    followLanguage();
     if (navigator_->hasRoute(QStringLiteral("/"))) {
         navigator_->pushNamed(QStringLiteral("/"));
     }
@@ -57,6 +60,30 @@ NuvraApp::~NuvraApp()
 {
     navigator_->removeObserver(&errorReportObserver_);
     navigator_->removeObserver(readinessObserver_.get());
+}
+
+void NuvraApp::followLanguage()
+{
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (container == nullptr || container->isDisposed()) {
+        return;
+    }
+    LanguageSetting* language = nullptr;
+    try {
+        language = LanguageSetting::of(*container);
+    } catch (const std::exception&) {
+        return;  // no language holder: the toolkit's default locale
+    }
+    if (language == nullptr) {
+        return;
+    }
+    setLocale(language->locale());
+    QPointer<LanguageSetting> watched(language);
+    connect(language, &StateHolderBase::changed, this, [this, watched] {
+        if (watched) {
+            setLocale(watched->locale());
+        }
+    });
 }
 
 void NuvraApp::paintEvent(QPaintEvent*)

@@ -34,6 +34,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The root's locale follows the language holder (dates, numbers, the toolkit's texts).
+    void followLanguage();
+
     Navigator* navigator_;
     std::unique_ptr<DeepLinkReadinessObserver> readinessObserver_;
     ErrorReportNavigationObserver errorReportObserver_;

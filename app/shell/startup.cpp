@@ -3,6 +3,7 @@
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "shell/language_setting.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -226,7 +227,19 @@ QCoro::Task<void> Startup::prepareTempDirectory()
 
 QCoro::Task<void> Startup::showRoot()
 {
-    setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+    auto container = std::make_unique<GlobalProviderContainer>();
+    std::shared_ptr<Preferences> languageStore = options_.preferences;
+    container->registerFactory(QString::fromLatin1(LanguageSetting::kContainerKey),
+                               [languageStore](GlobalProviderContainer&) -> std::unique_ptr<QObject> {
+                                   LanguageSetting::Options languageOptions;
+                                   languageOptions.preferences = languageStore;
+                                   auto holder = std::make_unique<LanguageSetting>(std::move(languageOptions));
+                                   holder->loadLanguagePreference();
+                                   return holder;
+                               });
+    // The language and the toolkit's translations are in place before the first page is built.
+    LanguageSetting::of(*container);
+    setGlobalProviderContainer(std::move(container));
     root_ = new NuvraApp(context_.rootContainer);
     if (context_.rootContainer != nullptr) {
         if (context_.rootContainer->layout() == nullptr) {

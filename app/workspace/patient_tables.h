@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/app_error.h"
+#include "platform/json_writer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nuvra {
+
+// The hosted tables as the workspace uses them: rows of `patients` and the user's own `users` row.
+// Ids are passed as values and reach the query only through the client's filter encoding.
+class PatientTables {
+public:
+    template <typename T>
+    using Result = std::expected<T, AppError>;
+
+    virtual ~PatientTables();
+
+    // Rows of `patients` whose user_id is the user's, with the given columns ("*" for all), newest
+    // first when asked. `limit` bounds the whole exchange.
+    virtual QCoro::Task<Result<QJsonArray>> selectPatients(QString userId, QString columns, bool newestFirst,
+                                                           std::optional<std::chrono::milliseconds> limit) = 0;
+    // One row by id; no row is the database error PGRST116.
+    virtual QCoro::Task<Result<QJsonObject>> selectPatient(QString patientId, QString columns) = 0;
+    // Inserts and gives the returned rows with the asked columns.
+    virtual QCoro::Task<Result<QJsonArray>> insertPatient(json::Object row, QString returning) = 0;
+    virtual QCoro::Task<Result<void>> updatePatient(QString patientId, json::Object row) = 0;
+    virtual QCoro::Task<Result<void>> deletePatient(QString patientId) = 0;
+    // One row of `users` by user_id; no row is PGRST116.
+    virtual QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) = 0;
+
+    // Set by start-up; tests set their own. Null until then.
+    static PatientTables* instance();
+    static void setInstance(std::shared_ptr<PatientTables> tables);
+
+    // The documentation holder's writer over the process-wide tables.
+    static std::function<QCoro::Task<Result<void>>(QString, json::Object)> documentationUpdater();
+};
+
+}  // namespace nuvra
