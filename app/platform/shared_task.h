@@ -43,7 +43,9 @@ public:
         auto state = state_;
         if (!state->result)
             co_await qCoro(&state->signal, &SharedTaskSignal::finished);
-        co_return *state->result;
+        // A copy: QCoro's return_value moves from any non-const lvalue it is given, which would
+        // empty the result for every later waiter.
+        co_return T(*state->result);
     }
 
 private:
