@@ -6,9 +6,6 @@
 #include "platform/ordered_json.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 namespace nuvra {
 
@@ -24,15 +21,17 @@ AppError loadError(const QString& path, const QString& fault)
 
 }  // namespace
 
-std::expected<QByteArray, QString> readCatalogFile(const QString& path)
+QCoro::Task<CatalogFileBytes> readCatalogFile(QString path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(QStringLiteral("cannot open the file (") + file.errorString() + QLatin1Char(')'));
+        co_return CatalogFileBytes{std::nullopt,
+                                   QStringLiteral("cannot open the file (") + file.errorString() + QLatin1Char(')')};
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return std::unexpected(QStringLiteral("cannot read the file (") + file.errorString() + QLatin1Char(')'));
-    return bytes;
+        co_return CatalogFileBytes{std::nullopt,
+                                   QStringLiteral("cannot read the file (") + file.errorString() + QLatin1Char(')')};
+    co_return CatalogFileBytes{std::move(bytes), {}};
 }
 
 BillingRuleCodes parseBillingRuleCodes(const QByteArray& document)
@@ -164,38 +163,26 @@ QCoro::Task<CodeMatcher::LoadResult> BillingCodeCatalog::ensureLoaded()
 {
     if (loaded_)
         co_return LoadResult{};
-    if (!pendingLoad_)
-        pendingLoad_ = std::make_shared<SharedLoad>();
-    co_return co_await SharedLoad::run(pendingLoad_, [this] { return load(); });
+    // A failed load stays the pending one: later callers get its error without a second read.
+    if (!pendingLoad_.isValid())
+        pendingLoad_ = SharedTask<LoadResult>::start([this] { return load(); });
+    co_return co_await pendingLoad_.wait();
 }
 
 QCoro::Task<CodeMatcher::LoadResult> BillingCodeCatalog::load()
 {
-    struct Prepared {
-        std::expected<QByteArray, QString> bytes;
-        BillingRuleCodes codes;
-        CodeSearchIndex index{false};
-    };
-    const QString path = path_;
-    const CatalogFileReader reader = reader_;
-    Prepared prepared = co_await QtConcurrent::run([path, reader] {
-        Prepared p{reader(path), {}, CodeSearchIndex(false)};
-        if (p.bytes) {
-            p.codes = parseBillingRuleCodes(*p.bytes);
-            p.index.rebuild(p.codes.entries);
-        }
-        return p;
-    });
-    if (!prepared.bytes) {
-        const AppError error = loadError(path_, prepared.bytes.error());
+    const CatalogFileBytes file = co_await reader_(path_);
+    if (!file.bytes) {
+        const AppError error = loadError(path_, file.fault);
         log(kLogPrefix + error.message);
         co_return std::unexpected(error);
     }
-    if (prepared.codes.warning)
-        log(kLogPrefix + QStringLiteral("WARNING - ") + path_ + QStringLiteral(" holds no codes: ") + *prepared.codes.warning);
-    index_ = std::move(prepared.index);
+    const BillingRuleCodes codes = parseBillingRuleCodes(*file.bytes);
+    if (codes.warning)
+        log(kLogPrefix + QStringLiteral("WARNING - ") + path_ + QStringLiteral(" holds no codes: ") + *codes.warning);
+    index_.rebuild(codes.entries);
     namesByCode_.clear();
-    for (const CodeEntry& entry : prepared.codes.entries)
+    for (const CodeEntry& entry : codes.entries)
         if (!entry.description.isEmpty())
             namesByCode_.insert(entry.code, entry.description);
     loaded_ = true;
@@ -248,38 +235,24 @@ QCoro::Task<CodeMatcher::LoadResult> AssetIcdCatalog::ensureLoaded()
 {
     if (loaded_)
         co_return LoadResult{};
-    if (!pendingLoad_)
-        pendingLoad_ = std::make_shared<SharedLoad>();
-    co_return co_await SharedLoad::run(pendingLoad_, [this] { return load(); });
+    if (!pendingLoad_.isValid())
+        pendingLoad_ = SharedTask<LoadResult>::start([this] { return load(); });
+    co_return co_await pendingLoad_.wait();
 }
 
 QCoro::Task<CodeMatcher::LoadResult> AssetIcdCatalog::load()
 {
-    struct Prepared {
-        std::expected<IcdCatalogData, QString> data;
-        CodeSearchIndex index{false};
-    };
-    const QString path = path_;
-    const CatalogFileReader reader = reader_;
-    Prepared prepared = co_await QtConcurrent::run([path, reader] {
-        Prepared p{std::unexpected(QString()), CodeSearchIndex(false)};
-        const auto bytes = reader(path);
-        if (!bytes) {
-            p.data = std::unexpected(bytes.error());
-            return p;
-        }
-        p.data = parseIcdCatalog(*bytes);
-        if (p.data)
-            p.index.rebuild(p.data->entries, p.data->searchTerms);
-        return p;
-    });
-    if (!prepared.data) {
-        const AppError error = loadError(path_, prepared.data.error());
+    const CatalogFileBytes file = co_await reader_(path_);
+    std::expected<IcdCatalogData, QString> data = file.bytes ? parseIcdCatalog(*file.bytes)
+                                                             : std::expected<IcdCatalogData, QString>(
+                                                                   std::unexpected(file.fault));
+    if (!data) {
+        const AppError error = loadError(path_, data.error());
         log(kLogPrefix + error.message);
         co_return std::unexpected(error);
     }
-    index_ = std::move(prepared.index);
-    termsByCode_ = std::move(prepared.data->termsByCode);
+    index_.rebuild(data->entries, data->searchTerms);
+    termsByCode_ = std::move(data->termsByCode);
     loaded_ = true;
     co_return LoadResult{};
 }

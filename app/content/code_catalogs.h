@@ -2,7 +2,7 @@
 
 #include "content/code_matcher.h"
 #include "content/code_search_index.h"
-#include "content/shared_load.h"
+#include "platform/shared_task.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,9 +20,16 @@ inline constexpr const char* kEbmCatalogPath = ":/assets/data/ebm_hno_rules.json
 inline constexpr const char* kGoaeCatalogPath = ":/assets/data/goae_hno_rules.json";
 inline constexpr const char* kIcdCatalogPath = ":/assets/data/icd10gm_2026_hno.json";
 
-// Reads a catalogue file whole; runs on a worker thread. Fails with a readable reason.
-using CatalogFileReader = std::function<std::expected<QByteArray, QString>(const QString& path)>;
-std::expected<QByteArray, QString> readCatalogFile(const QString& path);
+// The bytes of a catalogue file, or why there are none. (Not a std::expected: GCC 12 cannot
+// instantiate a QCoro::Task of one that holds a value.)
+struct CatalogFileBytes {
+    std::optional<QByteArray> bytes;
+    QString fault;
+};
+// Reads a catalogue file whole, failing with a readable reason. A task, so that a test can hold the
+// read open and see callers meet at one pending load.
+using CatalogFileReader = std::function<QCoro::Task<CatalogFileBytes>(QString path)>;
+QCoro::Task<CatalogFileBytes> readCatalogFile(QString path);
 
 struct BillingRuleCodes {
     QList<CodeEntry> entries;     // document order, repeats included
@@ -69,7 +76,7 @@ private:
     CatalogFileReader reader_;
     CodeSearchIndex index_{false};
     QHash<QString, QString> namesByCode_;
-    std::shared_ptr<SharedLoad> pendingLoad_;
+    SharedTask<LoadResult> pendingLoad_;
     bool loaded_ = false;
 };
 
@@ -99,7 +106,7 @@ private:
     CatalogFileReader reader_;
     CodeSearchIndex index_{false};
     QHash<QString, QStringList> termsByCode_;
-    std::shared_ptr<SharedLoad> pendingLoad_;
+    SharedTask<LoadResult> pendingLoad_;
     bool loaded_ = false;
 };
 

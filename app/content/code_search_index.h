@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/code_entry.h"
+#include "recording/code_section.h"
 
 #include <QHash>
 #include <QList>

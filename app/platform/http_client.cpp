@@ -30,6 +30,12 @@ using network::isTrustError;
 
 HttpClient* g_instance = nullptr;
 
+HttpClient::RequestObserver& requestObserver()
+{
+    static HttpClient::RequestObserver observer;
+    return observer;
+}
+
 constexpr int kMaxRedirects = 10;
 
 HttpError timeoutError(std::chrono::milliseconds limit)
@@ -191,6 +197,7 @@ struct HttpClient::Core {
     QHash<QString, QSslCertificate> trusted;
     QSet<QNetworkReply*> inFlight;
     QSet<QNetworkReply*> cancelled;
+    bool reportsRequests = true;
 
     Core()
     {
@@ -349,6 +356,20 @@ QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest 
     }
 }
 
+QCoro::Task<HttpResult> runObserved(std::shared_ptr<HttpClient::Core> core, HttpRequest request)
+{
+    if (!core->reportsRequests || !requestObserver()) {
+        co_return co_await run(core, std::move(request));
+    }
+    const QByteArray method = request.method;
+    const QUrl url = request.url;
+    HttpResult result = co_await run(core, std::move(request));
+    if (const HttpClient::RequestObserver& observer = requestObserver()) {
+        observer(method, url, result);
+    }
+    co_return result;
+}
+
 }  // namespace
 
 MultipartBody& MultipartBody::addField(const QByteArray& name, const QString& value)
@@ -442,7 +463,7 @@ void HttpClient::setInstance(HttpClient* client)
 
 QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
 {
-    return run(core_, std::move(request));
+    return runObserved(core_, std::move(request));
 }
 
 QCoro::Task<HttpResult> HttpClient::getJson(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout)
@@ -455,7 +476,7 @@ QCoro::Task<HttpResult> HttpClient::getJson(QUrl url, HttpHeaders headers, std::
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.timeout = timeout;
-    return run(core_, std::move(request));
+    return runObserved(core_, std::move(request));
 }
 
 QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json::Value body,
@@ -476,7 +497,7 @@ QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json
     request.headers = std::move(headers);
     request.body = *written;
     request.timeout = timeout;
-    return run(core_, std::move(request));
+    return runObserved(core_, std::move(request));
 }
 
 void HttpClient::setProxy(const QNetworkProxy& proxy)
@@ -509,6 +530,16 @@ void HttpClient::cancelAll()
         core_->cancelled.insert(reply);
         reply->abort();
     }
+}
+
+void HttpClient::setRequestObserver(RequestObserver observer)
+{
+    requestObserver() = std::move(observer);
+}
+
+void HttpClient::setReportsRequests(bool reports)
+{
+    core_->reportsRequests = reports;
 }
 
 bool HttpClient::isLoopbackHost(const QString& host)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -123,6 +124,14 @@ public:
 
     // Ends every request in flight with kind cancelled.
     void cancelAll();
+
+    // Told on the main thread about every finished request of every client that reports its requests
+    // (the error reporter keeps breadcrumbs of them). The address is as requested, before redirects.
+    using RequestObserver = std::function<void(const QByteArray& method, const QUrl& url, const HttpResult& result)>;
+    static void setRequestObserver(RequestObserver observer);
+    // On by default; the error reporter's own client turns it off so that delivering a report does
+    // not leave a breadcrumb in the next one.
+    void setReportsRequests(bool reports);
 
     static bool isLoopbackHost(const QString& host);
 

@@ -43,9 +43,10 @@ public:
         auto state = state_;
         if (!state->result)
             co_await qCoro(&state->signal, &SharedTaskSignal::finished);
-        // A copy: QCoro's return_value moves from any non-const lvalue it is given, which would
-        // empty the result for every later waiter.
-        co_return T(*state->result);
+        // A copy: QCoro's co_return moves from an lvalue, which would empty the result for the
+        // next waiter.
+        T result = *state->result;
+        co_return result;
     }
 
 private:

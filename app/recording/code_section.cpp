@@ -60,7 +60,9 @@ const json::Value* lastMember(const json::Object& object, const QString& key)
 
 QString CodeEntry::toString() const
 {
-    return QStringLiteral("CodeEntry(code: %1, description: %2)").arg(code, description);
+    // The catalogues' text form, shared by every code entry.
+    return QStringLiteral("BillingCodeEntry(code: ") + code + QStringLiteral(", description: ") + description
+           + QLatin1Char(')');
 }
 
 QString cleanModelJsonText(const QString& input)

@@ -1,44 +1,50 @@
 #include "platform/shared_task.h"
-
 #include "support/test_support.h"
-
-#include <QString>
-
-#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
+#include <qcoro/qcorosignal.h>
 
 namespace nuvra {
 namespace {
 
-QCoro::Task<QString> slowText(int* runs)
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+QCoro::Task<QString> gatedWork(Gate* gate, int* runs)
 {
     ++*runs;
-    co_await QCoro::sleepFor(2ms);
-    co_return QStringLiteral("shared result");
+    co_await qCoro(gate, &Gate::opened);
+    co_return QStringLiteral("result");
 }
 
-QCoro::Task<QString> waitFor(SharedTask<QString> task)
+QCoro::Task<void> collect(SharedTask<QString> task, QStringList* seen)
 {
-    co_return co_await task.wait();
+    seen->append(co_await task.wait());
 }
 
-TEST(SharedTaskTest, EveryWaiterGetsTheWholeResultOfOneRun)
+TEST(SharedTaskTest, EveryWaiterGetsTheWholeResult)
 {
+    Gate gate;
     int runs = 0;
-    auto task = SharedTask<QString>::start([&runs] { return slowText(&runs); });
-    auto early1 = waitFor(task);
-    auto early2 = waitFor(task);
-    EXPECT_EQ(test::await(std::move(early1)), QStringLiteral("shared result"));
-    EXPECT_EQ(test::await(std::move(early2)), QStringLiteral("shared result"));
-    ASSERT_TRUE(task.isFinished());
-    // Waiters after the end read the kept result again, not a moved-from one.
-    EXPECT_EQ(test::await(waitFor(task)), QStringLiteral("shared result"));
-    EXPECT_EQ(test::await(waitFor(task)), QStringLiteral("shared result"));
+    const auto task = SharedTask<QString>::start([&] { return gatedWork(&gate, &runs); });
+    QStringList seen;
+    auto first = collect(task, &seen);
+    auto second = collect(task, &seen);
+    EXPECT_FALSE(task.isFinished());
+    emit gate.opened();
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+    // Waiters after the end read the kept result, which earlier waiters must not have moved away.
+    EXPECT_EQ(test::await(task.wait()), "result");
+    EXPECT_EQ(test::await(task.wait()), "result");
+    EXPECT_EQ(seen, (QStringList{"result", "result"}));
     EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
 }  // namespace nuvra
+
+#include "shared_task_test.moc"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/app_error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <expected>
+
+namespace nuvra {
+
+class TextCodec;
+
+// The length prefix has three digits, so no line may take more than this many bytes.
+inline constexpr qsizetype kMaxGdtLineBytes = 999;
+
+// One line: the byte count of the whole line in the codec (3 digits), the field id, the content and
+// CR LF. The GDT-family variant drops every "*" from the content first. Fails for a line over 999
+// bytes rather than write a four-digit prefix that no reader understands.
+std::expected<QString, AppError> formatGdtLine(const QString& fieldId, const QString& content, const TextCodec& codec);
+std::expected<QString, AppError> formatTomedoLine(const QString& fieldId, const QString& content, const TextCodec& codec);
+
+// Pieces of at most `budget` encoded bytes each: cut at the last blank of a piece when there is one
+// after its first character, else after the last code point that fits (never inside a UTF-8 sequence
+// or a surrogate pair); pieces are trimmed on the right, the next one starts after the blanks.
+QStringList splitToByteBudget(QStringView text, qsizetype budget, const TextCodec& codec);
+
+// Builds the lines of one record. Content holding a line break becomes one line per non-blank text
+// line on the same field, since CR or LF inside a field breaks the record for the reader; content too
+// long for one line continues on further lines of the same field id.
+class GdtLineWriter {
+public:
+    GdtLineWriter(const TextCodec& codec, bool dropAsterisks);
+
+    std::expected<void, AppError> add(const QString& fieldId, const QString& content);
+    const QStringList& lines() const { return lines_; }
+    QString text() const { return lines_.join(QString()); }
+    qsizetype byteCount() const { return bytes_; }
+
+private:
+    std::expected<void, AppError> addSingle(const QString& fieldId, const QString& content);
+
+    const TextCodec& codec_;
+    bool dropAsterisks_;
+    QStringList lines_;
+    qsizetype bytes_ = 0;
+};
+
+// Splits at CR LF, CR or LF; every line trimmed; blank lines dropped.
+QStringList nonBlankLines(QStringView text);
+
+}  // namespace nuvra

@@ -1,0 +1,167 @@
+#include "export/gdt_parser.h"
+
+#include "platform/log.h"
+#include "platform/text_codec.h"
+
+namespace nuvra {
+namespace {
+
+const QString kContentMarker = QStringLiteral(". Content: ");
+
+QString quoted(QStringView line)
+{
+    const QString shown = line.size() <= 50 ? line.toString() : line.first(50).toString() + QStringLiteral("...");
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+bool hasBracket(QStringView text)
+{
+    for (QChar c : text)
+        if (c == u'[' || c == u']') return true;
+    return false;
+}
+
+QString withoutBrackets(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (c != u'[' && c != u']') out += c;
+    return out;
+}
+
+// `line` without brackets and CR LF; `raw` as it stood in the file, for the byte measure.
+std::expected<GDTField, AppError> readLine(QStringView line, QStringView raw, const TextCodec& codec)
+{
+    const qsizetype n = line.size();
+    if (n < 7) {
+        return std::unexpected(AppError::exception(
+            QStringLiteral("GDT line too short: expected at least 7 chars (LLLFKKKK), got %1").arg(n) + kContentMarker + quoted(line)));
+    }
+    int declared = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QChar c = line[i];
+        if (c < u'0' || c > u'9') {
+            return std::unexpected(AppError::exception(QStringLiteral("Invalid length prefix %1 (not a number)").arg(quoted(line.first(3))) +
+                                                       kContentMarker + quoted(line)));
+        }
+        declared = declared * 10 + (c.unicode() - u'0');
+    }
+    // Characters (the long-standing reading) or bytes of the line as it stands in the file.
+    const bool matches = declared == n + 2 || declared == codec.encodedLength(raw) + 2;
+    if (!matches) {
+        return std::unexpected(AppError::exception(
+            QStringLiteral("Length mismatch on field %1: declared=%2, actual=%3. This may indicate encoding issues "
+                           "(file uses ISO-8859-1 but read as UTF-8)")
+                .arg(line.sliced(3, 4).toString())
+                .arg(declared)
+                .arg(n + 2) +
+            kContentMarker + quoted(line)));
+    }
+    return GDTField{line.sliced(3, 4).toString(), line.sliced(7).toString()};
+}
+
+}  // namespace
+
+const TextCodec& GdtParser::decoderFor(const QString& charset)
+{
+    const QString name = charset.toLower();
+    if (name == u"iso-8859-1" || name == u"ibm850" || name == u"cp1252" || name == u"windows-1252")
+        return textCodecForEncoding(name);
+    return textCodecForEncoding(u"utf-8");
+}
+
+std::expected<GDTRecord, AppError> GdtParser::parseBytes(QByteArrayView bytes, const QString& charset)
+{
+    const TextCodec& codec = decoderFor(charset);
+    auto text = codec.decode(bytes);
+    if (!text) return std::unexpected(AppError::exception(QStringLiteral("GDT file is not valid %1: %2").arg(codec.name(), text.error())));
+    return parseContent(*text, codec.name());
+}
+
+std::expected<GDTRecord, AppError> GdtParser::parseContent(QStringView text, const QString& charset)
+{
+    if (text.isEmpty()) return std::unexpected(AppError::exception(QStringLiteral("GDT content is empty")));
+    auto record = parse(text, charset);
+    if (!record) log(QStringLiteral("GDT parsing error: ") + withoutContent(record.error().message));
+    return record;
+}
+
+std::expected<GDTRecord, AppError> GdtParser::parse(QStringView text, const QString& charset)
+{
+    const TextCodec& codec = decoderFor(charset);
+    GDTRecord record;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start <= n) {
+        qsizetype end = text.indexOf(u"\r\n", start);
+        if (end < 0) end = n;
+        const QStringView raw = text.sliced(start, end - start);
+        if (!raw.isEmpty()) {
+            std::expected<GDTField, AppError> field;
+            if (hasBracket(raw)) {
+                const QString cleaned = withoutBrackets(raw);
+                // A piece made only of brackets is empty once they are gone.
+                if (cleaned.isEmpty()) {
+                    start = end + 2;
+                    continue;
+                }
+                field = readLine(cleaned, raw, codec);
+            } else {
+                field = readLine(raw, raw, codec);
+            }
+            if (!field) return std::unexpected(field.error());
+            record.fields.append(std::move(*field));
+        }
+        start = end + 2;
+    }
+    if (record.fields.isEmpty()) return std::unexpected(AppError::exception(QStringLiteral("No valid GDT fields found in content")));
+    return record;
+}
+
+std::expected<GDTField, AppError> GdtParser::parseLine(QStringView line, const QString& charset)
+{
+    QString cleaned = line.toString();
+    cleaned.remove(QStringLiteral("\r\n"));
+    return readLine(cleaned, cleaned, decoderFor(charset));
+}
+
+QString GdtParser::withoutContent(const QString& message)
+{
+    const qsizetype at = message.indexOf(kContentMarker);
+    return at < 0 ? message : message.left(at) + QStringLiteral(". Content withheld from the log");
+}
+
+QString GDTDateFormatter::format(const QString& value)
+{
+    const qsizetype length = value.size();
+    if (length == 10) return value;  // already dd.mm.yyyy, or another form the caller keeps
+    if (length != 8) {
+        log(QStringLiteral("GDTDateFormatter: Invalid GDT DOB length: %1 (expected 8 or 10)").arg(length));
+        return value;
+    }
+    for (QChar c : value) {
+        if (c < u'0' || c > u'9') {
+            log(QStringLiteral("GDTDateFormatter: Error formatting DOB: the value holds a character that is not a digit"));
+            return value;
+        }
+    }
+    const int day = value.first(2).toInt();
+    const int month = value.sliced(2, 2).toInt();
+    const int year = value.sliced(4).toInt();
+    if (day < 1 || day > 31) {
+        log(QStringLiteral("GDTDateFormatter: Invalid day: %1").arg(day));
+        return value;
+    }
+    if (month < 1 || month > 12) {
+        log(QStringLiteral("GDTDateFormatter: Invalid month: %1").arg(month));
+        return value;
+    }
+    if (year < 1900 || year > 2100) {
+        log(QStringLiteral("GDTDateFormatter: Invalid year: %1").arg(year));
+        return value;
+    }
+    return value.first(2) + QLatin1Char('.') + value.sliced(2, 2) + QLatin1Char('.') + value.sliced(4);
+}
+
+}  // namespace nuvra

@@ -1,0 +1,213 @@
+#include "platform/error_scrubber.h"
+
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <array>
+#include <vector>
+
+namespace nuvra {
+namespace {
+
+struct ScrubRule {
+    const char* pattern;
+    QRegularExpression::PatternOptions options;
+    const char* replacement;  // may refer to captured groups as \1, \2
+};
+
+constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto kUnicodeCaseless = QRegularExpression::UseUnicodePropertiesOption |
+                                  QRegularExpression::CaseInsensitiveOption;
+constexpr auto kPlain = QRegularExpression::NoPatternOption;
+
+// Order matters: a birth date inside a patient line goes with the line, and a token that is already
+// "[token]" is not matched again by the key-value rule.
+const std::array<ScrubRule, 9> kRules{{
+    // Surname, given name, birth date and one more token, separated by "|" or ",".
+    {R"([\p{L}][\p{L}\-']*\s*[|,]\s*[\p{L}][\p{L}\-']*\s*[|,]\s*\d{2}\.\d{2}\.\d{4}\s*[|,]\s*[^|,\s]*)", kUnicode,
+     "[patient]"},
+    // Unicode letters count, so "müller@..." goes whole.
+    {R"([\w.+-]+@[\w-]+\.[\w.-]+)", kUnicode, "[email]"},
+    {R"(\b\d{2}\.\d{2}\.\d{4}\b)", kPlain, "[date]"},
+    // Three base64url segments, the first a JSON header.
+    {R"((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", kPlain, "[token]"},
+    {R"(\b(bearer)\s+[A-Za-z0-9\-._~+/]+=*)", kUnicodeCaseless, "\\1 [token]"},
+    {R"(\b(access_token|refresh_token|token|apikey)(["']?\s*[=:]\s*["']?)[^\s&"',;#{}\[\]]+)", kUnicodeCaseless,
+     "\\1\\2[token]"},
+    // "code" also names error codes ("PGRST116", "23505"), which a report needs: only its query form
+    // (an auth code) and a six- to eight-digit value (an authenticator code) are secrets.
+    {R"(\b(code)=[^\s&"',;#{}\[\]]+)", kUnicodeCaseless, "\\1=[token]"},
+    {R"(\b(code)(["']?\s*:\s*["']?)\d{6,8}(?!\d))", kUnicodeCaseless, "\\1\\2[token]"},
+    {R"(otpauth://[^\s"'<>]+)", kUnicodeCaseless, "[secret]"},
+}};
+
+struct CompiledRule {
+    QRegularExpression expression;
+    QString replacement;
+};
+
+std::vector<CompiledRule> compileRules()
+{
+    std::vector<CompiledRule> rules;
+    rules.reserve(kRules.size());
+    for (const ScrubRule& rule : kRules) {
+        QRegularExpression expression(QString::fromUtf8(rule.pattern), rule.options);
+        rules.push_back({std::move(expression), QString::fromUtf8(rule.replacement)});
+    }
+    return rules;
+}
+
+const std::vector<CompiledRule>& compiledRules()
+{
+    static const std::vector<CompiledRule> rules = [] {
+        std::vector<CompiledRule> compiled = compileRules();
+        for (CompiledRule& rule : compiled) {
+            rule.expression.optimize();
+        }
+        return compiled;
+    }();
+    return rules;
+}
+
+QString applyRules(const std::vector<CompiledRule>& rules, const QString& text)
+{
+    QString out = text;
+    for (const CompiledRule& rule : rules) {
+        out.replace(rule.expression, rule.replacement);
+    }
+    return out;
+}
+
+QMutex g_userMutex;
+std::optional<QString> g_userId;
+
+QString withoutSocketPrefix(const QString& value)
+{
+    static const QString prefix = QStringLiteral("SocketException:");
+    QString text = value.trimmed();
+    if (text.startsWith(prefix)) {
+        text = text.mid(prefix.size()).trimmed();
+    }
+    return text;
+}
+
+bool isRuntimeFrame(const ErrorFrame& frame, const QStringList& prefixes)
+{
+    if (!frame.package.isEmpty()) {
+        return false;
+    }
+    const QString& path = !frame.absPath.isEmpty() ? frame.absPath : frame.fileName;
+    if (path.isEmpty()) {
+        return !frame.instructionAddr.isEmpty();
+    }
+    for (const QString& prefix : prefixes) {
+        if (path.startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QString scrubText(const QString& text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    return applyRules(compiledRules(), text);
+}
+
+QString scrubTextCompilingEachTime(const QString& text)
+{
+    return applyRules(compileRules(), text);
+}
+
+void setCrashReportUserId(std::optional<QString> userId)
+{
+    if (userId && userId->isEmpty()) {
+        userId.reset();
+    }
+    QMutexLocker lock(&g_userMutex);
+    g_userId = std::move(userId);
+}
+
+std::optional<QString> crashReportUserId()
+{
+    QMutexLocker lock(&g_userMutex);
+    return g_userId;
+}
+
+std::optional<ErrorEvent> scrubCrashReportEvent(ErrorEvent event)
+{
+    event.userId = crashReportUserId();
+    event.request.reset();
+    if (event.message && !event.message->isEmpty()) {
+        event.message = scrubText(*event.message);
+    }
+    for (ErrorException& exception : event.exceptions) {
+        if (!exception.value.isEmpty()) {
+            exception.value = scrubText(exception.value);
+        }
+    }
+    // Tags and fingerprint are sent as well; handled reports put their message into the fingerprint.
+    for (auto& tag : event.tags) {
+        tag.second = scrubText(tag.second);
+    }
+    for (QString& part : event.fingerprint) {
+        part = scrubText(part);
+    }
+    QList<ErrorBreadcrumb> kept;
+    kept.reserve(event.breadcrumbs.size());
+    for (ErrorBreadcrumb& crumb : event.breadcrumbs) {
+        if (auto scrubbed = scrubBreadcrumb(std::move(crumb))) {
+            kept.append(std::move(*scrubbed));
+        }
+    }
+    event.breadcrumbs = std::move(kept);
+    return event;
+}
+
+std::optional<ErrorBreadcrumb> scrubBreadcrumb(std::optional<ErrorBreadcrumb> breadcrumb)
+{
+    if (!breadcrumb) {
+        return std::nullopt;
+    }
+    if (breadcrumb->message && !breadcrumb->message->isEmpty()) {
+        breadcrumb->message = scrubText(*breadcrumb->message);
+    }
+    breadcrumb->data = QJsonObject();
+    return breadcrumb;
+}
+
+QStringList defaultRuntimeLibraryPrefixes()
+{
+    return {QStringLiteral("/usr/lib/"), QStringLiteral("/lib/"), QStringLiteral("/usr/lib64/"),
+            QStringLiteral("/lib64/")};
+}
+
+bool isClosedSocketNoise(const ErrorEvent& event, const QStringList& runtimePrefixes)
+{
+    if (event.exceptions.size() != 1) {
+        return false;
+    }
+    const ErrorException& exception = event.exceptions.front();
+    if (exception.type != QLatin1String("SocketException") ||
+        withoutSocketPrefix(exception.value) != QLatin1String("Reading from a closed socket")) {
+        return false;
+    }
+    if (!exception.frames || exception.frames->isEmpty()) {
+        return false;
+    }
+    for (const ErrorFrame& frame : *exception.frames) {
+        if (frame.function == QLatin1String("<asynchronous suspension>")) {
+            continue;
+        }
+        if (!isRuntimeFrame(frame, runtimePrefixes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace nuvra

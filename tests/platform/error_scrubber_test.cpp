@@ -1,0 +1,207 @@
+#include "platform/error_scrubber.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using nuvra::ErrorBreadcrumb;
+using nuvra::ErrorEvent;
+using nuvra::ErrorException;
+using nuvra::ErrorFrame;
+using nuvra::scrubText;
+
+namespace {
+
+struct ScrubCase {
+    const char* name;
+    const char* input;
+    const char* expected;
+};
+
+class ScrubTextTest : public ::testing::TestWithParam<ScrubCase> {};
+
+TEST_P(ScrubTextTest, ReplacesWhatMustNotLeaveTheMachine)
+{
+    const ScrubCase& c = GetParam();
+    EXPECT_EQ(scrubText(QString::fromUtf8(c.input)).toStdString(), std::string(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrubTextTest,
+    ::testing::Values(
+        // The birth date goes with the line, and the word after the patient number stays.
+        ScrubCase{"PatientLineWithTrailingWord", "Müller, Anna, 01.02.1980, 12345 Termin", "[patient] Termin"},
+        ScrubCase{"PatientLineWithBars", "Import: Weiß|Jörg-Peter|31.12.1999|P-77 fehlt", "Import: [patient] fehlt"},
+        ScrubCase{"PatientLineOtherScript", "Иванов , Пётр , 01.01.1970 , 5 ok", "[patient] ok"},
+        ScrubCase{"EmailAndDateKeepOtherWords", "Brief an anna@praxis.de vom 03.04.2024 gesendet",
+                  "Brief an [email] vom [date] gesendet"},
+        // Letters outside ASCII belong to the address, so no "müller" is left in front of it.
+        ScrubCase{"UmlautEmailWhole", "from jürgen.müller@praxis-süd.de", "from [email]"},
+        ScrubCase{"DateOnly", "Termin 07.08.2025.", "Termin [date]."},
+        ScrubCase{"Jwt", "refresh failed: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-_Abc9 rejected",
+                  "refresh failed: [token] rejected"},
+        ScrubCase{"BearerHeader", "Authorization: Bearer abc.DEF-123_~+/== sent", "Authorization: Bearer [token] sent"},
+        ScrubCase{"BearerLowerCase", "bearer opaque-token", "bearer [token]"},
+        ScrubCase{"TokenInUrl", "GET https://x.example.co/auth/v1/verify?token=abc123&type=recovery failed",
+                  "GET https://x.example.co/auth/v1/verify?token=[token]&type=recovery failed"},
+        ScrubCase{"AuthCodeInUrl", "callback?code=4f1c-99aa&state=1", "callback?code=[token]&state=1"},
+        ScrubCase{"TokensInJson", R"({"access_token":"abc","refresh_token":"def","apikey":"ghi"})",
+                  R"({"access_token":"[token]","refresh_token":"[token]","apikey":"[token]"})"},
+        ScrubCase{"JwtInJsonValue", R"({"access_token":"eyJhbGciOiJub25lIn0.eyJhIjoxfQ."})",
+                  R"({"access_token":"[token]"})"},
+        ScrubCase{"ApiKeyHeader", "apikey: sb_publishable_x1", "apikey: [token]"},
+        ScrubCase{"AuthenticatorCode", R"({"factor_id":"f1","code":"123456"})",
+                  R"({"factor_id":"f1","code":"[token]"})"},
+        ScrubCase{"ErrorCodesStay", R"({"code":"PGRST116","message":"0 rows"} code 23505)",
+                  R"({"code":"PGRST116","message":"0 rows"} code 23505)"},
+        ScrubCase{"OtpauthUri",
+                  "uri otpauth://totp/Nuvra:anna%40praxis.de?secret=JBSWY3DPEHPK3PXP&issuer=Nuvra end",
+                  "uri [secret] end"},
+        ScrubCase{"NothingToReplace", "Recording stopped after 12.5 s (code 3)", "Recording stopped after 12.5 s (code 3)"},
+        ScrubCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<ScrubCase>& info) { return std::string(info.param.name); });
+
+TEST(ScrubTextTest, CompiledOnceAndCompiledEachTimeAgree)
+{
+    const QString text = QStringLiteral("Müller, Anna, 01.02.1980, 1 x anna@p.de Bearer abc ?token=1 otpauth://t");
+    EXPECT_EQ(scrubText(text), nuvra::scrubTextCompilingEachTime(text));
+}
+
+class ScrubEventTest : public ::testing::Test {
+protected:
+    void TearDown() override { nuvra::setCrashReportUserId(std::nullopt); }
+};
+
+TEST_F(ScrubEventTest, ScrubsEveryTextAndReducesTheUser)
+{
+    nuvra::setCrashReportUserId(QStringLiteral("user-7"));
+    ErrorEvent event;
+    event.userId = QStringLiteral("anna@praxis.de");
+    event.message = QStringLiteral("Save failed for Müller, Anna, 01.02.1980, 42 now");
+    event.request = QJsonObject{{QStringLiteral("url"), QStringLiteral("https://x/?token=1")}};
+    ErrorException exception;
+    exception.type = QStringLiteral("std::runtime_error");
+    exception.value = QStringLiteral("token=abc for anna@praxis.de");
+    event.exceptions = {exception};
+    event.tags = {{QStringLiteral("handled_area"), QStringLiteral("duria")},
+                  {QStringLiteral("detail"), QStringLiteral("born 01.02.1980")}};
+    event.fingerprint = {QStringLiteral("handled"), QStringLiteral("duria"), QStringLiteral("mail anna@p.de")};
+    ErrorBreadcrumb crumb;
+    crumb.timestamp = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    crumb.type = QStringLiteral("http");
+    crumb.category = QStringLiteral("http");
+    crumb.level = QStringLiteral("warning");
+    crumb.message = QStringLiteral("GET https://x/verify?token=abc [401]");
+    crumb.data = QJsonObject{{QStringLiteral("url"), QStringLiteral("https://x/verify?token=abc")}};
+    event.breadcrumbs = {crumb};
+
+    const ErrorEvent scrubbed = *nuvra::scrubCrashReportEvent(event);
+
+    EXPECT_EQ(scrubbed.userId, QStringLiteral("user-7"));
+    EXPECT_FALSE(scrubbed.request.has_value());
+    EXPECT_EQ(scrubbed.message, QStringLiteral("Save failed for [patient] now"));
+    ASSERT_EQ(scrubbed.exceptions.size(), 1);
+    EXPECT_EQ(scrubbed.exceptions[0].type, QStringLiteral("std::runtime_error"));
+    EXPECT_EQ(scrubbed.exceptions[0].value, QStringLiteral("token=[token] for [email]"));
+    EXPECT_EQ(scrubbed.tags[1].second, QStringLiteral("born [date]"));
+    EXPECT_EQ(scrubbed.fingerprint[2], QStringLiteral("mail [email]"));
+    ASSERT_EQ(scrubbed.breadcrumbs.size(), 1);
+    const ErrorBreadcrumb& kept = scrubbed.breadcrumbs[0];
+    EXPECT_EQ(kept.message, QStringLiteral("GET https://x/verify?token=[token] [401]"));
+    EXPECT_TRUE(kept.data.isEmpty());
+    EXPECT_EQ(kept.timestamp, crumb.timestamp);
+    EXPECT_EQ(kept.type, crumb.type);
+    EXPECT_EQ(kept.category, crumb.category);
+    EXPECT_EQ(kept.level, crumb.level);
+}
+
+TEST_F(ScrubEventTest, WithoutSignedInUserTheEventCarriesNone)
+{
+    for (const std::optional<QString>& id : {std::optional<QString>{}, std::optional<QString>{QString()}}) {
+        nuvra::setCrashReportUserId(id);
+        ErrorEvent event;
+        event.userId = QStringLiteral("left-over");
+        EXPECT_FALSE(nuvra::scrubCrashReportEvent(event)->userId.has_value());
+        EXPECT_FALSE(nuvra::crashReportUserId().has_value());
+    }
+}
+
+TEST_F(ScrubEventTest, BreadcrumbWithoutMessageKeepsNoneAndNothingStaysNothing)
+{
+    ErrorBreadcrumb crumb;
+    crumb.category = QStringLiteral("navigation");
+    crumb.data = QJsonObject{{QStringLiteral("to"), QStringLiteral("/home")}};
+    const auto kept = nuvra::scrubBreadcrumb(crumb);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->message.has_value());
+    EXPECT_TRUE(kept->data.isEmpty());
+    EXPECT_FALSE(nuvra::scrubBreadcrumb(std::nullopt).has_value());
+}
+
+ErrorFrame runtimeFrame(const QString& path = QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6Network.so.6"))
+{
+    ErrorFrame frame;
+    frame.function = QStringLiteral("QAbstractSocket::read");
+    frame.absPath = path;
+    frame.instructionAddr = QStringLiteral("0x7f00");
+    return frame;
+}
+
+ErrorEvent socketEvent(std::optional<QList<ErrorFrame>> frames,
+                       const QString& value = QStringLiteral("SocketException: Reading from a closed socket"))
+{
+    ErrorException exception;
+    exception.type = QStringLiteral("SocketException");
+    exception.value = value;
+    exception.frames = std::move(frames);
+    ErrorEvent event;
+    event.exceptions = {exception};
+    return event;
+}
+
+TEST(ClosedSocketNoiseTest, OnlyTheReadOnAClosedSocketInsideTheRunTimeIsNoise)
+{
+    ErrorFrame appFrame = runtimeFrame(QStringLiteral("/opt/nuvra/lib/libnuvra_app.so"));
+    appFrame.package = QStringLiteral("libnuvra_app.so");
+    ErrorFrame appFrameUnderRuntimeFolder = runtimeFrame();
+    appFrameUnderRuntimeFolder.package = QStringLiteral("libnuvra_app.so");
+    ErrorFrame gap;
+    gap.function = QStringLiteral("<asynchronous suspension>");
+    ErrorFrame byFileName;
+    byFileName.fileName = QStringLiteral("/lib/x86_64-linux-gnu/libc.so.6");
+    ErrorFrame addressOnly;
+    addressOnly.instructionAddr = QStringLiteral("0x1234");
+    const ErrorFrame nothingKnown;
+
+    struct Case {
+        const char* name;
+        ErrorEvent event;
+        bool noise;
+    };
+    ErrorEvent twoExceptions = socketEvent(QList<ErrorFrame>{runtimeFrame()});
+    twoExceptions.exceptions.append(twoExceptions.exceptions.front());
+    ErrorEvent otherType = socketEvent(QList<ErrorFrame>{runtimeFrame()});
+    otherType.exceptions[0].type = QStringLiteral("HttpException");
+
+    const Case cases[] = {
+        {"runtime frames only", socketEvent(QList<ErrorFrame>{runtimeFrame(), runtimeFrame()}), true},
+        {"value without prefix, blanks around",
+         socketEvent(QList<ErrorFrame>{runtimeFrame()}, QStringLiteral("  Reading from a closed socket ")), true},
+        {"asynchronous gap skipped", socketEvent(QList<ErrorFrame>{gap, runtimeFrame()}), true},
+        {"file name when no path", socketEvent(QList<ErrorFrame>{byFileName}), true},
+        {"address only counts", socketEvent(QList<ErrorFrame>{addressOnly}), true},
+        {"one application frame", socketEvent(QList<ErrorFrame>{runtimeFrame(), appFrame}), false},
+        {"package under a runtime folder", socketEvent(QList<ErrorFrame>{appFrameUnderRuntimeFolder}), false},
+        {"frame without anything", socketEvent(QList<ErrorFrame>{nothingKnown}), false},
+        {"no stack trace", socketEvent(std::nullopt), false},
+        {"empty stack trace", socketEvent(QList<ErrorFrame>{}), false},
+        {"other message", socketEvent(QList<ErrorFrame>{runtimeFrame()}, QStringLiteral("Connection reset")), false},
+        {"two exceptions", twoExceptions, false},
+        {"other type", otherType, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nuvra::isClosedSocketNoise(c.event), c.noise) << c.name;
+    }
+}
+
+}  // namespace
