@@ -1,6 +1,6 @@
 #include "workspace/handled_error_reporter.h"
 
-#include "platform/log.h"
+#include "platform/error_reporter.h"
 
 #include <exception>
 
@@ -15,9 +15,13 @@ std::shared_ptr<HandledErrorReporter>& slot()
 
 void sendToProcessReporter(const HandledErrorReport& report)
 {
-    // Until the error-tracking client is set up the report only reaches the log (message and tags
-    // name no patient).
-    log(QStringLiteral("[HandledError] ") + report.fingerprint.join(QLatin1Char('|')));
+    ErrorReporter* reporter = ErrorReporter::instance();
+    if (!reporter)
+        return;
+    ErrorTags tags;
+    for (auto it = report.tags.begin(); it != report.tags.end(); ++it)
+        tags.append({it.key(), it.value()});
+    reporter->captureMessage(report.message, tags, report.fingerprint, ErrorLevel::error);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "workspace/handled_error_reporter.h"
 
+#include "fakes/fake_error_service.h"
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "support/test_support.h"
 #include "workspace/secure_value_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +95,35 @@ TEST_F(SecureValueStoreTest, RemovingTellsTheKeysListenersAndErrorsPassThrough)
     EXPECT_EQ(failed.error(), SecureStoreError::accessDenied(QStringLiteral("locked")));
     EXPECT_EQ(heard.size(), 2u) << "a failed removal tells nobody";
     SecureValueStore::removeListener(id);
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(HandledErrorReportIntegrationTest, DecryptionFailuresReachTheErrorServiceGroupedOnce)
+{
+    fakes::FakeErrorService service;
+    ASSERT_TRUE(service.listen());
+    ErrorReporter reporter(ErrorReporterOptions{.dsn = service.dsn(), .release = QStringLiteral("test")});
+    ErrorReporter::setInstance(&reporter);
+    HandledErrorReporter::setInstance(nullptr);  // the default: the process-wide reporter
+
+    reportPatientDecryptionFailure(true);
+    reportPatientDecryptionFailure(true);
+    ASSERT_TRUE(test::waitUntil([&] { return service.acceptedEvents().size() >= 1; }));
+    test::spinFor(50ms);
+    ErrorReporter::setInstance(nullptr);
+
+    ASSERT_EQ(service.acceptedEvents().size(), 1);
+    const QJsonObject event = service.acceptedEvents().front();
+    EXPECT_EQ(event.value(QStringLiteral("fingerprint")).toArray(),
+              (QJsonArray{QStringLiteral("handled"), QStringLiteral("patient_crypto"),
+                          QStringLiteral("Patient name decryption failed after rebuilding the key")}));
+    EXPECT_TRUE(QJsonDocument(event).toJson().contains("\"handled_area\""));
+    EXPECT_FALSE(event.contains(QStringLiteral("exception"))) << "a message event, not an exception";
 }
 
 }  // namespace
