@@ -65,8 +65,8 @@ PatientImportResult PatientImportResult::failed(QString message, std::optional<Q
 QString PatientImportResult::toString() const
 {
     return QStringLiteral("PatientImportResult(success: %1, patientId: %2, message: %3)")
-        .arg(success ? QStringLiteral("true") : QStringLiteral("false"), patientId.value_or(QStringLiteral("null")),
-             message.value_or(QStringLiteral("null")));
+        .arg(success ? QStringLiteral("true") : QStringLiteral("false"),
+             patientId.value_or(QStringLiteral("null")), message.value_or(QStringLiteral("null")));
 }
 
 PatientCache::PatientCache(Clock clock)
@@ -90,7 +90,8 @@ void PatientCache::add(const QString& patientId, const QString& encryptedName, c
     if (auto it = recentlyDeletedAt_.find(patientId); it != recentlyDeletedAt_.end()) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - it->second);
         if (elapsed < kRemovalBlock) {
-            log(QStringLiteral("[PATIENT_CACHE] BLOCKED: Skipping add for recently deleted patient %1 (deleted %2ms ago)")
+            log(QStringLiteral("[PATIENT_CACHE] BLOCKED: Skipping add for recently deleted patient %1 "
+                               "(deleted %2ms ago)")
                     .arg(patientId)
                     .arg(elapsed.count()));
             return;

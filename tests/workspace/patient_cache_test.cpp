@@ -59,7 +59,8 @@ TEST_F(PatientCacheTest, LooksNamesUpWhateverTheirLetterCase)
 
 TEST_F(PatientCacheTest, ResultTextsAreNeverCachedAsNames)
 {
-    for (const QString& text : {kDecryptAuthRequired, kDecryptInvalidData, kDecryptMalformedData, kDecryptFailed})
+    for (const QString& text :
+         {kDecryptAuthRequired, kDecryptInvalidData, kDecryptMalformedData, kDecryptFailed})
         cache.add(QStringLiteral("9"), QStringLiteral("enc-9"), text);
     EXPECT_EQ(cache.size(), 0);
     EXPECT_EQ(cache.decryptedNameOf(QStringLiteral("enc-9")), std::nullopt);
@@ -80,8 +81,8 @@ TEST_F(PatientCacheTest, ARemovedPatientStaysOutForFiveSeconds)
 
     now += 4999ms;
     cache.add(QStringLiteral("5"), QStringLiteral("enc-a"), QStringLiteral("Weber, Jan 01.01.1990"));
-    EXPECT_TRUE(logs.contains(
-        QStringLiteral("[PATIENT_CACHE] BLOCKED: Skipping add for recently deleted patient 5 (deleted 4999ms ago)")));
+    EXPECT_TRUE(logs.contains(QStringLiteral(
+        "[PATIENT_CACHE] BLOCKED: Skipping add for recently deleted patient 5 (deleted 4999ms ago)")));
     EXPECT_EQ(cache.lookup(QStringLiteral("Weber, Jan 01.01.1990")), std::nullopt);
     now += 1ms;
     cache.add(QStringLiteral("5"), QStringLiteral("enc-a"), QStringLiteral("Weber, Jan 01.01.1990"));
