@@ -3,7 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/shared_task.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 #include "workspace/patient_tables.h"
 #include "workspace/secure_value_store.h"
 

@@ -3,7 +3,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "shell/app_config.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -2,7 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/json_writer.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 #include "workspace/patient_tables.h"
 
 #include <QJsonArray>
