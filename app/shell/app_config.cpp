@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 
 #include <QDateTime>
 
