@@ -1,7 +1,5 @@
 #include "workspace/secure_value_store.h"
 
-#include "platform/crypto.h"
-
 #include <map>
 
 namespace nuvra {
@@ -65,35 +63,27 @@ void SecureValueStore::removeListener(int id)
 
 QCoro::Task<SecureStore::ReadResult> readUserPasswordHash()
 {
-    co_return co_await SecureValueStore::read(kUserPasswordKey);
+    co_return co_await SecureValueStore::read(QString::fromLatin1(kUserPasswordKey));
 }
 
 QCoro::Task<SecureStore::ReadResult> readUserApiKey()
 {
-    co_return co_await SecureValueStore::read(kUserApiKeyKey);
+    co_return co_await SecureValueStore::read(QString::fromLatin1(kUserApiKeyKey));
 }
 
 QCoro::Task<SecureStore::Result> storeUserApiKey(QString value)
 {
-    co_return co_await SecureValueStore::write(kUserApiKeyKey, value);
-}
-
-QCoro::Task<SecureStore::Result> storeUserPasswordHash(QString password)
-{
-    if (password.isEmpty())
-        co_return SecureStore::Result{};
-    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
-    co_return co_await SecureValueStore::write(kUserPasswordKey, hash);
+    co_return co_await SecureValueStore::write(QString::fromLatin1(kUserApiKeyKey), value);
 }
 
 QCoro::Task<SecureStore::Result> deleteUserPassword()
 {
-    co_return co_await SecureValueStore::remove(kUserPasswordKey);
+    co_return co_await SecureValueStore::remove(QString::fromLatin1(kUserPasswordKey));
 }
 
 QCoro::Task<SecureStore::Result> deleteUserApiKey()
 {
-    co_return co_await SecureValueStore::remove(kUserApiKeyKey);
+    co_return co_await SecureValueStore::remove(QString::fromLatin1(kUserApiKeyKey));
 }
 
 }  // namespace nuvra

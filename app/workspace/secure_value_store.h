@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/secure_store.h"
+#include "shell/auth_service.h"
 
 #include <QString>
 
@@ -10,9 +11,6 @@
 #include <optional>
 
 namespace nuvra {
-
-inline const QString kUserPasswordKey = QStringLiteral("user_password");
-inline const QString kUserApiKeyKey = QStringLiteral("user_api_key");
 
 // The secure key store as the patient-name key material uses it: one service name, no plain-text
 // fallback (the platform store's own rules). Errors of the store reach the caller unchanged.
@@ -33,8 +31,6 @@ public:
 QCoro::Task<SecureStore::ReadResult> readUserPasswordHash();
 QCoro::Task<SecureStore::ReadResult> readUserApiKey();
 QCoro::Task<SecureStore::Result> storeUserApiKey(QString value);
-// Stores the lower-case hex SHA-256 of the password's UTF-8 bytes; an empty password stores nothing.
-QCoro::Task<SecureStore::Result> storeUserPasswordHash(QString password);
 QCoro::Task<SecureStore::Result> deleteUserPassword();
 QCoro::Task<SecureStore::Result> deleteUserApiKey();
 

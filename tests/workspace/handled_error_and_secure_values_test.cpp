@@ -63,18 +63,6 @@ protected:
     std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
 };
 
-TEST_F(SecureValueStoreTest, PasswordHashIsLowerCaseHexOfTheUtf8Bytes)
-{
-    ASSERT_TRUE(test::await(storeUserPasswordHash(QStringLiteral("Grüße"))).has_value());
-    // sha256 of the UTF-8 bytes of "Grüße", computed with Python's hashlib.
-    const QString hash = QStringLiteral("f83e039796c6453a10f5519e39fd113901572316a1a8ea07cb525d2801dfd074");
-    EXPECT_EQ(store->entries().at(kUserPasswordKey), hash);
-    EXPECT_EQ(test::await(readUserPasswordHash()).value(), hash);
-
-    ASSERT_TRUE(test::await(storeUserPasswordHash(QString())).has_value());
-    EXPECT_EQ(store->entries().at(kUserPasswordKey), hash) << "an empty password stores nothing";
-}
-
 TEST_F(SecureValueStoreTest, RemovingTellsTheKeysListenersAndErrorsPassThrough)
 {
     std::vector<std::pair<QString, std::optional<QString>>> heard;

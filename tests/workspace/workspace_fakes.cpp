@@ -24,6 +24,11 @@ AppError noRow()
 
 }  // namespace
 
+QCoro::Task<QString> readyText(QString text)
+{
+    co_return text;
+}
+
 QCoro::Task<std::expected<AuthSession, QString>> SettableAuthSession::refreshSession()
 {
     if (!session)

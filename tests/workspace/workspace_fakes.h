@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/app_error.h"
-#include "platform/json_writer.h"
 #include "platform/auth_session.h"
+#include "platform/json_writer.h"
 #include "workspace/patient_tables.h"
 
 #include <QJsonArray>
@@ -17,6 +17,9 @@
 #include <optional>
 
 namespace nuvra::test {
+
+// A task that is done at once.
+QCoro::Task<QString> readyText(QString text);
 
 // A sign-in that tests switch at will.
 class SettableAuthSession final : public AuthSessionSource {
