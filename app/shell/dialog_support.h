@@ -26,7 +26,8 @@ private:
 };
 
 // Opens the dialog modally without a nested event loop and completes with its result when it is
-// closed; a dialog destroyed before that counts as rejected.
+// closed; a dialog destroyed before that counts as rejected. The caller resumes from the event
+// loop, after deferred deletions: a dialog read afterwards must not delete itself on close.
 QCoro::Task<int> showDialog(QDialog* dialog);
 
 }  // namespace nuvra
