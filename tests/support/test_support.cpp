@@ -1,9 +1,12 @@
 #include "support/test_support.h"
 
+#include "shell/app_translator.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -86,6 +89,28 @@ QByteArray readFixture(const QString& name)
         return {};
     }
     return file.readAll();
+}
+
+void installStrictTexts()
+{
+    static const QSet<QString> expected = [] {
+        QSet<QString> keys;
+        for (const QByteArray& line : readFixture(QStringLiteral("translations/keys.txt")).split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                keys.insert(QString::fromLatin1(line.trimmed()));
+            }
+        }
+        return keys;
+    }();
+    AppTranslator::setStrictReporter([](const AppTranslator::StrictProblem& problem) {
+        if (problem.table != &TranslationTable::builtIn()) {
+            return;  // a test's own table: that test checks what it expects
+        }
+        if (problem.kind == AppTranslator::StrictProblem::Kind::missingKey && expected.contains(problem.key)) {
+            return;
+        }
+        ADD_FAILURE() << "texts: " << problem.message.toStdString();
+    });
 }
 
 }  // namespace nuvra::test
