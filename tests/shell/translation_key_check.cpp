@@ -170,12 +170,11 @@ QList<KeyListEntry> readKeyList(const QString& text)
 
 QString KeyCheckReport::counts() const
 {
-    return QStringLiteral("%1 keys: %2 used, %3 pending, %4 shown by no page; %5 without texts yet")
+    return QStringLiteral("%1 keys: %2 used, %3 pending, %4 shown by no page")
         .arg(expected)
         .arg(used)
         .arg(pending)
-        .arg(unused)
-        .arg(untranslated);
+        .arg(unused);
 }
 
 KeyCheckReport checkKeys(const KeyCheckInput& input)
@@ -183,10 +182,6 @@ KeyCheckReport checkKeys(const KeyCheckInput& input)
     KeyCheckReport report;
     const QSet<QString> expected(input.expectedKeys.cbegin(), input.expectedKeys.cend());
     const QSet<QString> table(input.tableKeys.cbegin(), input.tableKeys.cend());
-    const QSet<QString> untranslated(input.untranslated.cbegin(), input.untranslated.cend());
-    auto hasEntryOrWillHave = [&](const QString& key) {
-        return table.contains(key) || (untranslated.contains(key) && expected.contains(key));
-    };
 
     // What the code uses: keys where keys stand (each must exist), any other literal that equals a
     // key (tables of keys), and every value of a family.
@@ -194,7 +189,7 @@ KeyCheckReport checkKeys(const KeyCheckInput& input)
     for (const KeyLiteral& literal : input.literals) {
         const QString where = QStringLiteral("%1:%2").arg(literal.file).arg(literal.line);
         if (literal.inKeyPosition) {
-            if (!hasEntryOrWillHave(literal.text)) {
+            if (!table.contains(literal.text)) {
                 report.errors << QStringLiteral("%1: \"%2\" has no entry in the table").arg(where, literal.text);
                 continue;
             }
@@ -208,7 +203,7 @@ KeyCheckReport checkKeys(const KeyCheckInput& input)
     for (const KeyFamilySpec& family : input.families) {
         for (const QString& value : family.values) {
             const QString key = family.prefix + value;
-            if (!hasEntryOrWillHave(key)) {
+            if (!table.contains(key)) {
                 report.errors << QStringLiteral("family %1: the value \"%2\" has no entry \"%3\"")
                                      .arg(family.prefix, value, key);
                 continue;
@@ -262,7 +257,6 @@ KeyCheckReport checkKeys(const KeyCheckInput& input)
     report.expected = static_cast<int>(expected.size());
     report.pending = static_cast<int>(pending.size());
     report.unused = static_cast<int>(unused.size());
-    report.untranslated = static_cast<int>(untranslated.size());
     return report;
 }
 

@@ -41,8 +41,7 @@ struct KeyFamilySpec {
 
 struct KeyCheckInput {
     QStringList expectedKeys;   // the whole set the table is to hold
-    QStringList tableKeys;      // the keys that have their entry now
-    QStringList untranslated;   // expected keys still without an entry
+    QStringList tableKeys;      // the keys that have their entry
     std::vector<KeyFamilySpec> families;
     QList<KeyLiteral> literals;
     QList<KeyListEntry> pending;
@@ -55,7 +54,6 @@ struct KeyCheckReport {
     int used = 0;
     int pending = 0;
     int unused = 0;
-    int untranslated = 0;
     QString counts() const;
 };
 

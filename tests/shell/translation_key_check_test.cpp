@@ -68,9 +68,7 @@ protected:
         KeyCheckInput input;
         input.expectedKeys = {"auth.login", "auth.logout", "common.save", "profile.specialty.hno",
                               "profile.specialty.osteopathie", "forgotPassword.title", "update.later"};
-        input.tableKeys = {"auth.login", "auth.logout", "common.save", "profile.specialty.hno",
-                           "profile.specialty.osteopathie", "forgotPassword.title"};
-        input.untranslated = {"update.later"};
+        input.tableKeys = input.expectedKeys;
         input.families = {{"profile.specialty.", {"hno", "osteopathie"}}};
         input.literals = scanKeyLiterals(source, QStringLiteral("page.cpp"));
         input.pending = readKeyList(QStringLiteral("# update page\nupdate.later\nauth.logout\n"));
@@ -87,7 +85,7 @@ TEST_F(TranslationKeyCheckTest, AConsistentTreePasses)
     EXPECT_EQ(report.used, 4);  // two literals, two family values
     EXPECT_EQ(report.pending, 2);
     EXPECT_EQ(report.unused, 1);
-    EXPECT_EQ(report.counts(), "7 keys: 4 used, 2 pending, 1 shown by no page; 1 without texts yet");
+    EXPECT_EQ(report.counts(), "7 keys: 4 used, 2 pending, 1 shown by no page");
 }
 
 TEST_F(TranslationKeyCheckTest, EachFaultFails)
@@ -136,7 +134,6 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     for (const TranslationEntry& entry : TranslationTable::builtIn().entries()) {
         input.tableKeys << QString::fromLatin1(entry.key);
     }
-    input.untranslated = keysOf(QStringLiteral("translations/untranslated.txt"));
     for (const KeyFamily* family : keyFamilies()) {
         KeyFamilySpec spec{QString::fromLatin1(family->prefix().data(), qsizetype(family->prefix().size())), {}};
         for (std::string_view value : family->values()) {

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 using namespace nuvra;
 
 namespace {
@@ -70,7 +68,6 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    const QStringList untranslated = listedKeys(QStringLiteral("translations/untranslated.txt"));
     ASSERT_EQ(expected.size(), 894);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
@@ -82,15 +79,10 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
         EXPECT_TRUE(expectedSet.contains(key)) << "not an expected key: " << entry.key;
         table.insert(key);
     }
-    for (const QString& key : untranslated) {
-        EXPECT_FALSE(table.contains(key)) << key.toStdString() << " has its texts now: take it off untranslated.txt";
-        EXPECT_TRUE(expectedSet.contains(key)) << key.toStdString() << " on untranslated.txt is no expected key";
-    }
     QSet<QString> missing = expectedSet;
     missing.subtract(table);
-    missing.subtract(QSet<QString>(untranslated.cbegin(), untranslated.cend()));
     EXPECT_TRUE(missing.isEmpty()) << "keys without texts: " << QStringList(missing.values()).join(", ").toStdString();
-    std::cout << "[table] " << table.size() << " of " << expected.size() << " keys have their texts" << std::endl;
+    EXPECT_EQ(table.size(), expectedSet.size());
 }
 
 TEST(TranslationTableTest, AreasStandTogetherCommonFirst)
@@ -172,9 +164,7 @@ TEST(TranslationTableTest, GivenTextsStandWordForWord)
         ASSERT_EQ(cells.size(), 4) << raw.toStdString();
         const QString key = QString::fromLatin1(cells[0]);
         const int index = TranslationTable::builtIn().indexOf(QStringView(key));
-        if (index < 0) {
-            continue;  // its area has no texts yet; the key-set test keeps track of it
-        }
+        ASSERT_GE(index, 0) << "no entry for " << key.toStdString();
         const TranslationEntry& entry = TranslationTable::builtIn().entries()[static_cast<std::size_t>(index)];
         const char* actual[] = {entry.de, entry.fr, entry.en};
         for (int language = 0; language < 3; ++language) {
@@ -186,7 +176,7 @@ TEST(TranslationTableTest, GivenTextsStandWordForWord)
             ++checked;
         }
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_EQ(checked, 134);  // every given text
 }
 
 TEST(TranslationTableTest, LooksUpWithTheProgramsTable)

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -93,21 +92,9 @@ QByteArray readFixture(const QString& name)
 
 void installStrictTexts()
 {
-    static const QSet<QString> expected = [] {
-        QSet<QString> keys;
-        for (const QByteArray& line : readFixture(QStringLiteral("translations/keys.txt")).split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                keys.insert(QString::fromLatin1(line.trimmed()));
-            }
-        }
-        return keys;
-    }();
     AppTranslator::setStrictReporter([](const AppTranslator::StrictProblem& problem) {
         if (problem.table != &TranslationTable::builtIn()) {
             return;  // a test's own table: that test checks what it expects
-        }
-        if (problem.kind == AppTranslator::StrictProblem::Kind::missingKey && expected.contains(problem.key)) {
-            return;
         }
         ADD_FAILURE() << "texts: " << problem.message.toStdString();
     });

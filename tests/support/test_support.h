@@ -84,9 +84,8 @@ private:
 QString fixturePath(const QString& name);
 
 // Installed for every test by the test main: a lookup in the program's table fails the running
-// test on a key that no table will hold, on placeholder names that differ from the entry's, and
-// on a translate of an entry with placeholders. Keys of the expected set whose texts are not
-// written yet show as themselves, as in production.
+// test on a missing key, on placeholder names that differ from the entry's, and on a translate of
+// an entry with placeholders. Production stays silent.
 void installStrictTexts();
 QByteArray readFixture(const QString& name);
 
