@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "content/icd_code_matcher.h"
+#include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
@@ -121,6 +122,8 @@ QCoro::Task<void> Startup::runStartup()
 QCoro::Task<void> Startup::installDeepLinkIntake()
 {
     NuvraDeepLinkService& links = NuvraDeepLinkService::instance();
+    // Services that talk to the host (the recorder, the window) reach the channels through it.
+    channels::setApplicationMessenger(context_.messenger);
     if (context_.messenger != nullptr) {
         deepLinkChannel_ =
             std::make_unique<channels::MethodChannel>(context_.messenger, QStringLiteral("nuvra/deep_link"));
@@ -281,6 +284,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();

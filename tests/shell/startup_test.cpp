@@ -227,13 +227,14 @@ TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
                                         {"code_catalog", QJsonArray{QJsonObject{{"code", "H91.2"},
                                                                                 {"description", "Hörsturz"}}}}}});
     HttpClient http;
-    InMemorySecureStore store;
+    auto store = std::make_shared<InMemorySecureStore>();
+    SecureStore::setInstance(store);
     SupabaseOptions hosted;
     hosted.url = fake.baseUrl();
     hosted.anonKey = fake.anonKey();
     hosted.autoRefresh = false;
     hosted.requestTimeout = 3s;
-    SupabaseClient client(http, store, hosted);
+    SupabaseClient client(http, *store, hosted);
     SupabaseClient::setInstance(&client);
     ASSERT_TRUE(test::await(client.auth().signInWithPassword("praxis-a@example.org", password)).has_value());
 
@@ -267,6 +268,7 @@ TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
     EXPECT_EQ(IcdCodeMatcher::instance(), nullptr);
     startup.reset();
     SupabaseClient::setInstance(nullptr);
+    SecureStore::setInstance(nullptr);
 }
 
 TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)
