@@ -1,4 +1,7 @@
+#include "content/icd_code_matcher.h"
 #include "platform/http_client.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 
 #include "fakes/fake_backend.h"
@@ -6,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,9 @@ protected:
         }
         port = nuvra::fakes::closedPort();
         ASSERT_NE(port, 0);
+        hostedPort = nuvra::fakes::closedPort();
+        ASSERT_NE(hostedPort, 0);
+        ASSERT_NE(hostedPort, port);
     }
 
     void TearDown() override
@@ -45,11 +52,25 @@ protected:
 
     bool start(QProcess& process)
     {
-        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port)});
+        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
+                                          QStringLiteral("--hosted-port"), QString::number(hostedPort)});
         return process.waitForStarted(5000);
     }
 
+    // Everything the program printed up to and including the line that holds `marker`.
+    QByteArray outputUntil(QProcess& process, const QByteArray& marker)
+    {
+        QByteArray output;
+        waitUntil([&] {
+            output += process.readAllStandardOutput();
+            const qsizetype at = output.indexOf(marker);
+            return at >= 0 && output.indexOf('\n', at) >= 0;
+        });
+        return output;
+    }
+
     quint16 port = 0;
+    quint16 hostedPort = 0;
     QProcess devstack;
     QProcess second;
 };
@@ -57,12 +78,13 @@ protected:
 TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
 {
     ASSERT_TRUE(start(devstack));
-    QByteArray output;
-    ASSERT_TRUE(waitUntil([&] {
-        output += devstack.readAllStandardOutput();
-        return output.contains('\n');
-    }));
-    EXPECT_EQ(output, "devstack: backend on http://127.0.0.1:" + QByteArray::number(port) + "\n");
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 4) << output.toStdString();
+    EXPECT_EQ(lines[0], "devstack: backend on http://127.0.0.1:" + QByteArray::number(port));
+    EXPECT_TRUE(output.contains("devstack: hosted auth and tables on http://127.0.0.1:" +
+                                QByteArray::number(hostedPort) + "\n"))
+        << output.toStdString();
 
     nuvra::HttpClient client;
     const auto report =
@@ -83,7 +105,7 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)
 {
     ASSERT_TRUE(start(devstack));
-    ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
 
     ASSERT_TRUE(start(second));
     ASSERT_TRUE(second.waitForFinished(10000));
@@ -97,7 +119,7 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
         ASSERT_TRUE(start(devstack));
-        ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+        ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
         ASSERT_EQ(::kill(pid_t(devstack.processId()), signal), 0);
         ASSERT_TRUE(devstack.waitForFinished(10000)) << signal;
         EXPECT_EQ(devstack.exitStatus(), QProcess::NormalExit) << signal;
@@ -105,6 +127,44 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
         // The port is free again.
         nuvra::fakes::FakeBackend successor;
         EXPECT_TRUE(successor.listen(port)) << successor.errorString().toStdString();
+        nuvra::fakes::FakeBackend hostedSuccessor;
+        EXPECT_TRUE(hostedSuccessor.listen(hostedPort)) << hostedSuccessor.errorString().toStdString();
+    }
+}
+
+TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
+{
+    ASSERT_TRUE(start(devstack));
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    ASSERT_TRUE(output.contains("hno-register@devstack.local (loose register)")) << output.toStdString();
+    ASSERT_TRUE(output.contains("hno-streng@devstack.local (row-strict register)")) << output.toStdString();
+
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    options.anonKey = QStringLiteral("devstack-anon-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient client(http, store, options);
+    QTemporaryDir folder;
+    nuvra::IcdCodeMatcher matcher(&client, folder.path());
+
+    for (const bool rowStrict : {false, true}) {
+        const QString email = rowStrict ? QStringLiteral("hno-streng@devstack.local")
+                                        : QStringLiteral("hno-register@devstack.local");
+        const auto signedIn = await(client.auth().signInWithPassword(email, QStringLiteral("Devstack-Praxis-2026")));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+        ASSERT_TRUE(await(matcher.ensureLoaded()).has_value());
+        await(matcher.refreshVocabulary());
+        EXPECT_EQ(matcher.hasRegisterStrict(), rowStrict) << email.toStdString();
+        EXPECT_EQ(matcher.hasRegisterLoose(), !rowStrict) << email.toStdString();
+        const QList<nuvra::CodeEntry> found = matcher.search(QStringLiteral("hörsturz"));
+        ASSERT_FALSE(found.isEmpty()) << email.toStdString();
+        EXPECT_EQ(found.first().code, QStringLiteral("H91.2G+R"));
+        // Only the loose register tops up from the catalogue.
+        EXPECT_EQ(matcher.lookup(QStringLiteral("H81.1")).has_value(), !rowStrict) << email.toStdString();
+        ASSERT_TRUE(await(client.auth().signOut()).has_value());
     }
 }
 
