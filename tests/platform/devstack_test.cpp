@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "content/icd_code_matcher.h"
 #include "platform/http_client.h"
 #include "platform/secure_store.h"
@@ -34,10 +35,11 @@ protected:
             GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
         }
         port = nuvra::fakes::closedPort();
+        errorsPort = nuvra::fakes::closedPort();
         ASSERT_NE(port, 0);
+        ASSERT_NE(errorsPort, 0);
         hostedPort = nuvra::fakes::closedPort();
         ASSERT_NE(hostedPort, 0);
-        ASSERT_NE(hostedPort, port);
     }
 
     void TearDown() override
@@ -53,6 +55,7 @@ protected:
     bool start(QProcess& process)
     {
         process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
+                                          QStringLiteral("--errors-port"), QString::number(errorsPort),
                                           QStringLiteral("--hosted-port"), QString::number(hostedPort)});
         return process.waitForStarted(5000);
     }
@@ -70,6 +73,7 @@ protected:
     }
 
     quint16 port = 0;
+    quint16 errorsPort = 0;
     quint16 hostedPort = 0;
     QProcess devstack;
     QProcess second;
@@ -78,11 +82,13 @@ protected:
 TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
 {
     ASSERT_TRUE(start(devstack));
-    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
-    const QList<QByteArray> lines = output.split('\n');
-    ASSERT_GE(lines.size(), 4) << output.toStdString();
-    EXPECT_EQ(lines[0], "devstack: backend on http://127.0.0.1:" + QByteArray::number(port));
-    EXPECT_TRUE(output.contains("devstack: hosted auth and tables on http://127.0.0.1:" +
+    QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    const QByteArray errorsDsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
+                                 QByteArray::number(errorsPort) + "/4242";
+    EXPECT_TRUE(output.startsWith("devstack: backend on http://127.0.0.1:" + QByteArray::number(port) +
+                                  "\ndevstack: error service on " + errorsDsn + "\n"))
+        << output.toStdString();
+    EXPECT_TRUE(output.endsWith("devstack: hosted auth and tables on http://127.0.0.1:" +
                                 QByteArray::number(hostedPort) + "\n"))
         << output.toStdString();
 
@@ -100,12 +106,23 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
     auto connection = await(connector.connect(probe));
     ASSERT_TRUE(connection.has_value()) << nuvra::toString(connection.error()).toStdString();
     (*connection)->close();
+
+    // The run build's reports land at the error service, which prints each one.
+    nuvra::ErrorReporterOptions options;
+    options.dsn = QString::fromLatin1(errorsDsn);
+    nuvra::ErrorReporter reporter(options);
+    reporter.captureMessage(QStringLiteral("devstack check"));
+    ASSERT_TRUE(waitUntil([&] {
+        output += devstack.readAllStandardOutput();
+        return output.contains("devstack: error report ") && reporter.deliveredCount() == 1;
+    }));
+    EXPECT_TRUE(output.contains(R"("formatted":"devstack check")"));
 }
 
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)
 {
     ASSERT_TRUE(start(devstack));
-    outputUntil(devstack, "devstack: hosted auth and tables on");
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
 
     ASSERT_TRUE(start(second));
     ASSERT_TRUE(second.waitForFinished(10000));
@@ -167,5 +184,6 @@ TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister
         ASSERT_TRUE(await(client.auth().signOut()).has_value());
     }
 }
+
 
 }  // namespace
