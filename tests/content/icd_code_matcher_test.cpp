@@ -333,6 +333,12 @@ TEST_F(IcdCodeMatcherIntegrationTest, ARegisterThatGoesAwayIsDroppedOnlyWhenLoos
     EXPECT_EQ(matcher->changeCount(), 2);
     EXPECT_FALSE(QFile::exists(cachePath(userA)));
     EXPECT_TRUE(matcher->search("hörst").isEmpty());
+    // A signed-in user without a register gets nothing from the catalogue either.
+    ASSERT_TRUE(catalog->lookup("H66.9").has_value());
+    EXPECT_FALSE(matcher->lookup("H66.9").has_value());
+    EXPECT_FALSE(matcher->lookup("H91.2G+R").has_value());
+    ASSERT_TRUE(catalog->containsName("Idiopathischer Hörsturz"));
+    EXPECT_FALSE(matcher->containsName("Idiopathischer Hörsturz"));
 
     // A row-strict register whose block does not parse keeps the last good vocabulary.
     seedRegister(userA, true);
