@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +13,14 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+
+#include <ostream>
+
+// Readable values in GoogleTest's failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace nuvra::test {
 
