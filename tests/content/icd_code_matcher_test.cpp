@@ -515,5 +515,24 @@ TEST_F(IcdCodeMatcherIntegrationTest, WithoutAUserOrClientNothingIsRead)
     EXPECT_FALSE(unwired.containsName("Idiopathischer Hörsturz"));
 }
 
+TEST_F(IcdCodeMatcherIntegrationTest, WithoutAClientOfItsOwnTheProcessWideClientIsFollowedOnceSet)
+{
+    seedRegister(userA, false);
+    IcdCodeMatcher late(nullptr, folder(), catalog);
+    ASSERT_TRUE(test::await(late.ensureLoaded()).has_value());
+    EXPECT_FALSE(late.hasVocabulary());
+
+    SupabaseClient::setInstance(client.get());
+    signIn(kEmailA);
+    loadAndRefresh(late);
+    EXPECT_EQ(late.userId(), userA);
+    EXPECT_TRUE(late.hasRegisterLoose());
+
+    signOut();
+    EXPECT_FALSE(late.hasVocabulary()) << "the sign-out reaches a matcher that found the client late";
+    EXPECT_FALSE(late.userId().has_value());
+    SupabaseClient::setInstance(nullptr);
+}
+
 }  // namespace
 }  // namespace nuvra
