@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/supabase/supabase_client.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -258,6 +259,8 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
     emit rootShown();
     co_return;
