@@ -1,6 +1,7 @@
 #include "platform/supabase/supabase_auth.h"
 
 #include "platform/crypto.h"
+#include "platform/app_error_mapping.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
 
@@ -168,7 +169,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signInWithPassword(QStri
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -208,7 +209,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signUp(QString email, QS
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -249,7 +250,7 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::resetPasswordForEmail(QString em
                      {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
     const HttpResult result = co_await call("POST", QStringLiteral("/recover"), body, false);
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -296,7 +297,7 @@ QCoro::Task<SupabaseResult<SupabaseSession>> SupabaseAuth::doRefresh()
     if (!result) {
         log(kPrefix + QStringLiteral("Refresh failed, session kept: ") + toString(result.error()));
         scheduleRetry();
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         AppError error = authErrorFromResponse(result->status, result->body);
@@ -336,7 +337,7 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::signOut()
             co_return outcome;
         }
         if (!result) {
-            outcome = std::unexpected(appErrorFromHttp(result.error()));
+            outcome = std::unexpected(appErrorFrom(result.error()));
         } else if (!result->isSuccess() && result->status != 401 && result->status != 403 && result->status != 404) {
             // 401/403/404: the session was already gone at the service, which is what was asked.
             outcome = std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -362,7 +363,7 @@ QCoro::Task<SupabaseResult<SupabaseUser>> SupabaseAuth::getUser()
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -393,7 +394,7 @@ QCoro::Task<SupabaseResult<TotpEnrollment>> SupabaseAuth::enrollTotp(QString fri
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -422,7 +423,7 @@ QCoro::Task<SupabaseResult<QString>> SupabaseAuth::challenge(QString factorId)
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -452,7 +453,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::verify(QString factorId,
         co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
     }
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));
@@ -480,7 +481,7 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::unenroll(QString factorId)
     const QString path = QStringLiteral("/factors/") + QString::fromLatin1(QUrl::toPercentEncoding(factorId));
     const HttpResult result = co_await call("DELETE", path, QJsonObject(), true);
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(authErrorFromResponse(result->status, result->body));

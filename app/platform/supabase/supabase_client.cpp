@@ -1,5 +1,6 @@
 #include "platform/supabase/supabase_client.h"
 
+#include "platform/app_error_mapping.h"
 #include "platform/log.h"
 
 #include <QJsonDocument>
@@ -329,7 +330,7 @@ QCoro::Task<SupabaseResult<QJsonArray>> TableQuery::run(TableQuery query, bool s
     const HttpResult result = co_await query.client_->send(method, QStringLiteral("/rest/v1/") + query.table_,
                                                            query.queryString(), body, headers, query.timeout_);
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(databaseErrorFromResponse(result->status, result->body));
@@ -402,7 +403,7 @@ QCoro::Task<SupabaseResult<QJsonValue>> SupabaseClient::rpc(QString name, QJsonO
     const HttpResult result =
         co_await send("POST", QStringLiteral("/rest/v1/rpc/") + name, QByteArray(), body, headers, std::nullopt);
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(databaseErrorFromResponse(result->status, result->body));
@@ -432,7 +433,7 @@ QCoro::Task<SupabaseResult<StorageObject>> SupabaseClient::download(QString buck
     const QString fullPath = prefix + QString::fromLatin1(encodedPath);
     const HttpResult result = co_await send("GET", fullPath, QByteArray(), QByteArray(), HttpHeaders(), std::nullopt);
     if (!result) {
-        co_return std::unexpected(appErrorFromHttp(result.error()));
+        co_return std::unexpected(appErrorFrom(result.error()));
     }
     if (!result->isSuccess()) {
         co_return std::unexpected(databaseErrorFromResponse(result->status, result->body));

@@ -254,20 +254,4 @@ AppError databaseErrorFromResponse(int status, const QByteArray& body)
     return AppError::database(code, text("message"), text("details"), text("hint"));
 }
 
-AppError appErrorFromHttp(const HttpError& error)
-{
-    switch (error.kind) {
-    case HttpErrorKind::timeout:
-        return AppError::timeout(toString(error));
-    case HttpErrorKind::network:
-    case HttpErrorKind::proxy:
-    case HttpErrorKind::tls:
-        return AppError::socket(toString(error));
-    case HttpErrorKind::cancelled:
-    case HttpErrorKind::other:
-        break;
-    }
-    return AppError::httpProtocol(toString(error));
-}
-
 }  // namespace nuvra

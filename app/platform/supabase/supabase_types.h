@@ -112,7 +112,5 @@ std::expected<QJsonObject, QString> decodeJwtClaims(const QString& token);
 AppError authErrorFromResponse(int status, const QByteArray& body);
 // PostgREST error bodies {code, message, details, hint}; a non-JSON body gives the status as code.
 AppError databaseErrorFromResponse(int status, const QByteArray& body);
-// A request that got no complete answer.
-AppError appErrorFromHttp(const HttpError& error);
 
 }  // namespace nuvra
