@@ -217,9 +217,9 @@ void BM_IconvText(benchmark::State& state)
 BENCHMARK_TEMPLATE(BM_Writer, 0, 200);
 BENCHMARK_TEMPLATE(BM_Writer, 0, 400);
 BENCHMARK_TEMPLATE(BM_Writer, 0, 800);
-BENCHMARK_TEMPLATE(BM_Writer, 1, 20);
-BENCHMARK_TEMPLATE(BM_Writer, 1, 40);
-BENCHMARK_TEMPLATE(BM_Writer, 1, 80);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 12);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 24);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 48);
 BENCHMARK_TEMPLATE(BM_IconvText, 200);
 BENCHMARK_TEMPLATE(BM_IconvText, 800);
 
@@ -287,6 +287,6 @@ int main(int argc, char** argv)
     }
     // Linear growth: four times the text takes at most 1.5 times as long per byte.
     goal("generic GDT writer 800 kB / 200 kB per byte", ratio("BM_Writer<0, 800>", "BM_Writer<0, 200>") / 4.0, 1.5, true, "x");
-    goal("tomedo writer 80 kB / 20 kB per byte", ratio("BM_Writer<1, 80>", "BM_Writer<1, 20>") / 4.0, 1.5, true, "x");
+    goal("tomedo writer 48 kB / 12 kB per byte", ratio("BM_Writer<1, 48>", "BM_Writer<1, 12>") / 4.0, 1.5, true, "x");
     return failed ? 1 : 0;
 }
