@@ -68,6 +68,8 @@ struct FakeResponse {
 };
 
 enum class HealthWebSocketBehaviour { accept, refuse, stall };
+// What a WebSocket route does with an upgrade request before it completes.
+enum class UpgradeDecision { accept, refuse, stall };
 enum class FallbackReportBehaviour { accepted202, ok200, error500, stall };
 
 struct TlsIdentity {
@@ -84,6 +86,9 @@ public:
     // Called once the upgrade has completed; the socket belongs to the backend and lives until the
     // client goes or the backend is destroyed.
     using WebSocketHandler = std::function<void(QWebSocket*, const RecordedRequest&)>;
+    // Asked for every upgrade on the route before it is answered: refuse answers 503 and closes, stall
+    // reads the request and never answers.
+    using UpgradeGate = std::function<UpgradeDecision(const RecordedRequest&)>;
 
     explicit FakeBackend(QObject* parent = nullptr);
     ~FakeBackend() override;
@@ -98,10 +103,14 @@ public:
     // Exact path, or a prefix when the path ends in '*'. A later route for the same method and path
     // replaces the earlier one.
     void addRoute(const QByteArray& method, const QString& path, HttpHandler handler);
-    void addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler);
+    void addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler, UpgradeGate gate = {});
 
     void setHealthWebSocketBehaviour(HealthWebSocketBehaviour behaviour) { healthWs_ = behaviour; }
     void setFallbackReportBehaviour(FallbackReportBehaviour behaviour) { fallbackReport_ = behaviour; }
+    // POST /events answers this (204 unless set) and GET /events/month-stats this response (a
+    // month with no patients unless set).
+    void setUsageEventResponse(FakeResponse response) { usageEventResponse_ = std::move(response); }
+    void setMonthStatsResponse(FakeResponse response) { monthStatsResponse_ = std::move(response); }
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString& path) const;
@@ -120,6 +129,7 @@ private:
     struct WebSocketRoute {
         QString prefix;
         WebSocketHandler handler;
+        UpgradeGate gate;
     };
 
     void onNewConnection();
@@ -140,6 +150,9 @@ private:
     std::vector<WebSocketRoute> webSocketRoutes_;
     HealthWebSocketBehaviour healthWs_ = HealthWebSocketBehaviour::accept;
     FallbackReportBehaviour fallbackReport_ = FallbackReportBehaviour::accepted202;
+    FakeResponse usageEventResponse_{.status = 204};
+    FakeResponse monthStatsResponse_ =
+        FakeResponse::json(200, QByteArray(R"({"month":"2024-05","created":0,"gkv":0,"privat":0})"));
     // Shared so that a WebSocket keeps adding frames to its own record after clearRequests().
     QList<std::shared_ptr<RecordedRequest>> requests_;
     std::vector<std::unique_ptr<Connection>> connections_;
@@ -153,6 +166,7 @@ quint16 closedPort();
 
 // A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
 // sets `error` when the port cannot be taken.
-QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls, QString& error);
+QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls,
+                             QString& error);
 
 }  // namespace nuvra::fakes
