@@ -388,9 +388,14 @@ QCoro::Task<DocumentationExportService::WriteResult> DocumentationExportService:
         if (!batches.isEmpty()) {
             // Booking through tomedo's command bar is not available here: the files are written,
             // the codes are not booked, and the doctor is told so.
-            log(QStringLiteral("[tomedo native] booking not available; %1 batch(es) not booked").arg(batches.size()));
-            FileExportResult result = FileExportResult::refused(QStringLiteral("tomedo codes were not booked"),
-                                                                QStringLiteral("export.tomedo.codesNotBooked"));
+            QStringList codes;
+            for (const TomedoCodeBatch& batch : batches) codes << batch.codes << batch.icdCodes;
+            log(QStringLiteral("[tomedo native] booking not available; %1 code(s) not booked").arg(codes.size()));
+            FileExportResult result = FileExportResult::refused(
+                QStringLiteral("tomedo codes were not booked"), QStringLiteral("export.tomedo.codesNotBooked"),
+                {{QStringLiteral("booked"), QStringLiteral("0")},
+                 {QStringLiteral("total"), QString::number(codes.size())},
+                 {QStringLiteral("codes"), codes.join(QStringLiteral(", "))}});
             result.pathText = written->join(QLatin1Char('\n'));
             co_return result;
         }

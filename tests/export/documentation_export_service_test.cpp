@@ -384,10 +384,13 @@ TEST_F(ExportServiceTest, WithoutBookingNativeBillingIsNeverASuccess)
 {
     configure("tomedo", {}, "cp1252", "nuv2pvs", "");
     TestPage page;
-    run(page, form());
+    PatientFormData f = form();
+    f.icd = R"([{"code":"J06.9"}])";
+    run(page, f);
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, u"export.failed");
-    EXPECT_EQ(page.messages[0].text, tr("export.tomedo.codesNotBooked"));
+    EXPECT_EQ(page.messages[0].text,
+              AppTranslator::of().translateWith("export.tomedo.codesNotBooked", {{"booked", "0"}, {"total", "2"}, {"codes", "03000, J06.9G"}}));
     EXPECT_EQ(page.messages[0].duration, 5000ms);
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(filesIn(exportFolder), QStringList{"nuv2pvs.001"}) << "the findings still reach tomedo";
