@@ -5,7 +5,6 @@
 #include "export/tomedo_export_strategy.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "platform/secure_store.h"
 #include "platform/text_codec.h"
 #include "recording/icd_provenance_notifier.h"
 #include "shell/global_provider_container.h"
@@ -105,14 +104,6 @@ DocumentationExportService::DocumentationExportService(Options options) : option
             } catch (const std::exception&) {
             }
             return IcdProvenanceMap{};
-        };
-    }
-    if (!options_.decryption.readUserPasswordHash) {
-        options_.decryption.readUserPasswordHash = []() -> QCoro::Task<std::optional<QString>> {
-            const QString key = QStringLiteral("user_password");
-            auto read = SecureStore::instance().read(key);
-            auto value = co_await std::move(read);
-            co_return value ? *value : std::nullopt;
         };
     }
 }
@@ -241,11 +232,13 @@ QCoro::Task<std::expected<std::optional<ExportPatientIdentity>, AppError>> Docum
 QCoro::Task<std::expected<QString, AppError>> DocumentationExportService::decryptWithStoredPassword(QString encrypted)
 {
     std::optional<QString> hash;
-    try {
-        auto reading = options_.decryption.readUserPasswordHash();
-        hash = co_await std::move(reading);
-    } catch (const std::exception&) {
-        hash.reset();
+    if (options_.decryption.readUserPasswordHash) {
+        try {
+            auto reading = options_.decryption.readUserPasswordHash();
+            hash = co_await std::move(reading);
+        } catch (const std::exception&) {
+            hash.reset();
+        }
     }
     if (!hash || hash->isEmpty()) {
         log(QStringLiteral("Error decrypting name: Could not retrieve password."));

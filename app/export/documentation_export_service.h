@@ -39,7 +39,7 @@ struct ExportPatientIdentity {
 
 // What the export needs of the patient-name key material.
 struct PatientNameDecryption {
-    // The signed-in user's password hash, or none.
+    // The signed-in user's password hash (the secure store's "user_password"), or none.
     std::function<QCoro::Task<std::optional<QString>>()> readUserPasswordHash;
     // The clear text, or one of the cipher's "Error …" texts; never fails by itself.
     std::function<QCoro::Task<QString>(QString encrypted, QString passwordHash)> decryptWithKeyRebuild;
