@@ -1,10 +1,12 @@
 #include "shell/startup.h"
 
+#include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -119,6 +121,8 @@ QCoro::Task<void> Startup::runStartup()
 QCoro::Task<void> Startup::installDeepLinkIntake()
 {
     NuvraDeepLinkService& links = NuvraDeepLinkService::instance();
+    // Services that talk to the host (the recorder, the window) reach the channels through it.
+    channels::setApplicationMessenger(context_.messenger);
     if (context_.messenger != nullptr) {
         deepLinkChannel_ =
             std::make_unique<channels::MethodChannel>(context_.messenger, QStringLiteral("nuvra/deep_link"));
@@ -252,6 +256,8 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
     emit rootShown();
     co_return;
