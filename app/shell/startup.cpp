@@ -30,6 +30,12 @@ std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
     return hooks;
 }
 
+std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
+{
+    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
+    return hooks;
+}
+
 const QStringList kSyncKeys = {QStringLiteral("pending_config_sync"), QStringLiteral("local_action_count"),
                                QStringLiteral("supabase_action_count")};
 
@@ -86,6 +92,11 @@ Startup::~Startup()
 void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
 {
     disposeHooks().emplace_back(name, std::move(hook));
+}
+
+void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
 }
 
 QCoro::Task<void> Startup::runStartup()
@@ -253,6 +264,13 @@ QCoro::Task<void> Startup::showRoot()
         context_.rootContainer->layout()->addWidget(root_);
     }
     root_->show();
+    for (const auto& [name, hook] : shownHooks()) {
+        try {
+            hook(context_.messenger);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: start of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     emit rootShown();
     co_return;
 }
