@@ -91,6 +91,11 @@ private:
 };
 
 QString fixturePath(const QString& name);
+
+// Installed for every test by the test main: a lookup in the program's table fails the running
+// test on a missing key, on placeholder names that differ from the entry's, and on a translate of
+// an entry with placeholders. Production stays silent.
+void installStrictTexts();
 QByteArray readFixture(const QString& name);
 
 }  // namespace nuvra::test
