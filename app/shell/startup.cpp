@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
@@ -130,6 +131,8 @@ QCoro::Task<void> Startup::runStartup()
 QCoro::Task<void> Startup::installDeepLinkIntake()
 {
     NuvraDeepLinkService& links = NuvraDeepLinkService::instance();
+    // Services that talk to the host (the recorder, the window) reach the channels through it.
+    channels::setApplicationMessenger(context_.messenger);
     if (context_.messenger != nullptr) {
         deepLinkChannel_ =
             std::make_unique<channels::MethodChannel>(context_.messenger, QStringLiteral("nuvra/deep_link"));
