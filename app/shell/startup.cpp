@@ -269,6 +269,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();
