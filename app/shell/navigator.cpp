@@ -170,6 +170,12 @@ QWidget* Navigator::currentPage() const
     return stack_.empty() ? nullptr : stack_.back().page.data();
 }
 
+bool Navigator::containsPage(const QWidget* page) const
+{
+    return page != nullptr
+           && std::any_of(stack_.begin(), stack_.end(), [page](const Entry& entry) { return entry.page == page; });
+}
+
 std::vector<RouteInfo> Navigator::routes() const
 {
     std::vector<RouteInfo> result;

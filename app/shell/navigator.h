@@ -53,6 +53,7 @@ public:
 
     std::optional<RouteInfo> currentRoute() const;
     QWidget* currentPage() const;
+    bool containsPage(const QWidget* page) const;
     std::vector<RouteInfo> routes() const;
 
     void addObserver(NavigatorObserver* observer);

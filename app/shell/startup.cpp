@@ -6,6 +6,7 @@
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -266,6 +267,8 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
     for (const auto& [name, hook] : shownHooks()) {
         try {
@@ -284,6 +287,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();
