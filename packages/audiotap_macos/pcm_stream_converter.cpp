@@ -14,6 +14,7 @@ namespace {
 constexpr int kZeroCrossings = 12;
 constexpr double kKaiserBeta = 5.0;
 constexpr double kCutoffOfLowerRate = 0.44;
+constexpr double kMaxFilterTable = 4.0 * 1024 * 1024;
 
 double besselI0(double x)
 {
@@ -133,6 +134,13 @@ std::expected<PcmStreamConverter, QString> PcmStreamConverter::create(const PcmF
     if (outputRate <= 0 || outputChannels <= 0) {
         return std::unexpected(
             QStringLiteral("output format is not supported: %1 Hz, %2 channels").arg(outputRate).arg(outputChannels));
+    }
+    // Rates without a usable common divisor would need a table of millions of filter phases.
+    const std::int64_t divisor = std::gcd(input.sampleRate, outputRate);
+    const std::int64_t up = outputRate / divisor;
+    const double stretch = std::max(1.0, static_cast<double>(input.sampleRate / divisor) / static_cast<double>(up));
+    if (up > 1 && static_cast<double>(up) * std::ceil(2.0 * kZeroCrossings * stretch) > kMaxFilterTable) {
+        return std::unexpected(QStringLiteral("no filter for %1 Hz to %2 Hz").arg(input.sampleRate).arg(outputRate));
     }
     PcmStreamConverter converter;
     converter.input_ = input;
