@@ -7,13 +7,19 @@
 //   toString(PatientType::gkv)          -> "PatientType.gkv" (what logs show)
 //   enumFromString<PatientType>("gkv")  -> PatientType::gkv; std::nullopt for anything unknown
 // NUVRA_ENUM_NAMED(Type, "Other", ...) uses "Other." in the text form instead of the type name.
-// Stored values are always names; never cast an integer to one of these.
+// Where a file or a peer spells the values apart from their names, one line after the declaration
+// gives those texts in the same order:
+//   NUVRA_ENUM_STORED(AutomationMode, "native", "file_transfer", ...)
+//   enumStoredName(AutomationMode::fileTransfer)        -> "file_transfer"
+//   enumFromStoredName<AutomationMode>("file_transfer") -> AutomationMode::fileTransfer
+// Without such a line the stored text is the name. Never cast an integer to one of these.
 
 #include <QString>
 #include <QStringView>
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -58,6 +64,14 @@ constexpr std::array<std::string_view, N> splitNames(std::string_view s) {
 
 #define NUVRA_ENUM(Name, ...) NUVRA_ENUM_NAMED(Name, #Name, __VA_ARGS__)
 
+#define NUVRA_ENUM_STORED(Name, ...)                                                                           \
+    [[maybe_unused]] constexpr auto nuvraEnumStoredNames(Name*) {                                              \
+        constexpr std::string_view stored[] = {__VA_ARGS__};                                                   \
+        static_assert(std::size(stored) == nuvraEnumNames(static_cast<Name*>(nullptr)).size(),                 \
+                      "one stored text per value");                                                            \
+        return std::to_array(stored);                                                                          \
+    }
+
 namespace nuvra {
 
 template <typename E>
@@ -98,13 +112,49 @@ QString toString(E value) {
            enumName(value);
 }
 
+namespace enum_detail {
+template <std::size_t N>
+constexpr std::optional<std::size_t> indexOf(const std::array<std::string_view, N>& texts, QStringView text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == QLatin1String(texts[i].data(), static_cast<qsizetype>(texts[i].size()))) return i;
+    }
+    return std::nullopt;
+}
+} // namespace enum_detail
+
 template <DeclaredEnum E>
 std::optional<E> enumFromString(QStringView name) {
     constexpr auto names = nuvraEnumNames(static_cast<E*>(nullptr));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (name == QLatin1String(names[i].data(), static_cast<qsizetype>(names[i].size())))
-            return static_cast<E>(i);
+    if (const auto index = enum_detail::indexOf(names, name)) return static_cast<E>(*index);
+    return std::nullopt;
+}
+
+template <typename E>
+concept StoredEnum = DeclaredEnum<E> && requires(E* p) { nuvraEnumStoredNames(p); };
+
+template <DeclaredEnum E>
+constexpr auto enumStoredNames() {
+    if constexpr (StoredEnum<E>) {
+        return nuvraEnumStoredNames(static_cast<E*>(nullptr));
+    } else {
+        return nuvraEnumNames(static_cast<E*>(nullptr));
     }
+}
+
+// The text a file or a peer holds for the value.
+template <DeclaredEnum E>
+QString enumStoredName(E value) {
+    constexpr auto stored = enumStoredNames<E>();
+    const auto index = static_cast<std::size_t>(value);
+    if (index >= stored.size()) return {};
+    return QString::fromLatin1(stored[index].data(), static_cast<qsizetype>(stored[index].size()));
+}
+
+// Exact stored texts only; none for anything else (the caller applies its own default).
+template <DeclaredEnum E>
+std::optional<E> enumFromStoredName(QStringView text) {
+    constexpr auto stored = enumStoredNames<E>();
+    if (const auto index = enum_detail::indexOf(stored, text)) return static_cast<E>(*index);
     return std::nullopt;
 }
 

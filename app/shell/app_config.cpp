@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 
 #include <QDateTime>
 
@@ -35,29 +35,9 @@ const QString kDevModeKey = QStringLiteral("dev_mode_enabled");
 
 }  // namespace
 
-QString toString(ServerMode mode)
-{
-    switch (mode) {
-    case ServerMode::production: return QStringLiteral("production");
-    case ServerMode::staging: return QStringLiteral("staging");
-    case ServerMode::dev: return QStringLiteral("dev");
-    case ServerMode::local: return QStringLiteral("local");
-    }
-    return QStringLiteral("production");
-}
-
 ServerMode serverModeFromString(const QString& name)
 {
-    if (name == QLatin1String("staging")) {
-        return ServerMode::staging;
-    }
-    if (name == QLatin1String("dev")) {
-        return ServerMode::dev;
-    }
-    if (name == QLatin1String("local")) {
-        return ServerMode::local;
-    }
-    return ServerMode::production;
+    return enumFromString<ServerMode>(name).value_or(ServerMode::production);
 }
 
 QUrl webSocketBaseFor(const QUrl& httpBase)
@@ -152,7 +132,7 @@ QCoro::Task<void> AppConfig::loadServerMode(Preferences& preferences)
         log(QStringLiteral("AppConfig: Migrated from dev_mode_enabled to server_mode"));
     }
     if (state().mode != ServerMode::production) {
-        log(QStringLiteral("AppConfig: Server mode = ") + toString(state().mode) + QStringLiteral(" - using ")
+        log(QStringLiteral("AppConfig: Server mode = ") + enumName(state().mode) + QStringLiteral(" - using ")
             + backendBaseUrl());
     }
     co_return;
@@ -161,10 +141,10 @@ QCoro::Task<void> AppConfig::loadServerMode(Preferences& preferences)
 QCoro::Task<void> AppConfig::setServerMode(ServerMode mode, Preferences& preferences)
 {
     state().mode = mode;
-    if (auto written = preferences.setString(kServerModeKey, toString(mode)); !written) {
+    if (auto written = preferences.setString(kServerModeKey, enumName(mode)); !written) {
         throw std::runtime_error("could not write server_mode");
     }
-    log(QStringLiteral("AppConfig: Server mode set to ") + toString(mode));
+    log(QStringLiteral("AppConfig: Server mode set to ") + enumName(mode));
     co_return;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/enumeration.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -14,9 +16,9 @@ namespace nuvra {
 
 class Preferences;
 
-enum class ServerMode { production, staging, dev, local };
+// The backend environment, stored under "server_mode" by its name.
+NUVRA_ENUM(ServerMode, production, staging, dev, local)
 
-QString toString(ServerMode mode);
 // Exact names only; anything else is production.
 ServerMode serverModeFromString(const QString& name);
 

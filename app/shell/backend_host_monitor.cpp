@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "platform/websocket_connector.h"
 #include "shell/app_config.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 
 #include <QPointer>
 

@@ -242,7 +242,8 @@ QCoro::Task<std::optional<SetupData>> ConfigPaths::loadSetupData()
         const qint64 age = setupCachedAt_.secsTo(now);
         if (age >= 0 && age < options_.setupCacheLifetime.count()) {
             log(QStringLiteral("[CACHE HIT] Returning cached SetupData (age: %1s)").arg(age));
-            co_return setupCache_;
+            // A copy: QCoro moves from a non-const lvalue handed to co_return.
+            co_return std::optional<SetupData>(setupCache_);
         }
     }
     try {

@@ -48,6 +48,7 @@ NuvraApp::NuvraApp(QWidget* parent)
         navigator_->registerRoute(name, factory);
     }
     navigator_->addObserver(readinessObserver_.get());
+    navigator_->addObserver(&errorReportObserver_);
     navigatorSlot() = navigator_;
     followLanguage();
     if (navigator_->hasRoute(QStringLiteral("/"))) {
@@ -57,6 +58,7 @@ NuvraApp::NuvraApp(QWidget* parent)
 
 NuvraApp::~NuvraApp()
 {
+    navigator_->removeObserver(&errorReportObserver_);
     navigator_->removeObserver(readinessObserver_.get());
 }
 

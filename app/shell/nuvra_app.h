@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/error_report_navigation_observer.h"
 #include "shell/navigator.h"
 #include "shell/nuvra_deep_link_service.h"
 
@@ -38,6 +39,7 @@ private:
 
     Navigator* navigator_;
     std::unique_ptr<DeepLinkReadinessObserver> readinessObserver_;
+    ErrorReportNavigationObserver errorReportObserver_;
 };
 
 // The root navigator, for services that open pages without a page of their own.

@@ -1,7 +1,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "shell/app_config.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "platform/log.h"
 #include "platform/websocket_connector.h"
 #include "shell/app_config.h"
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 #include "shell/backend_host_monitor.h"
 #include "support/test_support.h"
 

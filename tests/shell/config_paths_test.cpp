@@ -146,6 +146,11 @@ TEST_F(ConfigPathsTest, SetupDataIsCachedForFiveMinutes)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->windowTitlePatternSet, "tomedo");
     EXPECT_TRUE(logs.contains("[CACHE HIT] Returning cached SetupData (age: 299s)"));
+    // A hit hands out a copy; the cache itself stays whole for the next caller.
+    auto again = test::await(paths.loadSetupData());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->windowTitlePatternSet, "tomedo");
+    EXPECT_EQ(again->sequence.size(), 1u);
 
     now = now.addSecs(1);
     auto third = test::await(paths.loadSetupData());

@@ -1,4 +1,4 @@
-#include "shell/auth_session.h"
+#include "platform/auth_session.h"
 
 namespace nuvra {
 namespace {
