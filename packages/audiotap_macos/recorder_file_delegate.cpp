@@ -186,6 +186,7 @@ std::expected<void, RecorderError> RecorderFileDelegate::startWav(const RecordCo
         file_.remove();
         return std::unexpected(RecorderError::startFailed(error));
     }
+    file_.flush();
     converter_ = std::move(*converter);
     tap_ = connect(input_.get(), &AudioInput::blockReady, this, &RecorderFileDelegate::writeBlock);
     if (auto begun = input_->start(); !begun) {
@@ -282,6 +283,7 @@ void RecorderFileDelegate::writeBlock(const QByteArray& block)
     file_.seek(0);
     file_.write(wavHeader(rate_, channels_, dataBytes_));
     file_.seek(end);
+    file_.flush();
 }
 
 void RecorderFileDelegate::closeWav()
