@@ -2,6 +2,7 @@
 
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
+#include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
 #include "shell/language_setting.h"
 #include "shell/app_config.h"
@@ -239,6 +240,9 @@ QCoro::Task<void> Startup::showRoot()
                                });
     // The language and the toolkit's translations are in place before the first page is built.
     LanguageSetting::of(*container);
+    // Created now so that its restore settles the watches an earlier run left behind.
+    ExportPickupNotifier::registerIn(*container, languageStore);
+    ExportPickupNotifier::of(*container);
     setGlobalProviderContainer(std::move(container));
     root_ = new NuvraApp(context_.rootContainer);
     if (context_.rootContainer != nullptr) {

@@ -347,15 +347,16 @@ void FakeBackend::addRoute(const QByteArray& method, const QString& path, HttpHa
     routes_.push_back(HttpRoute{method, path, std::move(handler)});
 }
 
-void FakeBackend::addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler)
+void FakeBackend::addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler, UpgradeGate gate)
 {
     for (WebSocketRoute& route : webSocketRoutes_) {
         if (route.prefix == pathPrefix) {
             route.handler = std::move(handler);
+            route.gate = std::move(gate);
             return;
         }
     }
-    webSocketRoutes_.push_back(WebSocketRoute{pathPrefix, std::move(handler)});
+    webSocketRoutes_.push_back(WebSocketRoute{pathPrefix, std::move(handler), std::move(gate)});
 }
 
 QList<RecordedRequest> FakeBackend::requests() const
@@ -507,10 +508,17 @@ void FakeBackend::handleWebSocketUpgrade(Connection* connection, RecordedRequest
     request.webSocket = true;
     const WebSocketRoute* route = findWebSocketRoute(request.path);
     const bool isHealth = request.path == QLatin1String("/health/ws");
-    if (!route || (isHealth && healthWs_ == HealthWebSocketBehaviour::refuse)) {
+    const UpgradeDecision decision = route && route->gate ? route->gate(request) : UpgradeDecision::accept;
+    if (decision == UpgradeDecision::stall) {
         socket->read(socket->bytesAvailable());
         requests_.append(std::make_shared<RecordedRequest>(std::move(request)));
-        const int status = route ? 403 : 404;
+        connection->stalled = true;
+        return;
+    }
+    if (!route || decision == UpgradeDecision::refuse || (isHealth && healthWs_ == HealthWebSocketBehaviour::refuse)) {
+        socket->read(socket->bytesAvailable());
+        requests_.append(std::make_shared<RecordedRequest>(std::move(request)));
+        const int status = !route ? 404 : decision == UpgradeDecision::refuse ? 503 : 403;
         socket->write(serialise(FakeResponse::text(status, reasonPhrase(status)), false, true));
         socket->disconnectFromHost();
         connection->stalled = true;

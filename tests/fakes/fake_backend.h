@@ -68,6 +68,8 @@ struct FakeResponse {
 };
 
 enum class HealthWebSocketBehaviour { accept, refuse, stall };
+// What a WebSocket route does with an upgrade request before it completes.
+enum class UpgradeDecision { accept, refuse, stall };
 enum class FallbackReportBehaviour { accepted202, ok200, error500, stall };
 
 struct TlsIdentity {
@@ -84,6 +86,9 @@ public:
     // Called once the upgrade has completed; the socket belongs to the backend and lives until the
     // client goes or the backend is destroyed.
     using WebSocketHandler = std::function<void(QWebSocket*, const RecordedRequest&)>;
+    // Asked for every upgrade on the route before it is answered: refuse answers 503 and closes, stall
+    // reads the request and never answers.
+    using UpgradeGate = std::function<UpgradeDecision(const RecordedRequest&)>;
 
     explicit FakeBackend(QObject* parent = nullptr);
     ~FakeBackend() override;
@@ -98,7 +103,7 @@ public:
     // Exact path, or a prefix when the path ends in '*'. A later route for the same method and path
     // replaces the earlier one.
     void addRoute(const QByteArray& method, const QString& path, HttpHandler handler);
-    void addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler);
+    void addWebSocketRoute(const QString& pathPrefix, WebSocketHandler handler, UpgradeGate gate = {});
 
     void setHealthWebSocketBehaviour(HealthWebSocketBehaviour behaviour) { healthWs_ = behaviour; }
     void setFallbackReportBehaviour(FallbackReportBehaviour behaviour) { fallbackReport_ = behaviour; }
@@ -120,6 +125,7 @@ private:
     struct WebSocketRoute {
         QString prefix;
         WebSocketHandler handler;
+        UpgradeGate gate;
     };
 
     void onNewConnection();

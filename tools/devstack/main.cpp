@@ -2,14 +2,20 @@
 // one machine without the maker's backend.
 
 #include "fakes/fake_backend.h"
+#include "fakes/fake_speech_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +59,68 @@ std::optional<quint16> parsePort(const QString& text)
     return quint16(port);
 }
 
+// "count=N" of a control request; 1 when absent, nothing when malformed.
+std::optional<int> requestedCount(const nuvra::fakes::RecordedRequest& request)
+{
+    const QUrlQuery query(QString::fromLatin1(request.query));
+    if (!query.hasQueryItem(QStringLiteral("count"))) {
+        return 1;
+    }
+    bool ok = false;
+    const int count = query.queryItemValue(QStringLiteral("count")).toInt(&ok);
+    if (!ok || count < 1 || count > 1000) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+// Loopback control of the live session, so that an outage can be played against the running app:
+// POST /devstack/speech/{drop,stall,refuse,resume}, GET /devstack/speech/status.
+void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSpeechBackend& speech)
+{
+    using nuvra::fakes::FakeResponse;
+    using nuvra::fakes::RecordedRequest;
+    const auto ok = [] { return FakeResponse::json(200, QByteArray(R"({"status":"ok"})")); };
+    const auto badCount = [] { return FakeResponse::json(400, QByteArray(R"({"detail":"count must be 1 to 1000"})")); };
+    backend.addRoute("POST", QStringLiteral("/devstack/speech/drop"), [&speech, ok](const RecordedRequest&) {
+        speech.dropAll();
+        return ok();
+    });
+    backend.addRoute("POST", QStringLiteral("/devstack/speech/stall"),
+                     [&speech, ok, badCount](const RecordedRequest& request) {
+                         const std::optional<int> count = requestedCount(request);
+                         if (!count) {
+                             return badCount();
+                         }
+                         speech.stallHandshakes(*count);
+                         return ok();
+                     });
+    backend.addRoute("POST", QStringLiteral("/devstack/speech/refuse"),
+                     [&speech, ok, badCount](const RecordedRequest& request) {
+                         const std::optional<int> count = requestedCount(request);
+                         if (!count) {
+                             return badCount();
+                         }
+                         speech.refuseHandshakes(*count);
+                         return ok();
+                     });
+    backend.addRoute("POST", QStringLiteral("/devstack/speech/resume"), [&speech, ok](const RecordedRequest&) {
+        speech.resume();
+        return ok();
+    });
+    backend.addRoute("GET", QStringLiteral("/devstack/speech/status"), [&speech](const RecordedRequest&) {
+        QJsonArray connections;
+        for (const nuvra::fakes::SpeechConnection& connection : speech.connections()) {
+            connections.append(QJsonObject{{QStringLiteral("number"), connection.number},
+                                           {QStringLiteral("path"), connection.path},
+                                           {QStringLiteral("open"), connection.open},
+                                           {QStringLiteral("audio_bytes"), double(connection.audioBytes)},
+                                           {QStringLiteral("recording_stopped"), connection.recordingStopped}});
+        }
+        return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("connections"), connections}}));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +135,10 @@ int main(int argc, char** argv)
                                         QStringLiteral("Backend port (default 8000)."),
                                         QStringLiteral("port"), QStringLiteral("8000"));
     parser.addOption(portOption);
+    const QCommandLineOption tokenOption(QStringLiteral("speech-token"),
+                                         QStringLiteral("Bearer token the live session accepts (default: any)."),
+                                         QStringLiteral("token"));
+    parser.addOption(tokenOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -86,6 +158,13 @@ int main(int argc, char** argv)
                      qPrintable(backend.errorString()));
         return 1;
     }
+    nuvra::fakes::FakeSpeechBackend speech(backend);
+    speech.setScript(nuvra::fakes::FakeSpeechBackend::germanConsultation());
+    if (parser.isSet(tokenOption)) {
+        speech.setExpectedToken(parser.value(tokenOption));
+    }
+    installSpeechControl(backend, speech);
+
     std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
     std::fflush(stdout);
 

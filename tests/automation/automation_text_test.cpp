@@ -1,0 +1,68 @@
+#include "automation/automation_text.h"
+#include "automation/patient_form_data_adapter.h"
+#include "recording/code_section.h"
+
+#include <gtest/gtest.h>
+
+using namespace nuvra;
+
+namespace {
+
+TEST(AutomationTextTest, PreparesTextForAPracticeSystem)
+{
+    EXPECT_EQ(normalizeAutomationText(QStringLiteral("Blutdruck 120\u2013140 mmHg\r\n\r\n\r\nPuls \u201Enormal\u201C")),
+              u"Blutdruck 120-140 mmHg\nPuls \"normal\"");
+    EXPECT_EQ(normalizeAutomationText(QStringLiteral("Gr\u00FC\u00DFe \U0001F600 *fett* \u2264 5 \u00D7 2\u2026")),
+              QStringLiteral("Gr\u00FC\u00DFe  fett <= 5 x 2..."));
+    EXPECT_EQ(normalizeAutomationText(QStringLiteral("  eins\n \n\nzwei  ")), u"eins\nzwei");
+    EXPECT_EQ(normalizeAutomationText(QStringLiteral("eins\n\nzwei"), {}, true), u"eins\n\nzwei");
+    EXPECT_EQ(normalizeAutomationText(QStringLiteral("Seite [[g:rechts|links|x|y]] frei"), "f"), u"Seite links frei");
+}
+
+TEST(AutomationTextTest, TemplateBlocks)
+{
+    struct Case {
+        const char* text;
+        const char* gender;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"a [[?:Hinweis]]b", "", "a b"},
+        {"[[=rechts]]", "", "rechts"},
+        {"x[[frei]]y", "", "x      y"},
+        {"[[g:er|sie|x|y]]", "m", "er"},
+        {"[[ g: er | sie |x|y]]", "f", "sie"},
+        {"[[g:er|sie|x|y]]", "", "      "},
+        {"[[g:er|sie]]", "m", "      "},
+        {"offen [[=a", "", "offen [[=a"},
+        {"[[=a[[=b]]c]]", "", "a[[=b]]c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expandTemplateBlocks(c.text, c.gender), QString::fromUtf8(c.expanded)) << c.text;
+}
+
+TEST(PatientFormDataAdapterTest, AdjustsCodesToTheInsurance)
+{
+    PatientFormData form;
+    form.icd = R"([{"code":"J06.9","description":"a"},{"code":"Z00.0","description":"b"}])";
+    form.ebmleistung = "03000";
+    form.privatleistung = "1";
+    const IcdProvenanceMap provenance{{"Z00.0", QJsonObject{{"source", "rule"}, {"rule", "ebm:03000"}}},
+                                      {"J06.9", QJsonObject{{"rule", "goae:1"}}}};
+
+    const PatientFormData gkv = PatientFormDataAdapter::applyPatientType(form, PatientType::gkv, provenance);
+    EXPECT_EQ(gkv.privatleistung, u"");
+    EXPECT_EQ(gkv.ebmleistung, u"03000");
+    EXPECT_EQ(gkv.icd, form.icd);
+
+    const PatientFormData privat = PatientFormDataAdapter::applyPatientType(form, PatientType::privat, provenance);
+    EXPECT_EQ(privat.ebmleistung, u"");
+    EXPECT_EQ(privat.privatleistung, u"1");
+    EXPECT_EQ(parseCodeEntries(privat.icd), (QList<CodeEntry>{{"J06.9", "a"}}));
+
+    EXPECT_EQ(PatientFormDataAdapter::applyPatientType(form, PatientType::privat, {}).icd, form.icd);
+    EXPECT_EQ(PatientFormDataAdapter::applyPatientType(form, std::nullopt, provenance), form);
+    EXPECT_FALSE(PatientFormDataAdapter::isEbmOnlyCode("Z00.0", provenance, PatientType::gkv));
+    EXPECT_TRUE(PatientFormDataAdapter::isEbmOnlyCode(" Z00.0 ", provenance, PatientType::privat));
+}
+
+}  // namespace
