@@ -147,6 +147,8 @@ QtAudioInput::QtAudioInput(Options options, QObject* parent)
 {
     thread_.setObjectName(QStringLiteral("audiotap capture"));
     connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &QtAudioInput::onDevicesChanged);
+    deviceCheck_.setInterval(options_.deviceCheck);
+    connect(&deviceCheck_, &QTimer::timeout, this, &QtAudioInput::onDevicesChanged);
 }
 
 QtAudioInput::~QtAudioInput()
@@ -266,6 +268,7 @@ std::expected<void, QString> QtAudioInput::start()
     capturingFormat_ = format;
     capturingDefault_ = !selectedId_ || current.id() != *selectedId_;
     paused_ = false;
+    deviceCheck_.start();
     return {};
 }
 
@@ -306,6 +309,7 @@ void QtAudioInput::closeCapture()
     Capture* capture = capture_;
     capture_ = nullptr;
     paused_ = false;
+    deviceCheck_.stop();
     // Blocks already posted by this capture are dropped by their generation.
     ++generation_;
     QMetaObject::invokeMethod(

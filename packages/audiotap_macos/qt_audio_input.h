@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -22,6 +23,8 @@ class QtAudioInput : public AudioInput {
 public:
     struct Options {
         std::chrono::milliseconds buffer{500};
+        // Qt 6.4 does not always signal a removed device; the list is also checked this often.
+        std::chrono::milliseconds deviceCheck{250};
     };
 
     explicit QtAudioInput(Options options, QObject* parent = nullptr);
@@ -57,6 +60,7 @@ private:
     QMediaDevices* mediaDevices_ = nullptr;
     std::optional<QByteArray> selectedId_;
     QThread thread_;
+    QTimer deviceCheck_;
     Capture* capture_ = nullptr;
     QAudioDevice capturing_;
     QAudioFormat capturingFormat_;
