@@ -69,9 +69,12 @@ AudioInput& AudiotapMacOsPlugin::devices()
 void AudiotapMacOsPlugin::createRecorder(const QString& id)
 {
     // A recorder made again under its id first ends what the earlier one records, so that no microphone
-    // is left open without an owner.
+    // is left open without an owner; the listeners keep their channels and hear that end.
     if (const auto earlier = m_recorders.value(id)) {
         earlier->dispose();
+        m_recorders.insert(id, std::make_shared<Recorder>(earlier->stateEventHandler(), earlier->recordEventHandler(),
+                                                          makeInput_, options_));
+        return;
     }
     auto stateHandler = std::make_shared<StateStreamHandler>();
     auto recordHandler = std::make_shared<RecordStreamHandler>();

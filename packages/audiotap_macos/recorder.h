@@ -46,6 +46,8 @@ public:
     void dispose();
 
     RecordState state() const { return m_state; }
+    const std::shared_ptr<StateStreamHandler>& stateEventHandler() const { return m_stateEventHandler; }
+    const std::shared_ptr<RecordStreamHandler>& recordEventHandler() const { return m_recordEventHandler; }
     AudioRecordingDelegate* delegate() const { return delegate_; }
 
 private:

@@ -301,10 +301,13 @@ TEST_F(RecorderChannelTest, disposeAnswersAtOnceAndStillReportsTheStop)
 TEST_F(RecorderChannelTest, creatingAnIdAgainEndsItsRunningRecording)
 {
     ASSERT_TRUE(call("create").isSuccess());
+    auto states = listenToStates();
     ASSERT_TRUE(call("startStream", appStream()).isSuccess());
     QPointer<WavFileAudioInput> input = script.last();
     const std::shared_ptr<Recorder> first = plugin->recorder("rec-1");
     ASSERT_TRUE(call("create").isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] { return states->events.size() == 2; })) << "the old recording reports its end";
+    EXPECT_EQ(states->numbers(), (QList<int>{1, 2}));
     EXPECT_NE(plugin->recorder("rec-1"), first);
     EXPECT_EQ(call("isRecording").value(), EncodableValue(false));
     EXPECT_TRUE(test::waitUntil([&] { return input.isNull(); })) << "the microphone is not left open";
