@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/enumeration.h"
+#include "recording/connection_state.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,8 +22,6 @@ namespace nuvra {
 
 class WebSocketConnection;
 class WebSocketConnector;
-
-NUVRA_ENUM(ConnectionState, disconnected, connected, reconnecting)
 
 struct ResilientSessionSocketOptions {
     // Audio kept while the connection is down. The longest outage before the socket gives up (waits of

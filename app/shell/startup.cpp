@@ -1,10 +1,12 @@
 #include "shell/startup.h"
 
+#include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -27,6 +29,12 @@ namespace {
 std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
 {
     static std::vector<std::pair<QString, std::function<void()>>> hooks;
+    return hooks;
+}
+
+std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
+{
+    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
     return hooks;
 }
 
@@ -88,6 +96,11 @@ void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook
     disposeHooks().emplace_back(name, std::move(hook));
 }
 
+void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
+}
+
 QCoro::Task<void> Startup::runStartup()
 {
     QPointer<Startup> self(this);
@@ -119,6 +132,8 @@ QCoro::Task<void> Startup::runStartup()
 QCoro::Task<void> Startup::installDeepLinkIntake()
 {
     NuvraDeepLinkService& links = NuvraDeepLinkService::instance();
+    // Services that talk to the host (the recorder, the window) reach the channels through it.
+    channels::setApplicationMessenger(context_.messenger);
     if (context_.messenger != nullptr) {
         deepLinkChannel_ =
             std::make_unique<channels::MethodChannel>(context_.messenger, QStringLiteral("nuvra/deep_link"));
@@ -252,7 +267,16 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
+    for (const auto& [name, hook] : shownHooks()) {
+        try {
+            hook(context_.messenger);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: start of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     emit rootShown();
     co_return;
 }
@@ -263,6 +287,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();

@@ -1,6 +1,8 @@
 #include "app_delegate.h"
 #include "audio_input_option.h"
 #include "main_window.h"
+#include "platform/app_version.h"
+#include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "single_instance.h"
 
@@ -50,6 +52,16 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel Labs"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
     nuvra::installDefaultLogSink();
+
+    // Started before anything else and ended last, so that every later failure can reach it.
+    nuvra::ErrorReporterOptions reporterOptions;
+    reporterOptions.dsn = QStringLiteral(NUVRA_ERROR_DSN);
+    reporterOptions.release = QStringLiteral(NUVRA_RELEASE_PROJECT "@") + nuvra::appVersionText();
+    reporterOptions.outboxFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/error_reports");
+    nuvra::ErrorReporter reporter(reporterOptions);
+    nuvra::ErrorReporter::setInstance(&reporter);
+    nuvra::ErrorReporter::installTerminateHandler();
 
     const QStringList links = nuvra::host::AppDelegate::deepLinksIn(app.arguments().mid(1));
     auto audioInput = nuvra::host::audioInputFactoryFromArguments(app.arguments().mid(1));
