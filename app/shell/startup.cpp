@@ -1,11 +1,14 @@
 #include "shell/startup.h"
 
+#include "content/icd_code_matcher.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
+#include "platform/supabase/supabase_client.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -28,6 +31,12 @@ namespace {
 std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
 {
     static std::vector<std::pair<QString, std::function<void()>>> hooks;
+    return hooks;
+}
+
+std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
+{
+    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
     return hooks;
 }
 
@@ -87,6 +96,11 @@ Startup::~Startup()
 void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
 {
     disposeHooks().emplace_back(name, std::move(hook));
+}
+
+void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
 }
 
 QCoro::Task<void> Startup::runStartup()
@@ -247,6 +261,7 @@ QCoro::Task<void> Startup::showRoot()
     ExportPickupNotifier::registerIn(*container, languageStore);
     ExportPickupNotifier::of(*container);
     setGlobalProviderContainer(std::move(container));
+    createCodeMatcher();
     root_ = new NuvraApp(context_.rootContainer);
     if (context_.rootContainer != nullptr) {
         if (context_.rootContainer->layout() == nullptr) {
@@ -255,9 +270,33 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
+    for (const auto& [name, hook] : shownHooks()) {
+        try {
+            hook(context_.messenger);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: start of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     emit rootShown();
     co_return;
+}
+
+// The ICD register of the signed-in user, over the process-wide hosted client (whenever it is
+// set), cached beside automation_config.json; it follows sign-ins and sign-outs itself.
+void Startup::createCodeMatcher()
+{
+    QString folder;
+    try {
+        folder = ConfigPaths::instance().configDirectory();
+    } catch (const ConfigPathError& error) {
+        log(QStringLiteral("Main: WARNING - no configuration folder, the ICD register is kept in memory only: ")
+            + QString::fromUtf8(error.what()));
+    }
+    codeMatcher_ = std::make_unique<IcdCodeMatcher>(QPointer<SupabaseClient>(), folder);
+    IcdCodeMatcher::setInstance(codeMatcher_.get());
 }
 
 void Startup::disposeAppRoot()
@@ -283,6 +322,10 @@ void Startup::disposeAppRoot()
         deepLinkChannel_->setMethodCallHandler({});
     }
     delete root_.data();
+    if (IcdCodeMatcher::instance() == codeMatcher_.get()) {
+        IcdCodeMatcher::setInstance(nullptr);
+    }
+    codeMatcher_.reset();
 }
 
 bool pasteIntoFocusedTextField()

@@ -22,6 +22,7 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace channels
 
+class IcdCodeMatcher;
 class NuvraApp;
 class Preferences;
 
@@ -68,6 +69,9 @@ public:
 
     // Hooks run by disposeAppRoot before the container goes, in registration order.
     static void addRootDisposeHook(const QString& name, std::function<void()> hook);
+    // Run once the root navigator exists, before rootShown; services that need the navigator or
+    // the host's channels start here.
+    static void addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook);
 
 signals:
     void rootShown();
@@ -79,11 +83,13 @@ private:
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();
+    void createCodeMatcher();
 
     AppHostContext context_;
     StartupOptions options_;
     std::unique_ptr<channels::MethodChannel> deepLinkChannel_;
     QPointer<NuvraApp> root_;
+    std::unique_ptr<IcdCodeMatcher> codeMatcher_;
     QStringList stepsRun_;
     bool disposed_ = false;
 };

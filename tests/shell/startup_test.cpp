@@ -1,7 +1,11 @@
+#include "content/icd_code_matcher.h"
+#include "fakes/fake_supabase.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/config_paths.h"
@@ -14,9 +18,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include "shell/app_translator.h"
+#include "shell/language_setting.h"
+#include "shell/toast.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -128,10 +137,34 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     EXPECT_NE(globalProviderContainer(), nullptr);
     EXPECT_EQ(processTempDirectory(), home.path() + "/runtime/Quorvel");
     EXPECT_FALSE(startup.root()->grab().isNull());
+    // Toasts of services without a page land over the host's window.
+    ASSERT_NE(ToastOverlay::on(&container), nullptr);
+    EXPECT_TRUE(showToast(nullptr, Toast{ToastKind::information, QStringLiteral("Hinweis")}));
+    EXPECT_EQ(ToastOverlay::on(&container)->cards().size(), 1);
 
     startup.disposeAppRoot();
     EXPECT_EQ(globalProviderContainer(), nullptr);
     EXPECT_EQ(startup.root(), nullptr);
+}
+
+TEST_F(StartupTest, TheFirstPageShowsTheStoredLanguage)
+{
+    struct Row {
+        const char* stored;
+        const char* shown;
+        const char* save;
+    };
+    for (const Row& row : {Row{"fr", "fr", "Enregistrer"}, Row{"en", "en", "Save"}, Row{"it", "de", "Speichern"}}) {
+        ASSERT_TRUE(preferences->setString("language", row.stored));
+        Startup startup(AppHostContext{&container, nullptr, {}}, options());
+        test::await(startup.runStartup());
+        ASSERT_NE(startup.root(), nullptr);
+        EXPECT_EQ(currentLanguageCode(), row.shown) << row.stored;
+        EXPECT_EQ(AppTranslator::of(startup.root()).translate("common.save"), row.save) << row.stored;
+        EXPECT_EQ(startup.root()->locale().language(),
+                  QLocale(QString::fromLatin1(row.shown)).language()) << row.stored;
+        startup.disposeAppRoot();
+    }
 }
 
 TEST_F(StartupTest, AbortsOnABrokenAsset)
@@ -205,6 +238,65 @@ TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
     ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
     EXPECT_TRUE(answered->isSuccess());
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
+}
+
+TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
+{
+    fakes::FakeSupabase fake;
+    ASSERT_TRUE(fake.listen());
+    const QString password = QStringLiteral("Sprechstunde-2024!");
+    const QString userA = fake.addUser(QStringLiteral("praxis-a@example.org"), password);
+    fake.addUser(QStringLiteral("praxis-b@example.org"), password);
+    fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userA}, {"icd_row_strict", true}}});
+    fake.setRows("user_report_categories",
+                 QJsonArray{QJsonObject{{"user_id", userA},
+                                        {"category_key", "icd"},
+                                        {"system_prompt", "Register:\n$code_catalog"},
+                                        {"code_catalog", QJsonArray{QJsonObject{{"code", "H91.2"},
+                                                                                {"description", "Hörsturz"}}}}}});
+    HttpClient http;
+    auto store = std::make_shared<InMemorySecureStore>();
+    SecureStore::setInstance(store);
+    SupabaseOptions hosted;
+    hosted.url = fake.baseUrl();
+    hosted.anonKey = fake.anonKey();
+    hosted.autoRefresh = false;
+    hosted.requestTimeout = 3s;
+    SupabaseClient client(http, *store, hosted);
+    SupabaseClient::setInstance(&client);
+    ASSERT_TRUE(test::await(client.auth().signInWithPassword("praxis-a@example.org", password)).has_value());
+
+    auto startup = std::make_unique<Startup>(AppHostContext{&container, nullptr, {}}, options());
+    test::await(startup->runStartup());
+    IcdCodeMatcher* matcher = IcdCodeMatcher::instance();
+    ASSERT_NE(matcher, nullptr);
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    test::await(matcher->refreshVocabulary());
+    EXPECT_TRUE(matcher->hasRegisterStrict());
+    EXPECT_EQ(matcher->userId(), userA);
+    EXPECT_TRUE(QFile::exists(ConfigPaths::instance().configDirectory() + "/icd_register_vocabulary_" + userA
+                              + ".json"));
+
+    // Signing out drops the register at once and tells the sections.
+    const int before = matcher->changeCount();
+    ASSERT_TRUE(test::await(client.auth().signOut()).has_value());
+    EXPECT_FALSE(matcher->hasVocabulary());
+    EXPECT_FALSE(matcher->isLoaded());
+    EXPECT_GT(matcher->changeCount(), before);
+
+    // Another practice signing in finds nothing of the first.
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    ASSERT_TRUE(test::await(client.auth().signInWithPassword("praxis-b@example.org", password)).has_value());
+    EXPECT_NE(matcher->userId(), userA);
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    test::await(matcher->refreshVocabulary());
+    EXPECT_FALSE(matcher->hasVocabulary());
+
+    startup->disposeAppRoot();
+    EXPECT_EQ(IcdCodeMatcher::instance(), nullptr);
+    startup.reset();
+    SupabaseClient::setInstance(nullptr);
+    SecureStore::setInstance(nullptr);
 }
 
 TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)
