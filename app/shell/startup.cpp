@@ -32,6 +32,12 @@ std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
     return hooks;
 }
 
+std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
+{
+    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
+    return hooks;
+}
+
 const QStringList kSyncKeys = {QStringLiteral("pending_config_sync"), QStringLiteral("local_action_count"),
                                QStringLiteral("supabase_action_count")};
 
@@ -88,6 +94,11 @@ Startup::~Startup()
 void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
 {
     disposeHooks().emplace_back(name, std::move(hook));
+}
+
+void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
 }
 
 QCoro::Task<void> Startup::runStartup()
@@ -259,6 +270,13 @@ QCoro::Task<void> Startup::showRoot()
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
     root_->show();
+    for (const auto& [name, hook] : shownHooks()) {
+        try {
+            hook(context_.messenger);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: start of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     emit rootShown();
     co_return;
 }
@@ -269,6 +287,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();
