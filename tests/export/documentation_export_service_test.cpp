@@ -356,8 +356,17 @@ TEST_F(ExportServiceTest, TomedoFilesAreNumberedAroundALeftover)
 
     // Another patient's file is still there: the next export goes around it.
     for (const char* name : {"nuv2pvs.002", "nuv2pvs.003"}) QFile::remove(QDir(exportFolder).filePath(name));
+    const auto bytesOf = [&](const char* name) {
+        QFile file(QDir(exportFolder).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray leftover = bytesOf("nuv2pvs.001");
+    ASSERT_FALSE(leftover.isEmpty());
     LogCapture logs;
+    f.history = "Schnupfen";
     run(page, f);
+    EXPECT_EQ(bytesOf("nuv2pvs.001"), leftover) << "the leftover stays as it was";
+    EXPECT_TRUE(bytesOf("nuv2pvs.002").contains("Schnupfen"));
     EXPECT_EQ(filesIn(exportFolder), (QStringList{"nuv2pvs.001", "nuv2pvs.002", "nuv2pvs.003", "nuv2pvs.004"}));
     EXPECT_TRUE(logs.contains("tomedo export: wrote ANA -> " + QDir(exportFolder).filePath("nuv2pvs.002") + " (1/3)"));
     EXPECT_EQ(pickup->value().value("patient-1"), ExportPickupStatus::waiting);
