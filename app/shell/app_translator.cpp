@@ -7,6 +7,7 @@
 
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 namespace nuvra {
 
@@ -50,12 +51,15 @@ AppTranslator::StrictReporter& strictReporter()
     return reporter;
 }
 
-void reportStrict(const QString& problem)
+void reportStrict(AppTranslator::StrictProblem::Kind kind, const QString& key, const QString& message,
+                  const TranslationTable* table)
 {
     if (const auto& reporter = strictReporter()) {
-        reporter(problem);
+        reporter(AppTranslator::StrictProblem{kind, key, message, table});
     }
 }
+
+using ProblemKind = AppTranslator::StrictProblem::Kind;
 
 // Keys are ASCII; a key that is not cannot have an entry.
 template <typename F>
@@ -195,7 +199,8 @@ QString AppTranslator::lookup(std::string_view key, int* indexOut) const
     const int index = table_->indexOf(key);
     *indexOut = index;
     if (index < 0) {
-        reportStrict(QStringLiteral("no entry for the key \"%1\"").arg(QLatin1String(key.data(), qsizetype(key.size()))));
+        const QString name = QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+        reportStrict(ProblemKind::missingKey, name, QStringLiteral("no entry for the key \"%1\"").arg(name), table_);
         return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
     }
     const TranslationTable::Texts& texts = table_->texts(index);
@@ -215,7 +220,8 @@ QString AppTranslator::translate(TextKey key) const
     int index = -1;
     QString text = lookup(key.view(), &index);
     if (index >= 0 && strictReporter() && !table_->texts(index).placeholders[0].isEmpty()) {
-        reportStrict(QStringLiteral("\"%1\" has placeholders and needs translateWith").arg(key.toString()));
+        reportStrict(ProblemKind::unfilledPlaceholders, key.toString(),
+                     QStringLiteral("\"%1\" has placeholders and needs translateWith").arg(key.toString()), table_);
     }
     return text;
 }
@@ -223,7 +229,8 @@ QString AppTranslator::translate(TextKey key) const
 QString AppTranslator::translate(const std::optional<TextKey>& key, const QString& composed) const
 {
     if (!key) {
-        reportStrict(QStringLiteral("no entry for the composed key \"%1\"").arg(composed));
+        reportStrict(ProblemKind::missingKey, composed, QStringLiteral("no entry for the composed key \"%1\"").arg(composed),
+                     table_);
         return composed;
     }
     return translate(*key);
@@ -248,9 +255,11 @@ QString AppTranslator::translateWith(TextKey key, std::span<const TextArg> value
         sortedExpected.sort();
         given.sort();
         if (given != sortedExpected) {
-            reportStrict(QStringLiteral("\"%1\" takes {%2}, given {%3}")
+            reportStrict(ProblemKind::placeholderNames, key.toString(),
+                         QStringLiteral("\"%1\" takes {%2}, given {%3}")
                              .arg(key.toString(), sortedExpected.join(QStringLiteral("}, {")),
-                                  given.join(QStringLiteral("}, {"))));
+                                  given.join(QStringLiteral("}, {"))),
+                         table_);
         }
     }
 
@@ -297,9 +306,9 @@ QString AppTranslator::translateWith(TextKey key, std::span<const TextArg> value
     return out;
 }
 
-void AppTranslator::setStrictReporter(StrictReporter reporter)
+AppTranslator::StrictReporter AppTranslator::setStrictReporter(StrictReporter reporter)
 {
-    strictReporter() = std::move(reporter);
+    return std::exchange(strictReporter(), std::move(reporter));
 }
 
 KeyFamily::KeyFamily(std::string_view prefix, std::initializer_list<std::string_view> values,

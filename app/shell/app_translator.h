@@ -166,8 +166,16 @@ public:
     // Tests install a reporter that fails on a missing key, a translateWith whose names differ
     // from the entry's placeholders, or a translate of an entry that has placeholders. Without
     // one the lookup stays silent.
-    using StrictReporter = std::function<void(const QString& problem)>;
-    static void setStrictReporter(StrictReporter reporter);
+    struct StrictProblem {
+        enum class Kind { missingKey, placeholderNames, unfilledPlaceholders };
+        Kind kind;
+        QString key;
+        QString message;
+        const TranslationTable* table;
+    };
+    using StrictReporter = std::function<void(const StrictProblem& problem)>;
+    // Returns the reporter it replaces.
+    static StrictReporter setStrictReporter(StrictReporter reporter);
 
 private:
     QString lookup(std::string_view key, int* index) const;

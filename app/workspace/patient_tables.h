@@ -22,15 +22,15 @@ namespace nuvra {
 // Ids are passed as values and reach the query only through the client's filter encoding.
 class PatientTables {
 public:
-    template <typename T>
-    using Result = std::expected<T, AppError>;
+    template <typename T> using Result = std::expected<T, AppError>;
 
     virtual ~PatientTables();
 
     // Rows of `patients` whose user_id is the user's, with the given columns ("*" for all), newest
     // first when asked. `limit` bounds the whole exchange.
-    virtual QCoro::Task<Result<QJsonArray>> selectPatients(QString userId, QString columns, bool newestFirst,
-                                                           std::optional<std::chrono::milliseconds> limit) = 0;
+    virtual QCoro::Task<Result<QJsonArray>>
+    selectPatients(QString userId, QString columns, bool newestFirst,
+                   std::optional<std::chrono::milliseconds> limit) = 0;
     // One row by id; no row is the database error PGRST116.
     virtual QCoro::Task<Result<QJsonObject>> selectPatient(QString patientId, QString columns) = 0;
     // Inserts and gives the returned rows with the asked columns.
@@ -40,12 +40,33 @@ public:
     // One row of `users` by user_id; no row is PGRST116.
     virtual QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) = 0;
 
-    // Set by start-up; tests set their own. Null until then.
+    // The hosted tables of the process-wide client unless another is set (tests set their own).
     static PatientTables* instance();
     static void setInstance(std::shared_ptr<PatientTables> tables);
 
     // The documentation holder's writer over the process-wide tables.
     static std::function<QCoro::Task<Result<void>>(QString, json::Object)> documentationUpdater();
+};
+
+class SupabaseClient;
+
+// The tables over the hosted client (the process-wide one unless given). Queries go through its
+// encoding, so an id or user id never changes the shape of a query.
+class SupabasePatientTables final : public PatientTables {
+public:
+    explicit SupabasePatientTables(SupabaseClient* client = nullptr);
+
+    QCoro::Task<Result<QJsonArray>> selectPatients(QString userId, QString columns, bool newestFirst,
+                                                   std::optional<std::chrono::milliseconds> limit) override;
+    QCoro::Task<Result<QJsonObject>> selectPatient(QString patientId, QString columns) override;
+    QCoro::Task<Result<QJsonArray>> insertPatient(json::Object row, QString returning) override;
+    QCoro::Task<Result<void>> updatePatient(QString patientId, json::Object row) override;
+    QCoro::Task<Result<void>> deletePatient(QString patientId) override;
+    QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) override;
+
+private:
+    SupabaseClient* client() const;
+    SupabaseClient* client_;
 };
 
 }  // namespace nuvra

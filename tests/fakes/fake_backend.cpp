@@ -304,6 +304,10 @@ void FakeBackend::installBuiltInRoutes()
         return FakeResponse::stalled();
     });
     addWebSocketRoute(QStringLiteral("/health/ws"), [](QWebSocket*, const RecordedRequest&) {});
+    addRoute("POST", QStringLiteral("/events"),
+             [this](const RecordedRequest&) { return usageEventResponse_; });
+    addRoute("GET", QStringLiteral("/events/month-stats"),
+             [this](const RecordedRequest&) { return monthStatsResponse_; });
 }
 
 bool FakeBackend::listen(quint16 port, std::optional<TlsIdentity> tls)
@@ -568,7 +572,8 @@ void FakeBackend::onWebSocketUpgraded()
     }
 }
 
-QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls, QString& error)
+QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls,
+                             QString& error)
 {
     QTcpServer* server = nullptr;
     if (tls) {

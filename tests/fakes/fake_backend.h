@@ -107,6 +107,10 @@ public:
 
     void setHealthWebSocketBehaviour(HealthWebSocketBehaviour behaviour) { healthWs_ = behaviour; }
     void setFallbackReportBehaviour(FallbackReportBehaviour behaviour) { fallbackReport_ = behaviour; }
+    // POST /events answers this (204 unless set) and GET /events/month-stats this response (a
+    // month with no patients unless set).
+    void setUsageEventResponse(FakeResponse response) { usageEventResponse_ = std::move(response); }
+    void setMonthStatsResponse(FakeResponse response) { monthStatsResponse_ = std::move(response); }
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString& path) const;
@@ -146,6 +150,9 @@ private:
     std::vector<WebSocketRoute> webSocketRoutes_;
     HealthWebSocketBehaviour healthWs_ = HealthWebSocketBehaviour::accept;
     FallbackReportBehaviour fallbackReport_ = FallbackReportBehaviour::accepted202;
+    FakeResponse usageEventResponse_{.status = 204};
+    FakeResponse monthStatsResponse_ =
+        FakeResponse::json(200, QByteArray(R"({"month":"2024-05","created":0,"gkv":0,"privat":0})"));
     // Shared so that a WebSocket keeps adding frames to its own record after clearRequests().
     QList<std::shared_ptr<RecordedRequest>> requests_;
     std::vector<std::unique_ptr<Connection>> connections_;
@@ -159,6 +166,7 @@ quint16 closedPort();
 
 // A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
 // sets `error` when the port cannot be taken.
-QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls, QString& error);
+QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls,
+                             QString& error);
 
 }  // namespace nuvra::fakes

@@ -1087,6 +1087,10 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                 if (!row.contains(QLatin1String("id"))) {
                     row.insert(QStringLiteral("id"), ++nextId_[table]);
                 }
+                // Set by the database, as the column default does.
+                if (!row.contains(QLatin1String("created_at"))) {
+                    row.insert(QStringLiteral("created_at"), isoTime(now()));
+                }
                 stored.append(row);
                 changed.append(project(row));
             }

@@ -88,7 +88,8 @@ TEST_F(TranslationLookupTest, FindsStoredKeys)
 TEST_F(TranslationLookupTest, StrictModeReportsMisuse)
 {
     QStringList problems;
-    AppTranslator::setStrictReporter([&](const QString& problem) { problems.append(problem); });
+    const auto previous = AppTranslator::setStrictReporter(
+        [&](const AppTranslator::StrictProblem& problem) { problems.append(problem.message); });
     de.translate("common.save");
     de.translateWith("demo.count", {{"count", QStringLiteral("1")}, {"name", QStringLiteral("A")}});
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
@@ -98,13 +99,13 @@ TEST_F(TranslationLookupTest, StrictModeReportsMisuse)
     de.translateWith("demo.count", {{"count", QStringLiteral("1")}});
     de.translateWith("demo.count", {{"count", QStringLiteral("1")}, {"nmae", QStringLiteral("A")}});
     AppTranslator::setStrictReporter(nullptr);
+    // Without a reporter the lookup stays silent and still answers.
+    EXPECT_EQ(de.translate("demo.nothing"), "demo.nothing");
+    AppTranslator::setStrictReporter(previous);
     ASSERT_EQ(problems.size(), 4) << problems.join('\n').toStdString();
     EXPECT_TRUE(problems[0].contains("demo.nothing"));
     EXPECT_TRUE(problems[1].contains("translateWith"));
     EXPECT_TRUE(problems[3].contains("nmae"));
-
-    // Without a reporter the lookup stays silent and still answers.
-    EXPECT_EQ(de.translate("demo.nothing"), "demo.nothing");
 }
 
 TEST_F(TranslationLookupTest, FamiliesTellWhetherTheEntryExists)

@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 
@@ -20,5 +21,6 @@ int main(int argc, char** argv)
         }
     });
     QApplication app(argc, argv);
+    nuvra::test::installStrictTexts();
     return RUN_ALL_TESTS();
 }

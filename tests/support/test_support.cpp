@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "shell/app_translator.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -86,6 +88,16 @@ QByteArray readFixture(const QString& name)
         return {};
     }
     return file.readAll();
+}
+
+void installStrictTexts()
+{
+    AppTranslator::setStrictReporter([](const AppTranslator::StrictProblem& problem) {
+        if (problem.table != &TranslationTable::builtIn()) {
+            return;  // a test's own table: that test checks what it expects
+        }
+        ADD_FAILURE() << "texts: " << problem.message.toStdString();
+    });
 }
 
 }  // namespace nuvra::test

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +13,14 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+
+#include <ostream>
+
+// Readable values in GoogleTest's failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace nuvra::test {
 
@@ -82,6 +91,11 @@ private:
 };
 
 QString fixturePath(const QString& name);
+
+// Installed for every test by the test main: a lookup in the program's table fails the running
+// test on a missing key, on placeholder names that differ from the entry's, and on a translate of
+// an entry with placeholders. Production stays silent.
+void installStrictTexts();
 QByteArray readFixture(const QString& name);
 
 }  // namespace nuvra::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace nuvra {
+
+// The T2med session contexts of this sign-in by patient id, in memory only. Cleared at sign-out.
+class T2medContextStore {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static T2medContextStore& instance();
+
+    void store(const QString& patientId, const QJsonObject& context);
+    std::optional<QJsonObject> contextFor(const QString& patientId) const;
+    std::optional<QJsonObject> lastStored() const { return last_; }
+    QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    int size() const { return int(contexts_.size()); }
+
+    // Forgets every context and the last one, and goes back to the system clock.
+    void clear();
+
+private:
+    std::map<QString, QJsonObject> contexts_;
+    std::optional<QJsonObject> last_;
+    Clock clock_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,168 @@
+#include "workspace/patient_cache.h"
+
+#include "platform/log.h"
+#include "shell/config_paths.h"
+#include "workspace/patient_name_cipher.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace nuvra {
+namespace {
+
+QString cacheKey(const QString& name)
+{
+    return normalizePatientNameKey(name).toLower();
+}
+
+}  // namespace
+
+QString normalizePatientNameKey(const QString& text)
+{
+    const bool hasCommaBlank = text.contains(QStringLiteral(", "));
+    if (text.contains(QLatin1Char('|')) && !hasCommaBlank)
+        return text;
+    static const QRegularExpression withDate(
+        QStringLiteral("^([^|,]+),\\s*([^|,]+?)\\s+(\\d{1,2}\\.\\d{1,2}\\.\\d{4})$"));
+    if (const auto match = withDate.match(text); match.hasMatch()) {
+        return match.captured(1).trimmed() + QStringLiteral(" | ") + match.captured(2).trimmed() +
+               QStringLiteral(" | ") + match.captured(3);
+    }
+    if (hasCommaBlank) {
+        QString joined = text;
+        return joined.replace(QStringLiteral(", "), QStringLiteral("|"));
+    }
+    return text;
+}
+
+bool isSameNonEmptyId(const std::optional<QString>& current, const QString& candidate)
+{
+    return current && !current->isEmpty() && *current == candidate;
+}
+
+QString patientInsuranceLabel(const QString& marker)
+{
+    return marker.trimmed().toUpper().startsWith(QLatin1Char('P')) ? QStringLiteral("Privat")
+                                                                   : QStringLiteral("GKV");
+}
+
+bool isAutomationSetUp()
+{
+    const QString folder = ConfigPaths::instance().configDirectory();
+    return !folder.isEmpty() && QDir(folder).exists();
+}
+
+PatientImportResult PatientImportResult::succeeded(std::optional<QString> patientId)
+{
+    return {true, std::move(patientId), std::nullopt};
+}
+
+PatientImportResult PatientImportResult::failed(QString message, std::optional<QString> patientId)
+{
+    return {false, std::move(patientId), std::move(message)};
+}
+
+QString PatientImportResult::toString() const
+{
+    return QStringLiteral("PatientImportResult(success: %1, patientId: %2, message: %3)")
+        .arg(success ? QStringLiteral("true") : QStringLiteral("false"),
+             patientId.value_or(QStringLiteral("null")), message.value_or(QStringLiteral("null")));
+}
+
+PatientCache::PatientCache(Clock clock)
+{
+    setClock(std::move(clock));
+}
+
+PatientCache& PatientCache::instance()
+{
+    static PatientCache cache;
+    return cache;
+}
+
+void PatientCache::setClock(Clock clock)
+{
+    clock_ = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+void PatientCache::add(const QString& patientId, const QString& encryptedName, const QString& decryptedName)
+{
+    if (auto it = recentlyDeletedAt_.find(patientId); it != recentlyDeletedAt_.end()) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - it->second);
+        if (elapsed < kRemovalBlock) {
+            log(QStringLiteral("[PATIENT_CACHE] BLOCKED: Skipping add for recently deleted patient %1 "
+                               "(deleted %2ms ago)")
+                    .arg(patientId)
+                    .arg(elapsed.count()));
+            return;
+        }
+        recentlyDeletedAt_.erase(it);
+    }
+    // A result text in place of a name would be shown as the name and match nothing real.
+    if (decryptedName.isEmpty() || isDecryptionResultText(decryptedName))
+        return;
+    encryptedToDecrypted_[encryptedName] = decryptedName;
+    decryptedToPatientId_[cacheKey(decryptedName)] = patientId;
+    log(QStringLiteral("[PATIENT_CACHE] Added patient ID: %1. Total cached: %2").arg(patientId).arg(size()));
+}
+
+std::optional<QString> PatientCache::lookup(const QString& name) const
+{
+    const auto it = decryptedToPatientId_.find(cacheKey(name));
+    if (it == decryptedToPatientId_.end()) {
+        log(QStringLiteral("[PATIENT_CACHE] Lookup: Not found (cache size: %1)").arg(size()));
+        return std::nullopt;
+    }
+    log(QStringLiteral("[PATIENT_CACHE] Lookup: Found ID %1 (cache size: %2)").arg(it->second).arg(size()));
+    return it->second;
+}
+
+std::optional<QString> PatientCache::decryptedNameOf(const QString& encryptedName) const
+{
+    const auto it = encryptedToDecrypted_.find(encryptedName);
+    return it == encryptedToDecrypted_.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+void PatientCache::remove(const QString& patientId)
+{
+    log(QStringLiteral("[PATIENT_CACHE] Removing patient from cache: ") + patientId);
+    recentlyDeletedAt_[patientId] = clock_();
+    std::vector<QString> keys;
+    for (auto it = decryptedToPatientId_.begin(); it != decryptedToPatientId_.end();) {
+        if (it->second == patientId) {
+            keys.push_back(it->first);
+            it = decryptedToPatientId_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (keys.empty()) {
+        log(QStringLiteral("[PATIENT_CACHE] WARNING: Patient ID not found in cache"));
+    } else {
+        log(QStringLiteral("[PATIENT_CACHE] Found patient in decryptedToPatientId map: ") + patientId);
+        int removed = 0;
+        // Compared under the same key as the name map, so names with a date go too.
+        for (auto it = encryptedToDecrypted_.begin(); it != encryptedToDecrypted_.end();) {
+            if (std::find(keys.begin(), keys.end(), cacheKey(it->second)) != keys.end()) {
+                it = encryptedToDecrypted_.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        log(QStringLiteral("[PATIENT_CACHE] Removed %1 entries from encryptedToDecrypted").arg(removed));
+    }
+    log(QStringLiteral("[PATIENT_CACHE] Cache removal complete. Remaining cached patients: %1").arg(size()));
+}
+
+void PatientCache::clear()
+{
+    log(QStringLiteral("[PATIENT_CACHE] Clearing entire patient cache"));
+    log(QStringLiteral("[PATIENT_CACHE] Previous cache size: %1 patients").arg(size()));
+    encryptedToDecrypted_.clear();
+    decryptedToPatientId_.clear();
+    recentlyDeletedAt_.clear();
+    log(QStringLiteral("[PATIENT_CACHE] Cache cleared"));
+}
+
+}  // namespace nuvra

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace nuvra {
+
+// The key under which a decrypted name is cached and compared: "Surname, Given 3.4.1980" becomes
+// "Surname | Given | 3.4.1980"; a text that already uses "|" stays; otherwise ", " becomes "|".
+// Callers lower-case it.
+QString normalizePatientNameKey(const QString& text);
+
+// False when current is absent or empty, else exact equality.
+bool isSameNonEmptyId(const std::optional<QString>& current, const QString& candidate);
+
+// "Privat" when the marker, trimmed and upper-cased, starts with "P", else "GKV".
+QString patientInsuranceLabel(const QString& marker);
+
+// True when the application's configuration folder exists.
+bool isAutomationSetUp();
+
+// The outcome of opening a patient that arrived from outside the list.
+struct PatientImportResult {
+    bool success = false;
+    std::optional<QString> patientId;
+    std::optional<QString> message;
+
+    static PatientImportResult succeeded(std::optional<QString> patientId);
+    static PatientImportResult failed(QString message, std::optional<QString> patientId = std::nullopt);
+    QString toString() const;
+    bool operator==(const PatientImportResult&) const = default;
+};
+
+// Decrypted patient names of this sign-in, so that a patient named from outside opens without
+// decrypting every stored name again. Process-wide; cleared at sign-out. Logs ids and counts only.
+class PatientCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit PatientCache(Clock clock = {});
+
+    static PatientCache& instance();
+
+    // A decryption result text is never cached as a name.
+    void add(const QString& patientId, const QString& encryptedName, const QString& decryptedName);
+    std::optional<QString> lookup(const QString& name) const;
+    // Blocks re-adding the id for 5 s, so that a list read still holding it does not bring it back.
+    void remove(const QString& patientId);
+    void clear();
+
+    int size() const { return int(decryptedToPatientId_.size()); }
+    std::optional<QString> decryptedNameOf(const QString& encryptedName) const;
+    void setClock(Clock clock);
+
+    static constexpr std::chrono::milliseconds kRemovalBlock{5000};
+
+private:
+    std::map<QString, QString> encryptedToDecrypted_;
+    std::map<QString, QString> decryptedToPatientId_;
+    std::map<QString, std::chrono::steady_clock::time_point> recentlyDeletedAt_;
+    Clock clock_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,55 @@
+#include "hosted_workspace.h"
+
+#include "support/test_support.h"
+
+#include <QJsonArray>
+
+using namespace std::chrono_literals;
+
+namespace nuvra::test {
+
+HostedWorkspace::HostedWorkspace()
+{
+    fake.listen();
+    SecureStore::setInstance(store);
+    SupabaseOptions options;
+    options.url = fake.baseUrl();
+    options.anonKey = fake.anonKey();
+    options.autoRefresh = false;
+    options.requestTimeout = 3s;
+    client = std::make_unique<SupabaseClient>(http, *store, options);
+    SupabaseClient::setInstance(client.get());
+    // Not owned: the client outlives every use in a test.
+    AuthSessionSource::setInstance(
+        std::shared_ptr<AuthSessionSource>(std::shared_ptr<void>(), &client->auth()));
+    PatientTables::setInstance(std::make_shared<SupabasePatientTables>(client.get()));
+}
+
+HostedWorkspace::~HostedWorkspace()
+{
+    PatientTables::setInstance(nullptr);
+    AuthSessionSource::setInstance(nullptr);
+    SupabaseClient::setInstance(nullptr);
+}
+
+QString HostedWorkspace::signIn(const QString& email, const QString& password)
+{
+    if (const auto existing = fake.userByEmail(email))
+        userId = existing->id;
+    else
+        userId = fake.addUser(email, password);
+    const auto response = await(client->auth().signInWithPassword(email, password));
+    if (!response)
+        return {};
+    spinFor(20ms);
+    return userId;
+}
+
+void HostedWorkspace::seedApiKey(const QString& forUser, const QString& apiKey)
+{
+    QJsonArray users = fake.rows(QStringLiteral("users"));
+    users.append(QJsonObject{{QStringLiteral("user_id"), forUser}, {QStringLiteral("api_key"), apiKey}});
+    fake.setRows(QStringLiteral("users"), users);
+}
+
+}  // namespace nuvra::test

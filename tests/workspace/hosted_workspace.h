@@ -1,0 +1,33 @@
+#pragma once
+
+#include "fakes/fake_supabase.h"
+#include "platform/auth_session.h"
+#include "platform/http_client.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
+#include "workspace/patient_tables.h"
+
+#include <memory>
+
+namespace nuvra::test {
+
+// The hosted service on loopback with one signed-in user, wired up as start-up wires the real one:
+// process-wide client, auth session source, patient tables and an in-memory secure store.
+class HostedWorkspace {
+public:
+    HostedWorkspace();
+    ~HostedWorkspace();
+
+    // Signs in (a new user when the e-mail is new); gives the user id.
+    QString signIn(const QString& email = QStringLiteral("doc@praxis.example"),
+                   const QString& password = QStringLiteral("Sicher-2024!"));
+    void seedApiKey(const QString& userId, const QString& apiKey);
+
+    fakes::FakeSupabase fake;
+    HttpClient http;
+    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    std::unique_ptr<SupabaseClient> client;
+    QString userId;
+};
+
+}  // namespace nuvra::test
