@@ -4,6 +4,7 @@
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
+#include "recording/websocket_coordinator.h"
 #include "shell/global_provider_container.h"
 #include "workspace/field_protection.h"
 #include "workspace/patient_form_notifier.h"
@@ -25,6 +26,11 @@ const bool registered = [] {
             PatientFormNotifier::of(c), c.read<FieldProtection>(providers::fieldProtection),
             c.read<VoiceModeNotifier>(providers::voiceMode), c.read<SessionPhaseNotifier>(providers::sessionPhase),
             c.read<TranslationNotifier>(providers::translation));
+    });
+    GlobalProviderContainer::registerDefaultFactory(providers::webSocketCoordinator, [](GlobalProviderContainer& c) {
+        return std::make_unique<WebSocketCoordinator>(
+            RecordingSessionController::of(c), PatientFormNotifier::of(c), c.read<VoiceModeNotifier>(providers::voiceMode),
+            c.read<SessionPhaseNotifier>(providers::sessionPhase), c.read<TranslationNotifier>(providers::translation));
     });
     return true;
 }();

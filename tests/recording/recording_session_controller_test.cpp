@@ -11,6 +11,7 @@
 #include "recording/session_protocol.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
+#include "recording/websocket_coordinator.h"
 #include "recording_test_support.h"
 #include "shell/app_translator.h"
 #include "support/test_support.h"
@@ -638,6 +639,56 @@ TEST_F(RecordingControllerIntegrationTest, AMissingTestRecordingFailsTheStart)
                                                  "audio file test_audio.pcm: missing")});
     EXPECT_EQ(completions, 0);
     ASSERT_TRUE(waitUntil([&] { return speech.openConnectionCount() == 0; }));
+}
+
+TEST_F(RecordingControllerIntegrationTest, TheFinalBurstBeforeTheCompletionStillReachesTheRecord)
+{
+    WebSocketCoordinator::resetProcessStateForTesting();
+    WebSocketCoordinatorOptions paced;
+    paced.pace = 20ms;
+    WebSocketCoordinator coordinator(&controller(), &form, &voice, &phase, &translation, paced);
+    controller().setMessageSink(
+        [&coordinator](const QString& text, const SessionStamp& stamp) { coordinator.enqueue(text, stamp); });
+    speech.addStep(SpeechStep::text(Trigger::audioBytes, R"({"transcript":"Guten Tag"})", 640));
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"history":"Seit drei Tagen Halsschmerzen"})"));
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"diagnosis":"Akute Tonsillitis"})"));
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"status":"transcription_complete"})"));
+    startAndWaitForMicrophone();
+    host.push(numberedChunk(0));
+    ASSERT_TRUE(waitUntil([&] { return form.state().transcript == QStringLiteral("Guten Tag"); }));
+    await(controller().stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return controller().state().state == RecordingState::idle; }));
+    // The session is over while two of its frames still wait in the queue; they merge all the same.
+    ASSERT_TRUE(waitUntil([&] { return coordinator.queueSize() == 0 && !coordinator.isDraining(); }));
+    EXPECT_EQ(form.state().history, QStringLiteral("Seit drei Tagen Halsschmerzen"));
+    EXPECT_EQ(form.state().diagnosis, QStringLiteral("Akute Tonsillitis"));
+    EXPECT_FALSE(logs.contains(QStringLiteral("- recording state is idle")));
+}
+
+TEST_F(RecordingControllerIntegrationTest, AQueuedCompletionNeverEndsANewerRecording)
+{
+    WebSocketCoordinator::resetProcessStateForTesting();
+    WebSocketCoordinatorOptions paced;
+    paced.pace = 150ms;
+    WebSocketCoordinator coordinator(&controller(), &form, &voice, &phase, &translation, paced);
+    controller().setMessageSink(
+        [&coordinator](const QString& text, const SessionStamp& stamp) { coordinator.enqueue(text, stamp); });
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"history":"erste Aufnahme"})"));
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"type":"recording_complete"})"));
+    startAndWaitForMicrophone();
+    await(controller().stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return speech.connection(1).recordingStopped; }));
+    // The frame went on at once; the typed completion waits in the queue.
+    ASSERT_TRUE(waitUntil([&] { return form.state().history == QStringLiteral("erste Aufnahme"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().state().state == RecordingState::idle; }));
+    ASSERT_EQ(coordinator.queueSize(), 1);
+    // The doctor records again before the queue reaches the completion.
+    startAndWaitForMicrophone();
+    ASSERT_TRUE(waitUntil([&] { return coordinator.queueSize() == 0 && !coordinator.isDraining(); }));
+    test::spinFor(20ms);
+    EXPECT_EQ(controller().state().state, RecordingState::recording);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[RECORDING] Ignoring completion of an earlier recording")));
+    await(controller().stopRecording(true));
 }
 
 }  // namespace
