@@ -1,5 +1,7 @@
 #include "app_delegate.h"
 #include "main_window.h"
+#include "platform/app_version.h"
+#include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "single_instance.h"
 
@@ -49,6 +51,16 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel Labs"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
     nuvra::installDefaultLogSink();
+
+    // Started before anything else and ended last, so that every later failure can reach it.
+    nuvra::ErrorReporterOptions reporterOptions;
+    reporterOptions.dsn = QStringLiteral(NUVRA_ERROR_DSN);
+    reporterOptions.release = QStringLiteral(NUVRA_RELEASE_PROJECT "@") + nuvra::appVersionText();
+    reporterOptions.outboxFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/error_reports");
+    nuvra::ErrorReporter reporter(reporterOptions);
+    nuvra::ErrorReporter::setInstance(&reporter);
+    nuvra::ErrorReporter::installTerminateHandler();
 
     const QStringList links = nuvra::host::AppDelegate::deepLinksIn(app.arguments().mid(1));
 

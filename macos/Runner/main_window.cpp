@@ -4,6 +4,7 @@
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
+#include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "shell/nuvra_app.h"
 #include "shell/startup.h"
@@ -96,6 +97,14 @@ void MainWindow::startApp(std::unique_ptr<StartupOptions> options)
             co_await startup->runStartup();
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
+            if (ErrorReporter* reporter = ErrorReporter::instance()) {
+                reporter->captureException(std::current_exception(), ErrorLevel::fatal);
+            }
+        } catch (...) {
+            failure = QStringLiteral("Startup failed with an unknown error");
+            if (ErrorReporter* reporter = ErrorReporter::instance()) {
+                reporter->captureException(std::current_exception(), ErrorLevel::fatal);
+            }
         }
         if (!self) {
             co_return;

@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "platform/http_client.h"
 #include "platform/websocket_connector.h"
 
@@ -30,7 +31,9 @@ protected:
             GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
         }
         port = nuvra::fakes::closedPort();
+        errorsPort = nuvra::fakes::closedPort();
         ASSERT_NE(port, 0);
+        ASSERT_NE(errorsPort, 0);
     }
 
     void TearDown() override
@@ -45,11 +48,13 @@ protected:
 
     bool start(QProcess& process)
     {
-        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port)});
+        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
+                                          QStringLiteral("--errors-port"), QString::number(errorsPort)});
         return process.waitForStarted(5000);
     }
 
     quint16 port = 0;
+    quint16 errorsPort = 0;
     QProcess devstack;
     QProcess second;
 };
@@ -60,9 +65,12 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
     QByteArray output;
     ASSERT_TRUE(waitUntil([&] {
         output += devstack.readAllStandardOutput();
-        return output.contains('\n');
+        return output.count('\n') >= 2;
     }));
-    EXPECT_EQ(output, "devstack: backend on http://127.0.0.1:" + QByteArray::number(port) + "\n");
+    const QByteArray errorsDsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
+                                 QByteArray::number(errorsPort) + "/4242";
+    EXPECT_EQ(output, "devstack: backend on http://127.0.0.1:" + QByteArray::number(port) +
+                          "\ndevstack: error service on " + errorsDsn + "\n");
 
     nuvra::HttpClient client;
     const auto report =
@@ -78,6 +86,17 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
     auto connection = await(connector.connect(probe));
     ASSERT_TRUE(connection.has_value()) << nuvra::toString(connection.error()).toStdString();
     (*connection)->close();
+
+    // The run build's reports land at the error service, which prints each one.
+    nuvra::ErrorReporterOptions options;
+    options.dsn = QString::fromLatin1(errorsDsn);
+    nuvra::ErrorReporter reporter(options);
+    reporter.captureMessage(QStringLiteral("devstack check"));
+    ASSERT_TRUE(waitUntil([&] {
+        output += devstack.readAllStandardOutput();
+        return output.contains("devstack: error report ") && reporter.deliveredCount() == 1;
+    }));
+    EXPECT_TRUE(output.contains(R"("formatted":"devstack check")"));
 }
 
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)

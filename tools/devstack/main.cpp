@@ -3,6 +3,7 @@
 
 #include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
+#include "fakes/fake_error_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -139,11 +140,20 @@ int main(int argc, char** argv)
                                          QStringLiteral("Bearer token the live session accepts (default: any)."),
                                          QStringLiteral("token"));
     parser.addOption(tokenOption);
+    const QCommandLineOption errorsPortOption(QStringLiteral("errors-port"),
+                                              QStringLiteral("Error service port (default 8001)."),
+                                              QStringLiteral("port"), QStringLiteral("8001"));
+    parser.addOption(errorsPortOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
     if (!backendPort) {
         std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    const std::optional<quint16> errorsPort = parsePort(parser.value(errorsPortOption));
+    if (!errorsPort) {
+        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(errorsPortOption)));
         return 2;
     }
     if (!installStopSignals(app)) {
@@ -166,6 +176,19 @@ int main(int argc, char** argv)
     installSpeechControl(backend, speech);
 
     std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
+
+    // Error reports of the run build land here; each one is printed so that what left the app is seen.
+    nuvra::fakes::FakeErrorService errors;
+    if (!errors.listen(*errorsPort)) {
+        std::fprintf(stderr, "devstack: cannot listen on 127.0.0.1:%u: %s\n", unsigned(*errorsPort),
+                     qPrintable(errors.errorString()));
+        return 1;
+    }
+    QObject::connect(&errors, &nuvra::fakes::FakeErrorService::envelopeReceived, &errors, [&errors] {
+        std::printf("devstack: error report %s\n", errors.envelopes().back().items.value(0).second.constData());
+        std::fflush(stdout);
+    });
+    std::printf("devstack: error service on %s\n", qPrintable(errors.dsn()));
     std::fflush(stdout);
 
     const int code = app.exec();
