@@ -789,10 +789,12 @@ void RecordingSessionController::onSocketStateChanged(ConnectionState connection
 {
     const QString prefix = testAudio ? QStringLiteral("[TEST_AUDIO] ") : QStringLiteral("[RECORDING] ");
     if (connection == ConnectionState::reconnecting) {
-        log(prefix + QStringLiteral("State change: ") + stateText(state_.state) + QStringLiteral(" → reconnecting"));
-        // A stop already sent keeps its state; the socket keeps the stop in order.
+        // After the stop the state stays waitingForTranscript; the socket keeps the stop in order.
         if (state_.state == RecordingState::recording) {
+            log(prefix + QStringLiteral("State change: ") + stateText(state_.state) + QStringLiteral(" → reconnecting"));
             publish({.state = RecordingState::reconnecting});
+        } else {
+            log(prefix + QStringLiteral("Connection lost in state ") + stateText(state_.state) + QStringLiteral(", reconnecting"));
         }
         return;
     }

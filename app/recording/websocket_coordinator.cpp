@@ -1,7 +1,6 @@
 #include "recording/websocket_coordinator.h"
 
 #include "platform/json_values.h"
-#include "platform/json_writer.h"
 #include "platform/log.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
@@ -198,13 +197,13 @@ void WebSocketCoordinator::handleMessage(const QString& text, const std::optiona
         log(QStringLiteral("[WebSocketCoordinator] Msg #%1: ").arg(n) + status.value_or(QStringLiteral("transcript update")));
     }
     try {
-        route(text, message, stamp);
+        route(message, stamp);
     } catch (const std::exception& error) {
         log(QStringLiteral("[WebSocketCoordinator] Error handling WebSocket message: ") + QString::fromUtf8(error.what()));
     }
 }
 
-void WebSocketCoordinator::route(const QString& text, const json::Object& message,
+void WebSocketCoordinator::route(const json::Object& message,
                                  const std::optional<SessionStamp>& stamp)
 {
     const std::optional<QString> type = textMember(message, QStringLiteral("type"));
@@ -230,7 +229,7 @@ void WebSocketCoordinator::route(const QString& text, const json::Object& messag
     }
     if (message.contains(QStringLiteral("transcript"))) {
         if (form_) {
-            form_->applyServerResult(text, options_.categoryKeys ? options_.categoryKeys() : std::nullopt);
+            form_->applyServerResult(message, options_.categoryKeys ? options_.categoryKeys() : std::nullopt);
         }
         return;
     }
@@ -252,7 +251,7 @@ void WebSocketCoordinator::route(const QString& text, const json::Object& messag
         return;
     }
     if (form_) {
-        form_->applyServerResult(text, options_.categoryKeys ? options_.categoryKeys() : std::nullopt);
+        form_->applyServerResult(message, options_.categoryKeys ? options_.categoryKeys() : std::nullopt);
     }
 }
 
@@ -284,7 +283,7 @@ void WebSocketCoordinator::handleCategory(const json::Object& message)
             return;
         }
         if (form_) {
-            form_->applyServerResult(QString::fromUtf8(json::write(message).value_or(QByteArray("{}"))), keys);
+            form_->applyServerResult(message, keys);
         }
     } catch (const std::exception& error) {
         log(QStringLiteral("[WebSocketCoordinator] Error handling category message: ") + QString::fromUtf8(error.what()));

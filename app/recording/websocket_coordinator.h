@@ -63,7 +63,7 @@ private:
 
     qint64 now() const;
     void drainQueue();
-    void route(const QString& text, const json::Object& message, const std::optional<SessionStamp>& stamp);
+    void route(const json::Object& message, const std::optional<SessionStamp>& stamp);
     void handleTranscription(const json::Object& message);
     void handleCategory(const json::Object& message);
     void handleRecordingComplete(const std::optional<SessionStamp>& stamp);

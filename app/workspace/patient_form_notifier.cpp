@@ -243,7 +243,11 @@ void PatientFormNotifier::applyServerResult(const QString& text, const std::opti
         replaceState(std::move(failed));
         return;
     }
-    const json::Object& message = *parsed;
+    applyServerResult(*parsed, categoryKeys);
+}
+
+void PatientFormNotifier::applyServerResult(const json::Object& message, const std::optional<QStringList>& categoryKeys)
+{
     if (!state_.errorMessage.isEmpty()) {
         PatientFormData cleared = state_;
         cleared.errorMessage.clear();

@@ -18,6 +18,7 @@
 #include "workspace/field_protection.h"
 #include "workspace/patient_form_notifier.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -244,6 +245,13 @@ TEST_F(RecordingControllerIntegrationTest, AConsultationStreamsTheMicrophoneAndE
     ASSERT_TRUE(waitUntil([&] { return speech.openConnectionCount() == 0 && host.created().isEmpty(); }));
     EXPECT_EQ(controller().sessionSocket(), nullptr);
     EXPECT_EQ(controller().microphone(), nullptr);
+    // The bearer token went only into the handshake header.
+    for (const QString& line : logs.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("token-1"))) << line.toStdString();
+    }
+    QFile diagnostics(dir.filePath(QStringLiteral("d.log")));
+    ASSERT_TRUE(diagnostics.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(diagnostics.readAll().contains("token-1"));
     // The elapsed time froze at the end.
     const auto frozen = controller().state().elapsed;
     test::spinFor(60ms);
@@ -601,6 +609,8 @@ TEST_F(RecordingControllerIntegrationTest, TheTestRecordingStreamsEveryByteAndSt
         audioFrames += frame.binary ? 1 : 0;
     }
     EXPECT_EQ(audioFrames, 3 + 1) << "1024-byte slices and the stop";
+    EXPECT_FALSE(logs.contains(QStringLiteral("[TestAudio] Progress"))) << "fewer than ten slices";
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TestAudio] Streaming completed successfully")));
     EXPECT_EQ(loadedNames, QStringList{QStringLiteral("test_audio.pcm")});
     EXPECT_TRUE(logs.contains(QStringLiteral("[RECORDING] Release mode: falling back to test_audio.pcm (requested: other.pcm)")));
     EXPECT_TRUE(host.methods().isEmpty()) << "no microphone in test mode";
@@ -689,6 +699,22 @@ TEST_F(RecordingControllerIntegrationTest, AQueuedCompletionNeverEndsANewerRecor
     EXPECT_EQ(controller().state().state, RecordingState::recording);
     EXPECT_TRUE(logs.contains(QStringLiteral("[RECORDING] Ignoring completion of an earlier recording")));
     await(controller().stopRecording(true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestAudioAssetTest, TheBundledRecordingIsSpeechAsTheSessionSendsIt)
+{
+    const auto bytes = loadTestAudioAsset(QStringLiteral("test_audio.pcm"));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().toStdString();
+    EXPECT_EQ(bytes->size() % 2, 0) << "whole 16-bit samples";
+    EXPECT_GT(bytes->size(), 10 * 32000) << "more than ten seconds at 16 kHz mono";
+    EXPECT_GT(pcm16Rms(*bytes), 0.01) << "speech, not silence";
+    const auto missing = loadTestAudioAsset(QStringLiteral("missing.pcm"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().startsWith(QStringLiteral("Failed to load audio file missing.pcm: ")));
 }
 
 }  // namespace
