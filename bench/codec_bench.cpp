@@ -1,6 +1,7 @@
 // Standard message codec speed: a 100 kB byte list against a plain memcpy of the same bytes, and a
 // 1,000-entry map against Qt's CBOR doing the same round trip. Prints the ratios with PASS/FAIL after
 // the table and exits non-zero when a goal is missed.
+#include "bench_goals.h"
 #include "platform/channels/standard_message_codec.h"
 
 #include <QCborMap>
@@ -112,74 +113,15 @@ void BM_CborMapRoundTrip1000(benchmark::State& state)
 }
 BENCHMARK(BM_CborMapRoundTrip1000);
 
-// Keeps the real time per iteration of every run the console shows.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                               double(run.iterations));
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The median over repetitions; negative when the benchmark did not run.
-    double secondsPerIteration(const std::string& name) const
-    {
-        const auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) {
-            return -1;
-        }
-        std::vector<double> times = it->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
-
-struct Goal {
-    const char* what;
-    const char* measured;
-    const char* baseline;
-    double limit;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const Goal goals[] = {
-        {"encode 100 kB uint8 list / memcpy", "BM_EncodeBytes100k", "BM_Memcpy100k", 2.0},
-        {"decode 100 kB uint8 list / memcpy", "BM_DecodeBytes100k", "BM_Memcpy100k", 2.0},
-        {"1,000-entry map round trip / QCborMap", "BM_MapRoundTrip1000", "BM_CborMapRoundTrip1000", 1.5},
-    };
-    bool failed = false;
-    std::printf("\n");
-    for (const Goal& goal : goals) {
-        const double measured = reporter.secondsPerIteration(goal.measured);
-        const double baseline = reporter.secondsPerIteration(goal.baseline);
-        if (measured < 0 || baseline <= 0) {
-            std::printf("%-40s  not run                 SKIP\n", goal.what);
-            continue;
-        }
-        const double ratio = measured / baseline;
-        const bool pass = ratio <= goal.limit;
-        failed = failed || !pass;
-        std::printf("%-40s  %5.2fx (goal <= %.1fx)  %s\n", goal.what, ratio, goal.limit,
-                    pass ? "PASS" : "FAIL");
-    }
-    return failed ? 1 : 0;
+    return nuvra::bench::runWithGoals(
+        argc, argv,
+        {
+            {"encode 100 kB uint8 list / memcpy", "BM_EncodeBytes100k", "BM_Memcpy100k", 2.0},
+            {"decode 100 kB uint8 list / memcpy", "BM_DecodeBytes100k", "BM_Memcpy100k", 2.0},
+            {"1,000-entry map round trip / QCborMap", "BM_MapRoundTrip1000", "BM_CborMapRoundTrip1000", 1.5},
+        });
 }

@@ -6,8 +6,9 @@
 #include <QPointer>
 
 #include <array>
-#include <unordered_map>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace nuvra {
 
@@ -86,26 +87,66 @@ struct TranslationTable::Texts {
     std::array<QStringList, 3> placeholders;
 };
 
+// Open addressing over the keys' hashes: a power-of-two number of buckets, at least twice the
+// entries. What a lookup touches lies together: the bucket with hash and key, then the text.
 struct TranslationTable::Index {
+    struct Bucket {
+        std::uint64_t hash = 0;
+        const char* key = nullptr;
+        std::uint32_t length = 0;
+        int index = -1;
+    };
     std::span<const TranslationEntry> entries;
     std::vector<Texts> texts;
-    std::unordered_map<std::string_view, int> byKey;
+    std::array<std::vector<QString>, 3> shown;  // per language, by entry; null when missing
+    std::vector<Bucket> buckets;
+    std::size_t mask = 0;
+
+    int find(std::string_view key, std::uint64_t hash) const
+    {
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const Bucket& bucket = buckets[slot];
+            if (bucket.index < 0) {
+                return -1;
+            }
+            if (bucket.hash == hash && bucket.length == key.size() &&
+                std::memcmp(bucket.key, key.data(), key.size()) == 0) {
+                return bucket.index;
+            }
+        }
+    }
 };
 
 TranslationTable::TranslationTable(std::span<const TranslationEntry> entries) : index_(std::make_unique<Index>())
 {
     index_->entries = entries;
     index_->texts.reserve(entries.size());
-    index_->byKey.reserve(entries.size());
+    std::size_t bucketCount = 8;
+    while (bucketCount < 2 * entries.size()) {
+        bucketCount *= 2;
+    }
+    index_->buckets.assign(bucketCount, Index::Bucket{});
+    index_->mask = bucketCount - 1;
     for (const TranslationEntry& entry : entries) {
         Texts texts;
         texts.text = {fromUtf8OrNull(entry.de), fromUtf8OrNull(entry.fr), fromUtf8OrNull(entry.en)};
         for (std::size_t i = 0; i < texts.text.size(); ++i) {
             texts.placeholders[i] = placeholderNames(texts.text[i]);
+            index_->shown[i].push_back(texts.text[i]);
         }
-        // The first entry of a key wins; the table test rejects duplicates.
-        index_->byKey.emplace(std::string_view(entry.key), static_cast<int>(index_->texts.size()));
+        const std::string_view key(entry.key);
+        const std::uint64_t hash = translation_detail::keyHash(key);
+        const int index = static_cast<int>(index_->texts.size());
         index_->texts.push_back(std::move(texts));
+        // The first entry of a key wins; the table test rejects duplicates.
+        if (index_->find(key, hash) >= 0) {
+            continue;
+        }
+        std::size_t slot = hash & index_->mask;
+        while (index_->buckets[slot].index >= 0) {
+            slot = (slot + 1) & index_->mask;
+        }
+        index_->buckets[slot] = Index::Bucket{hash, entry.key, static_cast<std::uint32_t>(key.size()), index};
     }
 }
 
@@ -129,8 +170,12 @@ std::span<const TranslationEntry> TranslationTable::entries() const
 
 int TranslationTable::indexOf(std::string_view key) const
 {
-    const auto it = index_->byKey.find(key);
-    return it == index_->byKey.end() ? -1 : it->second;
+    return index_->find(key, translation_detail::keyHash(key));
+}
+
+int TranslationTable::indexOf(TextKey key) const
+{
+    return index_->find(key.view(), key.hash());
 }
 
 int TranslationTable::indexOf(QStringView key) const
@@ -147,6 +192,11 @@ std::optional<TextKey> TranslationTable::find(QStringView key) const
         return std::nullopt;
     }
     return TextKey(TextKey::FromStorage{}, std::string_view(index_->entries[static_cast<std::size_t>(index)].key));
+}
+
+const QString& TranslationTable::shownText(int index, TextLanguage language) const
+{
+    return index_->shown[static_cast<std::size_t>(language)][static_cast<std::size_t>(index)];
 }
 
 const TranslationTable::Texts& TranslationTable::texts(int index) const
@@ -194,21 +244,21 @@ AppTranslator AppTranslator::of(const QObject* context)
     return AppTranslator(currentLanguageCode());
 }
 
-QString AppTranslator::lookup(std::string_view key, int* indexOut) const
+QString AppTranslator::lookup(TextKey textKey, int* indexOut) const
 {
-    const int index = table_->indexOf(key);
+    const std::string_view key = textKey.view();
+    const int index = table_->indexOf(textKey);
     *indexOut = index;
     if (index < 0) {
         const QString name = QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
         reportStrict(ProblemKind::missingKey, name, QStringLiteral("no entry for the key \"%1\"").arg(name), table_);
         return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
     }
-    const TranslationTable::Texts& texts = table_->texts(index);
-    const QString& own = texts.text[static_cast<std::size_t>(textLanguage_)];
+    const QString& own = table_->shownText(index, textLanguage_);
     if (!own.isNull()) {
         return own;
     }
-    const QString& german = texts.text[0];
+    const QString& german = table_->shownText(index, TextLanguage::de);
     if (!german.isNull()) {
         return german;
     }
@@ -218,7 +268,7 @@ QString AppTranslator::lookup(std::string_view key, int* indexOut) const
 QString AppTranslator::translate(TextKey key) const
 {
     int index = -1;
-    QString text = lookup(key.view(), &index);
+    QString text = lookup(key, &index);
     if (index >= 0 && strictReporter() && !table_->texts(index).placeholders[0].isEmpty()) {
         reportStrict(ProblemKind::unfilledPlaceholders, key.toString(),
                      QStringLiteral("\"%1\" has placeholders and needs translateWith").arg(key.toString()), table_);
@@ -244,7 +294,7 @@ QString AppTranslator::translateWith(TextKey key, std::initializer_list<TextArg>
 QString AppTranslator::translateWith(TextKey key, std::span<const TextArg> values) const
 {
     int index = -1;
-    const QString text = lookup(key.view(), &index);
+    const QString text = lookup(key, &index);
     if (index >= 0 && strictReporter()) {
         const QStringList& expected = table_->texts(index).placeholders[0];
         QStringList given;
@@ -265,39 +315,41 @@ QString AppTranslator::translateWith(TextKey key, std::span<const TextArg> value
 
     // One pass over the text: values go in as they are and are never searched again, so a
     // patient name holding "{count}" stays that name.
-    QString out;
-    out.reserve(text.size() + 32);
+    const QStringView view(text);
     const QChar* data = text.constData();
     const qsizetype size = text.size();
+    QString out;
     qsizetype copiedUpTo = 0;
-    qsizetype at = 0;
-    while (at < size) {
-        if (data[at] != u'{') {
-            ++at;
-            continue;
-        }
+    qsizetype at = view.indexOf(u'{');
+    while (at >= 0) {
         qsizetype end = at + 1;
         while (end < size && data[end] != u'}' && data[end] != u'{') {
             ++end;
         }
-        if (end >= size || data[end] != u'}') {
+        if (end >= size) {
+            break;
+        }
+        if (data[end] == u'{') {
             at = end;
             continue;
         }
         const QStringView name(data + at + 1, end - at - 1);
         const TextArg* match = nullptr;
         for (const TextArg& arg : values) {
-            if (QAnyStringView::equal(arg.name, name)) {
+            if (arg.name.size() == name.size() && QAnyStringView::equal(arg.name, name)) {
                 match = &arg;
                 break;
             }
         }
         if (match) {
+            if (out.isNull()) {
+                out.reserve(size + 64);
+            }
             out.append(QStringView(data + copiedUpTo, at - copiedUpTo));
             out.append(match->value);
             copiedUpTo = end + 1;
         }
-        at = end + 1;
+        at = view.indexOf(u'{', end + 1);
     }
     if (copiedUpTo == 0) {
         return text;

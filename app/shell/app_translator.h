@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -69,6 +70,16 @@ constexpr bool isWellFormedKey(std::string_view key)
 // Reached only when a literal is malformed: calling it is not a constant expression.
 void malformedTranslationKey();
 
+// FNV-1a; a literal's hash is worked out when it is compiled, so a lookup hashes nothing.
+constexpr std::uint64_t keyHash(std::string_view key)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : key) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return hash;
+}
+
 }  // namespace translation_detail
 
 // A translation key. Built from a string literal (its form checked at compile time) or handed out
@@ -76,7 +87,8 @@ void malformedTranslationKey();
 class TextKey {
 public:
     template <std::size_t N>
-    consteval TextKey(const char (&literal)[N]) : key_(literal, N - 1)  // NOLINT: implicit on purpose
+    consteval TextKey(const char (&literal)[N])  // NOLINT: implicit on purpose
+        : key_(literal, N - 1), hash_(translation_detail::keyHash(key_))
     {
         if (!translation_detail::isWellFormedKey(key_)) {
             translation_detail::malformedTranslationKey();
@@ -84,6 +96,7 @@ public:
     }
 
     constexpr std::string_view view() const { return key_; }
+    constexpr std::uint64_t hash() const { return hash_; }
     QString toString() const { return QString::fromLatin1(key_.data(), static_cast<qsizetype>(key_.size())); }
     friend constexpr bool operator==(TextKey a, TextKey b) { return a.key_ == b.key_; }
 
@@ -91,9 +104,10 @@ private:
     friend class TranslationTable;
     friend class KeyFamily;
     struct FromStorage {};
-    constexpr TextKey(FromStorage, std::string_view key) : key_(key) {}
+    constexpr TextKey(FromStorage, std::string_view key) : key_(key), hash_(translation_detail::keyHash(key)) {}
 
     std::string_view key_;
+    std::uint64_t hash_;
 };
 
 // A named value for a placeholder "{name}".
@@ -101,6 +115,9 @@ struct TextArg {
     QAnyStringView name;
     QString value;
 };
+
+// Languages a text can be shown in; anything else is shown in German.
+enum class TextLanguage : int { de = 0, fr = 1, en = 2 };
 
 // The lookup structure over a table of entries; built once per table.
 class TranslationTable {
@@ -124,15 +141,16 @@ public:
     // Row index, or -1 when the key has no entry.
     int indexOf(std::string_view key) const;
     int indexOf(QStringView key) const;
+    int indexOf(TextKey key) const;
     const Texts& texts(int index) const;
+    // The text shown in a language; null when the entry has none.
+    const QString& shownText(int index, TextLanguage language) const;
 
 private:
     struct Index;
     std::unique_ptr<Index> index_;
 };
 
-// Languages a text can be shown in; anything else is shown in German.
-enum class TextLanguage : int { de = 0, fr = 1, en = 2 };
 // "de", "fr" or "en" for those codes; German for every other code.
 TextLanguage textLanguageFor(QStringView code);
 QString languageCode(TextLanguage language);
@@ -178,7 +196,7 @@ public:
     static StrictReporter setStrictReporter(StrictReporter reporter);
 
 private:
-    QString lookup(std::string_view key, int* index) const;
+    QString lookup(TextKey key, int* index) const;
 
     QString language_;
     TextLanguage textLanguage_;

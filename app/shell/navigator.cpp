@@ -88,6 +88,20 @@ bool Navigator::pushNamed(const QString& name, const QVariant& arguments)
     return true;
 }
 
+bool Navigator::push(QWidget* page, const QVariant& arguments)
+{
+    if (page == nullptr) {
+        return false;
+    }
+    const auto previous = infoAt(qsizetype(stack_.size()) - 1);
+    addWidget(page);
+    stack_.push_back({{QString(), arguments}, page});
+    showTop();
+    const RouteInfo route = stack_.back().info;
+    notify([&](NavigatorObserver& o) { o.didPush(route, previous); });
+    return true;
+}
+
 bool Navigator::pushReplacementNamed(const QString& name, const QVariant& arguments)
 {
     if (stack_.empty()) {
@@ -140,6 +154,9 @@ bool Navigator::pop()
     discard(popped);
     const auto previous = infoAt(qsizetype(stack_.size()) - 1);
     notify([&](NavigatorObserver& o) { o.didPop(popped.info, previous); });
+    if (QWidget* top = currentPage()) {
+        emit pageUncovered(top);
+    }
     return true;
 }
 
@@ -151,6 +168,12 @@ std::optional<RouteInfo> Navigator::currentRoute() const
 QWidget* Navigator::currentPage() const
 {
     return stack_.empty() ? nullptr : stack_.back().page.data();
+}
+
+bool Navigator::containsPage(const QWidget* page) const
+{
+    return page != nullptr
+           && std::any_of(stack_.begin(), stack_.end(), [page](const Entry& entry) { return entry.page == page; });
 }
 
 std::vector<RouteInfo> Navigator::routes() const

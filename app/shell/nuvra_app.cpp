@@ -1,5 +1,6 @@
 #include "shell/nuvra_app.h"
 
+#include "shell/app_routes.h"
 #include "shell/global_provider_container.h"
 #include "shell/language_setting.h"
 #include "shell/theme.h"
@@ -44,11 +45,13 @@ NuvraApp::NuvraApp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(navigator_);
-    for (const auto& [name, factory] : RouteTable::routes()) {
-        navigator_->registerRoute(name, factory);
-    }
+    installAppRoutes(*navigator_);
+    sessionEndWatcher_ = new SessionEndWatcher(nullptr, {}, this);
+    // In this order: page coverage, deep-link readiness, error-report breadcrumbs, the current route.
+    PageRouteObserver::instance().attach(navigator_);
     navigator_->addObserver(readinessObserver_.get());
     navigator_->addObserver(&errorReportObserver_);
+    navigator_->addObserver(&sessionEndWatcher_->routeTracker());
     navigatorSlot() = navigator_;
     followLanguage();
     if (navigator_->hasRoute(QStringLiteral("/"))) {
@@ -58,8 +61,19 @@ NuvraApp::NuvraApp(QWidget* parent)
 
 NuvraApp::~NuvraApp()
 {
+    if (sessionEndWatcher_) {
+        navigator_->removeObserver(&sessionEndWatcher_->routeTracker());
+    }
+    PageRouteObserver::instance().detach(navigator_);
     navigator_->removeObserver(&errorReportObserver_);
     navigator_->removeObserver(readinessObserver_.get());
+}
+
+void NuvraApp::disposeSessionEndWatcher()
+{
+    if (sessionEndWatcher_) {
+        sessionEndWatcher_->dispose();
+    }
 }
 
 void NuvraApp::followLanguage()

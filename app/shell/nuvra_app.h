@@ -2,8 +2,10 @@
 
 #include "shell/error_report_navigation_observer.h"
 #include "shell/navigator.h"
+#include "shell/session_end_watcher.h"
 #include "shell/nuvra_deep_link_service.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +31,9 @@ public:
 
     Navigator& navigator() { return *navigator_; }
     static QString title() { return QStringLiteral("Nuvra"); }
+    SessionEndWatcher* sessionEndWatcher() const { return sessionEndWatcher_; }
+    // The first step of the root's disposal: the watcher stops following the auth events.
+    void disposeSessionEndWatcher();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,6 +45,7 @@ private:
     Navigator* navigator_;
     std::unique_ptr<DeepLinkReadinessObserver> readinessObserver_;
     ErrorReportNavigationObserver errorReportObserver_;
+    QPointer<SessionEndWatcher> sessionEndWatcher_;
 };
 
 // The root navigator, for services that open pages without a page of their own.

@@ -6,6 +6,7 @@
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
 #include "shell/language_setting.h"
+#include "shell/toast.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -28,6 +29,12 @@ namespace {
 std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
 {
     static std::vector<std::pair<QString, std::function<void()>>> hooks;
+    return hooks;
+}
+
+std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
+{
+    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
     return hooks;
 }
 
@@ -87,6 +94,11 @@ Startup::~Startup()
 void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
 {
     disposeHooks().emplace_back(name, std::move(hook));
+}
+
+void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
 }
 
 QCoro::Task<void> Startup::runStartup()
@@ -255,7 +267,16 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    // Notices of services without a page of their own appear over the main window.
+    ToastOverlay::install(root_->window());
     root_->show();
+    for (const auto& [name, hook] : shownHooks()) {
+        try {
+            hook(context_.messenger);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Main: start of ") + name + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     emit rootShown();
     co_return;
 }
@@ -266,6 +287,9 @@ void Startup::disposeAppRoot()
         return;
     }
     disposed_ = true;
+    if (root_) {
+        root_->disposeSessionEndWatcher();
+    }
     for (const auto& [name, hook] : disposeHooks()) {
         try {
             hook();

@@ -38,8 +38,8 @@ struct ToastTimings {
 
 struct Toast {
     ToastKind kind = ToastKind::information;
-    QString title;  // texts arrive translated
-    QString description;
+    QString title{};  // texts arrive translated
+    QString description{};
     std::chrono::milliseconds duration = kToastDefaultDuration;
     std::optional<ToastEntrance> entrance{};  // none: the kind's own
 

@@ -387,7 +387,8 @@ QJsonObject FakeSupabase::userJson(const FakeUser& user) const
     QJsonArray factors;
     for (const FakeFactor& factor : user.factors) {
         factors.append(QJsonObject{{QStringLiteral("id"), factor.id},
-                                   {QStringLiteral("friendly_name"), factor.friendlyName},
+                                   {QStringLiteral("friendly_name"),
+                                    factor.friendlyName.isEmpty() ? QJsonValue() : QJsonValue(factor.friendlyName)},
                                    {QStringLiteral("factor_type"), QStringLiteral("totp")},
                                    {QStringLiteral("status"), factor.status}});
     }
@@ -534,7 +535,9 @@ void FakeSupabase::write(QTcpSocket* socket, const Answer& answer)
 
 FakeSupabase::Answer FakeSupabase::route(const SupabaseRequest& request)
 {
-    if (request.header("apikey") != anonKey_.toUtf8()) {
+    // Public storage objects are plain downloads; everything else needs the project key.
+    const bool publicObject = request.path.startsWith(QLatin1String("/storage/v1/object/public/"));
+    if (!publicObject && request.header("apikey") != anonKey_.toUtf8()) {
         return Answer{401, compact(QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}})};
     }
     if (request.path.startsWith(QLatin1String("/auth/v1/"))) {

@@ -1,10 +1,15 @@
+#include "fakes/fake_supabase.h"
 #include "fakes/raw_listener.h"
 #include "platform/app_error_mapping.h"
 #include "platform/http_client.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 #include "shell/error_messages.h"
 #include "support/test_support.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -204,8 +209,6 @@ protected:
         if (result) {
             return QStringLiteral("answered %1").arg(result->status);
         }
-        if (true) { qWarning() << toString(result.error().kind) << result.error().message;
-        }
         return errorMessageFor(en, appErrorFrom(result.error()));
     }
 
@@ -286,6 +289,117 @@ TEST_F(ErrorMessageWebSocketIntegrationTest, FailedConnectionsGiveTheirSentences
     ASSERT_TRUE(refusing.listen());
     EXPECT_EQ(messageFor(refusing.url(QStringLiteral("ws"), QStringLiteral("/ws")), std::chrono::seconds(5)),
               "Server error");
+}
+
+// The hosted auth and tables, with the bodies the services send, through the real client.
+class ErrorMessageSupabaseIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake.listen());
+        userId = fake.addUser(kEmail, kPassword);
+        SupabaseOptions options;
+        options.url = fake.baseUrl();
+        options.anonKey = fake.anonKey();
+        options.autoRefresh = false;
+        options.requestTimeout = std::chrono::seconds(3);
+        client = std::make_unique<SupabaseClient>(http, store, options);
+    }
+
+    template <typename T>
+    QString messageOf(const SupabaseResult<T>& result)
+    {
+        if (result.has_value()) {
+            return QStringLiteral("no error");
+        }
+        return errorMessageFor(en, result.error());
+    }
+
+    void signIn()
+    {
+        const auto signedIn = test::await(client->auth().signInWithPassword(kEmail, kPassword));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+    }
+
+    void failNext(const QByteArray& method, const QString& path, int status, const QByteArray& body)
+    {
+        fakes::SupabaseFault fault;
+        fault.method = method;
+        fault.pathPrefix = path;
+        fault.status = status;
+        fault.body = body;
+        fake.addFault(fault);
+    }
+
+    const QString kEmail = QStringLiteral("praxis@example.org");
+    const QString kPassword = QStringLiteral("Sprechstunde-2024!");
+    fakes::FakeSupabase fake;
+    HttpClient http;
+    InMemorySecureStore store;
+    std::unique_ptr<SupabaseClient> client;
+    QString userId;
+    TranslationTable table{kMessages};
+    AppTranslator en{QStringLiteral("en"), &table};
+};
+
+TEST_F(ErrorMessageSupabaseIntegrationTest, AuthErrorsGiveTheirSentences)
+{
+    EXPECT_EQ(messageOf(test::await(client->auth().signInWithPassword(kEmail, QStringLiteral("falsch")))),
+              "Wrong credentials");
+
+    fake.setMinPasswordLength(12);
+    fake.setLeakedPasswords({QStringLiteral("passwort")});
+    EXPECT_EQ(messageOf(test::await(client->auth().signUp(QStringLiteral("neu@example.org"), QStringLiteral("passwort"),
+                                                          {}))),
+              "Password leaked");
+    EXPECT_EQ(messageOf(test::await(client->auth().signUp(QStringLiteral("neu@example.org"), QStringLiteral("kurz1"),
+                                                          {}))),
+              "Too short");
+
+    failNext("POST", "/auth/v1/token", 429,
+             R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})");
+    EXPECT_EQ(messageOf(test::await(client->auth().signInWithPassword(kEmail, kPassword))), "Authentication error");
+
+    signIn();
+    failNext("GET", "/auth/v1/user", 401,
+             R"({"code":401,"error_code":"bad_jwt","msg":"invalid JWT: unable to parse or verify signature"})");
+    EXPECT_EQ(messageOf(test::await(client->auth().getUser())), "Session expired");
+    failNext("GET", "/auth/v1/user", 403,
+             R"({"code":403,"error_code":"insufficient_aal","msg":"AAL2 session is required"})");
+    EXPECT_EQ(messageOf(test::await(client->auth().getUser())), "No permission");
+}
+
+TEST_F(ErrorMessageSupabaseIntegrationTest, TableErrorsGiveTheirSentences)
+{
+    signIn();
+    fake.setRows(QStringLiteral("patients"),
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("p-1")}, {QStringLiteral("user_id"), userId}}});
+    const auto patients = [this] { return client->from(QStringLiteral("patients")); };
+
+    const QJsonObject again{{QStringLiteral("id"), QStringLiteral("p-1")}, {QStringLiteral("user_id"), userId}};
+    EXPECT_EQ(messageOf(test::await(patients().insert(again).execute())), "Duplicate");
+
+    const QJsonObject foreign{{QStringLiteral("id"), QStringLiteral("p-2")}, {QStringLiteral("user_id"), "someone-else"}};
+    EXPECT_EQ(messageOf(test::await(patients().insert(foreign).execute())), "No permission");
+
+    EXPECT_EQ(messageOf(test::await(patients().select().eq(QStringLiteral("id"), QStringLiteral("p-9")).single())),
+              "Saving failed (PGRST116)");
+
+    fakes::SupabaseFault garbage;
+    garbage.method = "GET";
+    garbage.pathPrefix = QStringLiteral("/rest/v1/patients");
+    garbage.malformedJson = true;
+    fake.addFault(garbage);
+    EXPECT_EQ(messageOf(test::await(patients().select().execute())), "Server error");
+
+    fakes::SupabaseFault cut;
+    cut.method = "GET";
+    cut.pathPrefix = QStringLiteral("/rest/v1/patients");
+    cut.cut = true;
+    cut.times = -1;  // Qt sends a read again once when the connection drops
+    fake.addFault(cut);
+    EXPECT_EQ(messageOf(test::await(patients().select().execute())), "No network");
+    fake.clearFaults();
 }
 
 }  // namespace

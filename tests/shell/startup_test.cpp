@@ -18,6 +18,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "shell/app_translator.h"
+#include "shell/language_setting.h"
+#include "shell/toast.h"
+
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
@@ -128,10 +132,34 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     EXPECT_NE(globalProviderContainer(), nullptr);
     EXPECT_EQ(processTempDirectory(), home.path() + "/runtime/Quorvel");
     EXPECT_FALSE(startup.root()->grab().isNull());
+    // Toasts of services without a page land over the host's window.
+    ASSERT_NE(ToastOverlay::on(&container), nullptr);
+    EXPECT_TRUE(showToast(nullptr, Toast{ToastKind::information, QStringLiteral("Hinweis")}));
+    EXPECT_EQ(ToastOverlay::on(&container)->cards().size(), 1);
 
     startup.disposeAppRoot();
     EXPECT_EQ(globalProviderContainer(), nullptr);
     EXPECT_EQ(startup.root(), nullptr);
+}
+
+TEST_F(StartupTest, TheFirstPageShowsTheStoredLanguage)
+{
+    struct Row {
+        const char* stored;
+        const char* shown;
+        const char* save;
+    };
+    for (const Row& row : {Row{"fr", "fr", "Enregistrer"}, Row{"en", "en", "Save"}, Row{"it", "de", "Speichern"}}) {
+        ASSERT_TRUE(preferences->setString("language", row.stored));
+        Startup startup(AppHostContext{&container, nullptr, {}}, options());
+        test::await(startup.runStartup());
+        ASSERT_NE(startup.root(), nullptr);
+        EXPECT_EQ(currentLanguageCode(), row.shown) << row.stored;
+        EXPECT_EQ(AppTranslator::of(startup.root()).translate("common.save"), row.save) << row.stored;
+        EXPECT_EQ(startup.root()->locale().language(),
+                  QLocale(QString::fromLatin1(row.shown)).language()) << row.stored;
+        startup.disposeAppRoot();
+    }
 }
 
 TEST_F(StartupTest, AbortsOnABrokenAsset)

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(ToastUiTest, CardsSlideInFromTheirSideToTheTopCentre)
 {
-    ToastOverlay* toasts = overlay();
+    ToastOverlay* toasts = overlay(0.5);  // 750 ms, so that a busy machine still sees the card on its way
     ToastCard* error = toasts->show(toastOf(ToastKind::error, "Fehler"));
     const int width = ToastOverlay::kMaxWidth;
     EXPECT_EQ(error->width(), width);

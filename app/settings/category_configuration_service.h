@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/supabase/supabase_client.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace nuvra {
+
+// One report category (findings section) of a user or of a specialty's templates.
+struct CategoryConfiguration {
+    QString key;
+    QString displayName;
+    bool enabled = true;
+    int order = 999;
+    bool isJson = false;
+    std::optional<QString> systemPrompt;
+    std::optional<QString> userPrompt;
+    std::optional<QString> includeCriteria;
+    std::optional<QString> excludeCriteria;
+    std::optional<QString> model;
+
+    static CategoryConfiguration fromJson(const QJsonObject& row);
+    QJsonObject toJson() const;
+    QString toString() const;
+    bool operator==(const CategoryConfiguration&) const = default;
+};
+
+// The report categories of the signed-in user (their own, else their specialty's templates), cached
+// per user, and whether the user has chosen a specialty.
+class CategoryConfigurationService {
+public:
+    // The process-wide client unless one is given.
+    explicit CategoryConfigurationService(SupabaseClient* client = nullptr);
+
+    static CategoryConfigurationService& instance();
+
+    // Never fails: an empty list when nobody is signed in or the load failed.
+    QCoro::Task<QList<CategoryConfiguration>> loadCategories(bool forceReload = false);
+    // True when the user's row in "users" has a specialty; false on any failure.
+    QCoro::Task<bool> hasCompletedProfile();
+
+    std::optional<QList<CategoryConfiguration>> cachedCategories() const { return cache_; }
+    std::optional<QString> cachedUserId() const { return cacheUser_; }
+    bool cacheFromTemplates() const { return cacheFromTemplates_; }
+    void clearCache();
+
+private:
+    SupabaseClient* client() const;
+    QCoro::Task<SupabaseResult<QList<CategoryConfiguration>>> templatesFor(QString specialty);
+
+    SupabaseClient* client_;
+    std::optional<QList<CategoryConfiguration>> cache_;
+    std::optional<QString> cacheUser_;
+    bool cacheFromTemplates_ = false;
+};
+
+}  // namespace nuvra

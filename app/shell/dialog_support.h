@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+namespace nuvra {
+
+// Emits `done` once, when the dialog finishes or goes away without finishing.
+class DialogWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogWatch(QDialog* dialog);
+    int result() const { return result_; }
+    bool isDone() const { return done_; }
+
+signals:
+    void done();
+
+private:
+    void finish(int result);
+    int result_ = QDialog::Rejected;
+    bool done_ = false;
+};
+
+// Opens the dialog modally without a nested event loop and completes with its result when it is
+// closed; a dialog destroyed before that counts as rejected. The caller resumes from the event
+// loop, after deferred deletions: a dialog read afterwards must not delete itself on close.
+QCoro::Task<int> showDialog(QDialog* dialog);
+
+}  // namespace nuvra
