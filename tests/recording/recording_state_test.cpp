@@ -4,8 +4,11 @@
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
+#include "recording/websocket_coordinator.h"
 
 #include "platform/log.h"
+#include "shell/global_provider_container.h"
+#include "workspace/recording_link.h"
 #include "support/test_support.h"
 #include "workspace/field_protection.h"
 #include "workspace/patient_form_notifier.h"
@@ -181,6 +184,31 @@ TEST_F(RecordingIntakeTest, MicrophoneErrorsGoToThePageWhenItListens)
     controller.showMicrophoneError(QStringLiteral("MIC_PERMISSION_PERMANENTLY_DENIED"));
     EXPECT_TRUE(logs.contains(
         QStringLiteral("[RECORDING] No callback and no navigator context; microphone error not shown to user")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordingProvidersTest, TheContainerOwnsTheHoldersAndTheWorkspaceReachesItsController)
+{
+    {
+        GlobalProviderContainer container;
+        WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+        ASSERT_NE(coordinator, nullptr);
+        RecordingSessionController* controller = RecordingSessionController::of(container);
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(RecordingSessionController::of(container), controller) << "one controller per container";
+        RecordingLink* link = RecordingLink::instance();
+        ASSERT_NE(link, nullptr);
+        link->setPatient(QStringLiteral("42"));
+        EXPECT_EQ(controller->state().patientId, QStringLiteral("42"));
+        EXPECT_EQ(link->patientId(), QStringLiteral("42"));
+        EXPECT_EQ(link->state(), RecordingState::idle);
+        test::await(link->stopRecording(true));
+        container.dispose();
+    }
+    EXPECT_EQ(RecordingLink::instance(), nullptr) << "the link leaves with the container";
 }
 
 }  // namespace
