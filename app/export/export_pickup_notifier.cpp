@@ -43,7 +43,7 @@ ExportPickupNotifier::ExportPickupNotifier(Options options, QObject* parent)
 {
     if (!options_.now) options_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
     if (!options_.fileExists) options_.fileExists = [](const QString& path) { return QFileInfo::exists(path); };
-    restore();
+    exportPickupRestore();
 }
 
 ExportPickupNotifier::~ExportPickupNotifier()
@@ -66,7 +66,7 @@ void ExportPickupNotifier::registerIn(GlobalProviderContainer& container, std::s
                               });
 }
 
-void ExportPickupNotifier::restore()
+void ExportPickupNotifier::exportPickupRestore()
 {
     if (!options_.preferences) {
         log(QStringLiteral("ExportPickupNotifier: restore failed: no preferences store"));
@@ -99,7 +99,7 @@ void ExportPickupNotifier::restore()
         }
     }
     pending_.clear();
-    save();
+    exportPickupSave();
     log(QStringLiteral("ExportPickupNotifier: restored %1 confirmations (%2 picked up while closed, %3 expired or unreadable, "
                        "%4 files still in the export folder)")
             .arg(confirmations_.size())
@@ -117,9 +117,10 @@ void ExportPickupNotifier::track(const QString& pathText, const QString& patient
     if (disposed_) return;
     stopTimer(patientId);
     publish(patientId, ExportPickupStatus::waiting);
-    confirmations_.erase(patientId);
-    pending_[patientId] = pathText;
-    save();
+    persist([&] {
+        confirmations_.erase(patientId);
+        pending_[patientId] = pathText;
+    });
     const qint64 deadline = options_.now() + options_.deadline.count();
     auto* timer = new QTimer(this);
     timer->setInterval(options_.pollInterval);
@@ -148,9 +149,10 @@ void ExportPickupNotifier::poll(const QString& patientId, const QString& pathTex
     }
     stopTimer(patientId);
     publish(patientId, ExportPickupStatus::pickedUp);
-    pending_.erase(patientId);
-    confirmations_[patientId] = options_.now();
-    save();
+    persist([&] {
+        pending_.erase(patientId);
+        confirmations_[patientId] = options_.now();
+    });
 }
 
 bool ExportPickupNotifier::anyExists(const QString& pathText) const
@@ -178,7 +180,14 @@ void ExportPickupNotifier::publish(const QString& patientId, ExportPickupStatus 
     update([&](ExportPickupStatuses& statuses) { statuses.insert(patientId, status); });
 }
 
-void ExportPickupNotifier::save()
+void ExportPickupNotifier::persist(const std::function<void()>& change)
+{
+    // The restore ran to its end in the constructor, so the change always lands after it.
+    change();
+    exportPickupSave();
+}
+
+void ExportPickupNotifier::exportPickupSave()
 {
     if (!options_.preferences) return;
     json::Object confirmations;

@@ -58,12 +58,14 @@ public:
     bool isWatching(const QString& patientId) const;
 
 private:
-    void restore();
+    void exportPickupRestore();
     void poll(const QString& patientId, const QString& pathText, qint64 deadline);
     bool anyExists(const QString& pathText) const;
     void stopTimer(const QString& patientId);
     void publish(const QString& patientId, ExportPickupStatus status);
-    void save();
+    // Applies a change to the stored lists in memory, then stores both.
+    void persist(const std::function<void()>& change);
+    void exportPickupSave();
 
     Options options_;
     std::map<QString, QTimer*> timers_;

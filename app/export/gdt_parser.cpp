@@ -14,24 +14,8 @@ QString quoted(QStringView line)
     return QLatin1Char('"') + shown + QLatin1Char('"');
 }
 
-bool hasBracket(QStringView text)
-{
-    for (QChar c : text)
-        if (c == u'[' || c == u']') return true;
-    return false;
-}
-
-QString withoutBrackets(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text)
-        if (c != u'[' && c != u']') out += c;
-    return out;
-}
-
-// `line` without brackets and CR LF; `raw` as it stood in the file, for the byte measure.
-std::expected<GDTField, AppError> readLine(QStringView line, QStringView raw, const TextCodec& codec)
+// `line` without brackets and CR LF; `brackets` is how many it held in the file, for the byte measure.
+std::expected<GDTField, AppError> readLine(QStringView line, qsizetype brackets, const TextCodec& codec)
 {
     const qsizetype n = line.size();
     if (n < 7) {
@@ -48,7 +32,7 @@ std::expected<GDTField, AppError> readLine(QStringView line, QStringView raw, co
         declared = declared * 10 + (c.unicode() - u'0');
     }
     // Characters (the long-standing reading) or bytes of the line as it stands in the file.
-    const bool matches = declared == n + 2 || declared == codec.encodedLength(raw) + 2;
+    const bool matches = declared == n + 2 || declared == codec.encodedLength(line) + brackets + 2;
     if (!matches) {
         return std::unexpected(AppError::exception(
             QStringLiteral("Length mismatch on field %1: declared=%2, actual=%3. This may indicate encoding issues "
@@ -91,29 +75,49 @@ std::expected<GDTRecord, AppError> GdtParser::parse(QStringView text, const QStr
 {
     const TextCodec& codec = decoderFor(charset);
     GDTRecord record;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    while (start <= n) {
-        qsizetype end = text.indexOf(u"\r\n", start);
-        if (end < 0) end = n;
-        const QStringView raw = text.sliced(start, end - start);
-        if (!raw.isEmpty()) {
-            std::expected<GDTField, AppError> field;
-            if (hasBracket(raw)) {
-                const QString cleaned = withoutBrackets(raw);
-                // A piece made only of brackets is empty once they are gone.
-                if (cleaned.isEmpty()) {
-                    start = end + 2;
+    // The error of the line, if it has one.
+    const auto add = [&](QStringView line, qsizetype brackets) -> std::optional<AppError> {
+        if (line.isEmpty()) return std::nullopt;
+        auto field = readLine(line, brackets, codec);
+        if (!field) return field.error();
+        record.fields.append(std::move(*field));
+        return std::nullopt;
+    };
+    if (!text.contains(u'[') && !text.contains(u']')) {
+        qsizetype start = 0;
+        const qsizetype n = text.size();
+        while (start <= n) {
+            qsizetype end = text.indexOf(u"\r\n", start);
+            if (end < 0) end = n;
+            if (auto failed = add(text.sliced(start, end - start), 0)) return std::unexpected(*failed);
+            start = end + 2;
+        }
+    } else {
+        // The brackets go before the text is split, so a CR and an LF that only brackets kept apart
+        // end a line too.
+        QString line;
+        qsizetype brackets = 0;
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = text[i];
+            if (c == u'[' || c == u']') {
+                ++brackets;
+                continue;
+            }
+            if (c == u'\r') {
+                qsizetype next = i + 1;
+                while (next < n && (text[next] == u'[' || text[next] == u']')) ++next;
+                if (next < n && text[next] == u'\n') {
+                    if (auto failed = add(line, brackets)) return std::unexpected(*failed);
+                    line.clear();
+                    brackets = 0;
+                    i = next;
                     continue;
                 }
-                field = readLine(cleaned, raw, codec);
-            } else {
-                field = readLine(raw, raw, codec);
             }
-            if (!field) return std::unexpected(field.error());
-            record.fields.append(std::move(*field));
+            line += c;
         }
-        start = end + 2;
+        if (auto failed = add(line, brackets)) return std::unexpected(*failed);
     }
     if (record.fields.isEmpty()) return std::unexpected(AppError::exception(QStringLiteral("No valid GDT fields found in content")));
     return record;
@@ -123,7 +127,7 @@ std::expected<GDTField, AppError> GdtParser::parseLine(QStringView line, const Q
 {
     QString cleaned = line.toString();
     cleaned.remove(QStringLiteral("\r\n"));
-    return readLine(cleaned, cleaned, decoderFor(charset));
+    return readLine(cleaned, 0, decoderFor(charset));
 }
 
 QString GdtParser::withoutContent(const QString& message)

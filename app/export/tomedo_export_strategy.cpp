@@ -13,7 +13,9 @@ namespace {
 
 constexpr qsizetype kTomedoLineBytes = 70;
 
-QStringList sectionLines(const PatientFormData& form, const QString& source, TomedoCodeLineFormat format)
+}  // namespace
+
+QStringList tomedoSectionLines(const PatientFormData& form, const QString& source, TomedoCodeLineFormat format)
 {
     if (source == u"icd") return tomedoCodeLines(form.icd, format, true);
     if (source == u"ebmleistung") return tomedoCodeLines(form.ebmleistung, format, false);
@@ -22,6 +24,8 @@ QStringList sectionLines(const PatientFormData& form, const QString& source, Tom
     // known fields too, so a category that lists them gets their text.
     return tomedoTextLines(form.sectionByKey(source));
 }
+
+namespace {
 
 void appendUnique(QStringList& list, const QString& value)
 {
@@ -81,6 +85,34 @@ QStringList splitTomedoTextLine(const QString& line, const TextCodec& codec)
     return splitToByteBudget(line, kTomedoLineBytes, codec);
 }
 
+QList<TomedoCategoryBlock> tomedoCategoryBlocks(const TomedoExportSettings& settings, const PatientFormData& form,
+                                                const TextCodec& codec, bool skipCodes)
+{
+    QList<TomedoCategoryBlock> blocks;
+    for (const TomedoCategoryRecord& category : settings.categoryRecords) {
+        const QString kuerzel = category.kuerzel.trimmed();
+        if (!category.enabled || kuerzel.isEmpty()) continue;
+        QStringList lines;
+        for (const QString& source : category.sources) {
+            if (skipCodes && (source == u"icd" || source == u"ebmleistung" || source == u"privatleistung")) continue;
+            const QStringList sourceLines = tomedoSectionLines(form, source, settings.codeLineFormat);
+            if (sourceLines.isEmpty()) continue;
+            if (!lines.isEmpty()) lines << QStringLiteral(" ");
+            lines << sourceLines;
+        }
+        QStringList pieces;
+        bool anyText = false;
+        for (const QString& line : lines) {
+            for (const QString& piece : splitTomedoTextLine(line, codec)) {
+                pieces << piece;
+                anyText = anyText || !piece.trimmed().isEmpty();
+            }
+        }
+        if (anyText) blocks << TomedoCategoryBlock{kuerzel, pieces};
+    }
+    return blocks;
+}
+
 std::expected<QList<ExportFileContent>, AppError> TomedoExportStrategy::buildFiles(const QString& encoding,
                                                                                    const json::Object& settings,
                                                                                    const PatientFormData& form,
@@ -95,27 +127,9 @@ std::expected<QList<ExportFileContent>, AppError> TomedoExportStrategy::buildFil
     const bool skipCodes = native && json::asBool(*native) == true;
 
     QList<ExportFileContent> files;
-    for (const TomedoCategoryRecord& category : tomedo.categoryRecords) {
-        const QString kuerzel = category.kuerzel.trimmed();
-        if (!category.enabled || kuerzel.isEmpty()) continue;
-        QStringList lines;
-        for (const QString& source : category.sources) {
-            if (skipCodes && (source == u"icd" || source == u"ebmleistung" || source == u"privatleistung")) continue;
-            const QStringList sourceLines = sectionLines(form, source, tomedo.codeLineFormat);
-            if (sourceLines.isEmpty()) continue;
-            if (!lines.isEmpty()) lines << QStringLiteral(" ");
-            lines << sourceLines;
-        }
-        QStringList pieces;
-        bool anyText = false;
-        for (const QString& line : lines) {
-            for (const QString& piece : splitTomedoTextLine(line, codec)) {
-                pieces << piece;
-                anyText = anyText || !piece.trimmed().isEmpty();
-            }
-        }
-        if (!anyText) continue;
-
+    for (const TomedoCategoryBlock& block : tomedoCategoryBlocks(tomedo, form, codec, skipCodes)) {
+        const QString& kuerzel = block.kuerzel;
+        const QStringList& pieces = block.lines;
         GdtLineWriter body(codec, false);
         std::expected<void, AppError> added;
 #define NUVRA_ADD(id, content) \

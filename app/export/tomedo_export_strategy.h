@@ -21,6 +21,21 @@ public:
 // The largest record the five digits of 8100 can describe.
 inline constexpr qsizetype kMaxTomedoRecordBytes = 99999;
 
+struct TomedoExportSettings;
+
+// One category's record before its header: the trimmed Kürzel and its 6228 lines.
+struct TomedoCategoryBlock {
+    QString kuerzel;
+    QStringList lines;
+    bool operator==(const TomedoCategoryBlock&) const = default;
+};
+
+// The categories with content, in the order of the records; icd and the billing sections are left
+// out when `skipCodes` (native billing books them instead).
+QList<TomedoCategoryBlock> tomedoCategoryBlocks(const TomedoExportSettings& settings, const PatientFormData& form,
+                                                const TextCodec& codec, bool skipCodes);
+QStringList tomedoSectionLines(const PatientFormData& form, const QString& source, TomedoCodeLineFormat format);
+
 // The text lines of a section: right-trimmed, "*" removed, an empty line kept as a single blank, none
 // at the start or the end.
 QStringList tomedoTextLines(const QString& text);

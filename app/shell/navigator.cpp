@@ -88,6 +88,20 @@ bool Navigator::pushNamed(const QString& name, const QVariant& arguments)
     return true;
 }
 
+bool Navigator::push(QWidget* page, const QVariant& arguments)
+{
+    if (page == nullptr) {
+        return false;
+    }
+    const auto previous = infoAt(qsizetype(stack_.size()) - 1);
+    addWidget(page);
+    stack_.push_back({{QString(), arguments}, page});
+    showTop();
+    const RouteInfo route = stack_.back().info;
+    notify([&](NavigatorObserver& o) { o.didPush(route, previous); });
+    return true;
+}
+
 bool Navigator::pushReplacementNamed(const QString& name, const QVariant& arguments)
 {
     if (stack_.empty()) {
@@ -140,6 +154,9 @@ bool Navigator::pop()
     discard(popped);
     const auto previous = infoAt(qsizetype(stack_.size()) - 1);
     notify([&](NavigatorObserver& o) { o.didPop(popped.info, previous); });
+    if (QWidget* top = currentPage()) {
+        emit pageUncovered(top);
+    }
     return true;
 }
 

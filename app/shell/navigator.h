@@ -46,6 +46,8 @@ public:
     // Pushes the route, then removes every route below it that `keep` does not accept.
     bool pushNamedAndRemoveUntil(const QString& name, const std::function<bool(const RouteInfo&)>& keep,
                                  const QVariant& arguments = {});
+    // A page without a route name (opened from a list, not by name); the navigator owns it.
+    bool push(QWidget* page, const QVariant& arguments = {});
     bool pop();
     bool canPop() const { return stack_.size() > 1; }
 
@@ -59,6 +61,8 @@ public:
 
 signals:
     void routesChanged();
+    // The page is on top again because the page above it was popped.
+    void pageUncovered(QWidget* page);
 
 private:
     struct Entry {

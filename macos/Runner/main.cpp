@@ -1,4 +1,5 @@
 #include "app_delegate.h"
+#include "audio_input_option.h"
 #include "main_window.h"
 #include "platform/app_version.h"
 #include "platform/error_reporter.h"
@@ -63,6 +64,11 @@ int main(int argc, char** argv)
     nuvra::ErrorReporter::installTerminateHandler();
 
     const QStringList links = nuvra::host::AppDelegate::deepLinksIn(app.arguments().mid(1));
+    auto audioInput = nuvra::host::audioInputFactoryFromArguments(app.arguments().mid(1));
+    if (!audioInput) {
+        std::fprintf(stderr, "Nuvra AI: %s\n", audioInput.error().toUtf8().constData());
+        return 2;
+    }
 
     nuvra::host::SingleInstanceOptions instanceOptions;
     instanceOptions.configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
@@ -79,6 +85,7 @@ int main(int argc, char** argv)
     instance.listen();
 
     nuvra::host::MainWindow window;
+    window.setAudioInputFactory(std::move(*audioInput));
     QObject::connect(&instance, &nuvra::host::SingleInstance::linksReceived, &window,
                      [&window](const QStringList& received) {
                          if (received.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "audiotap_macos/audiotap_macos_plugin.h"
+#include "audiotap_macos/qt_audio_input.h"
 #include "deep_link_forwarder.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
@@ -47,7 +49,11 @@ void MainWindow::awakeFromNib(const QStringList& launchLinks, std::unique_ptr<St
         frame.moveCenter(screen->availableGeometry().center());
         setGeometry(frame);
     }
-    // 7. Platform plugins: the recorder registers itself here once it exists on this platform.
+    // 7. Platform plugins: the recorder. The other plugins of the platform are Qt's own facilities here.
+    if (!audioInputFactory_) {
+        audioInputFactory_ = [] { return std::make_unique<QtAudioInput>(); };
+    }
+    recorderPlugin_ = AudiotapMacOsPlugin::registerWith(&bridge_->hostMessenger(), audioInputFactory_);
     // 8. Deep links first, so that links of the start reach the app before anything else.
     DeepLinkForwarder::shared().attach(&bridge_->hostMessenger());
     channelOrder_ << QStringLiteral("nuvra/deep_link");
@@ -160,6 +166,10 @@ void MainWindow::disposeApp()
     disposed_ = true;
     if (startup_) {
         startup_->disposeAppRoot();
+    }
+    // No microphone stays open past the app.
+    if (recorderPlugin_) {
+        recorderPlugin_->dispose();
     }
 }
 

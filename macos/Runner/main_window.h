@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "audiotap_macos/audio_input.h"
 #include "shell/startup.h"
 
 namespace nuvra {
+class AudiotapMacOsPlugin;
 namespace channels {
 class ChannelBridge;
 class MethodChannel;
@@ -24,6 +26,9 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The microphone that the recorder records from; the system's unless set before awakeFromNib.
+    void setAudioInputFactory(AudioInputFactory factory) { audioInputFactory_ = std::move(factory); }
 
     // The set-up sequence; the app's start-up begins on the next event-loop turn.
     void awakeFromNib(const QStringList& launchLinks, std::unique_ptr<StartupOptions> options = {});
@@ -50,6 +55,9 @@ private:
     void showStartupFailure(const QString& message);
 
     std::unique_ptr<channels::ChannelBridge> bridge_;
+    AudioInputFactory audioInputFactory_;
+    // After the bridge, so that it goes first.
+    std::unique_ptr<AudiotapMacOsPlugin> recorderPlugin_;
     std::unique_ptr<Startup> startup_;
     std::vector<std::unique_ptr<channels::MethodChannel>> channels_;
     QStringList channelOrder_;

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace nuvra {
@@ -20,16 +22,24 @@ class AudioInput : public QObject {
 
 public:
     enum class DeviceChoice { selected, notFound, failed };
+    enum class Permission { notDetermined, restricted, denied, authorized };
 
     using QObject::QObject;
 
     virtual QList<Device> listInputs() const = 0;
-    virtual bool hasPermission() const = 0;
+    virtual Permission permission() const = 0;
+    // Asks the user; `done` runs on a later turn of the main thread's event loop.
+    virtual void requestPermission(std::function<void(bool granted)> done) = 0;
 
     // The device the next start captures from; an id that matches no device leaves the default input.
     virtual DeviceChoice selectDevice(const QString& id, QString* error) = 0;
     // The selected device's format; a rate or channel count of 0 means it reports none that is usable.
     virtual PcmFormat inputFormat() const = 0;
+    // Why the selected device reports no usable format, where the input knows more than the numbers.
+    virtual QString formatProblem() const { return {}; }
+    // The selected device's id in the system's media framework; empty for inputs that are none of its
+    // devices (a file), which the media framework's encoders then cannot record from.
+    virtual QByteArray systemDeviceId() const { return {}; }
     virtual std::expected<void, QString> start() = 0;
     virtual void pause() = 0;
     virtual std::expected<void, QString> resume() = 0;
@@ -42,5 +52,8 @@ signals:
     // The device went away or changed its format: the capture has stopped and must be set up again.
     void configurationChanged();
 };
+
+// Each recording opens an input of its own, as each capture on the platform has its own engine.
+using AudioInputFactory = std::function<std::unique_ptr<AudioInput>()>;
 
 }  // namespace nuvra

@@ -1,19 +1,23 @@
 #include "audiotap_macos/pcm_stream_converter.h"
 
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace nuvra {
 namespace {
 
 // Zero crossings of the sinc on each side, counted at the lower of the two rates, and the Kaiser window's
-// shape: together about 50 dB of stop band with the pass band flat to about 0.38 of the lower rate.
-constexpr int kZeroCrossings = 12;
+// shape: at 16 kHz flat to 5 kHz, -0.6 dB at 6 kHz, and more than 50 dB of stop band from 9 kHz on.
+constexpr int kZeroCrossings = 8;
 constexpr double kKaiserBeta = 5.0;
 constexpr double kCutoffOfLowerRate = 0.44;
+constexpr double kMaxFilterTable = 4.0 * 1024 * 1024;
+constexpr int kDotBlock = 8;
 
 double besselI0(double x)
 {
@@ -29,30 +33,122 @@ double besselI0(double x)
     return sum;
 }
 
-float decodeSample(const char* p, PcmSampleFormat format)
+template <PcmSampleFormat F>
+float decodeSample(const char* p)
 {
-    switch (format) {
-    case PcmSampleFormat::UInt8:
+    if constexpr (F == PcmSampleFormat::UInt8) {
         return (static_cast<float>(static_cast<unsigned char>(*p)) - 128.0f) / 128.0f;
-    case PcmSampleFormat::Int16:
+    } else if constexpr (F == PcmSampleFormat::Int16) {
         return static_cast<float>(qFromLittleEndian<qint16>(p)) / 32768.0f;
-    case PcmSampleFormat::Int32:
+    } else if constexpr (F == PcmSampleFormat::Int32) {
         return static_cast<float>(static_cast<double>(qFromLittleEndian<qint32>(p)) / 2147483648.0);
-    case PcmSampleFormat::Float: {
-        const float value = qFromLittleEndian<float>(p);
-        if (std::isnan(value)) {
-            return 0.0f;
-        }
-        return std::clamp(value, -1.0f, 1.0f);
+    } else {
+        float value = qFromLittleEndian<float>(p);
+        // NaN is silence; written without branches so that whole blocks decode in vector registers.
+        value = value == value ? value : 0.0f;
+        return std::min(std::max(value, -1.0f), 1.0f);
     }
-    }
-    return 0.0f;
 }
 
-qint16 encodeSample(float value)
+// Hot loops get a second version for processors with AVX2 and FMA, picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define NUVRA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define NUVRA_VECTOR_CLONES
+#endif
+
+// Decodes whole frames into the lanes: one averaged lane for a down-mix, else one lane per channel.
+template <PcmSampleFormat F>
+NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int channels, int sampleBytes, float* const* lanes,
+                  int laneCount)
 {
-    const float scaled = std::nearbyint(value * 32768.0f);
-    return static_cast<qint16>(std::clamp(scaled, -32768.0f, 32767.0f));
+    const int frameBytes = sampleBytes * channels;
+    if (laneCount == 1 && channels == 2) {
+        float* out = lanes[0];
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const char* frame = data + f * frameBytes;
+            out[f] = (decodeSample<F>(frame) + decodeSample<F>(frame + sampleBytes)) / 2.0f;
+        }
+        return;
+    }
+    if (laneCount == 1 && channels > 1) {
+        const float scale = static_cast<float>(channels);
+        float* out = lanes[0];
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const char* frame = data + f * frameBytes;
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) {
+                sum += decodeSample<F>(frame + c * sampleBytes);
+            }
+            out[f] = sum / scale;
+        }
+        return;
+    }
+    for (int c = 0; c < laneCount; ++c) {
+        float* out = lanes[c];
+        const char* p = data + c * sampleBytes;
+        for (std::int64_t f = 0; f < frames; ++f) {
+            out[f] = decodeSample<F>(p + f * frameBytes);
+        }
+    }
+}
+
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
+
+// Multiplies eight inputs by eight taps into the running sums (unaligned loads).
+inline void multiplyAdd8(Lanes8& sums, const float* a, const float* b)
+{
+    Lanes8 x;
+    Lanes8 y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    sums += x * y;
+}
+
+// Eight running sums, the upper half then folded onto the lower: the first step of a fixed tree
+// (s0+s4 + s2+s6) + (s1+s5 + s3+s7).
+inline Lanes4 dotHalves(const float* a, const float* b, int n)
+{
+    Lanes8 s = {};
+    for (int j = 0; j < n; j += kDotBlock) {
+        multiplyAdd8(s, a + j, b + j);
+    }
+    return __builtin_shufflevector(s, s, 0, 1, 2, 3) + __builtin_shufflevector(s, s, 4, 5, 6, 7);
+}
+
+inline float dot(const float* a, const float* b, int n)
+{
+    const Lanes4 q = dotHalves(a, b, n);
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// Rounds half to even, as nearbyint does in the default mode, without a library call: adding and taking
+// away 1.5 * 2^23 leaves the rounded value for any |x| below 2^22.
+inline qint16 encodeSample(float value)
+{
+    constexpr float kRound = 12582912.0f;
+    float scaled = value * 32768.0f;
+    scaled = scaled < -32768.0f ? -32768.0f : scaled;
+    scaled = scaled > 32767.0f ? 32767.0f : scaled;
+    return static_cast<qint16>((scaled + kRound) - kRound);
+}
+
+using Ints4 = int __attribute__((vector_size(16)));
+
+// Four samples at once, with the same steps as encodeSample.
+inline void encodeSamples4(Lanes4 values, qint16* out)
+{
+    constexpr float kRound = 12582912.0f;
+    const Lanes4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    const Lanes4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    Lanes4 scaled = values * 32768.0f;
+    scaled = scaled < low ? low : scaled;
+    scaled = scaled > high ? high : scaled;
+    const Ints4 rounded = __builtin_convertvector((scaled + kRound) - kRound, Ints4);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<qint16>(rounded[i]);
+    }
 }
 
 }  // namespace
@@ -95,10 +191,12 @@ struct PcmStreamConverter::Filter {
         filter->taps = static_cast<int>(std::ceil(2.0 * kZeroCrossings * stretch));
         const std::int64_t up = filter->up;
         const std::int64_t length = up * filter->taps;
+        // Rows are padded at their oldest end to whole blocks of the dot product.
+        const int padded = (filter->taps + kDotBlock - 1) / kDotBlock * kDotBlock;
         const double cutoff = kCutoffOfLowerRate * std::min(inRate, outRate) / (static_cast<double>(up) * inRate);
         const double centre = static_cast<double>(length - 1) / 2.0;
         const double windowNorm = besselI0(kKaiserBeta);
-        filter->rows.assign(static_cast<std::size_t>(length), 0.0f);
+        filter->rows.assign(static_cast<std::size_t>(up * padded), 0.0f);
         for (std::int64_t phase = 0; phase < up; ++phase) {
             std::vector<double> row(static_cast<std::size_t>(filter->taps));
             double sum = 0.0;
@@ -113,14 +211,61 @@ struct PcmStreamConverter::Filter {
                 sum += row[static_cast<std::size_t>(j)];
             }
             // Each phase passes DC at unity, so a steady level stays the level whatever the phase.
-            float* target = filter->rows.data() + phase * filter->taps;
+            float* target = filter->rows.data() + phase * padded;
             for (int j = 0; j < filter->taps; ++j) {
-                target[filter->taps - 1 - j] = static_cast<float>(row[static_cast<std::size_t>(j)] / sum);
+                target[padded - 1 - j] = static_cast<float>(row[static_cast<std::size_t>(j)] / sum);
             }
         }
+        filter->taps = padded;
         return filter;
     }
 };
+
+// Output frames first .. first + count - 1 of one lane; x holds the lane's input from frame historyStart.
+NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, const float* x, std::int64_t first,
+                                                       std::int64_t historyStart, qint16* out, std::int64_t count)
+{
+    const int taps = filter.taps;
+    const std::int64_t up = filter.up;
+    // One division for the first frame, then phase and position step by the ratio.
+    const std::int64_t step = filter.down / up;
+    const std::int64_t stepPhase = filter.down % up;
+    std::int64_t newest = first * filter.down / up;
+    std::int64_t phase = first * filter.down % up;
+    auto advance = [&] {
+        phase += stepPhase;
+        const std::int64_t wrap = phase >= up ? 1 : 0;
+        phase -= wrap * up;
+        newest += step + wrap;
+    };
+    std::int64_t k = 0;
+    if (taps > 1) {
+        // Four frames side by side: independent sums keep the arithmetic units busy, and the last
+        // folds and the rounding run four wide. Each frame is summed exactly as dot() sums it.
+        for (; k + 4 <= count; k += 4) {
+            Lanes4 q[4];
+            for (int i = 0; i < 4; ++i) {
+                q[i] = dotHalves(filter.row(phase), x + (newest - (taps - 1) - historyStart), taps);
+                advance();
+            }
+            const Lanes4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+            const Lanes4 t1 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+            const Lanes4 t2 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+            const Lanes4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+            const Lanes4 c0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+            const Lanes4 c1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+            const Lanes4 c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+            const Lanes4 c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+            encodeSamples4((c0 + c2) + (c1 + c3), out + k);
+        }
+    }
+    for (; k < count; ++k) {
+        const float* row = filter.row(phase);
+        const float* window = x + (newest - (taps - 1) - historyStart);
+        out[k] = encodeSample(taps == 1 ? row[0] * window[0] : dot(row, window, taps));
+        advance();
+    }
+}
 
 std::expected<PcmStreamConverter, QString> PcmStreamConverter::create(const PcmFormat& input, int outputRate,
                                                                       int outputChannels)
@@ -134,6 +279,13 @@ std::expected<PcmStreamConverter, QString> PcmStreamConverter::create(const PcmF
         return std::unexpected(
             QStringLiteral("output format is not supported: %1 Hz, %2 channels").arg(outputRate).arg(outputChannels));
     }
+    // Rates without a usable common divisor would need a table of millions of filter phases.
+    const std::int64_t divisor = std::gcd(input.sampleRate, outputRate);
+    const std::int64_t up = outputRate / divisor;
+    const double stretch = std::max(1.0, static_cast<double>(input.sampleRate / divisor) / static_cast<double>(up));
+    if (up > 1 && static_cast<double>(up) * std::ceil(2.0 * kZeroCrossings * stretch) > kMaxFilterTable) {
+        return std::unexpected(QStringLiteral("no filter for %1 Hz to %2 Hz").arg(input.sampleRate).arg(outputRate));
+    }
     PcmStreamConverter converter;
     converter.input_ = input;
     converter.outputRate_ = outputRate;
@@ -146,6 +298,18 @@ std::expected<PcmStreamConverter, QString> PcmStreamConverter::create(const PcmF
                               std::vector<float>(static_cast<std::size_t>(past), 0.0f));
     converter.historyStart_ = -past;
     return converter;
+}
+
+QByteArray PcmStreamConverter::convert(const QByteArray& bytes)
+{
+    // What already is the asked format goes on as it is, without a copy.
+    if (passThrough_ && pendingBytes_.isEmpty() && bytes.size() % input_.bytesPerFrame() == 0) {
+        const std::int64_t frames = bytes.size() / input_.bytesPerFrame();
+        inputFrames_ += frames;
+        outputFrames_ += frames;
+        return bytes;
+    }
+    return convert(QByteArrayView(bytes));
 }
 
 QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
@@ -186,24 +350,30 @@ QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
 
 void PcmStreamConverter::appendFrames(const char* data, std::int64_t frames)
 {
-    const int sampleBytes = input_.bytesPerSample();
-    const int channels = input_.channels;
-    for (auto& lane : history_) {
-        lane.reserve(lane.size() + static_cast<std::size_t>(frames));
+    if (frames <= 0) {
+        return;
     }
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const char* frame = data + f * sampleBytes * channels;
-        if (lanes_ == 1 && channels > 1) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) {
-                sum += decodeSample(frame + c * sampleBytes, input_.sampleFormat);
-            }
-            history_[0].push_back(sum / static_cast<float>(channels));
-        } else {
-            for (int c = 0; c < lanes_; ++c) {
-                history_[static_cast<std::size_t>(c)].push_back(decodeSample(frame + c * sampleBytes, input_.sampleFormat));
-            }
-        }
+    std::vector<float*> lanes(history_.size());
+    for (std::size_t c = 0; c < history_.size(); ++c) {
+        const std::size_t before = history_[c].size();
+        history_[c].resize(before + static_cast<std::size_t>(frames));
+        lanes[c] = history_[c].data() + before;
+    }
+    const int channels = input_.channels;
+    const int sampleBytes = input_.bytesPerSample();
+    switch (input_.sampleFormat) {
+    case PcmSampleFormat::UInt8:
+        decodeFrames<PcmSampleFormat::UInt8>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        break;
+    case PcmSampleFormat::Int16:
+        decodeFrames<PcmSampleFormat::Int16>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        break;
+    case PcmSampleFormat::Int32:
+        decodeFrames<PcmSampleFormat::Int32>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        break;
+    case PcmSampleFormat::Float:
+        decodeFrames<PcmSampleFormat::Float>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        break;
     }
     inputFrames_ += frames;
 }
@@ -212,36 +382,40 @@ void PcmStreamConverter::produce(QByteArray& out)
 {
     const Filter& filter = *filter_;
     const int taps = filter.taps;
-    std::vector<qint16> samples;
-    for (;;) {
-        const std::int64_t position = outputFrames_ * filter.down;
-        const std::int64_t newest = position / filter.up;
-        if (newest >= inputFrames_) {
-            break;
-        }
-        const float* row = filter.row(position % filter.up);
-        const std::size_t first = static_cast<std::size_t>(newest - (taps - 1) - historyStart_);
-        float mono = 0.0f;
-        for (int c = 0; c < outputChannels_; ++c) {
-            const int lane = lanes_ == 1 ? 0 : c;
-            if (c == 0 || lanes_ > 1) {
-                const float* x = history_[static_cast<std::size_t>(lane)].data() + first;
-                float acc = 0.0f;
-                for (int j = 0; j < taps; ++j) {
-                    acc += row[j] * x[j];
+    // Output frame k exists once the input holds frame k * down / up.
+    const std::int64_t available = (inputFrames_ * filter.up + filter.down - 1) / filter.down;
+    const std::int64_t count = available - outputFrames_;
+    if (count > 0) {
+        const qsizetype offset = out.size();
+        out.resize(offset + static_cast<qsizetype>(count * outputChannels_ * 2));
+        char* target = out.data() + offset;
+        if (lanes_ == 1 && outputChannels_ == 1 && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            // The usual case: one lane written straight into the output, which keeps 2-byte alignment.
+            filterLane(filter, history_[0].data(), outputFrames_, historyStart_, reinterpret_cast<qint16*>(target),
+                       count);
+        } else if (lanes_ == 1) {
+            // One filtered lane, copied to every asked channel.
+            std::vector<qint16> mono(static_cast<std::size_t>(count));
+            filterLane(filter, history_[0].data(), outputFrames_, historyStart_, mono.data(), count);
+            for (std::int64_t k = 0; k < count; ++k) {
+                for (int c = 0; c < outputChannels_; ++c) {
+                    qToLittleEndian<qint16>(mono[static_cast<std::size_t>(k)], target);
+                    target += 2;
                 }
-                mono = acc;
             }
-            samples.push_back(encodeSample(mono));
+        } else {
+            std::vector<qint16> lane(static_cast<std::size_t>(count));
+            for (int c = 0; c < lanes_; ++c) {
+                filterLane(filter, history_[static_cast<std::size_t>(c)].data(), outputFrames_, historyStart_,
+                           lane.data(), count);
+                char* at = target + 2 * c;
+                for (std::int64_t k = 0; k < count; ++k) {
+                    qToLittleEndian<qint16>(lane[static_cast<std::size_t>(k)], at);
+                    at += 2 * outputChannels_;
+                }
+            }
         }
-        ++outputFrames_;
-    }
-    const qsizetype offset = out.size();
-    out.resize(offset + static_cast<qsizetype>(samples.size() * 2));
-    char* target = out.data() + offset;
-    for (qint16 sample : samples) {
-        qToLittleEndian<qint16>(sample, target);
-        target += 2;
+        outputFrames_ = available;
     }
     // Keep only what the next output frame reaches back to.
     const std::int64_t nextNewest = (outputFrames_ * filter.down) / filter.up;

@@ -36,6 +36,7 @@ public:
                                                              int outputChannels);
 
     QByteArray convert(QByteArrayView bytes);
+    QByteArray convert(const QByteArray& bytes);
 
     const PcmFormat& inputFormat() const { return input_; }
     int outputRate() const { return outputRate_; }
@@ -51,6 +52,8 @@ private:
     PcmStreamConverter() = default;
     void appendFrames(const char* data, std::int64_t frames);
     void produce(QByteArray& out);
+    static void filterLane(const Filter& filter, const float* x, std::int64_t first, std::int64_t historyStart,
+                           qint16* out, std::int64_t count);
 
     PcmFormat input_;
     int outputRate_ = 0;

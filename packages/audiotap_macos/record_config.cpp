@@ -89,13 +89,31 @@ void RecorderStreamHandler::onCancel(const channels::EncodableValue&)
     eventSink_.reset();
 }
 
-void RecorderStreamHandler::attach(const channels::EventChannel& channel)
+void RecorderStreamHandler::endStream()
 {
+    if (eventSink_) {
+        eventSink_->endOfStream();
+        eventSink_.reset();
+    }
+}
+
+void RecorderStreamHandler::attach(const std::shared_ptr<RecorderStreamHandler>& handler,
+                                   const channels::EventChannel& channel)
+{
+    std::weak_ptr<RecorderStreamHandler> weak = handler;
     channel.setStreamHandler(
-        [this](const channels::EncodableValue& arguments, channels::EventSink sink) {
-            return onListen(arguments, std::move(sink));
+        [weak](const channels::EncodableValue& arguments,
+               channels::EventSink sink) -> std::optional<channels::ChannelError> {
+            if (auto strong = weak.lock()) {
+                return strong->onListen(arguments, std::move(sink));
+            }
+            return std::nullopt;
         },
-        [this](const channels::EncodableValue& arguments) { onCancel(arguments); });
+        [weak](const channels::EncodableValue& arguments) {
+            if (auto strong = weak.lock()) {
+                strong->onCancel(arguments);
+            }
+        });
 }
 
 }  // namespace nuvra

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <expected>
+#include <memory>
 #include <optional>
 
 namespace nuvra {
@@ -71,7 +72,11 @@ public:
                                                    channels::EventSink eventSink);
     void onCancel(const channels::EncodableValue& arguments);
     const std::optional<channels::EventSink>& eventSink() const { return eventSink_; }
-    void attach(const channels::EventChannel& channel);
+    // Sends the end of the stream to the listener, who listens again for the next one.
+    void endStream();
+
+    // Serves the channel while the handler lives; a listen after that is accepted and hears nothing.
+    static void attach(const std::shared_ptr<RecorderStreamHandler>& handler, const channels::EventChannel& channel);
 
 private:
     std::optional<channels::EventSink> eventSink_;

@@ -131,6 +131,21 @@ AudioInput::DeviceChoice WavFileAudioInput::selectDevice(const QString& id, QStr
     return id == QLatin1String(kDeviceId) && !vanished_ ? DeviceChoice::selected : DeviceChoice::notFound;
 }
 
+void WavFileAudioInput::requestPermission(std::function<void(bool granted)> done)
+{
+    ++permissionRequests_;
+    if (permission_ == Permission::notDetermined) {
+        permission_ = permissionAnswer_ ? Permission::authorized : Permission::denied;
+    }
+    const bool granted = permission_ == Permission::authorized;
+    QTimer::singleShot(0, this, [done = std::move(done), granted] { done(granted); });
+}
+
+QString WavFileAudioInput::formatProblem() const
+{
+    return loadError_.isEmpty() ? QString() : QStringLiteral("The audio file cannot be used: %1.").arg(loadError_);
+}
+
 PcmFormat WavFileAudioInput::inputFormat() const
 {
     if (noUsableFormat_ || vanished_ || !loadError_.isEmpty()) {
@@ -199,6 +214,17 @@ void WavFileAudioInput::vanish()
 void WavFileAudioInput::reappear()
 {
     vanished_ = false;
+    emit configurationChanged();
+}
+
+void WavFileAudioInput::changeConfiguration(std::optional<WavAudio> audio)
+{
+    stop();
+    if (audio) {
+        audio_ = std::move(*audio);
+        position_ = 0;
+        loadError_.clear();
+    }
     emit configurationChanged();
 }
 

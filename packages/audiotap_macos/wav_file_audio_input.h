@@ -31,9 +31,11 @@ public:
     WavFileAudioInput(WavAudio audio, QString label, Options options, QObject* parent = nullptr);
 
     QList<Device> listInputs() const override;
-    bool hasPermission() const override { return permission_; }
+    Permission permission() const override { return permission_; }
+    void requestPermission(std::function<void(bool granted)> done) override;
     DeviceChoice selectDevice(const QString& id, QString* error) override;
     PcmFormat inputFormat() const override;
+    QString formatProblem() const override;
     std::expected<void, QString> start() override;
     void pause() override;
     std::expected<void, QString> resume() override;
@@ -46,13 +48,19 @@ public:
     const QString& loadError() const { return loadError_; }
 
     // Scripted faults.
-    void setPermission(bool granted) { permission_ = granted; }
+    void setPermission(Permission permission) { permission_ = permission; }
+    // What the user answers when asked while the permission is not determined.
+    void setPermissionAnswer(bool granted) { permissionAnswer_ = granted; }
+    int permissionRequests() const { return permissionRequests_; }
     void failNextStarts(int count) { failingStarts_ = count; }
     void setReportsNoUsableFormat(bool none) { noUsableFormat_ = none; }
     // The device disappears: the capture stops and the change is signalled; it reports no format until
     // reappear().
     void vanish();
     void reappear();
+    // The device changes its configuration, optionally to other audio in another format: the capture
+    // stops and the change is signalled.
+    void changeConfiguration(std::optional<WavAudio> audio = std::nullopt);
 
     static constexpr auto kDeviceId = "wav-file";
 
@@ -67,7 +75,9 @@ private:
     qint64 position_ = 0;
     bool running_ = false;
     bool paused_ = false;
-    bool permission_ = true;
+    Permission permission_ = Permission::authorized;
+    bool permissionAnswer_ = true;
+    int permissionRequests_ = 0;
     bool noUsableFormat_ = false;
     bool vanished_ = false;
     int failingStarts_ = 0;

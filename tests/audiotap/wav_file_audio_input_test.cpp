@@ -126,8 +126,8 @@ TEST(WavFileAudioInputTest, scriptedFaultsLookLikeADevice)
 
     input.setReportsNoUsableFormat(true);
     EXPECT_EQ(input.inputFormat().channels, 0);
-    input.setPermission(false);
-    EXPECT_FALSE(input.hasPermission());
+    input.setPermission(AudioInput::Permission::denied);
+    EXPECT_EQ(input.permission(), AudioInput::Permission::denied);
 }
 
 TEST(WavFileAudioInputTest, anUnreadableFileReportsNoFormatAndSaysWhy)

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BracketsCountedOut", "0136220[ab]cd\r\n", "utf-8", fields({{"6220", "abcd"}})},
         LineCase{"BracketsCountedAsTheyStand", "0156220[ab]cd\r\n", "utf-8", fields({{"6220", "abcd"}})},
         LineCase{"OnlyBrackets", "01380006310\r\n[]\r\n", "utf-8", fields({{"8000", "6310"}})},
+        // The brackets go first, so a CR and an LF they kept apart still end the line.
+        LineCase{"BracketsBetweenCrAndLf", "01380006310\r[\n]0123000123\r\n", "utf-8", fields({{"8000", "6310"}, {"3000", "123"}})},
         LineCase{"UnknownCharsetReadsUtf8", "0163101M\xC3\xBCller\r\n", "latin9", fields({{"3101", kMueller}})},
         LineCase{"NoFinalLineEnd", "01380006310\r\n0123000123", "utf-8", fields({{"8000", "6310"}, {"3000", "123"}})},
         LineCase{"RepeatedIds", "01380006310\r\n0123000123\r\n0123000456\r\n", "utf-8",
@@ -151,6 +153,11 @@ TEST(GdtParserTest, ReplaysTheFuzzSeedsWithoutFaults)
             const auto record = GdtParser::parseBytes(bytes, QString::fromLatin1(charset));
             if (record) {
                 EXPECT_FALSE(record->fields.isEmpty()) << name.toStdString();
+                for (const GDTField& field : record->fields) {
+                    EXPECT_EQ(field.fieldId.size(), 4) << name.toStdString();
+                    EXPECT_FALSE(field.content.contains("\r\n") || field.content.contains('[') || field.content.contains(']'))
+                        << name.toStdString();
+                }
             } else {
                 EXPECT_FALSE(record.error().message.isEmpty()) << name.toStdString();
             }

@@ -6,8 +6,10 @@
 #include "platform/websocket_connector.h"
 
 #include "fakes/fake_backend.h"
+#include "fakes/totp_code.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,11 +54,12 @@ protected:
         }
     }
 
-    bool start(QProcess& process)
+    bool start(QProcess& process, const QStringList& extra = {})
     {
-        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
-                                          QStringLiteral("--errors-port"), QString::number(errorsPort),
-                                          QStringLiteral("--hosted-port"), QString::number(hostedPort)});
+        process.start(devstackProgram(), QStringList{QStringLiteral("--port"), QString::number(port),
+                                                     QStringLiteral("--errors-port"), QString::number(errorsPort),
+                                                     QStringLiteral("--hosted-port"), QString::number(hostedPort)} +
+                                             extra);
         return process.waitForStarted(5000);
     }
 
@@ -89,7 +92,7 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
                                   "\ndevstack: error service on " + errorsDsn + "\n"))
         << output.toStdString();
     EXPECT_TRUE(output.endsWith("devstack: hosted auth and tables on http://127.0.0.1:" +
-                                QByteArray::number(hostedPort) + "\n"))
+                                QByteArray::number(hostedPort) + " (tokens last 120s)\n"))
         << output.toStdString();
 
     nuvra::HttpClient client;
@@ -149,6 +152,64 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
     }
 }
 
+TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
+    const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
+    nuvra::HttpClient http;
+    const auto order = [&](const QString& path) {
+        const auto answer = await(http.postJson(QUrl(QStringLiteral("http://") + base + path), {}, nuvra::json::Object{}, 5s));
+        return answer.has_value() ? answer->status : -1;
+    };
+    nuvra::WebSocketConnector connector;
+    const auto open = [&] {
+        nuvra::WebSocketConnectRequest request;
+        request.url = QUrl(QStringLiteral("ws://") + base + QStringLiteral("/stream-ambient/7"));
+        request.headers = {{"Authorization", "Bearer any-token"}};
+        request.connectTimeout = 5s;
+        return await(connector.connect(request));
+    };
+
+    // A whole consultation: 17 s of audio, then the stop.
+    auto session = open();
+    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+    QStringList received;
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                     [&](const QString& text) { received.append(text); });
+    for (int i = 0; i < 17 * 10; ++i) {
+        (*session)->sendBinary(QByteArray(3200, char(i)));
+    }
+    (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
+    const QString all = received.join(QLatin1Char('\n'));
+    for (const char* kind : {"\"translation_state\"", "\"temporarytranscript\"", "\"transcription\"", "\"voice_mode\"",
+                             "\"no_audio_warning\"", "\"category\"", "\"translation_update\"", "\"session_phase\"",
+                             "\"icd_provenance\"", "\"billing_messages\"", "\"recording_stopped_acknowledged\""}) {
+        EXPECT_TRUE(all.contains(QLatin1String(kind))) << kind;
+    }
+    (*session)->close();
+
+    // Orders: refuse the next handshake, then resume; drop a running session.
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/refuse?count=1")), 200);
+    auto refused = open();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, nuvra::WebSocketFailureKind::upgradeRefused);
+    auto again = open();
+    ASSERT_TRUE(again.has_value());
+    bool closed = false;
+    int code = 0;
+    QObject::connect(again->get(), &nuvra::WebSocketConnection::closed, again->get(), [&](int c, const QString&) {
+        closed = true;
+        code = c;
+    });
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/drop")), 200);
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(code, 1006) << "dropped without a close frame";
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/stall?count=zero")), 400);
+}
+
+
 TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
 {
     ASSERT_TRUE(start(devstack));
@@ -185,5 +246,59 @@ TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister
     }
 }
 
+
+TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFactorsCodesArePrinted)
+{
+    const QString password = QStringLiteral("Praxis-0a1b2c");
+    ASSERT_TRUE(start(devstack, {QStringLiteral("--seed-email"), QStringLiteral("praxis@devstack.local"),
+                                 QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
+                                 QStringLiteral("run-key"), QStringLiteral("--jwt-secret"), QStringLiteral("run-secret")}));
+    QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    EXPECT_TRUE(output.contains("devstack: account praxis@devstack.local, password " + password.toUtf8()));
+
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    options.anonKey = QStringLiteral("run-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient client(http, store, options);
+    ASSERT_TRUE(await(client.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    const auto claims = nuvra::decodeJwtClaims(client.auth().session()->accessToken);
+    ASSERT_TRUE(claims.has_value());
+    EXPECT_EQ(claims->value(QLatin1String("exp")).toInteger() - claims->value(QLatin1String("iat")).toInteger(), 120);
+
+    // A new factor's current code is printed, so that the set-up can be finished by hand.
+    const auto enrolled = await(client.auth().enrollTotp(QStringLiteral("Handy")));
+    ASSERT_TRUE(enrolled.has_value());
+    const QByteArray marker = "devstack: TOTP code for praxis@devstack.local (Handy, unverified): ";
+    ASSERT_TRUE(waitUntil([&] {
+        output += devstack.readAllStandardOutput();
+        return output.contains(marker);
+    }, 5s));
+    const QByteArray printed = output.mid(output.indexOf(marker) + marker.size(), 6);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_TRUE(printed == nuvra::fakes::totp::codeAt(enrolled->totp->secret, now).toUtf8() ||
+                printed == nuvra::fakes::totp::codeAt(enrolled->totp->secret, now - 30).toUtf8())
+        << printed.toStdString();
+
+    // The legal endpoints answer with the demo document for a signed-in caller.
+    const auto pending = await(http.getJson(QUrl(QStringLiteral("http://127.0.0.1:%1/legal/pending").arg(port)),
+                                            {{"Authorization", "Bearer " + client.auth().session()->accessToken.toUtf8()}},
+                                            5s));
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->status, 200);
+    EXPECT_TRUE(pending->body.contains("avv-devstack-1"));
+
+    // A revocation through the control route ends the session at the next refresh.
+    const auto revoked = await(http.postJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/auth/revoke?email=praxis@devstack.local").arg(port)), {},
+        nuvra::json::Object{}, 5s));
+    ASSERT_TRUE(revoked.has_value());
+    EXPECT_EQ(revoked->status, 200);
+    EXPECT_FALSE(await(client.auth().refresh()).has_value());
+    EXPECT_FALSE(client.auth().session().has_value());
+}
 
 }  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "automation/patient_form_data_adapter.h"
+#include "export/export_result_messages.h"
+#include "export/export_strategy.h"
+#include "export/file_transfer_configuration.h"
+#include "platform/app_error.h"
+#include "shell/app_translator.h"
+#include "workspace/patient_form_data.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nuvra {
+
+class ExportPickupNotifier;
+class Preferences;
+class TextCodec;
+
+// The patient of the page as the encrypted identifier holds it; every part trimmed and non-empty.
+struct ExportPatientIdentity {
+    QString lastName;
+    QString firstName;
+    QString dateOfBirth;
+    QString patientId;
+
+    QString toString() const { return QStringLiteral("ExportPatientIdentity(patientId: ") + patientId + QLatin1Char(')'); }
+    bool operator==(const ExportPatientIdentity&) const = default;
+};
+
+// What the export needs of the patient-name key material.
+struct PatientNameDecryption {
+    // The signed-in user's password hash (the secure store's "user_password"), or none.
+    std::function<QCoro::Task<std::optional<QString>>()> readUserPasswordHash;
+    // The clear text, or one of the cipher's "Error …" texts; never fails by itself.
+    std::function<QCoro::Task<QString>(QString encrypted, QString passwordHash)> decryptWithKeyRebuild;
+
+    // readUserPasswordHash and PatientNameCipher::decryptWithKeyRebuild; what an export gets when
+    // its options name neither.
+    static PatientNameDecryption standard();
+};
+
+// The send dispatch's ending after a successful send: it runs the success hook among its steps.
+using FinishAfterSend =
+    std::function<QCoro::Task<void>(std::chrono::minutes expiration, QString modeText, std::function<void()> onSuccess)>;
+
+// Turns the finished documentation of the open patient into the exchange file(s) of the configured
+// format in the export folder. Files appear under their final name only when complete, and never
+// replace a file that is already there.
+class DocumentationExportService {
+public:
+    struct Options {
+        std::shared_ptr<Preferences> preferences;
+        PatientNameDecryption decryption;
+        // The pick-up watch; none leaves exports unwatched.
+        ExportPickupNotifier* pickup = nullptr;
+        // The ICD provenance of the live session.
+        std::function<IcdProvenanceMap()> provenance;
+        ExportClock today;
+    };
+
+    explicit DocumentationExportService(Options options);
+
+    // Reports every outcome on the page itself; `finish` runs only after a written export.
+    QCoro::Task<void> exportViaFileTransfer(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
+                                            FinishAfterSend finish);
+
+    PatientFormData prepareFormForExport(const ExportPageView& page, const PatientFormData& form) const;
+    // None after it showed why; an error for a failed decryption.
+    QCoro::Task<std::expected<std::optional<ExportPatientIdentity>, AppError>> parsePatientIdentifier(QPointer<ExportPageView> page);
+    QCoro::Task<std::expected<QString, AppError>> decryptWithStoredPassword(QString encrypted);
+
+    // An error for a broken setup or a failed write; a refused result when there is nothing to write.
+    using WriteResult = std::expected<FileExportResult, AppError>;
+    QCoro::Task<WriteResult> writeExportFile(PatientFormData form, FileTransferConfiguration configuration, QString dateOfBirth,
+                                             QString firstName, QString insurance, QString lastName, QString patientId);
+
+    // The first free name: prefix + extension, then prefix + "(n)" + extension.
+    static std::expected<QString, AppError> uniqueExportFileName(const QString& extension, const QString& folder,
+                                                                 const QString& prefix);
+    // Writes to an exclusively created "<name>.tmp" beside it, flushed to disk, then renames it to
+    // the first free name; the content is never seen half-written under the final name.
+    // `beforeRename` lets a test take the name in between.
+    static std::expected<QString, AppError> writeExportBytes(const QByteArray& bytes, const QString& extension,
+                                                             const QString& folder, const QString& prefix,
+                                                             const std::function<void(const QString&)>& beforeRename = {});
+
+    // The files as prefix.001, prefix.002, ... in order, each on the next free number. The callback
+    // runs after the first of two or more files.
+    using AfterFirstFile = std::function<QCoro::Task<void>(QString firstPath)>;
+    QCoro::Task<std::expected<QStringList, AppError>> writeTomedoFiles(const TextCodec& codec,
+                                                                       FileTransferConfiguration configuration,
+                                                                       QList<ExportFileContent> files, AfterFirstFile afterFirst = {});
+
+    // A prefix and extension that make a plain file name inside the folder, or why not.
+    static std::expected<void, AppError> checkFileNameParts(const QString& prefix, const QString& extension);
+
+private:
+    void show(ExportPageView* page, ExportMessageKind kind, TextKey titleKey, const QString& text,
+              std::chrono::milliseconds duration) const;
+
+    Options options_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,448 @@
+#include "workspace/conversation_page.h"
+
+#include "platform/auth_session.h"
+#include "platform/log.h"
+#include "recording/icd_provenance_notifier.h"
+#include "recording/voice_mode_notifier.h"
+#include "shell/app_translator.h"
+#include "shell/global_provider_container.h"
+#include "shell/navigator.h"
+#include "shell/nuvra_app.h"
+#include "shell/theme.h"
+#include "workspace/field_protection.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_form_data.h"
+#include "workspace/patient_form_notifier.h"
+#include "workspace/patient_name_cipher.h"
+#include "workspace/patient_tables.h"
+#include "workspace/placeholder_token_edit_adapter.h"
+#include "workspace/recording_link.h"
+#include "workspace/secure_value_store.h"
+#include "workspace/usage_events_service.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+namespace nuvra {
+namespace {
+
+const QString kMissingRow = QStringLiteral("Patient nicht gefunden. Bitte erneut importieren.");
+
+const bool registered = [] {
+    RouteTable::registerRoute(kConversationRoute, [](const QVariant& arguments) -> QWidget* {
+        return new ConversationPage(arguments.value<ConversationPageArguments>());
+    });
+    return true;
+}();
+
+}  // namespace
+
+ConversationPage::ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options,
+                                   QWidget* parent)
+    : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options))
+{
+    patientId_ = arguments_.initialPatientId;
+    storedPatientName_ = arguments_.initialPatientName;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(8);
+    backButton_ = new QPushButton(this);
+    backButton_->setStyleSheet(theme::textButtonStyle());
+    connect(backButton_, &QPushButton::clicked, this, [this] { leavePage(); });
+    layout->addWidget(backButton_, 0, Qt::AlignLeft);
+    nameLabel_ = new QLabel(this);
+    nameLabel_->setFont(theme::font(18, QFont::DemiBold));
+    noticeLabel_ = new QLabel(this);
+    noticeLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
+    errorLabel_ = new QLabel(this);
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    loadingBar_ = new QProgressBar(this);
+    loadingBar_->setRange(0, 0);
+    loadingBar_->setMaximumHeight(4);
+    loadingBar_->setTextVisible(false);
+    for (QWidget* w : {static_cast<QWidget*>(nameLabel_), static_cast<QWidget*>(noticeLabel_),
+                       static_cast<QWidget*>(errorLabel_), static_cast<QWidget*>(loadingBar_)})
+        layout->addWidget(w);
+    noticeLabel_->hide();
+    errorLabel_->hide();
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* column = new QWidget(scroll);
+    auto* sections = new QVBoxLayout(column);
+    for (const QString& key : PatientFormData::sectionKeys()) {
+        auto* editor = new QPlainTextEdit(column);
+        editor->setObjectName(key);
+        editor->setAccessibleName(key);
+        editor->setMinimumHeight(72);
+        editor->setStyleSheet(theme::inputStyle());
+        attachPlaceholderTokenGuard(editor);
+        connect(editor, &QPlainTextEdit::textChanged, this, [this, key, editor] {
+            if (syncing_)
+                return;
+            if (PatientFormNotifier* form = holder())
+                form->setSection(key, editor->toPlainText(), FieldUpdateSource::doctorTyping);
+        });
+        sections->addWidget(editor);
+        editors_.insert(key, editor);
+    }
+    sections->addStretch(1);
+    scroll->setWidget(column);
+    layout->addWidget(scroll, 1);
+    retranslate();
+
+    if (PatientFormNotifier* form = holder())
+        connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
+    // The binding waits for the first frame; the loaders start after it.
+    QTimer::singleShot(0, this, &ConversationPage::bindPatientAfterFrame);
+    startAsync();
+}
+
+ConversationPage::~ConversationPage() = default;
+
+PatientFormNotifier* ConversationPage::holder() const
+{
+    if (options_.holder)
+        return options_.holder();
+    GlobalProviderContainer* container = globalProviderContainer();
+    return container ? PatientFormNotifier::of(*container) : nullptr;
+}
+
+Navigator* ConversationPage::navigator() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<Navigator*>(w))
+            return nav;
+    }
+    return nullptr;
+}
+
+void ConversationPage::retranslate()
+{
+    backButton_->setText(AppTranslator::of(this).translate("conversation.back"));
+}
+
+QString ConversationPage::patientName() const
+{
+    return nameLabel_->text();
+}
+
+QString ConversationPage::patientNameNotice() const
+{
+    return noticeLabel_->text();
+}
+
+QString ConversationPage::errorText() const
+{
+    return errorLabel_->text();
+}
+
+void ConversationPage::setLoading(bool loading)
+{
+    loading_ = loading;
+    loadingBar_->setVisible(loading);
+}
+
+void ConversationPage::setPatientNameText(const QString& name, const QString& notice)
+{
+    nameLabel_->setText(name);
+    noticeLabel_->setText(notice);
+    noticeLabel_->setVisible(!notice.isEmpty());
+}
+
+void ConversationPage::setError(const QString& text)
+{
+    if (PatientFormNotifier* form = holder()) {
+        // The record's error text is state, not content: it is shown, never saved.
+        form->replaceState(form->state().copyWith({.errorMessage = text}));
+    }
+    errorLabel_->setText(text);
+    errorLabel_->setVisible(!text.isEmpty());
+}
+
+void ConversationPage::syncEditorsFromRecord()
+{
+    PatientFormNotifier* form = holder();
+    if (!form || form->patientId() != patientId_)
+        return;
+    syncing_ = true;
+    for (auto it = editors_.begin(); it != editors_.end(); ++it) {
+        const QString text = form->state().sectionByKey(it.key());
+        QPlainTextEdit* editor = it.value();
+        if (editor->toPlainText() != text) {
+            // The editor being typed in keeps its caret; everything else follows the record.
+            const int caret = editor->textCursor().position();
+            editor->setPlainText(text);
+            QTextCursor cursor = editor->textCursor();
+            cursor.setPosition(std::min<int>(caret, int(text.size())));
+            editor->setTextCursor(cursor);
+            if (auto* adapter = editor->findChild<PlaceholderTokenEditAdapter*>())
+                adapter->resync();
+        }
+    }
+    const QString error = form->state().errorMessage;
+    errorLabel_->setText(error);
+    errorLabel_->setVisible(!error.isEmpty());
+    syncing_ = false;
+}
+
+void ConversationPage::bindPatientAfterFrame()
+{
+    if (PatientFormNotifier* form = holder())
+        form->setPatientId(patientId_);
+    if (!patientId_.isEmpty()) {
+        if (RecordingLink* recording = RecordingLink::instance())
+            recording->setPatient(patientId_);
+    }
+    if (!navigator_) {
+        navigator_ = navigator();
+        if (navigator_)
+            connect(navigator_, &Navigator::pageUncovered, this, &ConversationPage::onPageUncovered);
+    }
+}
+
+void ConversationPage::onPageUncovered(QWidget* page)
+{
+    if (page == this)
+        restorePatientContext();
+}
+
+QCoro::Task<void> ConversationPage::startAsync()
+{
+    QPointer<ConversationPage> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    setLoading(true);
+    setError(QString());
+    co_await preparePatient();
+    if (!self)
+        co_return;
+    patientReady_ = true;
+    emit prepared();
+}
+
+QCoro::Task<void> ConversationPage::preparePatient()
+{
+    QPointer<ConversationPage> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    if (!arguments_.initialPatientId.isEmpty() || !arguments_.initialRawPatientIdentifier) {
+        if (patientId_.isEmpty()) {
+            log(QStringLiteral("Warning: Patient ID is empty and no initialRawPatientIdentifier."));
+            setLoading(false);
+            setPatientNameText(QStringLiteral("Ungültiger Zustand"), QString());
+            setError(tr.translate("error.patientIdMissing"));
+            co_return;
+        }
+        co_await loadPatientName();
+        if (!self)
+            co_return;
+        co_await loadInitialData();
+        co_return;
+    }
+    // A patient named by the practice system that is not stored yet.
+    setPatientNameText(*arguments_.initialRawPatientIdentifier, QString());
+    const auto created = co_await createPatientFromIdentifier(QStringLiteral("[HOTKEY_CREATE]"));
+    if (!self)
+        co_return;
+    setLoading(false);
+    if (!created)
+        setError(created.error());
+}
+
+QCoro::Task<void> ConversationPage::loadPatientName()
+{
+    QPointer<ConversationPage> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    if (arguments_.initialRawPatientIdentifier) {
+        setPatientNameText(*arguments_.initialRawPatientIdentifier, QString());
+        co_return;
+    }
+    if (storedPatientName_.isEmpty()) {
+        log(QStringLiteral("DecryptName: No encrypted name available and not a hotkey flow."));
+        setPatientNameText(tr.translate("ui.nameNotAvailable"), tr.translate("ui.noNameToDecrypt"));
+        co_return;
+    }
+    if (const auto cached = PatientCache::instance().decryptedNameOf(storedPatientName_)) {
+        log(QStringLiteral("Using cached decrypted name for patient"));
+        setPatientNameText(*cached, QString());
+        co_return;
+    }
+    const QString stored = storedPatientName_;
+    const auto hash = co_await readUserPasswordHash();
+    if (!self)
+        co_return;
+    QString name = kDecryptAuthRequired;
+    if (hash && hash->has_value() && !(*hash)->isEmpty())
+        name = co_await PatientNameCipher(options_.keys).decryptWithKeyRebuild(stored, **hash);
+    if (!self)
+        co_return;
+    if (isDecryptionResultText(name)) {
+        log(QStringLiteral("Error decrypting patient name: ") + name);
+        setPatientNameText(stored, tr.translate("ui.nameCouldNotBeDecrypted"));
+        co_return;
+    }
+    setPatientNameText(name, QString());
+    PatientCache::instance().add(patientId_, stored, name);
+}
+
+QCoro::Task<void> ConversationPage::loadInitialData()
+{
+    QPointer<ConversationPage> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    if (patientId_.isEmpty()) {
+        log(QStringLiteral("LoadInitialPatientData: Skipping, patient ID is empty."));
+        setLoading(false);
+        setError(tr.translate("error.patientIdNotPresent"));
+        co_return;
+    }
+    const QString id = patientId_;
+    log(QStringLiteral("Loading initial data for patient ID: ") + id);
+    setLoading(true);
+    setError(QString());
+    PatientFormNotifier* form = holder();
+    const quint64 versionAtStart = form ? form->version() : 0;
+    const auto row = co_await PatientTables::instance()->selectPatient(id, QString::fromLatin1(kLoadColumns));
+    if (!self)
+        co_return;
+    form = holder();
+    if (row) {
+        // An edit made while the row was on its way is newer than the row.
+        if (form && form->patientId() == id && form->version() == versionAtStart) {
+            form->loadFromRow(*row);
+            syncEditorsFromRecord();
+        } else {
+            log(QStringLiteral("Initial data dropped: the record changed while it loaded."));
+        }
+        const QString stored = row->value(QStringLiteral("patientnumber")).toString();
+        if (storedPatientName_.isEmpty() && !stored.isEmpty())
+            storedPatientName_ = stored;
+        setLoading(false);
+        log(QStringLiteral("Initial data loaded successfully."));
+        if (!storedPatientName_.isEmpty() && !stored.isEmpty())
+            co_await loadPatientName();
+        co_return;
+    }
+    const AppError& error = row.error();
+    if (error.kind == AppErrorKind::database && error.code == QLatin1String("PGRST116")) {
+        log(QStringLiteral("[PGRST116] Patient ") + id + QStringLiteral(" not found in database"));
+        PatientCache::instance().remove(id);
+        if (arguments_.initialRawPatientIdentifier) {
+            log(QStringLiteral("[PGRST116_RECOVERY] Creating patient from raw identifier"));
+            const auto created = co_await createPatientFromIdentifier(QStringLiteral("[PGRST116_RECOVERY]"));
+            if (!self)
+                co_return;
+            setLoading(false);
+            if (!created)
+                setError(created.error());
+            co_return;
+        }
+        setLoading(false);
+        setError(kMissingRow);
+        co_return;
+    }
+    setLoading(false);
+    if (error.kind == AppErrorKind::database) {
+        log(QStringLiteral("Error loading initial data: %1 (Code: %2)").arg(error.message, error.code));
+        setError(error.message);
+    } else {
+        log(QStringLiteral("Unexpected error loading initial data: ") + error.toString());
+        setError(QStringLiteral("An unexpected error occurred loading data: ") + error.message);
+    }
+}
+
+QCoro::Task<std::expected<void, QString>> ConversationPage::createPatientFromIdentifier(QString prefix)
+{
+    QPointer<ConversationPage> self(this);
+    const QString identifier = arguments_.initialRawPatientIdentifier.value_or(QString());
+    const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
+    if (!session || session->userId.isEmpty()) {
+        log(prefix + QStringLiteral(" ERROR: User not authenticated"));
+        co_return std::unexpected(QStringLiteral("User not authenticated. Cannot create patient."));
+    }
+    const QString userId = session->userId;
+    const auto hash = co_await readUserPasswordHash();
+    if (!self)
+        co_return std::unexpected(QStringLiteral("page closed"));
+    if (!hash || !hash->has_value() || (*hash)->isEmpty()) {
+        log(prefix + QStringLiteral(" ERROR: Password not found"));
+        co_return std::unexpected(QStringLiteral("Password not found for encrypting patient name."));
+    }
+    const QString stored = co_await PatientNameCipher(options_.keys).encrypt(identifier, **hash);
+    if (!self)
+        co_return std::unexpected(QStringLiteral("page closed"));
+    if (stored.isEmpty())
+        co_return std::unexpected(QStringLiteral("Failed to encrypt patient identifier."));
+    storedPatientName_ = stored;
+    json::Object row;
+    row.set(QStringLiteral("patientnumber"), stored);
+    row.set(QStringLiteral("user_id"), userId);
+    const auto inserted =
+        co_await PatientTables::instance()->insertPatient(std::move(row), QStringLiteral("id"));
+    if (!self)
+        co_return std::unexpected(QStringLiteral("page closed"));
+    const QJsonValue newId = inserted && !inserted->isEmpty()
+                                 ? inserted->first().toObject().value(QStringLiteral("id"))
+                                 : QJsonValue();
+    if (newId.isUndefined() || newId.isNull()) {
+        log(prefix + QStringLiteral(" ERROR: Failed to create patient"));
+        co_return std::unexpected(QStringLiteral("Failed to create patient during recovery."));
+    }
+    patientId_ = newId.isDouble() ? QString::number(newId.toInteger()) : newId.toString();
+    log(prefix + QStringLiteral(" Patient created with ID: ") + patientId_);
+    if (PatientFormNotifier* form = holder())
+        form->setPatientId(patientId_);
+    if (RecordingLink* recording = RecordingLink::instance())
+        recording->setPatient(patientId_);
+    logPatientCreated(patientId_);
+    PatientCache::instance().add(patientId_, stored, identifier);
+    log(prefix + QStringLiteral(" Recovery complete - patient ready"));
+    co_return std::expected<void, QString>{};
+}
+
+QCoro::Task<void> ConversationPage::restorePatientContext()
+{
+    QPointer<ConversationPage> self(this);
+    log(QStringLiteral("[ROUTE_AWARE] Restoring patient context: ") + patientId_);
+    PatientFormNotifier* form = holder();
+    if (form) {
+        form->setPatientId(patientId_);
+        // Whatever waits to be saved is written before the row is read back.
+        co_await form->flushPendingSave();
+        if (!self)
+            co_return;
+    }
+    if (RecordingLink* recording = RecordingLink::instance())
+        recording->setPatient(patientId_);
+    co_await loadInitialData();
+}
+
+QCoro::Task<void> ConversationPage::leavePage()
+{
+    QPointer<ConversationPage> self(this);
+    if (PatientFormNotifier* form = holder()) {
+        log(QStringLiteral("[NAVIGATION] Triggered fire-and-forget save of patient data"));
+        form->savePatient();
+    }
+    RecordingLink* recording = RecordingLink::instance();
+    if (recording && recording->state() != RecordingState::idle) {
+        log(QStringLiteral("[NAVIGATION] Cleaning up recording state before exit"));
+        co_await recording->stopRecording(true);
+        if (!self)
+            co_return;
+    }
+    if (Navigator* nav = navigator())
+        nav->pop();
+}
+
+}  // namespace nuvra

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "workspace/conversation_page_arguments.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace nuvra {
+
+class Navigator;
+class PatientFormNotifier;
+class PatientKeyDerivation;
+
+struct ConversationPageOptions {
+    // Empty: the holder of the process-wide container.
+    std::function<PatientFormNotifier*()> holder = {};
+    // Null: the process-wide key derivation.
+    PatientKeyDerivation* keys = nullptr;
+};
+
+// The workspace of one consultation (route "/conversation", or opened from the list without a
+// route name). It binds the documentation holder to its patient, loads the stored record, lets
+// the doctor edit the sections and saves when it is left. Later parts grow the rest of the page.
+class ConversationPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options = {},
+                              QWidget* parent = nullptr);
+    ~ConversationPage() override;
+
+    const ConversationPageArguments& arguments() const { return arguments_; }
+    const QString& patientId() const { return patientId_; }
+    const QString& storedPatientName() const { return storedPatientName_; }
+    QString patientName() const;
+    QString patientNameNotice() const;
+    QString errorText() const;
+    bool isLoading() const { return loading_; }
+    bool patientReady() const { return patientReady_; }
+    QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
+
+    // Loads the patient's row into the holder; drops it when the record changed while it loaded.
+    QCoro::Task<void> loadInitialData();
+    QCoro::Task<void> loadPatientName();
+    // Back on top after the page above it closed: bind again and reload, losing nothing unsaved.
+    QCoro::Task<void> restorePatientContext();
+    // Saves without waiting, stops a recording, and closes the page.
+    QCoro::Task<void> leavePage();
+
+    static constexpr const char* kLoadColumns =
+        "patientnumber, transcript, history, findings, procedures, recommendation, diagnosis, rezept, icd, "
+        "ebmleistung, privatleistung, therapy, ultrasound, op_indikation, roentgen, allergies, "
+        "vorderabschnitt, "
+        "augenhintergrund, custom_fields";
+
+signals:
+    // The start-up steps ended (the patient is prepared or could not be).
+    void prepared();
+
+private:
+    QCoro::Task<void> startAsync();
+    QCoro::Task<void> preparePatient();
+    QCoro::Task<std::expected<void, QString>> createPatientFromIdentifier(QString reason);
+    void bindPatientAfterFrame();
+    void setLoading(bool loading);
+    void setPatientNameText(const QString& name, const QString& notice);
+    void setError(const QString& text);
+    void syncEditorsFromRecord();
+    void onPageUncovered(QWidget* page);
+    PatientFormNotifier* holder() const;
+    Navigator* navigator() const;
+    void retranslate();
+
+    ConversationPageArguments arguments_;
+    ConversationPageOptions options_;
+    QString patientId_;
+    QString storedPatientName_;
+    bool loading_ = true;
+    bool patientReady_ = false;
+    bool syncing_ = false;
+    QLabel* nameLabel_;
+    QLabel* noticeLabel_;
+    QLabel* errorLabel_;
+    QProgressBar* loadingBar_;
+    QPushButton* backButton_;
+    QMap<QString, QPlainTextEdit*> editors_;
+    QPointer<Navigator> navigator_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,853 @@
+#include "workspace/patient_list_screen.h"
+
+#include "export/export_pickup_notifier.h"
+#include "platform/auth_session.h"
+#include "platform/log.h"
+#include "shell/app_translator.h"
+#include "shell/auth_service.h"
+#include "shell/error_messages.h"
+#include "shell/global_provider_container.h"
+#include "shell/navigator.h"
+#include "shell/nuvra_app.h"
+#include "shell/page_frame.h"
+#include "shell/snack_bar_messenger.h"
+#include "shell/theme.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_name_cipher.h"
+#include "workspace/patient_tables.h"
+#include "workspace/secure_value_store.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
+
+namespace nuvra {
+namespace {
+
+const QString kAuthMissing =
+    QStringLiteral("Authentication error: Password not found. Please log out and log in again.");
+
+const bool registered = [] {
+    RouteTable::registerRoute(QStringLiteral("/home"),
+                              [](const QVariant&) -> QWidget* { return new PatientListScreen(); });
+    return true;
+}();
+
+QString idText(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return value.isString() ? value.toString() : QString();
+}
+
+// Either outcome of a dialog, or its going away, ends the wait.
+class DialogAnswer : public QObject {
+    Q_OBJECT
+public:
+    bool yes = false;
+signals:
+    void done();
+};
+
+QCoro::Task<std::optional<QString>> readHash()
+{
+    const auto hash = co_await readUserPasswordHash();
+    if (!hash || !hash->has_value() || (*hash)->isEmpty())
+        co_return std::nullopt;
+    co_return **hash;
+}
+
+// Outside the coroutines: GCC 12 cannot keep their initializer lists in a coroutine frame.
+QString addErrorText(const AppTranslator& tr, const QString& error)
+{
+    return tr.translateWith("patients.addError", {{u"error", error}});
+}
+
+QString deleteErrorText(const AppTranslator& tr, const QString& error)
+{
+    return tr.translateWith("patients.deleteError", {{u"error", error}});
+}
+
+QString deleteQuestionText(const AppTranslator& tr, const QString& name)
+{
+    return tr.translateWith("patients.deleteConfirmMessage", {{u"name", name}});
+}
+
+QLabel* centredLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+QString formatPatientListDate(const QDateTime& localTime, const QDate& today, const AppTranslator& tr)
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QDate date = localTime.date();
+    if (date == today)
+        return german.toString(localTime, QStringLiteral("HH:mm"));
+    if (date == today.addDays(-1))
+        return tr.translate("patients.yesterday");
+    return german.toString(localTime, QStringLiteral("dd.MM.yyyy"));
+}
+
+ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& message,
+                                       const QString& cancelText, const QString& confirmText,
+                                       bool destructive, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(title, this);
+    heading->setFont(theme::font(16, QFont::Bold));
+    auto* body = new QLabel(message, this);
+    body->setWordWrap(true);
+    layout->addWidget(heading);
+    layout->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(cancelText, this);
+    cancel_->setStyleSheet(theme::textButtonStyle());
+    confirm_ = new QPushButton(confirmText, this);
+    confirm_->setStyleSheet(destructive ? theme::textButtonStyle(theme::kRed) : theme::filledButtonStyle());
+    buttons->addWidget(cancel_);
+    buttons->addWidget(confirm_);
+    layout->addLayout(buttons);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QCoro::Task<bool> ConfirmationDialog::ask(QWidget* parent, QString title, QString message, QString cancelText,
+                                          QString confirmText, bool destructive)
+{
+    auto answer = std::make_shared<DialogAnswer>();
+    auto* dialog = new ConfirmationDialog(title, message, cancelText, confirmText, destructive, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, answer.get(), [answer](int result) {
+        answer->yes = result == QDialog::Accepted;
+        emit answer->done();
+    });
+    QObject::connect(dialog, &QObject::destroyed, answer.get(), [answer] { emit answer->done(); });
+    dialog->open();
+    co_await qCoro(answer.get(), &DialogAnswer::done);
+    co_return answer->yes;
+}
+
+AddPatientDialog::AddPatientDialog(QWidget* parent) : QDialog(parent)
+{
+    const AppTranslator tr = AppTranslator::of(parent);
+    setWindowTitle(tr.translate("patients.addDialog.title"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(tr.translate("patients.addDialog.title"), this);
+    title->setFont(theme::font(18, QFont::Bold));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto* label = new QLabel(tr.translate("patients.addDialog.idLabel"), this);
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(tr.translate("patients.addDialog.idHint"));
+    field_->setStyleSheet(theme::inputStyle());
+    error_ = new QLabel(this);
+    error_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    error_->hide();
+    layout->addWidget(label);
+    layout->addWidget(field_);
+    layout->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(tr.translate("common.cancel"), this);
+    cancel_->setStyleSheet(theme::textButtonStyle());
+    add_ = new QPushButton(theme::icon(QStringLiteral("add")), tr.translate("patients.addDialog.add"), this);
+    add_->setStyleSheet(theme::filledButtonStyle());
+    buttons->addWidget(cancel_);
+    buttons->addWidget(add_);
+    layout->addLayout(buttons);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(add_, &QPushButton::clicked, this, &AddPatientDialog::submit);
+    connect(field_, &QLineEdit::returnPressed, this, &AddPatientDialog::submit);
+}
+
+QString AddPatientDialog::validationText() const
+{
+    return error_->isVisible() ? error_->text() : QString();
+}
+
+void AddPatientDialog::setAdding()
+{
+    adding_ = true;
+    add_->setEnabled(false);
+    cancel_->setEnabled(false);
+    add_->setText(AppTranslator::of(this).translate("patients.addDialog.adding"));
+}
+
+void AddPatientDialog::submit()
+{
+    if (adding_)
+        return;
+    const QString name = field_->text().trimmed();
+    if (name.isEmpty()) {
+        error_->setText(AppTranslator::of(this).translate("patients.addDialog.idRequired"));
+        error_->show();
+        return;
+    }
+    error_->hide();
+    setAdding();
+    emit submitted(name);
+}
+
+MonthStatsCard::MonthStatsCard(QWidget* parent) : QFrame(parent)
+{
+    setStyleSheet(theme::cardStyle());
+    auto* layout = new QHBoxLayout(this);
+    label_ = new QLabel(this);
+    layout->addWidget(label_);
+    hide();
+}
+
+void MonthStatsCard::setStats(const std::optional<PatientMonthStats>& stats)
+{
+    if (!stats) {
+        hide();
+        return;
+    }
+    const AppTranslator tr = AppTranslator::of(this);
+    label_->setText(QStringLiteral("%1   %2: %3   %4: %5   %6: %7")
+                        .arg(stats->month, tr.translate("monthStats.created"),
+                             QString::number(stats->created), tr.translate("monthStats.gkv"),
+                             QString::number(stats->gkv), tr.translate("monthStats.privat"),
+                             QString::number(stats->privat)));
+    show();
+}
+
+QString MonthStatsCard::text() const
+{
+    return isVisible() || !isHidden() ? label_->text() : QString();
+}
+
+PatientListRow::PatientListRow(const PatientRow& row, QWidget* parent) : QFrame(parent), row_(row)
+{
+    setStyleSheet(theme::cardStyle());
+    setCursor(row.invalid ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    const AppTranslator tr = AppTranslator::of(parent);
+    auto* layout = new QHBoxLayout(this);
+    auto* texts = new QVBoxLayout;
+    title_ = new QLabel(this);
+    subtitle_ = new QLabel(row.createdLine, this);
+    subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    texts->addWidget(title_);
+    if (row.invalid) {
+        title_->setText(tr.translate("patients.invalidData"));
+        subtitle_->hide();
+    } else {
+        texts->addWidget(subtitle_);
+    }
+    layout->addLayout(texts, 1);
+    if (row.badge) {
+        const bool pickedUp = *row.badge == PatientSendBadge::pickedUp;
+        badge_ =
+            new QLabel((pickedUp ? QStringLiteral("✓✓ ") : QStringLiteral("✓ ")) +
+                           (pickedUp ? tr.translate("patients.pickedUp") : tr.translate("patients.sent")),
+                       this);
+        QColor fill = theme::kGreen;
+        fill.setAlphaF(0.12);
+        badge_->setStyleSheet(
+            QStringLiteral("background: rgba(%1,%2,%3,%4); color: #1B5E20; border-radius: 10px;"
+                           " padding: 2px 8px; font-size: 12px; font-weight: 500;")
+                .arg(fill.red())
+                .arg(fill.green())
+                .arg(fill.blue())
+                .arg(fill.alphaF()));
+        layout->addWidget(badge_);
+    }
+    if (!row.invalid) {
+        auto* more = new QToolButton(this);
+        more->setText(QStringLiteral("⋮"));
+        more->setToolTip(tr.translate("patients.moreActions"));
+        more->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(more);
+        QAction* remove =
+            menu->addAction(theme::icon(QStringLiteral("delete")), tr.translate("patients.deleteAction"));
+        connect(remove, &QAction::triggered, this, &PatientListRow::deleteRequested);
+        more->setMenu(menu);
+        layout->addWidget(more);
+        showName(std::nullopt, tr);
+    }
+}
+
+QString PatientListRow::title() const
+{
+    return title_->text();
+}
+
+QString PatientListRow::subtitle() const
+{
+    return row_.invalid ? QString() : subtitle_->text();
+}
+
+QString PatientListRow::badgeText() const
+{
+    return badge_ ? badge_->text() : QString();
+}
+
+void PatientListRow::showName(const std::optional<QString>& name, const AppTranslator& tr)
+{
+    if (!name) {
+        title_->setText(tr.translate("ui.decrypting"));
+        title_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+        return;
+    }
+    if (!name->isEmpty() && !name->startsWith(QStringLiteral("Error:")) && *name != kDecryptFailed) {
+        title_->setText(*name);
+        title_->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(theme::kPrimary.name()));
+        return;
+    }
+    title_->setText(name->isEmpty() || *name == kDecryptFailed ? tr.translate("ui.errorDecrypting") : *name);
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
+}
+
+void PatientListRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (!row_.invalid && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit openRequested();
+}
+
+PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), statsService_(options_.backend)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);
+    logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
+    settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
+    titleBar_ = buildPageTitleBar(QString(), 800, {refreshButton_, logoutButton_, settingsButton_}, false);
+    layout->addWidget(titleBar_);
+    connect(refreshButton_, &QToolButton::clicked, this, &PatientListScreen::refresh);
+    connect(logoutButton_, &QToolButton::clicked, this, [this] { logout(); });
+    connect(settingsButton_, &QToolButton::clicked, this, [this] {
+        if (Navigator* nav = navigator(); nav && nav->hasRoute(QStringLiteral("/settings")))
+            nav->pushNamed(QStringLiteral("/settings"));
+    });
+
+    body_ = new QStackedWidget(this);
+    body_->setMaximumWidth(800);
+    loadingView_ = new QWidget(body_);
+    auto* loadingLayout = new QVBoxLayout(loadingView_);
+    auto* spinner = new QProgressBar(loadingView_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(200);
+    loadingText_ = centredLabel(loadingView_);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    loadingLayout->addSpacing(16);
+    loadingLayout->addWidget(loadingText_);
+    loadingLayout->addStretch(1);
+
+    errorView_ = new QWidget(body_);
+    auto* errorLayout = new QVBoxLayout(errorView_);
+    auto* errorIcon = centredLabel(errorView_);
+    errorIcon->setPixmap(theme::icon(QStringLiteral("error")).pixmap(48, 48));
+    errorTitle_ = centredLabel(errorView_);
+    errorTitle_->setFont(theme::font(14, QFont::Bold));
+    errorMessage_ = centredLabel(errorView_);
+    retryButton_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Erneut versuchen"),
+                                   errorView_);
+    retryButton_->setStyleSheet(theme::filledButtonStyle());
+    connect(retryButton_, &QPushButton::clicked, this, [this] { reloadPatients(true); });
+    errorLayout->addStretch(1);
+    for (QWidget* w : {static_cast<QWidget*>(errorIcon), static_cast<QWidget*>(errorTitle_),
+                       static_cast<QWidget*>(errorMessage_)})
+        errorLayout->addWidget(w);
+    errorLayout->addWidget(retryButton_, 0, Qt::AlignCenter);
+    errorLayout->addStretch(1);
+
+    listView_ = new QWidget(body_);
+    auto* listLayout = new QVBoxLayout(listView_);
+    listLayout->setContentsMargins(8, 8, 8, 8);
+    refreshingBar_ = new QProgressBar(listView_);
+    refreshingBar_->setRange(0, 0);
+    refreshingBar_->setTextVisible(false);
+    refreshingBar_->setMaximumHeight(4);
+    refreshingBar_->hide();
+    statsCard_ = new MonthStatsCard(listView_);
+    emptyPrompt_ = centredLabel(listView_);
+    auto* scroll = new QScrollArea(listView_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* rows = new QWidget(scroll);
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(8, 8, 8, 8);
+    rowsLayout_->addStretch(1);
+    scroll->setWidget(rows);
+    listLayout->addWidget(refreshingBar_);
+    listLayout->addWidget(statsCard_);
+    listLayout->addWidget(emptyPrompt_);
+    listLayout->addWidget(scroll, 1);
+    addButton_ = new QPushButton(theme::icon(QStringLiteral("add")), QString(), listView_);
+    addButton_->setFixedSize(56, 56);
+    addButton_->setStyleSheet(
+        QStringLiteral("border-radius: 28px; background: %1;").arg(theme::kPrimary.name()));
+    connect(addButton_, &QPushButton::clicked, this, [this] { openAddDialog(); });
+    listLayout->addWidget(addButton_, 0, Qt::AlignRight);
+
+    body_->addWidget(loadingView_);
+    body_->addWidget(errorView_);
+    body_->addWidget(listView_);
+    layout->addWidget(body_, 1, Qt::AlignHCenter);
+    retranslate();
+    rebuildBody();
+
+    if (ExportPickupNotifier* holder = pickups())
+        connect(holder, &StateHolderBase::changed, this, &PatientListScreen::rebuildBody);
+    QTimer::singleShot(0, this, [this] {
+        if (!navigator_) {
+            navigator_ = navigator();
+            if (navigator_)
+                connect(navigator_, &Navigator::pageUncovered, this, &PatientListScreen::onPageUncovered);
+        }
+    });
+    loadUserProfile();
+    reloadPatients(false);
+    reloadMonthStats();
+}
+
+PatientListScreen::~PatientListScreen() = default;
+
+Navigator* PatientListScreen::navigator() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<Navigator*>(w))
+            return nav;
+    }
+    return nullptr;
+}
+
+QDateTime PatientListScreen::now() const
+{
+    return options_.now ? options_.now() : QDateTime::currentDateTime();
+}
+
+ExportPickupNotifier* PatientListScreen::pickups() const
+{
+    if (options_.pickups)
+        return options_.pickups();
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (!container || !container->exists(QString::fromLatin1(ExportPickupNotifier::kContainerKey)))
+        return nullptr;
+    return ExportPickupNotifier::of(*container);
+}
+
+void PatientListScreen::retranslate()
+{
+    const AppTranslator tr = AppTranslator::of(this);
+    titleBar_->setTitle(greeting());
+    refreshButton_->setToolTip(tr.translate("patients.refreshTooltip"));
+    logoutButton_->setToolTip(tr.translate("patients.logoutTooltip"));
+    settingsButton_->setToolTip(tr.translate("patients.settingsTooltip"));
+    loadingText_->setText(tr.translate("patients.loadingPatients"));
+    errorTitle_->setText(tr.translate("error.loadingDataError"));
+    emptyPrompt_->setText(tr.translate("patients.emptyAddPrompt"));
+}
+
+QString PatientListScreen::greeting() const
+{
+    QString text = AppTranslator::of(this).translate("greeting.hello");
+    if (userName_ && !userName_->isEmpty())
+        text += QLatin1Char(' ') + *userName_;
+    return text + QStringLiteral(" 👋");
+}
+
+QList<PatientListRow*> PatientListScreen::rowWidgets() const
+{
+    QList<PatientListRow*> rows;
+    for (int i = 0; i < rowsLayout_->count(); ++i) {
+        if (auto* row = qobject_cast<PatientListRow*>(rowsLayout_->itemAt(i)->widget()))
+            rows << row;
+    }
+    return rows;
+}
+
+QWidget* PatientListScreen::bodyWidget() const
+{
+    return body_->currentWidget();
+}
+
+QCoro::Task<void> PatientListScreen::loadUserProfile()
+{
+    QPointer<PatientListScreen> self(this);
+    const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
+    if (!session || session->userId.isEmpty()) {
+        log(QStringLiteral("User not logged in, cannot fetch username"));
+        userName_ = QStringLiteral("User");
+        titleBar_->setTitle(greeting());
+        co_return;
+    }
+    const auto profile = co_await PatientTables::instance()->selectUser(
+        session->userId, QStringLiteral("username, created_patients, studienzentrum, specialty"));
+    if (!self)
+        co_return;
+    if (!profile) {
+        log(QStringLiteral("Error fetching username: ") + profile.error().toString());
+        userName_.reset();
+        showErrorSnackBar(this, errorMessageFor(this, profile.error()));
+    } else {
+        const QJsonValue name = profile->value(QStringLiteral("username"));
+        userName_ = name.isString() ? name.toString() : QStringLiteral("User");
+    }
+    titleBar_->setTitle(greeting());
+    rebuildBody();
+}
+
+QCoro::Task<std::expected<QJsonArray, QString>> PatientListScreen::fetchPatients()
+{
+    QPointer<PatientListScreen> self(this);
+    const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
+    if (!session || session->userId.isEmpty()) {
+        log(QStringLiteral("PatientListScreen: User not logged in for _fetchPatients."));
+        co_return std::unexpected(QStringLiteral("User not logged in"));
+    }
+    log(QStringLiteral("PatientListScreen: Fetching patients for user ID: ") + session->userId);
+    const auto rows = co_await PatientTables::instance()->selectPatients(session->userId, QStringLiteral("*"),
+                                                                         true, std::nullopt);
+    if (!rows) {
+        log(QStringLiteral("Error fetching patients: ") + rows.error().toString());
+        co_return std::unexpected(QStringLiteral("Failed to load patients: ") + rows.error().message);
+    }
+    log(QStringLiteral("PatientListScreen: Fetched %1 patients from Supabase.").arg(rows->size()));
+    if (self) {
+        lastPatients_ = *rows;
+        hasList_ = true;
+    }
+    co_return *rows;
+}
+
+void PatientListScreen::reloadPatients(bool clearMemo)
+{
+    if (clearMemo)
+        nameCache_.clear();
+    state_ = ListState::loading;
+    rebuildBody();
+    runFetch(++fetchSerial_);
+}
+
+QCoro::Task<void> PatientListScreen::runFetch(quint64 serial)
+{
+    QPointer<PatientListScreen> self(this);
+    const auto rows = co_await fetchPatients();
+    if (!self || serial != fetchSerial_)
+        co_return;
+    if (rows) {
+        state_ = ListState::ready;
+        error_.clear();
+    } else {
+        state_ = ListState::failed;
+        error_ = rows.error();
+    }
+    rebuildBody();
+    emit listUpdated();
+}
+
+void PatientListScreen::reloadMonthStats()
+{
+    runMonthStats();
+}
+
+QCoro::Task<void> PatientListScreen::runMonthStats()
+{
+    QPointer<PatientListScreen> self(this);
+    const auto stats = co_await statsService_.fetch();
+    if (!self)
+        co_return;
+    monthStats_ = stats;
+    statsCard_->setStats(stats);
+}
+
+void PatientListScreen::refresh()
+{
+    reloadPatients(true);
+    reloadMonthStats();
+}
+
+void PatientListScreen::refreshAfterReturn()
+{
+    reloadPatients(false);
+    reloadMonthStats();
+    log(QStringLiteral("PatientListPage: Refreshed data after returning to page."));
+}
+
+void PatientListScreen::onPageUncovered(QWidget* page)
+{
+    if (page == this)
+        refreshAfterReturn();
+}
+
+void PatientListScreen::rebuildBody()
+{
+    const AppTranslator tr = AppTranslator::of(this);
+    if (state_ == ListState::failed) {
+        errorMessage_->setText(tr.translateWith("patients.errorLoadingWithReason", {{u"error", error_}}));
+        body_->setCurrentWidget(errorView_);
+        return;
+    }
+    if (state_ == ListState::loading && lastPatients_.isEmpty()) {
+        body_->setCurrentWidget(loadingView_);
+        return;
+    }
+    body_->setCurrentWidget(listView_);
+    refreshingBar_->setVisible(state_ == ListState::loading);
+    while (rowsLayout_->count() > 1) {
+        QLayoutItem* item = rowsLayout_->takeAt(0);
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    emptyPrompt_->setVisible(hasList_ && lastPatients_.isEmpty());
+    for (int i = 0; i < lastPatients_.size(); ++i) {
+        const PatientRow row = patientRowLabel(i);
+        auto* widget = new PatientListRow(row, rowsLayout_->parentWidget());
+        rowsLayout_->insertWidget(rowsLayout_->count() - 1, widget);
+        if (row.invalid)
+            continue;
+        connect(widget, &PatientListRow::openRequested, this,
+                [this, row] { openPatient(row.patientId, row.storedName); });
+        connect(widget, &PatientListRow::deleteRequested, this,
+                [this, row] { deletePatient(row.patientId, row.storedName); });
+        fillRowName(widget, nameFor(row.storedName, row.patientId));
+    }
+}
+
+QCoro::Task<void> PatientListScreen::fillRowName(QPointer<PatientListRow> row, SharedTask<QString> name)
+{
+    if (!name.isFinished()) {
+        if (row)
+            row->showName(std::nullopt, AppTranslator::of(this));
+    }
+    const QString text = co_await name.wait();
+    if (row)
+        row->showName(text, AppTranslator::of(row));
+}
+
+PatientRow PatientListScreen::patientRowLabel(int index) const
+{
+    PatientRow row;
+    const QJsonObject stored = lastPatients_.at(index).toObject();
+    row.storedName = stored.value(QStringLiteral("patientnumber")).toString();
+    row.patientId = idText(stored.value(QStringLiteral("id")));
+    if (row.patientId.isEmpty()) {
+        row.invalid = true;
+        return row;
+    }
+    const AppTranslator tr = AppTranslator::of(this);
+    const QString created = stored.value(QStringLiteral("created_at")).toString();
+    QString when = tr.translate("patients.unknown");
+    if (!created.isEmpty()) {
+        const QDateTime parsed = QDateTime::fromString(created, Qt::ISODateWithMs);
+        if (parsed.isValid())
+            when = formatPatientListDate(parsed.toLocalTime(), now().date(), tr);
+        else
+            log(QStringLiteral("Error parsing created_at date: invalid date"));
+    }
+    row.createdLine = tr.translate("patients.createdLabel") + QLatin1Char(' ') + when;
+    const QJsonValue lastSent = stored.value(QStringLiteral("last_sent_at"));
+    if (lastSent.isString() && !lastSent.toString().isEmpty()) {
+        const ExportPickupNotifier* holder = pickups();
+        const bool pickedUp = holder && holder->value().value(row.patientId) == ExportPickupStatus::pickedUp;
+        row.badge = pickedUp ? PatientSendBadge::pickedUp : PatientSendBadge::sent;
+    }
+    return row;
+}
+
+SharedTask<QString> PatientListScreen::nameFor(const QString& storedName, const QString& patientId)
+{
+    if (auto it = nameCache_.find(patientId); it != nameCache_.end())
+        return it->second;
+    QPointer<PatientListScreen> self(this);
+    auto task = SharedTask<QString>::start(
+        [self, storedName, patientId] { return self->decryptPatientNameForRow(storedName, patientId); });
+    nameCache_[patientId] = task;
+    return task;
+}
+
+QCoro::Task<QString> PatientListScreen::decryptPatientNameForRow(QString storedName, QString patientId)
+{
+    const PatientKeyDerivation* keys = options_.keys;
+    const std::optional<QString> hash = co_await readHash();
+    if (!hash) {
+        log(QStringLiteral(
+            "Error decrypting patient name: Could not retrieve hashed password from secure storage."));
+        co_return kDecryptAuthRequired;
+    }
+    const QString name = co_await PatientNameCipher(const_cast<PatientKeyDerivation*>(keys))
+                             .decryptWithKeyRebuild(storedName, *hash);
+    PatientCache::instance().add(patientId, storedName, name);
+    co_return name;
+}
+
+AddPatientDialog* PatientListScreen::openAddDialog()
+{
+    auto* dialog = new AddPatientDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AddPatientDialog> guarded(dialog);
+    connect(dialog, &AddPatientDialog::submitted, this,
+            [this, guarded](const QString& name) { addPatient(guarded, name); });
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialog, QString name)
+{
+    QPointer<PatientListScreen> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    QString failure;
+    QString logged;  // the failure as the log may hold it: never the name
+    const std::optional<QString> hash = co_await readHash();
+    if (!self)
+        co_return;
+    std::optional<QString> newId;
+    QString stored;
+    if (!hash) {
+        failure = logged = kAuthMissing;
+    } else if (PatientCache::instance().lookup(name)) {
+        failure = QStringLiteral("Patient \"%1\" already exists. Please use the existing patient.").arg(name);
+        logged = QStringLiteral("the patient already exists");
+    } else {
+        stored = co_await PatientNameCipher(options_.keys).encrypt(name, *hash);
+        if (!self)
+            co_return;
+        const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
+        if (stored.isEmpty()) {
+            failure = logged = QStringLiteral("Failed to encrypt patient identifier.");
+        } else if (!session || session->userId.isEmpty()) {
+            failure = logged = QStringLiteral("User not logged in.");
+        } else {
+            json::Object row;
+            row.set(QStringLiteral("user_id"), session->userId);
+            row.set(QStringLiteral("patientnumber"), stored);
+            const auto inserted =
+                co_await PatientTables::instance()->insertPatient(std::move(row), QStringLiteral("id"));
+            if (!self)
+                co_return;
+            if (!inserted) {
+                failure = inserted.error().message;
+                logged = inserted.error().code + QStringLiteral(" ") + inserted.error().message;
+            } else {
+                const QString id = inserted->isEmpty()
+                                       ? QString()
+                                       : idText(inserted->first().toObject().value(QStringLiteral("id")));
+                if (id.isEmpty())
+                    failure = logged = QStringLiteral("Failed to retrieve new patient ID after insertion.");
+                else
+                    newId = id;
+            }
+        }
+    }
+    if (dialog)
+        dialog->close();
+    if (!newId) {
+        log(QStringLiteral("Error adding patient: ") + logged);
+        showSnackBar(this, addErrorText(tr, failure), SnackBarColour::red);
+        co_return;
+    }
+    logPatientCreated(*newId);
+    PatientCache::instance().add(*newId, stored, name);
+    reloadPatients(true);
+    ConversationPageArguments arguments;
+    arguments.initialPatientId = *newId;
+    arguments.initialPatientName = stored;
+    if (Navigator* nav = navigator())
+        nav->push(new ConversationPage(arguments, options_.pageOptions));
+}
+
+QCoro::Task<void> PatientListScreen::deletePatient(QString patientId, QString storedName)
+{
+    QPointer<PatientListScreen> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    QString failure;
+    const std::optional<QString> hash = co_await readHash();
+    if (!self)
+        co_return;
+    if (!hash) {
+        failure = kAuthMissing;
+    } else {
+        const QString name = co_await nameFor(storedName, patientId).wait();
+        if (!self)
+            co_return;
+        const QString question = deleteQuestionText(tr, name);
+        const bool yes = co_await ConfirmationDialog::ask(this, tr.translate("patients.deleteConfirmTitle"),
+                                                          question, tr.translate("common.cancel"),
+                                                          tr.translate("common.delete"), true);
+        if (!self || !yes)
+            co_return;
+        const auto removed = co_await PatientTables::instance()->deletePatient(patientId);
+        if (!self)
+            co_return;
+        if (removed) {
+            PatientCache::instance().remove(patientId);
+            reloadPatients(true);
+            showSnackBar(this, tr.translate("patients.deleteSuccess"), SnackBarColour::green);
+            co_return;
+        }
+        failure = removed.error().message;
+        log(QStringLiteral("Error deleting patient: ") + removed.error().code + QLatin1Char(' ') + failure);
+        showSnackBar(this, deleteErrorText(tr, failure), SnackBarColour::red);
+        co_return;
+    }
+    log(QStringLiteral("Error deleting patient: ") + failure);
+    showSnackBar(this, deleteErrorText(tr, failure), SnackBarColour::red);
+}
+
+void PatientListScreen::openPatient(const QString& patientId, const QString& storedName)
+{
+    Navigator* nav = navigator();
+    if (!nav)
+        return;
+    ConversationPageArguments arguments;
+    arguments.initialPatientId = patientId;
+    arguments.initialPatientName = storedName;
+    auto* page = new ConversationPage(arguments, options_.pageOptions);
+    QPointer<PatientListScreen> self(this);
+    connect(page, &QObject::destroyed, this, [self] {
+        if (self)
+            self->reloadPatients(true);
+    });
+    nav->push(page);
+}
+
+QCoro::Task<void> PatientListScreen::logout()
+{
+    QPointer<PatientListScreen> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    const bool yes = co_await ConfirmationDialog::ask(
+        this, tr.translate("logout.confirmTitle"), tr.translate("logout.confirmMessage"),
+        tr.translate("common.cancel"), tr.translate("logout.confirmButton"), true);
+    if (!self || !yes)
+        co_return;
+    QPointer<Navigator> nav = navigator();
+    co_await AuthService().signOut();
+    if (!self || !nav)
+        co_return;
+    if (!nav->pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const RouteInfo&) { return false; }))
+        log(QStringLiteral("PatientListScreen: no login page to go to"));
+}
+
+}  // namespace nuvra
+
+#include "patient_list_screen.moc"

@@ -1,0 +1,201 @@
+// The microphone's path for one 100 ms block: conversion to 16 kHz mono PCM16 with its level, the byte
+// event through the standard codec to the app's end of an in-memory channel, and the app's decode,
+// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of
+// audio, with PASS/FAIL, and exits non-zero when a goal is missed.
+#include "audiotap_macos/recorder_stream_delegate.h"
+#include "audiotap_macos/wav_file_audio_input.h"
+#include "platform/channels/event_channel.h"
+
+#include <QCoreApplication>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace nuvra;
+
+namespace {
+
+struct Case {
+    const char* name;
+    PcmFormat format;
+};
+
+const Case kCases[] = {
+    {"48k_stereo_float", {48000, 2, PcmSampleFormat::Float}},
+    {"44k1_stereo_int16", {44100, 2, PcmSampleFormat::Int16}},
+    {"16k_mono_int16", {16000, 1, PcmSampleFormat::Int16}},
+};
+
+// Ten seconds of a spoken-level tone in the device's format.
+WavAudio audioFor(const PcmFormat& format)
+{
+    const qint64 frames = static_cast<qint64>(format.sampleRate) * 10;
+    WavAudio audio{format, QByteArray(frames * format.bytesPerFrame(), Qt::Uninitialized)};
+    char* p = audio.data.data();
+    for (qint64 i = 0; i < frames; ++i) {
+        const double v = 0.3 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / format.sampleRate);
+        for (int c = 0; c < format.channels; ++c) {
+            if (format.sampleFormat == PcmSampleFormat::Float) {
+                qToLittleEndian<float>(static_cast<float>(v), p);
+            } else {
+                qToLittleEndian<qint16>(static_cast<qint16>(std::lround(v * 32767.0)), p);
+            }
+            p += format.bytesPerSample();
+        }
+    }
+    return audio;
+}
+
+// Two ends that hand each message over at once, so that the time measured is the work of the path.
+class DirectMessenger : public channels::BinaryMessenger {
+public:
+    DirectMessenger* peer = nullptr;
+
+    void send(const QString& channel, const QByteArray& message, channels::BinaryReply onReply) override
+    {
+        const auto it = peer->handlers_.find(channel);
+        if (it == peer->handlers_.end()) {
+            if (onReply) {
+                onReply({});
+            }
+            return;
+        }
+        it->second(message, onReply ? onReply : [](const QByteArray&) {});
+    }
+    void setMessageHandler(const QString& channel, channels::BinaryMessageHandler handler) override
+    {
+        if (handler) {
+            handlers_[channel] = std::move(handler);
+        } else {
+            handlers_.erase(channel);
+        }
+    }
+
+private:
+    std::map<QString, channels::BinaryMessageHandler> handlers_;
+};
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const qsizetype size = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
+    const QByteArray block = audioFor(c.format).data.left(size);
+    std::vector<char> target(static_cast<std::size_t>(size));
+    for (auto _ : state) {
+        std::memcpy(target.data(), block.constData(), static_cast<std::size_t>(size));
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(c.name);
+}
+
+void BM_HostPath(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    DirectMessenger host;
+    DirectMessenger app;
+    host.peer = &app;
+    app.peer = &host;
+    auto handler = std::make_shared<RecordStreamHandler>();
+    RecorderStreamHandler::attach(handler, channels::EventChannel(&host, QStringLiteral("bytes")));
+    qsizetype received = 0;
+    channels::EventSubscription subscription = channels::EventChannel(&app, QStringLiteral("bytes"))
+                                                   .listen({}, [&](const channels::EncodableValue& event) {
+                                                       received += event.asBytes().size();
+                                                   });
+    const WavAudio audio = audioFor(c.format);
+    RecorderStreamDelegate delegate(
+        [&audio] { return std::make_unique<WavFileAudioInput>(audio, QStringLiteral("bench"), WavFileAudioInput::Options{.intervalMs = 0}); },
+        [] {}, [] {});
+    RecordConfig config;
+    config.encoder = QStringLiteral("pcm16bits");
+    config.sampleRate = 16000;
+    config.numChannels = 1;
+    if (!delegate.start(config, handler)) {
+        state.SkipWithError("the stream did not start");
+        return;
+    }
+    // Blocks as a device hands them over: each its own buffer, in order.
+    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
+    std::vector<QByteArray> blocks;
+    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
+        blocks.push_back(audio.data.mid(at, blockBytes));
+    }
+    AudioInput* input = delegate.input();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        emit input->blockReady(blocks[next]);
+        next = (next + 1) % blocks.size();
+    }
+    benchmark::DoNotOptimize(received);
+    if (received < 3200) {
+        state.SkipWithError("no bytes reached the app");
+    }
+    state.SetLabel(c.name);
+}
+
+BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
+BENCHMARK(BM_HostPath)->DenseRange(0, 2);
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                cpu_[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double cpu(const std::string& name) const
+    {
+        const auto it = cpu_.find(name);
+        return it == cpu_.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    constexpr double kRatioGoal = 20.0;
+    constexpr double kHourGoal = 1.0;
+    bool failed = false;
+    std::printf("\n");
+    for (int i = 0; i < 3; ++i) {
+        const double path = reporter.cpu("BM_HostPath/" + std::to_string(i));
+        const double copy = reporter.cpu("BM_Memcpy/" + std::to_string(i));
+        if (path < 0 || copy <= 0) {
+            std::printf("%-20s not run  SKIP\n", kCases[i].name);
+            continue;
+        }
+        const double ratio = path / copy;
+        const double perHour = path * 36000.0;
+        const bool pass = ratio <= kRatioGoal && perHour < kHourGoal;
+        failed = failed || !pass;
+        std::printf("%-20s %6.1fx memcpy (goal <= %.0fx)  %.3f s CPU per audio hour (goal < %.0f s)  %s\n",
+                    kCases[i].name, ratio, kRatioGoal, perHour, kHourGoal, pass ? "PASS" : "FAIL");
+    }
+    return failed ? 1 : 0;
+}

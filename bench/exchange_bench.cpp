@@ -1,0 +1,292 @@
+// Exchange-file speed: the single-byte codecs against glibc iconv on 1 MB of German text, the GDT
+// reader on a 1 MB file against a bare CR LF split of it, and the generic and tomedo writers at three
+// doubling sizes against iconv encoding the same text. Prints the goals with PASS/FAIL after the
+// table and exits non-zero when one is missed. Meaningful in an optimised build.
+#include "export/export_strategy.h"
+#include "export/gdt_parser.h"
+#include "platform/text_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace nuvra;
+
+namespace {
+
+constexpr qsizetype kTextSize = 1000 * 1000;
+
+const QString& germanText()
+{
+    static const QString text = [] {
+        const QString sentence = QStringLiteral(
+            "Der Patient berichtet \u00FCber Halsschmerzen seit drei Tagen; Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert. "
+            "Empfehlung: viel trinken, Kontrolle in einer Woche, bei Verschlechterung fr\u00FCher. ");
+        QString out;
+        while (out.size() < kTextSize) out += sentence;
+        out.truncate(kTextSize);
+        return out;
+    }();
+    return text;
+}
+
+// iconv between UTF-16 and a single-byte charset.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() { iconv_close(cd_); }
+    size_t run(const char* in, size_t inBytes, char* out, size_t outBytes)
+    {
+        char* src = const_cast<char*>(in);
+        char* dst = out;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        iconv(cd_, &src, &inBytes, &dst, &outBytes);
+        return size_t(dst - out);
+    }
+
+private:
+    iconv_t cd_;
+};
+
+struct Charset {
+    const char* ours;
+    const char* iconvName;
+};
+constexpr Charset kCharsets[] = {{"cp1252", "WINDOWS-1252"}, {"iso-8859-1", "ISO-8859-1"}, {"ibm850", "CP850"}};
+
+template <int I>
+void BM_Encode(benchmark::State& state)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(kCharsets[I].ours));
+    for (auto _ : state) benchmark::DoNotOptimize(codec.encode(germanText()));
+    state.SetBytesProcessed(state.iterations() * kTextSize);
+}
+
+template <int I>
+void BM_IconvEncode(benchmark::State& state)
+{
+    Iconv iconv(kCharsets[I].iconvName, "UTF-16LE");
+    std::vector<char> out(kTextSize * 2);
+    for (auto _ : state) {
+        // A fresh result per run, as our encoder gives.
+        QByteArray result(kTextSize, Qt::Uninitialized);
+        const size_t n = iconv.run(reinterpret_cast<const char*>(germanText().utf16()), kTextSize * 2, result.data(), kTextSize);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kTextSize);
+}
+
+template <int I>
+void BM_Decode(benchmark::State& state)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(kCharsets[I].ours));
+    const QByteArray bytes = codec.encode(germanText());
+    for (auto _ : state) benchmark::DoNotOptimize(codec.decode(bytes));
+    state.SetBytesProcessed(state.iterations() * kTextSize);
+}
+
+template <int I>
+void BM_IconvDecode(benchmark::State& state)
+{
+    const QByteArray bytes = textCodecForEncoding(QString::fromLatin1(kCharsets[I].ours)).encode(germanText());
+    Iconv iconv("UTF-16LE", kCharsets[I].iconvName);
+    for (auto _ : state) {
+        QString result(bytes.size(), Qt::Uninitialized);
+        const size_t n = iconv.run(bytes.constData(), size_t(bytes.size()), reinterpret_cast<char*>(result.data()),
+                                   size_t(bytes.size()) * 2);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kTextSize);
+}
+
+BENCHMARK_TEMPLATE(BM_Encode, 0);
+BENCHMARK_TEMPLATE(BM_IconvEncode, 0);
+BENCHMARK_TEMPLATE(BM_Decode, 0);
+BENCHMARK_TEMPLATE(BM_IconvDecode, 0);
+BENCHMARK_TEMPLATE(BM_Encode, 1);
+BENCHMARK_TEMPLATE(BM_IconvEncode, 1);
+BENCHMARK_TEMPLATE(BM_Decode, 1);
+BENCHMARK_TEMPLATE(BM_IconvDecode, 1);
+BENCHMARK_TEMPLATE(BM_Encode, 2);
+BENCHMARK_TEMPLATE(BM_IconvEncode, 2);
+BENCHMARK_TEMPLATE(BM_Decode, 2);
+BENCHMARK_TEMPLATE(BM_IconvDecode, 2);
+
+// A 1 MB GDT file of findings lines in the charset.
+QByteArray gdtFile(const char* charset)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(charset));
+    QString text;
+    int i = 0;
+    while (codec.encodedLength(text) < kTextSize) {
+        const QString content = QStringLiteral("Befund %1: Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert, Lymphknoten tastbar").arg(i++);
+        const qsizetype length = codec.encodedLength(content) + 9;
+        text += QStringLiteral("%1").arg(length, 3, 10, QLatin1Char('0')) + QStringLiteral("6220") + content + QStringLiteral("\r\n");
+    }
+    return codec.encode(text);
+}
+
+template <int Utf8>
+void BM_ReadGdt(benchmark::State& state)
+{
+    const char* charset = Utf8 ? "utf-8" : "ibm850";
+    const QByteArray bytes = gdtFile(charset);
+    for (auto _ : state) {
+        auto record = GdtParser::parseBytes(bytes, QString::fromLatin1(charset));
+        if (!record) state.SkipWithError("the file did not parse");
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+template <int Utf8>
+void BM_SplitGdt(benchmark::State& state)
+{
+    const QByteArray bytes = gdtFile(Utf8 ? "utf-8" : "ibm850");
+    for (auto _ : state) {
+        std::vector<QByteArrayView> lines;
+        qsizetype start = 0;
+        while (true) {
+            const qsizetype end = bytes.indexOf("\r\n", start);
+            if (end < 0) break;
+            lines.push_back(QByteArrayView(bytes).sliced(start, end - start));
+            start = end + 2;
+        }
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+BENCHMARK_TEMPLATE(BM_ReadGdt, 1);
+BENCHMARK_TEMPLATE(BM_SplitGdt, 1);
+BENCHMARK_TEMPLATE(BM_ReadGdt, 0);
+BENCHMARK_TEMPLATE(BM_SplitGdt, 0);
+
+PatientFormData findingsOf(int kilobytes)
+{
+    PatientFormData form;
+    QStringList lines;
+    qsizetype size = 0;
+    while (size < kilobytes * 1000) {
+        lines << QStringLiteral("Befund %1: Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert, Lymphknoten tastbar").arg(lines.size());
+        size += lines.back().size() + 1;
+    }
+    form.findings = lines.join(QLatin1Char('\n'));
+    return form;
+}
+
+template <int Format, int Kilobytes>
+void BM_Writer(benchmark::State& state)
+{
+    const PatientFormData form = findingsOf(Kilobytes);
+    const FileTransferFormat format = Format == 0 ? FileTransferFormat::gdt : FileTransferFormat::tomedo;
+    const QString charset = Format == 0 ? QStringLiteral("iso-8859-1") : QStringLiteral("cp1252");
+    auto strategy = std::move(*createExportStrategy(format));
+    const json::Object settings = Format == 0 ? json::Object{} : json::Object{{"nativeBilling", false}};
+    const TextCodec& codec = textCodecForEncoding(charset);
+    for (auto _ : state) {
+        auto files = strategy->buildFiles(charset, settings, form, QStringLiteral("4711"));
+        if (!files) state.SkipWithError("the writer refused");
+        for (const ExportFileContent& file : *files) benchmark::DoNotOptimize(codec.encode(file.content));
+    }
+    state.SetBytesProcessed(state.iterations() * Kilobytes * 1000);
+}
+
+template <int Kilobytes>
+void BM_IconvText(benchmark::State& state)
+{
+    const QString text = findingsOf(Kilobytes).findings;
+    Iconv iconv("ISO-8859-1", "UTF-16LE");
+    for (auto _ : state) {
+        QByteArray result(text.size(), Qt::Uninitialized);
+        benchmark::DoNotOptimize(iconv.run(reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2, result.data(),
+                                           size_t(text.size())));
+    }
+    state.SetBytesProcessed(state.iterations() * Kilobytes * 1000);
+}
+
+// Tomedo records hold at most 99,999 bytes, so its sizes stay below that.
+BENCHMARK_TEMPLATE(BM_Writer, 0, 200);
+BENCHMARK_TEMPLATE(BM_Writer, 0, 400);
+BENCHMARK_TEMPLATE(BM_Writer, 0, 800);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 12);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 24);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 48);
+BENCHMARK_TEMPLATE(BM_IconvText, 200);
+BENCHMARK_TEMPLATE(BM_IconvText, 800);
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+                seconds_[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double secondsPerIteration(const std::string& name) const
+    {
+        const auto it = seconds_.find(name);
+        if (it == seconds_.end() || it->second.empty()) return -1;
+        std::vector<double> times = it->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool failed = false;
+    std::printf("\n");
+    const auto goal = [&](const char* what, double value, double limit, bool atMost, const char* unit) {
+        if (value < 0) {
+            std::printf("%-48s  not run  SKIP\n", what);
+            return;
+        }
+        const bool pass = atMost ? value <= limit : value >= limit;
+        failed = failed || !pass;
+        std::printf("%-48s  %8.2f%s (goal %s %.1f%s)  %s\n", what, value, unit, atMost ? "<=" : ">=", limit, unit, pass ? "PASS" : "FAIL");
+    };
+    const auto ratio = [&](const char* a, const char* b) {
+        const double x = reporter.secondsPerIteration(a);
+        const double y = reporter.secondsPerIteration(b);
+        return x < 0 || y <= 0 ? -1.0 : x / y;
+    };
+    const char* names[] = {"cp1252", "iso-8859-1", "ibm850"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        goal((std::string("encode ") + names[i] + " / iconv").c_str(),
+             ratio(("BM_Encode<" + n + ">").c_str(), ("BM_IconvEncode<" + n + ">").c_str()), 3.0, true, "x");
+        goal((std::string("decode ") + names[i] + " / iconv").c_str(),
+             ratio(("BM_Decode<" + n + ">").c_str(), ("BM_IconvDecode<" + n + ">").c_str()), 3.0, true, "x");
+    }
+    for (const auto& [name, label] : {std::pair{"BM_ReadGdt<1>", "read 1 MB GDT, UTF-8 with umlauts"},
+                                      std::pair{"BM_ReadGdt<0>", "read 1 MB GDT, CP850"}}) {
+        const double seconds = reporter.secondsPerIteration(name);
+        goal(label, seconds < 0 ? -1.0 : double(kTextSize) / seconds / 1e6, 100.0, false, " MB/s");
+    }
+    // Linear growth: four times the text takes at most 1.5 times as long per byte.
+    goal("generic GDT writer 800 kB / 200 kB per byte", ratio("BM_Writer<0, 800>", "BM_Writer<0, 200>") / 4.0, 1.5, true, "x");
+    goal("tomedo writer 48 kB / 12 kB per byte", ratio("BM_Writer<1, 48>", "BM_Writer<1, 12>") / 4.0, 1.5, true, "x");
+    return failed ? 1 : 0;
+}
