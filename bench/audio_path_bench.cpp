@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QtEndian>
 
+#include "bench_goals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -145,7 +147,8 @@ void BM_HostPath(benchmark::State& state)
 BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
 BENCHMARK(BM_HostPath)->DenseRange(0, 2);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
+// Keeps the CPU time per iteration of each run, by its full name with arguments.
+class CpuTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -171,13 +174,10 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    CpuTimeReporter reporter;
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
         return 1;
     }
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     constexpr double kRatioGoal = 20.0;
     constexpr double kHourGoal = 1.0;
