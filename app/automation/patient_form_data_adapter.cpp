@@ -9,7 +9,7 @@ bool PatientFormDataAdapter::isEbmOnlyCode(const QString& code, const IcdProvena
 {
     if (type != PatientType::privat) return false;
     const auto it = provenance.find(code.trimmed());
-    return it != provenance.end() && it->second.value(QStringLiteral("rule")).toString().startsWith(QStringLiteral("ebm:"));
+    return it != provenance.end() && it->second.rule.startsWith(QStringLiteral("ebm:"));
 }
 
 PatientFormData PatientFormDataAdapter::applyPatientType(const PatientFormData& form, std::optional<PatientType> type,

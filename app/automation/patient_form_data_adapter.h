@@ -1,17 +1,12 @@
 #pragma once
 
+#include "recording/session_protocol.h"
 #include "workspace/patient_form_data.h"
 #include "workspace/patient_type.h"
 
-#include <QJsonObject>
-
-#include <map>
 #include <optional>
 
 namespace nuvra {
-
-// Where each ICD code came from, by code ({"source", "rule"}).
-using IcdProvenanceMap = std::map<QString, QJsonObject>;
 
 struct PatientFormDataAdapter {
     // Statutory: no private fees. Private: no EBM codes, and no ICD codes that only a statutory

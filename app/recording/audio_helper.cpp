@@ -193,6 +193,20 @@ QCoro::Task<std::expected<void, RecorderFailure>> AudioHelper::startRecording(st
     watchdog_.start();
     startRequestedAt_ = now();
     stopping_ = false;
+    // Listening before the start: the host sends audio as soon as the stream runs, and whatever it
+    // sends before the listen arrives is lost.
+    const quint64 generation = ++streamGeneration_;
+    bytes_ = recorder_->listenBytes(
+        [self](const QByteArray& chunk) {
+            if (self) {
+                self->handleChunk(chunk);
+            }
+        },
+        [self, generation] {
+            if (self && self->streamGeneration_ == generation) {
+                self->onStreamEnded();
+            }
+        });
     const auto started = co_await recorder_->startStream(std::move(settings));
     if (!self) {
         co_return std::unexpected(gone);
@@ -213,18 +227,6 @@ QCoro::Task<std::expected<void, RecorderFailure>> AudioHelper::startRecording(st
         assumeDefaultFormat();
     }
     streaming_ = true;
-    const quint64 generation = ++streamGeneration_;
-    bytes_ = recorder_->listenBytes(
-        [self](const QByteArray& chunk) {
-            if (self) {
-                self->handleChunk(chunk);
-            }
-        },
-        [self, generation] {
-            if (self && self->streamGeneration_ == generation) {
-                self->onStreamEnded();
-            }
-        });
     co_return {};
 }
 

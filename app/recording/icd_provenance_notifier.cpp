@@ -1,17 +1,28 @@
 #include "recording/icd_provenance_notifier.h"
 
+#include "platform/log.h"
+
 namespace nuvra {
 
-void IcdProvenanceNotifier::set(const QString& code, const QJsonObject& provenance)
+void IcdProvenanceNotifier::applyFrame(const json::Value& value)
 {
-    entries_[code] = provenance;
+    std::optional<IcdProvenanceMap> parsed = parseIcdProvenance(value);
+    if (!parsed) {
+        log(QStringLiteral("[ICD_PROVENANCE] ignored malformed icd_provenance frame"));
+        return;
+    }
+    if (*parsed == entries_) {
+        return;
+    }
+    entries_ = std::move(*parsed);
     emit changed();
 }
 
 void IcdProvenanceNotifier::clear()
 {
-    if (entries_.empty())
+    if (entries_.empty()) {
         return;
+    }
     entries_.clear();
     emit changed();
 }

@@ -1,28 +1,30 @@
 #pragma once
 
-#include <QJsonObject>
+#include "platform/ordered_json.h"
+#include "recording/session_protocol.h"
+
 #include <QObject>
 #include <QString>
 
-#include <map>
-
 namespace nuvra {
 
-// Where each ICD code of the live session came from, by code; emptied on a patient change.
+// Where each ICD code of the live session came from, by code; replaced by every frame that carries
+// it, emptied on a patient change.
 class IcdProvenanceNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    const std::map<QString, QJsonObject>& entries() const { return entries_; }
-    void set(const QString& code, const QJsonObject& provenance);
+    const IcdProvenanceMap& entries() const { return entries_; }
+    // A malformed value keeps the map as it is.
+    void applyFrame(const json::Value& value);
     void clear();
 
 signals:
     void changed();
 
 private:
-    std::map<QString, QJsonObject> entries_;
+    IcdProvenanceMap entries_;
 };
 
 }  // namespace nuvra

@@ -1,26 +1,46 @@
 #pragma once
 
+#include "recording/voice_mode.h"
+
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
 
 namespace nuvra {
 
-// The live voice mode: the section the doctor addresses by voice, or none (idle).
+// What the voice assistant is doing and with which section.
+struct VoiceModeState {
+    VoiceMode mode = VoiceMode::idle;
+    std::optional<QString> category;
+
+    bool operator==(const VoiceModeState&) const = default;
+    QString toString() const;
+};
+
+// The live voice mode. A sweep that the server never ends is reset by a guard timer.
 class VoiceModeNotifier : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    static constexpr std::chrono::milliseconds kSweepGuard{6000};
 
-    const QString& activeSection() const { return activeSection_; }
-    bool isIdle() const { return activeSection_.isEmpty(); }
-    void setActiveSection(const QString& key);
+    explicit VoiceModeNotifier(std::chrono::milliseconds sweepGuard = kSweepGuard, QObject* parent = nullptr);
+
+    const VoiceModeState& state() const { return state_; }
+    bool isIdle() const { return state_ == VoiceModeState{}; }
+    bool isSweepGuardArmed() const { return guard_.isActive(); }
+
+    void setMode(const std::optional<QString>& category, VoiceMode mode);
     void reset();
 
 signals:
     void changed();
 
 private:
-    QString activeSection_;
+    VoiceModeState state_;
+    QTimer guard_;
 };
 
 }  // namespace nuvra

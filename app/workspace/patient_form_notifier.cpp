@@ -1,11 +1,14 @@
 #include "workspace/patient_form_notifier.h"
 
+#include "platform/json_values.h"
 #include "platform/log.h"
+#include "recording/code_section.h"
 #include "recording/icd_provenance_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "shell/global_provider_container.h"
 #include "workspace/field_protection.h"
 #include "workspace/patient_tables.h"
+#include "workspace/placeholder_tokens.h"
 #include "workspace/workspace_providers.h"
 
 #include <qcoro/qcorosignal.h>
@@ -31,6 +34,25 @@ const QStringList& mergeableColumns()
         QStringLiteral("op_indikation"),  QStringLiteral("roentgen"),       QStringLiteral("allergies"),
         QStringLiteral("vorderabschnitt"), QStringLiteral("augenhintergrund")};
     return columns;
+}
+
+// Server keys of the sections when no report categories are loaded, with the record's field.
+const QList<std::pair<QString, QString>>& fixedSectionKeys()
+{
+    static const QList<std::pair<QString, QString>> keys = [] {
+        QList<std::pair<QString, QString>> out;
+        for (const QString& field : PatientFormData::sectionKeys()) {
+            out.append({PatientFormData::columnForKey(field), field});
+        }
+        return out;
+    }();
+    return keys;
+}
+
+QString mergeText(const QString& field, const json::Value& value)
+{
+    const QString text = json::textOf(value);
+    return PatientFormData::isCodeSection(field) ? normalizeCodeSectionText(text) : text;
 }
 
 }  // namespace
@@ -208,6 +230,135 @@ void PatientFormNotifier::mergeServerFields(const QJsonObject& result)
         next.customFields = PatientFormData::customFieldsFrom(result.value(QStringLiteral("custom_fields")));
     replaceState(std::move(next));
     log(QStringLiteral("[PATIENT_FORM_SERVICE] Merged %1 fields, scheduling save").arg(result.size()));
+    scheduleSave();
+}
+
+void PatientFormNotifier::applyServerResult(const QString& text, const std::optional<QStringList>& categoryKeys)
+{
+    const auto parsed = json::parseObject(text.toUtf8());
+    if (!parsed) {
+        log(QStringLiteral("Error parsing server message: ") + parsed.error().toString());
+        PatientFormData failed = state_;
+        failed.errorMessage = QStringLiteral("Error parsing server message.");
+        replaceState(std::move(failed));
+        return;
+    }
+    applyServerResult(*parsed, categoryKeys);
+}
+
+void PatientFormNotifier::applyServerResult(const json::Object& message, const std::optional<QStringList>& categoryKeys)
+{
+    if (!state_.errorMessage.isEmpty()) {
+        PatientFormData cleared = state_;
+        cleared.errorMessage.clear();
+        replaceState(std::move(cleared));
+    }
+
+    // Field name to text, and custom-field key to text; later members of a repeated key win.
+    QMap<QString, QString> updates;
+    QMap<QString, QString> extras;
+    if (const json::Value* value = message.find(QStringLiteral("transcript"))) {
+        updates.insert(QStringLiteral("transcript"), json::textOf(*value));
+    }
+    if (const json::Value* value = message.find(QStringLiteral("temporarytranscript"))) {
+        updates.insert(QStringLiteral("temporaryTranscript"), json::textOf(*value));
+    }
+    if (const json::Value* value = message.find(QStringLiteral("error"))) {
+        const QString error = value->isNull() ? QStringLiteral("Unknown server error") : json::textOf(*value);
+        updates.insert(QStringLiteral("errorMessage"), error);
+        log(QStringLiteral("Received server error: ") + error);
+    }
+    for (const QString& key : {QStringLiteral("billing_messages"), QStringLiteral("ebm_billing_messages"),
+                               QStringLiteral("privat_billing_messages")}) {
+        if (const json::Value* value = message.find(key)) {
+            extras.insert(key, json::textOf(*value));
+        }
+    }
+    if (const json::Value* value = message.find(QStringLiteral("icd_provenance")); value && icdProvenance_) {
+        icdProvenance_->applyFrame(*value);
+    }
+    if (!categoryKeys) {
+        for (const auto& [serverKey, field] : fixedSectionKeys()) {
+            if (const json::Value* value = message.find(serverKey)) {
+                updates.insert(field, mergeText(field, *value));
+            }
+        }
+    } else {
+        for (const QString& key : *categoryKeys) {
+            const json::Value* value = message.find(key);
+            if (value) {
+                if (PatientFormData::isKnownKey(key)) {
+                    updates.insert(key, mergeText(key, *value));
+                } else {
+                    extras.insert(key, json::textOf(*value));
+                }
+            }
+            if (key == QLatin1StringView("opIndikation")) {
+                if (const json::Value* alias = message.find(QStringLiteral("op_indikation"))) {
+                    updates.insert(key, json::textOf(*alias));
+                }
+            }
+        }
+    }
+
+    QStringList sectionKeys;
+    const QStringList& neverProtected = PatientFormData::nonProtectableKeys();
+    for (const QString& key : updates.keys() + extras.keys()) {
+        if (!neverProtected.contains(key) && !sectionKeys.contains(key)) {
+            sectionKeys.append(key);
+        }
+    }
+
+    const json::Value* sourceValue = message.find(QStringLiteral("source"));
+    const std::optional<QString> source = sourceValue ? std::optional<QString>(json::textOf(*sourceValue)) : std::nullopt;
+    if (protection_) {
+        if (source == QLatin1StringView("command")) {
+            for (const QString& key : sectionKeys) {
+                protection_->lock(key);
+            }
+        } else if (source == QLatin1StringView("regenerate")) {
+            for (const QString& key : sectionKeys) {
+                protection_->unlock(key);
+            }
+        } else {
+            QMap<QString, QJsonValue> extraValues;
+            for (auto it = extras.cbegin(); it != extras.cend(); ++it) {
+                extraValues.insert(it.key(), QJsonValue(it.value()));
+            }
+            protection_->sweepServerUpdate(sectionKeys, updates, extraValues, state_);
+            QMap<QString, QString> kept;
+            for (auto it = extraValues.cbegin(); it != extraValues.cend(); ++it) {
+                kept.insert(it.key(), it.value().toString());
+            }
+            extras = kept;
+        }
+        if (!source) {
+            for (const QString& key : protection_->state().templateGuardKeys) {
+                if (neverProtected.contains(key) || (!updates.contains(key) && !extras.contains(key))) {
+                    continue;
+                }
+                const QString incoming = updates.contains(key) ? updates.value(key) : extras.value(key);
+                if (!sameTextOutsideTemplateTokens(state_.sectionByKey(key), incoming)) {
+                    updates.remove(key);
+                    extras.remove(key);
+                    log(QStringLiteral("[TEMPLATE] merge guard dropped non-marker update for ") + quoted(key));
+                }
+            }
+        }
+    }
+
+    PatientFormData next = state_;
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+        next.setKnownField(it.key(), it.value());
+    }
+    if (!extras.isEmpty()) {
+        QJsonObject custom = next.customFields;
+        for (auto it = extras.cbegin(); it != extras.cend(); ++it) {
+            custom.insert(it.key(), it.value());
+        }
+        next.customFields = custom;
+    }
+    replaceState(std::move(next));
     scheduleSave();
 }
 

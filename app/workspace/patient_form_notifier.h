@@ -17,6 +17,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 
 namespace nuvra {
 
@@ -71,6 +72,12 @@ public:
 
     void loadFromRow(const QJsonObject& row);
     void mergeServerFields(const QJsonObject& result);
+    // Merges one result or category frame of the live session into the record: sections the doctor
+    // locked keep the doctor's text (the server's becomes the pending AI version), "command" results lock,
+    // "regenerate" results unlock. `categoryKeys` are the loaded report categories, none when not loaded.
+    void applyServerResult(const QString& text, const std::optional<QStringList>& categoryKeys = std::nullopt);
+    // The same for a frame the caller has already read.
+    void applyServerResult(const json::Object& message, const std::optional<QStringList>& categoryKeys = std::nullopt);
     bool acceptRegenerated(const QString& key, const QJsonObject& result, const QString& requestedPatientId);
 
     void setPatientId(const QString& id);

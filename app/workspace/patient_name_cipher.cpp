@@ -15,12 +15,6 @@ constexpr int kSaltBytes = 16;
 
 }  // namespace
 
-bool isDecryptionResultText(const QString& text)
-{
-    return text == kDecryptAuthRequired || text == kDecryptInvalidData || text == kDecryptMalformedData ||
-           text == kDecryptFailed;
-}
-
 PatientNameCipher::PatientNameCipher(PatientKeyDerivation* derivation) : derivation_(derivation) {}
 
 PatientKeyDerivation& PatientNameCipher::derivation() const

@@ -3,8 +3,6 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/text_codec.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/patient_name_cipher.h"
 
 #include <QStringList>
 
@@ -33,6 +31,12 @@ QString failed(const QString& why)
 }
 
 }  // namespace
+
+bool isDecryptionResultText(const QString& text)
+{
+    return text == kDecryptAuthRequired || text == kDecryptInvalidData || text == kDecryptMalformedData ||
+           text == kDecryptFailed;
+}
 
 std::expected<StoredNameParts, QString> parseStoredName(const QString& stored)
 {

@@ -7,6 +7,19 @@
 
 namespace nuvra {
 
+// The texts a decryption gives in place of a name. They are results, not errors, and are never
+// cached as names.
+inline const QString kDecryptAuthRequired = QStringLiteral("Error: Auth Required");
+inline const QString kDecryptInvalidData = QStringLiteral("Error: Invalid Data");
+inline const QString kDecryptMalformedData = QStringLiteral("Error: Malformed Data");
+inline const QString kDecryptFailed = QStringLiteral("Error Decrypting");
+
+bool isDecryptionResultText(const QString& text);
+
+// The HKDF info of every record key: 15 ASCII characters, the same on every device and release.
+inline constexpr char kRecordKeyLabel[] = "nuvra-patient-1";
+static_assert(sizeof(kRecordKeyLabel) - 1 == 15);
+
 // The three parts of a stored patient name, decoded and checked for size.
 struct StoredNameParts {
     QByteArray salt;        // 16 bytes, the record key's HKDF salt

@@ -46,8 +46,8 @@ TEST(PatientFormDataAdapterTest, AdjustsCodesToTheInsurance)
     form.icd = R"([{"code":"J06.9","description":"a"},{"code":"Z00.0","description":"b"}])";
     form.ebmleistung = "03000";
     form.privatleistung = "1";
-    const IcdProvenanceMap provenance{{"Z00.0", QJsonObject{{"source", "rule"}, {"rule", "ebm:03000"}}},
-                                      {"J06.9", QJsonObject{{"rule", "goae:1"}}}};
+    const IcdProvenanceMap provenance{{"Z00.0", IcdProvenanceEntry{"rule", "ebm:03000"}},
+                                      {"J06.9", IcdProvenanceEntry{"validator", "goae:1"}}};
 
     const PatientFormData gkv = PatientFormDataAdapter::applyPatientType(form, PatientType::gkv, provenance);
     EXPECT_EQ(gkv.privatleistung, u"");

@@ -3,7 +3,6 @@
 // caret inside its text; a stored name never reads past its buffers and gives a name or a result
 // text.
 #include "recording/code_section.h"
-#include "workspace/patient_name_cipher.h"
 #include "workspace/placeholder_tokens.h"
 #include "workspace/stored_name_form.h"
 

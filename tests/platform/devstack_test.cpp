@@ -149,6 +149,64 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
     }
 }
 
+TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
+    const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
+    nuvra::HttpClient http;
+    const auto order = [&](const QString& path) {
+        const auto answer = await(http.postJson(QUrl(QStringLiteral("http://") + base + path), {}, nuvra::json::Object{}, 5s));
+        return answer.has_value() ? answer->status : -1;
+    };
+    nuvra::WebSocketConnector connector;
+    const auto open = [&] {
+        nuvra::WebSocketConnectRequest request;
+        request.url = QUrl(QStringLiteral("ws://") + base + QStringLiteral("/stream-ambient/7"));
+        request.headers = {{"Authorization", "Bearer any-token"}};
+        request.connectTimeout = 5s;
+        return await(connector.connect(request));
+    };
+
+    // A whole consultation: 17 s of audio, then the stop.
+    auto session = open();
+    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+    QStringList received;
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                     [&](const QString& text) { received.append(text); });
+    for (int i = 0; i < 17 * 10; ++i) {
+        (*session)->sendBinary(QByteArray(3200, char(i)));
+    }
+    (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
+    const QString all = received.join(QLatin1Char('\n'));
+    for (const char* kind : {"\"translation_state\"", "\"temporarytranscript\"", "\"transcription\"", "\"voice_mode\"",
+                             "\"no_audio_warning\"", "\"category\"", "\"translation_update\"", "\"session_phase\"",
+                             "\"icd_provenance\"", "\"billing_messages\"", "\"recording_stopped_acknowledged\""}) {
+        EXPECT_TRUE(all.contains(QLatin1String(kind))) << kind;
+    }
+    (*session)->close();
+
+    // Orders: refuse the next handshake, then resume; drop a running session.
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/refuse?count=1")), 200);
+    auto refused = open();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, nuvra::WebSocketFailureKind::upgradeRefused);
+    auto again = open();
+    ASSERT_TRUE(again.has_value());
+    bool closed = false;
+    int code = 0;
+    QObject::connect(again->get(), &nuvra::WebSocketConnection::closed, again->get(), [&](int c, const QString&) {
+        closed = true;
+        code = c;
+    });
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/drop")), 200);
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(code, 1006) << "dropped without a close frame";
+    EXPECT_EQ(order(QStringLiteral("/devstack/speech/stall?count=zero")), 400);
+}
+
+
 TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
 {
     ASSERT_TRUE(start(devstack));

@@ -160,7 +160,8 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
 
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
-    EXPECT_EQ(report.expected, 894);
+    // The 894 keys of the texts as specified, and three notices about audio lost in an outage.
+    EXPECT_EQ(report.expected, 897);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

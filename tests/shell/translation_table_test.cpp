@@ -68,7 +68,8 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    ASSERT_EQ(expected.size(), 894);
+    // The 894 keys of the texts as specified, and three notices about audio lost in an outage.
+    ASSERT_EQ(expected.size(), 897);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

@@ -269,8 +269,9 @@ TEST(PatientFormProvidersTest, theContainerBuildsTheHolderWithItsCompanions) {
     PatientFormNotifier* holder = PatientFormNotifier::of(container);
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(holder->fieldProtection(), container.read<FieldProtection>(providers::fieldProtection));
-    container.read<IcdProvenanceNotifier>(providers::icdProvenance)->set("J01.9", {{"source", "live"}});
-    container.read<VoiceModeNotifier>(providers::voiceMode)->setActiveSection("history");
+    container.read<IcdProvenanceNotifier>(providers::icdProvenance)
+        ->applyFrame(nuvra::json::parse(R"({"J01.9":{"rule":"r","source":"live"}})").value());
+    container.read<VoiceModeNotifier>(providers::voiceMode)->setMode(QStringLiteral("history"), VoiceMode::directed);
     holder->setPatientId("1");
     holder->setPatientId("2");
     EXPECT_TRUE(container.read<IcdProvenanceNotifier>(providers::icdProvenance)->entries().empty());
