@@ -159,6 +159,22 @@ BillingCodeCatalog& BillingCodeCatalog::goae()
     return *catalog;
 }
 
+QCoro::Task<CodeMatcher::LoadResult> BillingCodeCatalog::ensureSchedulesLoaded()
+{
+    co_return co_await ensureSchedulesLoaded(ebm(), goae());
+}
+
+QCoro::Task<CodeMatcher::LoadResult> BillingCodeCatalog::ensureSchedulesLoaded(BillingCodeCatalog& ebm,
+                                                                               BillingCodeCatalog& goae)
+{
+    // Both start before either is awaited, so one slow file does not hold the other back.
+    SharedTask<LoadResult> first = SharedTask<LoadResult>::start([&ebm] { return ebm.ensureLoaded(); });
+    SharedTask<LoadResult> second = SharedTask<LoadResult>::start([&goae] { return goae.ensureLoaded(); });
+    const LoadResult ebmLoaded = co_await first.wait();
+    const LoadResult goaeLoaded = co_await second.wait();
+    co_return ebmLoaded ? goaeLoaded : ebmLoaded;
+}
+
 QCoro::Task<CodeMatcher::LoadResult> BillingCodeCatalog::ensureLoaded()
 {
     if (loaded_)

@@ -56,6 +56,9 @@ public:
     // The process-wide catalogues, created on first use and kept for the process.
     static BillingCodeCatalog& ebm();
     static BillingCodeCatalog& goae();
+    // Both schedules loaded (each once; later calls end at once); the first failure, after both ran.
+    static QCoro::Task<LoadResult> ensureSchedulesLoaded();
+    static QCoro::Task<LoadResult> ensureSchedulesLoaded(BillingCodeCatalog& ebm, BillingCodeCatalog& goae);
 
     QCoro::Task<LoadResult> ensureLoaded() override;
     bool isLoaded() const override { return loaded_; }

@@ -45,10 +45,14 @@ int doubled(int limit)
 
 IcdCodeMatcher::IcdCodeMatcher(QPointer<SupabaseClient> client, QString configFolder, AssetIcdCatalog* catalog,
                                IcdCodeMatcherOptions options, QObject* parent)
-    : QObject(parent), client_(std::move(client)), cache_(std::move(configFolder)), catalog_(catalog), options_(options)
+    : QObject(parent),
+      client_(std::move(client)),
+      explicitClient_(!client_.isNull()),
+      cache_(std::move(configFolder)),
+      catalog_(catalog),
+      options_(options)
 {
-    if (client_)
-        connect(&client_->auth(), &SupabaseAuth::authStateChanged, this, &IcdCodeMatcher::onAuthStateChanged);
+    watchClient();
 }
 
 IcdCodeMatcher::~IcdCodeMatcher()
@@ -72,11 +76,30 @@ AssetIcdCatalog& IcdCodeMatcher::catalog() const
     return catalog_ ? *catalog_ : AssetIcdCatalog::instance();
 }
 
+SupabaseClient* IcdCodeMatcher::hostedClient() const
+{
+    return explicitClient_ ? client_.data() : SupabaseClient::instance();
+}
+
+void IcdCodeMatcher::watchClient()
+{
+    SupabaseClient* current = hostedClient();
+    if (current == watched_.data() && (current == nullptr || authConnection_))
+        return;
+    disconnect(authConnection_);
+    authConnection_ = {};
+    watched_ = current;
+    if (current != nullptr)
+        authConnection_ = connect(&current->auth(), &SupabaseAuth::authStateChanged, this,
+                                  &IcdCodeMatcher::onAuthStateChanged);
+}
+
 std::optional<QString> IcdCodeMatcher::currentAuthUserId() const
 {
-    if (!client_)
+    SupabaseClient* client = hostedClient();
+    if (client == nullptr)
         return std::nullopt;
-    const std::optional<SupabaseUser> user = client_->auth().currentUser();
+    const std::optional<SupabaseUser> user = client->auth().currentUser();
     if (!user || user->id.isEmpty())
         return std::nullopt;
     return user->id;
@@ -131,6 +154,7 @@ bool IcdCodeMatcher::stillFor(quint64 generation, const std::optional<QString>& 
 
 QCoro::Task<CodeMatcher::LoadResult> IcdCodeMatcher::ensureLoaded()
 {
+    watchClient();
     syncUser(currentAuthUserId());
     if (loaded_)
         co_return LoadResult{};
@@ -169,6 +193,7 @@ QCoro::Task<CodeMatcher::LoadResult> IcdCodeMatcher::load(quint64 generation, st
 
 QCoro::Task<void> IcdCodeMatcher::refreshVocabulary()
 {
+    watchClient();
     syncUser(currentAuthUserId());
     SharedTask<bool> waiting = pendingRefresh_;
     if (!waiting.isValid()) {
@@ -266,7 +291,8 @@ QCoro::Task<bool> IcdCodeMatcher::applyVocabulary(QString promptHash, bool rowSt
 QCoro::Task<std::optional<RegisterVocabularySource>> IcdCodeMatcher::loadRegisterVocabularySource(QString userId)
 {
     QPointer<IcdCodeMatcher> self(this);
-    QPointer<SupabaseClient> client = client_;
+    watchClient();
+    QPointer<SupabaseClient> client = hostedClient();
     if (!client) {
         log(kLogPrefix + QStringLiteral("source read failed: the hosted client is not set up"));
         co_return std::nullopt;

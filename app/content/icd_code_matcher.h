@@ -32,6 +32,7 @@ struct IcdCodeMatcherOptions {
 class IcdCodeMatcher final : public QObject, public CodeMatcher {
     Q_OBJECT
 public:
+    // `client` is the hosted client (the process-wide one, whenever it is set, when null);
     // `configFolder` is the folder of automation_config.json; `catalog` lends names and synonyms
     // and serves the loose register's top-up (the process-wide catalogue when null).
     IcdCodeMatcher(QPointer<SupabaseClient> client, QString configFolder, AssetIcdCatalog* catalog = nullptr,
@@ -73,6 +74,9 @@ signals:
     void changeCountChanged(int count);
 
 private:
+    SupabaseClient* hostedClient() const;
+    // Follows the sign-ins and sign-outs of the client in use.
+    void watchClient();
     void syncUser(const std::optional<QString>& current);
     void reset();
     void raiseChangeCount();
@@ -87,6 +91,9 @@ private:
     AssetIcdCatalog& catalog() const;
 
     QPointer<SupabaseClient> client_;
+    bool explicitClient_ = false;
+    QPointer<SupabaseClient> watched_;
+    QMetaObject::Connection authConnection_;
     RegisterVocabularyCache cache_;
     AssetIcdCatalog* catalog_;
     IcdCodeMatcherOptions options_;

@@ -25,7 +25,7 @@ bool RegisterVocabularyCache::isFileSafeUserId(const QString& userId)
 
 QString RegisterVocabularyCache::filePath(const QString& userId) const
 {
-    if (!isFileSafeUserId(userId))
+    if (folder_.isEmpty() || !isFileSafeUserId(userId))
         return {};
     return QDir(folder_).filePath(QStringLiteral("icd_register_vocabulary_") + userId + QStringLiteral(".json"));
 }
@@ -112,6 +112,8 @@ std::expected<void, QString> RegisterVocabularyCache::write(const QString& userI
                                                             const QString& promptHash, bool rowStrict) const
 {
     const QString path = filePath(userId);
+    if (folder_.isEmpty())
+        return std::unexpected(QStringLiteral("no configuration folder"));
     if (path.isEmpty())
         return std::unexpected(QStringLiteral("the user id cannot name a file"));
     if (!QDir().mkpath(folder_))

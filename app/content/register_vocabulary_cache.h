@@ -19,13 +19,13 @@ struct CachedRegisterVocabulary {
 
 // "icd_register_vocabulary_<user id>.json" in the configuration folder. The user id comes from the
 // hosted service and goes into a file name, so only ids of letters, digits and "-" (at most 64)
-// get a file; others are kept in memory only.
+// get a file; others are kept in memory only. Without a folder (empty) nothing is read or written.
 class RegisterVocabularyCache {
 public:
     explicit RegisterVocabularyCache(QString folder);
 
     static bool isFileSafeUserId(const QString& userId);
-    // Empty for an id that may not become a file name.
+    // Empty for an id that may not become a file name, or without a folder.
     QString filePath(const QString& userId) const;
 
     // Nothing when there is no file; an error text when the file is unusable.

@@ -1,10 +1,12 @@
 #include "shell/startup.h"
 
+#include "content/icd_code_matcher.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
+#include "platform/supabase/supabase_client.h"
 #include "shell/language_setting.h"
 #include "shell/toast.h"
 #include "shell/app_config.h"
@@ -259,6 +261,7 @@ QCoro::Task<void> Startup::showRoot()
     ExportPickupNotifier::registerIn(*container, languageStore);
     ExportPickupNotifier::of(*container);
     setGlobalProviderContainer(std::move(container));
+    createCodeMatcher();
     root_ = new NuvraApp(context_.rootContainer);
     if (context_.rootContainer != nullptr) {
         if (context_.rootContainer->layout() == nullptr) {
@@ -279,6 +282,21 @@ QCoro::Task<void> Startup::showRoot()
     }
     emit rootShown();
     co_return;
+}
+
+// The ICD register of the signed-in user, over the process-wide hosted client (whenever it is
+// set), cached beside automation_config.json; it follows sign-ins and sign-outs itself.
+void Startup::createCodeMatcher()
+{
+    QString folder;
+    try {
+        folder = ConfigPaths::instance().configDirectory();
+    } catch (const ConfigPathError& error) {
+        log(QStringLiteral("Main: WARNING - no configuration folder, the ICD register is kept in memory only: ")
+            + QString::fromUtf8(error.what()));
+    }
+    codeMatcher_ = std::make_unique<IcdCodeMatcher>(QPointer<SupabaseClient>(), folder);
+    IcdCodeMatcher::setInstance(codeMatcher_.get());
 }
 
 void Startup::disposeAppRoot()
@@ -304,6 +322,10 @@ void Startup::disposeAppRoot()
         deepLinkChannel_->setMethodCallHandler({});
     }
     delete root_.data();
+    if (IcdCodeMatcher::instance() == codeMatcher_.get()) {
+        IcdCodeMatcher::setInstance(nullptr);
+    }
+    codeMatcher_.reset();
 }
 
 bool pasteIntoFocusedTextField()

@@ -22,6 +22,7 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace channels
 
+class IcdCodeMatcher;
 class NuvraApp;
 class Preferences;
 
@@ -82,11 +83,13 @@ private:
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();
+    void createCodeMatcher();
 
     AppHostContext context_;
     StartupOptions options_;
     std::unique_ptr<channels::MethodChannel> deepLinkChannel_;
     QPointer<NuvraApp> root_;
+    std::unique_ptr<IcdCodeMatcher> codeMatcher_;
     QStringList stepsRun_;
     bool disposed_ = false;
 };

@@ -248,6 +248,59 @@ TEST(CodeCatalogTest, ConcurrentCallersShareOneLoadAndOneRead)
     EXPECT_EQ(reader.reads(), 1);
 }
 
+QCoro::Task<void> awaitSchedules(BillingCodeCatalog* ebm, BillingCodeCatalog* goae,
+                                 std::optional<CodeMatcher::LoadResult>* result)
+{
+    *result = co_await BillingCodeCatalog::ensureSchedulesLoaded(*ebm, *goae);
+}
+
+TEST(CodeCatalogTest, BothSchedulesLoadSideBySideAndOnce)
+{
+    FixtureReader ebmReader(test::readFixture("content/billing_rules.json"), /*closed=*/true);
+    FixtureReader goaeReader(test::readFixture("content/billing_rules.json"), /*closed=*/true);
+    BillingCodeCatalog ebm("fixture-ebm.json", ebmReader.reader());
+    BillingCodeCatalog goae("fixture-goae.json", goaeReader.reader());
+    std::optional<CodeMatcher::LoadResult> result;
+    auto running = awaitSchedules(&ebm, &goae, &result);
+    test::spinFor(std::chrono::milliseconds(20));
+    // The second file is read while the first is still held open.
+    EXPECT_EQ(ebmReader.reads(), 1);
+    EXPECT_EQ(goaeReader.reads(), 1);
+    EXPECT_FALSE(result.has_value());
+    goaeReader.open();
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(goae.isLoaded());
+    EXPECT_FALSE(result.has_value()) << "ends only when both are loaded";
+    ebmReader.open();
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->has_value());
+    EXPECT_TRUE(ebm.isLoaded());
+    EXPECT_TRUE(test::await(BillingCodeCatalog::ensureSchedulesLoaded(ebm, goae)).has_value());
+    EXPECT_EQ(ebmReader.reads(), 1);
+    EXPECT_EQ(goaeReader.reads(), 1);
+}
+
+TEST(CodeCatalogTest, AnUnreadableScheduleFailsTheJointLoadButNotTheOther)
+{
+    LogCapture logs;
+    FixtureReader goaeReader(test::readFixture("content/billing_rules.json"));
+    BillingCodeCatalog ebm(QStringLiteral(":/assets/data/no_such_ebm.json"));
+    BillingCodeCatalog goae("fixture-goae.json", goaeReader.reader());
+    const auto result = test::await(BillingCodeCatalog::ensureSchedulesLoaded(ebm, goae));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message.contains("no_such_ebm.json")) << result.error().message.toStdString();
+    EXPECT_FALSE(ebm.isLoaded());
+    EXPECT_TRUE(goae.isLoaded());
+    EXPECT_EQ(goae.lookup("10")->description, "Zehnte Position");
+}
+
+TEST(CodeCatalogTest, TheShippedSchedulesLoadTogether)
+{
+    ASSERT_TRUE(test::await(BillingCodeCatalog::ensureSchedulesLoaded()).has_value());
+    EXPECT_TRUE(BillingCodeCatalog::ebm().isLoaded());
+    EXPECT_TRUE(BillingCodeCatalog::goae().isLoaded());
+}
+
 TEST(CodeCatalogTest, IcdLookUpIgnoresCaseBlanksDotsAndNotation)
 {
     FixtureReader reader(test::readFixture("content/icd_naming.json"));

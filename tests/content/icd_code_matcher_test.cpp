@@ -333,6 +333,12 @@ TEST_F(IcdCodeMatcherIntegrationTest, ARegisterThatGoesAwayIsDroppedOnlyWhenLoos
     EXPECT_EQ(matcher->changeCount(), 2);
     EXPECT_FALSE(QFile::exists(cachePath(userA)));
     EXPECT_TRUE(matcher->search("hörst").isEmpty());
+    // A signed-in user without a register gets nothing from the catalogue either.
+    ASSERT_TRUE(catalog->lookup("H66.9").has_value());
+    EXPECT_FALSE(matcher->lookup("H66.9").has_value());
+    EXPECT_FALSE(matcher->lookup("H91.2G+R").has_value());
+    ASSERT_TRUE(catalog->containsName("Idiopathischer Hörsturz"));
+    EXPECT_FALSE(matcher->containsName("Idiopathischer Hörsturz"));
 
     // A row-strict register whose block does not parse keeps the last good vocabulary.
     seedRegister(userA, true);
@@ -513,6 +519,25 @@ TEST_F(IcdCodeMatcherIntegrationTest, WithoutAUserOrClientNothingIsRead)
     EXPECT_TRUE(unwired.search("hörst").isEmpty());
     EXPECT_FALSE(unwired.lookup("H91.2").has_value());
     EXPECT_FALSE(unwired.containsName("Idiopathischer Hörsturz"));
+}
+
+TEST_F(IcdCodeMatcherIntegrationTest, WithoutAClientOfItsOwnTheProcessWideClientIsFollowedOnceSet)
+{
+    seedRegister(userA, false);
+    IcdCodeMatcher late(nullptr, folder(), catalog);
+    ASSERT_TRUE(test::await(late.ensureLoaded()).has_value());
+    EXPECT_FALSE(late.hasVocabulary());
+
+    SupabaseClient::setInstance(client.get());
+    signIn(kEmailA);
+    loadAndRefresh(late);
+    EXPECT_EQ(late.userId(), userA);
+    EXPECT_TRUE(late.hasRegisterLoose());
+
+    signOut();
+    EXPECT_FALSE(late.hasVocabulary()) << "the sign-out reaches a matcher that found the client late";
+    EXPECT_FALSE(late.userId().has_value());
+    SupabaseClient::setInstance(nullptr);
 }
 
 }  // namespace

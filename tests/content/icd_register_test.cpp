@@ -240,5 +240,22 @@ TEST_F(IcdRegisterCacheTest, AFailedWriteReportsAndLeavesNoPartialFile)
     EXPECT_TRUE(noFolder.error().contains("folder"));
 }
 
+TEST_F(IcdRegisterCacheTest, WithoutAFolderNothingIsReadOrWritten)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    RegisterVocabularyCache none{QString()};
+    EXPECT_TRUE(none.filePath("u1").isEmpty());
+    const auto written = none.write("u1", {{"A", "b"}}, "h", false);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), QStringLiteral("no configuration folder"));
+    const auto read = none.read("u1");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->has_value());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "nothing in the working folder";
+    QDir::setCurrent(before);
+}
+
 }  // namespace
 }  // namespace nuvra

@@ -1,5 +1,8 @@
 #include "platform/error_reporter.h"
+#include "content/icd_code_matcher.h"
 #include "platform/http_client.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 
 #include "fakes/fake_backend.h"
@@ -7,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,8 @@ protected:
         errorsPort = nuvra::fakes::closedPort();
         ASSERT_NE(port, 0);
         ASSERT_NE(errorsPort, 0);
+        hostedPort = nuvra::fakes::closedPort();
+        ASSERT_NE(hostedPort, 0);
     }
 
     void TearDown() override
@@ -49,12 +55,26 @@ protected:
     bool start(QProcess& process)
     {
         process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
-                                          QStringLiteral("--errors-port"), QString::number(errorsPort)});
+                                          QStringLiteral("--errors-port"), QString::number(errorsPort),
+                                          QStringLiteral("--hosted-port"), QString::number(hostedPort)});
         return process.waitForStarted(5000);
+    }
+
+    // Everything the program printed up to and including the line that holds `marker`.
+    QByteArray outputUntil(QProcess& process, const QByteArray& marker)
+    {
+        QByteArray output;
+        waitUntil([&] {
+            output += process.readAllStandardOutput();
+            const qsizetype at = output.indexOf(marker);
+            return at >= 0 && output.indexOf('\n', at) >= 0;
+        });
+        return output;
     }
 
     quint16 port = 0;
     quint16 errorsPort = 0;
+    quint16 hostedPort = 0;
     QProcess devstack;
     QProcess second;
 };
@@ -62,15 +82,15 @@ protected:
 TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
 {
     ASSERT_TRUE(start(devstack));
-    QByteArray output;
-    ASSERT_TRUE(waitUntil([&] {
-        output += devstack.readAllStandardOutput();
-        return output.count('\n') >= 2;
-    }));
+    QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
     const QByteArray errorsDsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
                                  QByteArray::number(errorsPort) + "/4242";
-    EXPECT_EQ(output, "devstack: backend on http://127.0.0.1:" + QByteArray::number(port) +
-                          "\ndevstack: error service on " + errorsDsn + "\n");
+    EXPECT_TRUE(output.startsWith("devstack: backend on http://127.0.0.1:" + QByteArray::number(port) +
+                                  "\ndevstack: error service on " + errorsDsn + "\n"))
+        << output.toStdString();
+    EXPECT_TRUE(output.endsWith("devstack: hosted auth and tables on http://127.0.0.1:" +
+                                QByteArray::number(hostedPort) + "\n"))
+        << output.toStdString();
 
     nuvra::HttpClient client;
     const auto report =
@@ -102,7 +122,7 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)
 {
     ASSERT_TRUE(start(devstack));
-    ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
 
     ASSERT_TRUE(start(second));
     ASSERT_TRUE(second.waitForFinished(10000));
@@ -116,7 +136,7 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
         ASSERT_TRUE(start(devstack));
-        ASSERT_TRUE(waitUntil([&] { return devstack.canReadLine(); }));
+        ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
         ASSERT_EQ(::kill(pid_t(devstack.processId()), signal), 0);
         ASSERT_TRUE(devstack.waitForFinished(10000)) << signal;
         EXPECT_EQ(devstack.exitStatus(), QProcess::NormalExit) << signal;
@@ -124,7 +144,46 @@ TEST_F(DevstackIntegrationTest, StopsCleanlyOnTerminateAndInterrupt)
         // The port is free again.
         nuvra::fakes::FakeBackend successor;
         EXPECT_TRUE(successor.listen(port)) << successor.errorString().toStdString();
+        nuvra::fakes::FakeBackend hostedSuccessor;
+        EXPECT_TRUE(hostedSuccessor.listen(hostedPort)) << hostedSuccessor.errorString().toStdString();
     }
 }
+
+TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
+{
+    ASSERT_TRUE(start(devstack));
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    ASSERT_TRUE(output.contains("hno-register@devstack.local (loose register)")) << output.toStdString();
+    ASSERT_TRUE(output.contains("hno-streng@devstack.local (row-strict register)")) << output.toStdString();
+
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    options.anonKey = QStringLiteral("devstack-anon-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient client(http, store, options);
+    QTemporaryDir folder;
+    nuvra::IcdCodeMatcher matcher(&client, folder.path());
+
+    for (const bool rowStrict : {false, true}) {
+        const QString email = rowStrict ? QStringLiteral("hno-streng@devstack.local")
+                                        : QStringLiteral("hno-register@devstack.local");
+        const auto signedIn = await(client.auth().signInWithPassword(email, QStringLiteral("Devstack-Praxis-2026")));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+        ASSERT_TRUE(await(matcher.ensureLoaded()).has_value());
+        await(matcher.refreshVocabulary());
+        EXPECT_EQ(matcher.hasRegisterStrict(), rowStrict) << email.toStdString();
+        EXPECT_EQ(matcher.hasRegisterLoose(), !rowStrict) << email.toStdString();
+        const QList<nuvra::CodeEntry> found = matcher.search(QStringLiteral("hörsturz"));
+        ASSERT_FALSE(found.isEmpty()) << email.toStdString();
+        EXPECT_EQ(found.first().code, QStringLiteral("H91.2G+R"));
+        // Only the loose register tops up from the catalogue.
+        EXPECT_EQ(matcher.lookup(QStringLiteral("H81.1")).has_value(), !rowStrict) << email.toStdString();
+        ASSERT_TRUE(await(client.auth().signOut()).has_value());
+    }
+}
+
 
 }  // namespace

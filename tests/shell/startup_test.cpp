@@ -1,7 +1,11 @@
+#include "content/icd_code_matcher.h"
+#include "fakes/fake_supabase.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/config_paths.h"
@@ -14,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
@@ -233,6 +238,65 @@ TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
     ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
     EXPECT_TRUE(answered->isSuccess());
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
+}
+
+TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
+{
+    fakes::FakeSupabase fake;
+    ASSERT_TRUE(fake.listen());
+    const QString password = QStringLiteral("Sprechstunde-2024!");
+    const QString userA = fake.addUser(QStringLiteral("praxis-a@example.org"), password);
+    fake.addUser(QStringLiteral("praxis-b@example.org"), password);
+    fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userA}, {"icd_row_strict", true}}});
+    fake.setRows("user_report_categories",
+                 QJsonArray{QJsonObject{{"user_id", userA},
+                                        {"category_key", "icd"},
+                                        {"system_prompt", "Register:\n$code_catalog"},
+                                        {"code_catalog", QJsonArray{QJsonObject{{"code", "H91.2"},
+                                                                                {"description", "Hörsturz"}}}}}});
+    HttpClient http;
+    auto store = std::make_shared<InMemorySecureStore>();
+    SecureStore::setInstance(store);
+    SupabaseOptions hosted;
+    hosted.url = fake.baseUrl();
+    hosted.anonKey = fake.anonKey();
+    hosted.autoRefresh = false;
+    hosted.requestTimeout = 3s;
+    SupabaseClient client(http, *store, hosted);
+    SupabaseClient::setInstance(&client);
+    ASSERT_TRUE(test::await(client.auth().signInWithPassword("praxis-a@example.org", password)).has_value());
+
+    auto startup = std::make_unique<Startup>(AppHostContext{&container, nullptr, {}}, options());
+    test::await(startup->runStartup());
+    IcdCodeMatcher* matcher = IcdCodeMatcher::instance();
+    ASSERT_NE(matcher, nullptr);
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    test::await(matcher->refreshVocabulary());
+    EXPECT_TRUE(matcher->hasRegisterStrict());
+    EXPECT_EQ(matcher->userId(), userA);
+    EXPECT_TRUE(QFile::exists(ConfigPaths::instance().configDirectory() + "/icd_register_vocabulary_" + userA
+                              + ".json"));
+
+    // Signing out drops the register at once and tells the sections.
+    const int before = matcher->changeCount();
+    ASSERT_TRUE(test::await(client.auth().signOut()).has_value());
+    EXPECT_FALSE(matcher->hasVocabulary());
+    EXPECT_FALSE(matcher->isLoaded());
+    EXPECT_GT(matcher->changeCount(), before);
+
+    // Another practice signing in finds nothing of the first.
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    ASSERT_TRUE(test::await(client.auth().signInWithPassword("praxis-b@example.org", password)).has_value());
+    EXPECT_NE(matcher->userId(), userA);
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    test::await(matcher->refreshVocabulary());
+    EXPECT_FALSE(matcher->hasVocabulary());
+
+    startup->disposeAppRoot();
+    EXPECT_EQ(IcdCodeMatcher::instance(), nullptr);
+    startup.reset();
+    SupabaseClient::setInstance(nullptr);
+    SecureStore::setInstance(nullptr);
 }
 
 TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)

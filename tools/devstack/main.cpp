@@ -4,6 +4,7 @@
 #include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
 #include "fakes/fake_error_service.h"
+#include "fakes/fake_supabase.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -122,6 +123,64 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
     });
 }
 
+// Two demo practices with an ICD register: one whose register comes first and the catalogue after it
+// (loose), one that codes from its register alone (row-strict). Same password for both.
+const char* const kDemoPassword = "Devstack-Praxis-2026";
+
+QJsonArray demoRegister(bool rowStrict)
+{
+    const auto row = [](const char* code, const char* description) {
+        return QJsonObject{{QStringLiteral("code"), QString::fromUtf8(code)},
+                           {QStringLiteral("description"), QString::fromUtf8(description)}};
+    };
+    QJsonArray rows{
+        row("H91.2G+R", "Hörsturz rechts|Idiopathischer Hörsturz rechts"),
+        row("H91.2G+L", "Hörsturz links|Idiopathischer Hörsturz links"),
+        row("H93.1G", "Tinnitus|Ohrgeräusch"),
+        row("H66.9G", "Mittelohrentzündung|Otitis media"),
+        row("H61.2G", "Ohrenschmalzpfropf|Zeruminalpfropf"),
+        row("J32.9G", "Chronische Nasennebenhöhlenentzündung|Chronische Sinusitis"),
+        row("J34.2G", "Nasenscheidewandverkrümmung|Septumdeviation"),
+        row("J35.0G", "Chronische Mandelentzündung|Chronische Tonsillitis"),
+        row("R04.0G", "Nasenbluten|Epistaxis"),
+    };
+    if (!rowStrict) {
+        rows.append(row("J30.4G", "Heuschnupfen|Allergische Rhinopathie"));
+        rows.append(row("G47.31G", "Obstruktive Schlafapnoe"));
+    }
+    return rows;
+}
+
+// The hosted tables the app reads at sign-in, on the port of the build's environment asset.
+bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const QString& anonKey)
+{
+    hosted.setAnonKey(anonKey);
+    if (!hosted.listen(port)) {
+        return false;
+    }
+    QJsonArray users;
+    QJsonArray categories;
+    for (const bool rowStrict : {false, true}) {
+        const QString email = rowStrict ? QStringLiteral("hno-streng@devstack.local")
+                                        : QStringLiteral("hno-register@devstack.local");
+        const QString id = hosted.addUser(email, QString::fromLatin1(kDemoPassword));
+        users.append(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("icd_row_strict"), rowStrict}});
+        categories.append(QJsonObject{
+            {QStringLiteral("user_id"), id},
+            {QStringLiteral("category_key"), QStringLiteral("icd")},
+            {QStringLiteral("system_prompt"),
+             QStringLiteral("Kodiere die Diagnosen nach dem Register der Praxis:\n$code_catalog\n")
+                 + (rowStrict ? QStringLiteral("Verwende nur Codes aus diesem Register.")
+                              : QStringLiteral("Fehlt ein Code, nimm ICD-10-GM."))},
+            {QStringLiteral("code_catalog"), demoRegister(rowStrict)}});
+        std::printf("devstack: demo practice %s (%s register), password %s\n", qPrintable(email),
+                    rowStrict ? "row-strict" : "loose", kDemoPassword);
+    }
+    hosted.setRows(QStringLiteral("users"), users);
+    hosted.setRows(QStringLiteral("user_report_categories"), categories);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -144,6 +203,14 @@ int main(int argc, char** argv)
                                               QStringLiteral("Error service port (default 8001)."),
                                               QStringLiteral("port"), QStringLiteral("8001"));
     parser.addOption(errorsPortOption);
+    const QCommandLineOption hostedPortOption(QStringLiteral("hosted-port"),
+                                              QStringLiteral("Port of the hosted auth and tables (default 54321)."),
+                                              QStringLiteral("port"), QStringLiteral("54321"));
+    parser.addOption(hostedPortOption);
+    const QCommandLineOption anonKeyOption(QStringLiteral("anon-key"),
+                                           QStringLiteral("Project key of the hosted auth and tables."),
+                                           QStringLiteral("key"), QStringLiteral("devstack-anon-key"));
+    parser.addOption(anonKeyOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -154,6 +221,11 @@ int main(int argc, char** argv)
     const std::optional<quint16> errorsPort = parsePort(parser.value(errorsPortOption));
     if (!errorsPort) {
         std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(errorsPortOption)));
+        return 2;
+    }
+    const std::optional<quint16> hostedPort = parsePort(parser.value(hostedPortOption));
+    if (!hostedPort) {
+        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(hostedPortOption)));
         return 2;
     }
     if (!installStopSignals(app)) {
@@ -189,6 +261,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     std::printf("devstack: error service on %s\n", qPrintable(errors.dsn()));
+
+    nuvra::fakes::FakeSupabase hosted;
+    if (!startHostedTables(hosted, *hostedPort, parser.value(anonKeyOption))) {
+        std::fprintf(stderr, "devstack: cannot listen on 127.0.0.1:%u for the hosted tables\n", unsigned(*hostedPort));
+        return 1;
+    }
+    std::printf("devstack: hosted auth and tables on %s\n", qPrintable(hosted.baseUrl().toString()));
     std::fflush(stdout);
 
     const int code = app.exec();
