@@ -8,6 +8,8 @@
 #include "platform/text_codec.h"
 #include "recording/icd_provenance_notifier.h"
 #include "shell/global_provider_container.h"
+#include "workspace/patient_name_cipher.h"
+#include "workspace/secure_value_store.h"
 #include "workspace/workspace_providers.h"
 
 #include <QDir>
@@ -91,10 +93,33 @@ std::expected<QString, AppError> renameToFree(const QString& temporary, const st
     }
 }
 
+QCoro::Task<std::optional<QString>> storedPasswordHash()
+{
+    auto reading = readUserPasswordHash();
+    auto hash = co_await std::move(reading);
+    if (!hash) co_return std::nullopt;
+    co_return *hash;
+}
+
+QCoro::Task<QString> decryptPatientValue(QString encrypted, QString passwordHash)
+{
+    const PatientNameCipher cipher;
+    auto decrypting = cipher.decryptWithKeyRebuild(encrypted, passwordHash);
+    QString clear = co_await std::move(decrypting);
+    co_return clear;
+}
+
 }  // namespace
+
+PatientNameDecryption PatientNameDecryption::standard()
+{
+    return PatientNameDecryption{&storedPasswordHash, &decryptPatientValue};
+}
 
 DocumentationExportService::DocumentationExportService(Options options) : options_(std::move(options))
 {
+    if (!options_.decryption.readUserPasswordHash) options_.decryption.readUserPasswordHash = &storedPasswordHash;
+    if (!options_.decryption.decryptWithKeyRebuild) options_.decryption.decryptWithKeyRebuild = &decryptPatientValue;
     if (!options_.provenance) {
         options_.provenance = [] {
             GlobalProviderContainer* container = globalProviderContainer();

@@ -43,6 +43,10 @@ struct PatientNameDecryption {
     std::function<QCoro::Task<std::optional<QString>>()> readUserPasswordHash;
     // The clear text, or one of the cipher's "Error …" texts; never fails by itself.
     std::function<QCoro::Task<QString>(QString encrypted, QString passwordHash)> decryptWithKeyRebuild;
+
+    // readUserPasswordHash and PatientNameCipher::decryptWithKeyRebuild; what an export gets when
+    // its options name neither.
+    static PatientNameDecryption standard();
 };
 
 // The send dispatch's ending after a successful send: it runs the success hook among its steps.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace nuvra::crypto {
 
@@ -90,10 +91,30 @@ bool hmacWith(EVP_MAC_CTX* ctx, std::initializer_list<std::pair<const unsigned c
     return EVP_MAC_final(ctx, out, &written, sizeof out) == 1 && written == sizeof out;
 }
 
+// Fetched once: a fetch looks the algorithm up in the provider tables, which costs more than a
+// short derivation itself. The fetched objects may be shared between threads.
+EVP_KDF* fetchedKdf(const char* name)
+{
+    static Owned<EVP_KDF> hkdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    static Owned<EVP_KDF> pbkdf2(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
+    if (std::strcmp(name, "HKDF") == 0)
+        return hkdf.get();
+    if (std::strcmp(name, "PBKDF2") == 0)
+        return pbkdf2.get();
+    return nullptr;
+}
+
+const EVP_CIPHER* aes256Cbc()
+{
+    static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), &EVP_CIPHER_free);
+    return cipher ? cipher.get() : EVP_aes_256_cbc();
+}
+
 std::expected<QByteArray, CryptoError> deriveWithKdf(const char* name, OSSL_PARAM* params, int length)
 {
-    Owned<EVP_KDF> kdf(EVP_KDF_fetch(nullptr, name, nullptr));
-    Owned<EVP_KDF_CTX> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    EVP_KDF* kdf = fetchedKdf(name);
+    Owned<EVP_KDF_CTX> ctx(kdf ? EVP_KDF_CTX_new(kdf) : nullptr);
     if (!ctx) {
         logLibraryFailure(name);
         return std::unexpected(CryptoError::libraryFailure);
@@ -116,7 +137,7 @@ std::expected<QByteArray, CryptoError> runCipher(bool encrypt, const QByteArray&
 {
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
-        EVP_CipherInit_ex2(ctx.get(), EVP_aes_256_cbc(), bytes(key), bytes(iv), encrypt ? 1 : 0, nullptr) !=
+        EVP_CipherInit_ex2(ctx.get(), aes256Cbc(), bytes(key), bytes(iv), encrypt ? 1 : 0, nullptr) !=
             1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), padding == Padding::pkcs7 ? 1 : 0) != 1) {
         logLibraryFailure(encrypt ? "AES-256-CBC encryption" : "AES-256-CBC decryption");
@@ -296,12 +317,20 @@ std::expected<bool, CryptoError> Pbkdf2HmacSha256::advance(int maxIterations)
             ok = hmacWith(s.mac.get(), {{bytes(s.salt), size_t(s.salt.size())}, {index, sizeof index}}, s.u);
             std::copy(std::begin(s.u), std::end(s.u), std::begin(s.t));
         } else {
-            unsigned char previous[sha256Size];
-            std::copy(std::begin(s.u), std::end(s.u), std::begin(previous));
-            ok = hmacWith(s.mac.get(), {{previous, sizeof previous}}, s.u);
-            OPENSSL_cleanse(previous, sizeof previous);
-            for (int i = 0; i < sha256Size; ++i)
-                s.t[i] ^= s.u[i];
+            // The hot loop: plain calls, so that it costs the MAC and little else in any build.
+            size_t written = 0;
+            ok = EVP_MAC_init(s.mac.get(), nullptr, 0, nullptr) == 1 &&
+                 EVP_MAC_update(s.mac.get(), s.u, sizeof s.u) == 1 &&
+                 EVP_MAC_final(s.mac.get(), s.u, &written, sizeof s.u) == 1 && written == sizeof s.u;
+            uint64_t t[4];
+            uint64_t u[4];
+            std::memcpy(t, s.t, sizeof t);
+            std::memcpy(u, s.u, sizeof u);
+            t[0] ^= u[0];
+            t[1] ^= u[1];
+            t[2] ^= u[2];
+            t[3] ^= u[3];
+            std::memcpy(s.t, t, sizeof t);
         }
         if (!ok) {
             logLibraryFailure("PBKDF2-HMAC-SHA-256");

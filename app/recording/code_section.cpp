@@ -18,8 +18,8 @@ bool parsesAsJson(const QString& text)
 // {"key" = "value", ...} with keys and values free of double quotes.
 bool isEqualsPairObject(const QString& text)
 {
-    static const QRegularExpression shape(QStringLiteral(
-        R"(^\{\s*"[^"]+"\s*=\s*"[^"]+"\s*(?:,\s*"[^"]+"\s*=\s*"[^"]+"\s*)*\}\z)"));
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\{\s*"[^"]+"\s*=\s*"[^"]+"\s*(?:,\s*"[^"]+"\s*=\s*"[^"]+"\s*)*\}\z)"));
     return shape.match(text).hasMatch();
 }
 
@@ -61,8 +61,8 @@ const json::Value* lastMember(const json::Object& object, const QString& key)
 QString CodeEntry::toString() const
 {
     // The catalogues' text form, shared by every code entry.
-    return QStringLiteral("BillingCodeEntry(code: ") + code + QStringLiteral(", description: ") + description
-           + QLatin1Char(')');
+    return QStringLiteral("BillingCodeEntry(code: ") + code + QStringLiteral(", description: ") +
+           description + QLatin1Char(')');
 }
 
 QString cleanModelJsonText(const QString& input)
@@ -88,7 +88,8 @@ QString cleanModelJsonText(const QString& input)
         text.replace(QLatin1StringView("\\'"), QLatin1StringView("'"));
     }
 
-    while (text.startsWith(QLatin1StringView("{{")) && text.endsWith(QLatin1StringView("}}")) && text.size() >= 4)
+    while (text.startsWith(QLatin1StringView("{{")) && text.endsWith(QLatin1StringView("}}")) &&
+           text.size() >= 4)
         text = text.mid(1, text.size() - 2);
 
     if (text.startsWith(u'{') && text.endsWith(u'}')) {
@@ -133,8 +134,11 @@ QList<CodeEntry> parseCodeEntries(const QString& text)
         }
     } else if (const auto* object = std::get_if<json::Object>(&parsed->storage())) {
         // A repeated key keeps its first place and takes the later value.
-        for (const auto& [key, value] : object->fields()) {
-            auto same = std::find_if(entries.begin(), entries.end(), [&](const CodeEntry& e) { return e.code == key; });
+        for (const auto& field : object->fields()) {
+            const QString& key = field.first;
+            const json::Value& value = field.second;
+            auto same = std::find_if(entries.begin(), entries.end(),
+                                     [&](const CodeEntry& e) { return e.code == key; });
             if (same != entries.end())
                 same->description = json::textOf(value);
             else

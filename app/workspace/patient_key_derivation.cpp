@@ -1,11 +1,12 @@
 #include "workspace/patient_key_derivation.h"
 
+#include "platform/auth_session.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/shared_task.h"
-#include "platform/auth_session.h"
 #include "workspace/patient_tables.h"
 #include "workspace/secure_value_store.h"
+#include "workspace/stored_name_form.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -201,10 +202,9 @@ QCoro::Task<MasterKeyResult> PatientKeyDerivation::deriveRecordKey(QString hashe
     MasterKeyResult master = co_await cachedMasterKey(hashedPassword);
     if (!master)
         co_return master;
-    auto key =
-        crypto::hkdfSha256(master->bytes(), recordSalt, QByteArray(kRecordKeyLabel), crypto::aes256KeySize);
+    auto key = recordKeyFor(master->bytes(), recordSalt);
     if (!key)
-        co_return std::unexpected(crypto::toString(key.error()));
+        co_return std::unexpected(key.error());
     co_return KeyBytes(*key);
 }
 

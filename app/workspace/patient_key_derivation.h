@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/stored_name_form.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,10 +24,6 @@ struct Pbkdf2Sha256Parameters {
     std::chrono::milliseconds pause{1};
 };
 inline constexpr Pbkdf2Sha256Parameters pbkdf2Sha256Parameters{};
-
-// The HKDF info of every record key: 15 ASCII characters, the same on every device and release.
-inline constexpr char kRecordKeyLabel[] = "nuvra-patient-1";
-static_assert(sizeof(kRecordKeyLabel) - 1 == 15);
 
 // Derived key bytes. A QByteArray converts from nullptr, which GCC 12 cannot weigh against the
 // coroutine handle comparisons inside QCoro::Task; this wrapper does not.

@@ -2,9 +2,9 @@
 
 #include "platform/crypto.h"
 #include "platform/log.h"
-#include "platform/text_codec.h"
 #include "workspace/handled_error_reporter.h"
 #include "workspace/patient_key_derivation.h"
+#include "workspace/stored_name_form.h"
 
 #include <QStringList>
 
@@ -13,24 +13,7 @@ namespace {
 
 constexpr int kSaltBytes = 16;
 
-std::optional<QByteArray> strictBase64(const QString& part)
-{
-    // Only the canonical padded form: it is what every writer produced, and nothing else is read as it.
-    const QByteArray latin = part.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    if (part.isEmpty() || !decoded || decoded.decoded.toBase64() != latin ||
-        QString::fromLatin1(latin) != part)
-        return std::nullopt;
-    return decoded.decoded;
-}
-
 }  // namespace
-
-bool isDecryptionResultText(const QString& text)
-{
-    return text == kDecryptAuthRequired || text == kDecryptInvalidData || text == kDecryptMalformedData ||
-           text == kDecryptFailed;
-}
 
 PatientNameCipher::PatientNameCipher(PatientKeyDerivation* derivation) : derivation_(derivation) {}
 
@@ -76,40 +59,15 @@ QCoro::Task<QString> PatientNameCipher::decrypt(QString stored, QString hashedPa
         log(QStringLiteral("Decryption error: Hashed password cannot be empty."));
         co_return kDecryptAuthRequired;
     }
-    if (stored.isEmpty() || !stored.contains(QLatin1Char(':'))) {
-        log(QStringLiteral("Decryption error: Invalid payload format"));
-        co_return kDecryptInvalidData;
+    auto parts = parseStoredName(stored);
+    if (!parts)
+        co_return parts.error();
+    const MasterKeyResult key = co_await derivation().deriveRecordKey(hashedPassword, parts->salt);
+    if (!key) {
+        log(QStringLiteral("Decryption error: ") + key.error());
+        co_return kDecryptFailed;
     }
-    const QStringList parts = stored.split(QLatin1Char(':'));
-    if (parts.size() != 3) {
-        log(QStringLiteral("Decryption error: Payload does not have 3 parts"));
-        co_return kDecryptMalformedData;
-    }
-    // Every check happens before libcrypto sees a byte, and all of them end in one text.
-    auto fail = [](const QString& why) {
-        log(QStringLiteral("Decryption error: ") + why);
-        return kDecryptFailed;
-    };
-    const auto salt = strictBase64(parts[0]);
-    const auto iv = strictBase64(parts[1]);
-    const auto ciphertext = strictBase64(parts[2]);
-    if (!salt || !iv || !ciphertext)
-        co_return fail(QStringLiteral("invalid base64"));
-    if (salt->size() != kSaltBytes || iv->size() != crypto::aesBlockSize)
-        co_return fail(QStringLiteral("salt or IV is not 16 bytes"));
-    if (ciphertext->isEmpty() || ciphertext->size() % crypto::aesBlockSize != 0)
-        co_return fail(QStringLiteral("ciphertext is not a whole number of blocks"));
-    const MasterKeyResult key = co_await derivation().deriveRecordKey(hashedPassword, *salt);
-    if (!key)
-        co_return fail(key.error());
-    const auto plain = crypto::aes256CbcDecrypt(*key, *iv, *ciphertext);
-    if (!plain)
-        co_return fail(crypto::toString(plain.error()));
-    static const Utf8Codec utf8;
-    const auto text = utf8.decode(*plain);
-    if (!text)
-        co_return fail(QStringLiteral("not valid UTF-8"));
-    co_return *text;
+    co_return openStoredName(*parts, key->bytes());
 }
 
 QCoro::Task<QString> PatientNameCipher::decryptWithKeyRebuild(QString stored, QString hashedPassword) const

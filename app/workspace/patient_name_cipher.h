@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/stored_name_form.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -7,15 +9,6 @@
 namespace nuvra {
 
 class PatientKeyDerivation;
-
-// The texts a decryption gives in place of a name. They are results, not errors, and are never
-// cached as names.
-inline const QString kDecryptAuthRequired = QStringLiteral("Error: Auth Required");
-inline const QString kDecryptInvalidData = QStringLiteral("Error: Invalid Data");
-inline const QString kDecryptMalformedData = QStringLiteral("Error: Malformed Data");
-inline const QString kDecryptFailed = QStringLiteral("Error Decrypting");
-
-bool isDecryptionResultText(const QString& text);
 
 // Patient names in their stored form: base64(salt) ":" base64(IV) ":" base64(AES-256-CBC ciphertext),
 // with a per-record key from HKDF over the master key. There is no MAC; a fourth part would not be

@@ -7,7 +7,10 @@
 #include "platform/preferences.h"
 #include "platform/text_codec.h"
 #include "shell/app_translator.h"
+#include "platform/secure_store.h"
 #include "support/test_support.h"
+#include "workspace/patient_key_derivation.h"
+#include "workspace/patient_name_cipher.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,17 +25,12 @@ namespace {
 
 const QString kHash = QString(64, QLatin1Char('a'));
 
-// Stands in for the patient-name cipher: "enc:" + base64 of the clear text under the right hash.
+// Through the real patient-name cipher, as the patient list stores names.
 QString encrypt(const QString& clear)
 {
-    return QStringLiteral("enc:") + QString::fromLatin1(clear.toUtf8().toBase64());
-}
-
-QCoro::Task<QString> testDecrypt(QString encrypted, QString hash)
-{
-    if (hash != kHash) co_return QStringLiteral("Error Decrypting");
-    if (!encrypted.startsWith(QStringLiteral("enc:"))) co_return QStringLiteral("Error: Invalid Data");
-    co_return QString::fromUtf8(QByteArray::fromBase64(encrypted.mid(4).toLatin1()));
+    const QString stored = test::await(PatientNameCipher().encrypt(clear, kHash));
+    EXPECT_FALSE(stored.isEmpty());
+    return stored;
 }
 
 class TestPage final : public ExportPageView {
@@ -62,14 +60,21 @@ public:
     QTemporaryDir root;
     QString exportFolder = root.filePath("export");
     std::shared_ptr<Preferences> preferences;
-    std::optional<QString> storedHash = kHash;
     std::unique_ptr<ExportPickupNotifier> pickup;
     int finished = 0;
     QString finishedMode;
     std::function<void()> successHook;
 
+    std::shared_ptr<InMemorySecureStore> secure = std::make_shared<InMemorySecureStore>();
+
     void SetUp() override
     {
+        SecureStore::setInstance(secure);
+        ASSERT_TRUE(test::await(secure->write("user_password", kHash)).has_value());
+        PatientKeyDerivationOptions derivation;
+        derivation.parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}};
+        derivation.fetchApiKey = []() -> QCoro::Task<QString> { return apiKey(); };
+        PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(std::move(derivation)));
         auto opened = FilePreferences::open(root.filePath("preferences.json"));
         ASSERT_TRUE(opened.has_value());
         preferences = *opened;
@@ -78,6 +83,14 @@ public:
         pickupOptions.pollInterval = 5ms;
         pickup = std::make_unique<ExportPickupNotifier>(std::move(pickupOptions));
     }
+
+    void TearDown() override
+    {
+        PatientKeyDerivation::setInstance(nullptr);
+        SecureStore::setInstance(nullptr);
+    }
+
+    static QCoro::Task<QString> apiKey() { co_return QStringLiteral("api-key"); }
 
     void configure(const QString& format, json::Object settings = {}, const QString& encoding = "utf-8",
                    const QString& prefix = "NUVRA", const QString& extension = ".gdt")
@@ -100,12 +113,8 @@ public:
         options.pickup = pickup.get();
         options.today = [] { return QDate(2026, 3, 5); };
         options.provenance = [] { return IcdProvenanceMap{}; };
-        options.decryption.readUserPasswordHash = [this]() -> QCoro::Task<std::optional<QString>> { return hashTask(storedHash); };
-        options.decryption.decryptWithKeyRebuild = &testDecrypt;
         return DocumentationExportService(std::move(options));
     }
-
-    static QCoro::Task<std::optional<QString>> hashTask(std::optional<QString> hash) { co_return hash; }
 
     static QCoro::Task<void> finishTask(ExportServiceTest* self, QString mode, std::function<void()> onSuccess)
     {
@@ -229,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "export.failed", [] { return tr("export.incompleteData"); }, 4000ms},
         FailureCase{"CipherErrorText", [](ExportServiceTest& t, TestPage& p) { t.configure("gdt"); p.encrypted = "garbage"; },
                     "export.failed", [] { return tr("export.invalidPatient"); }, 4000ms},
-        FailureCase{"NoPasswordHash", [](ExportServiceTest& t, TestPage&) { t.configure("gdt"); t.storedHash.reset(); },
+        FailureCase{"NoPasswordHash", [](ExportServiceTest& t, TestPage&) {
+                        t.configure("gdt");
+                        ASSERT_TRUE(test::await(t.secure->remove("user_password")).has_value());
+                    },
                     "export.failed", [] { return errorText("Could not retrieve password for decryption."); }, 4000ms},
         FailureCase{"Cp1252ForGdt", [](ExportServiceTest& t, TestPage&) { t.configure("gdt", {}, "cp1252"); }, "export.failed",
                     [] { return errorText("Encoding must be utf-8, iso-8859-1, or ibm850, got: cp1252"); }, 4000ms},
@@ -356,8 +368,17 @@ TEST_F(ExportServiceTest, TomedoFilesAreNumberedAroundALeftover)
 
     // Another patient's file is still there: the next export goes around it.
     for (const char* name : {"nuv2pvs.002", "nuv2pvs.003"}) QFile::remove(QDir(exportFolder).filePath(name));
+    const auto bytesOf = [&](const char* name) {
+        QFile file(QDir(exportFolder).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray leftover = bytesOf("nuv2pvs.001");
+    ASSERT_FALSE(leftover.isEmpty());
     LogCapture logs;
+    f.history = "Schnupfen";
     run(page, f);
+    EXPECT_EQ(bytesOf("nuv2pvs.001"), leftover) << "the leftover stays as it was";
+    EXPECT_TRUE(bytesOf("nuv2pvs.002").contains("Schnupfen"));
     EXPECT_EQ(filesIn(exportFolder), (QStringList{"nuv2pvs.001", "nuv2pvs.002", "nuv2pvs.003", "nuv2pvs.004"}));
     EXPECT_TRUE(logs.contains("tomedo export: wrote ANA -> " + QDir(exportFolder).filePath("nuv2pvs.002") + " (1/3)"));
     EXPECT_EQ(pickup->value().value("patient-1"), ExportPickupStatus::waiting);
@@ -431,7 +452,7 @@ TEST(ExportResultMessagesTest, BaseNamesAndRefusalTexts)
               translator.translateWith("export.fhir.contextMissing", {{"patientId", "4711"}}));
 }
 
-TEST(ExportPatientIdentityTest, SplitsTheClearIdentifier)
+TEST_F(ExportServiceTest, SplitsTheClearIdentifier)
 {
     struct Case {
         const char* clear;
@@ -445,13 +466,7 @@ TEST(ExportPatientIdentityTest, SplitsTheClearIdentifier)
     for (const Case& c : cases) {
         TestPage page;
         page.encrypted = encrypt(QString::fromUtf8(c.clear));
-        DocumentationExportService::Options options;
-        options.decryption.readUserPasswordHash = []() -> QCoro::Task<std::optional<QString>> {
-            return []() -> QCoro::Task<std::optional<QString>> { co_return kHash; }();
-        };
-        options.decryption.decryptWithKeyRebuild = &testDecrypt;
-        options.provenance = [] { return IcdProvenanceMap{}; };
-        DocumentationExportService exporter(std::move(options));
+        DocumentationExportService exporter = service();
         auto identity = test::await(exporter.parsePatientIdentifier(&page));
         ASSERT_TRUE(identity.has_value());
         ASSERT_TRUE(identity->has_value()) << c.clear;

@@ -191,7 +191,7 @@ TEST_F(PatientListUiTest, AddingEncryptsTheNameOpensThePageAndRefusesDuplicatesA
     addRow(QStringLiteral("Müller, Hans 03.04.1980"), QStringLiteral("2024-05-01T10:00:00Z"));
     PatientListScreen* screen = open();  // decrypting the list caches the name
 
-    AddPatientDialog* dialog = screen->openAddDialog();
+    QPointer<AddPatientDialog> dialog = screen->openAddDialog();
     dialog->field()->setText(QStringLiteral("   "));
     dialog->submit();
     EXPECT_EQ(dialog->validationText(), tr("patients.addDialog.idRequired"));
@@ -199,13 +199,15 @@ TEST_F(PatientListUiTest, AddingEncryptsTheNameOpensThePageAndRefusesDuplicatesA
 
     dialog->field()->setText(QStringLiteral("MÜLLER, HANS 03.04.1980"));
     dialog->submit();
-    ASSERT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
     EXPECT_EQ(inserts(), 0) << "a cached name is a duplicate";
 
     dialog = screen->openAddDialog();
     dialog->field()->setText(QStringLiteral("  Schmidt, Anna 01.02.1970 "));
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    QPointer<QLineEdit> field = dialog->field();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(field) << "the add is still on its way";
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(
         test::waitUntil([&] { return dynamic_cast<ConversationPage*>(navigator.currentPage()) != nullptr; }));
     EXPECT_EQ(inserts(), 1) << "Enter twice adds once";
@@ -232,10 +234,10 @@ TEST_F(PatientListUiTest, AnInsertWithoutIdFailsAndClosesTheDialog)
     noId.body = "[{}]";
     hosted.fake.addFault(noId);
     LogCapture logs;
-    AddPatientDialog* dialog = screen->openAddDialog();
+    QPointer<AddPatientDialog> dialog = screen->openAddDialog();
     dialog->field()->setText(QStringLiteral("Ohne, Id"));
     dialog->submit();
-    ASSERT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
     ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("Error adding patient: ")); }));
     EXPECT_TRUE(logs.contains(
         QStringLiteral("Error adding patient: Failed to retrieve new patient ID after insertion.")));

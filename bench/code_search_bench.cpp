@@ -1,0 +1,644 @@
+// Code search: the prepared index against the plain reference scan and Debian's fzf over synthetic
+// ICD-shaped catalogues of 16,000 and 160,000 terminal codes, the loose ICD register (2,000 rows
+// over the 16,000-code catalogue), index memory and load times.
+//
+// The catalogues come from a seeded generator and are written to a temporary folder at start (the
+// data is not kept). Every query is timed singly; p50 and p99 are counters in microseconds.
+// Goals: ours p99 < 1 ms at 16k and not above fzf's median per-query cost; p99 at 160k at most 10x
+// that at 16k; the loose matcher at most 2x a catalogue search; the three ENT assets load in under
+// 50 ms together; the 16k synthetic file loads in under 300 ms (shown with its ratio to a bare JSON
+// parse of the same bytes). Judge the figures from a Release build (preset "bench").
+#include "content/code_catalogs.h"
+#include "content/code_search_reference.h"
+#include "content/icd_code_matcher.h"
+#include "content/register_vocabulary_cache.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace nuvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- the synthetic catalogues
+
+const char* const kWords[] = {
+    "Entzündung", "Schwerhörigkeit", "Hörverlust", "Ohrgeräusch", "Gehörgang", "Trommelfell", "Mittelohr",
+    "Innenohr", "Außenohr", "Ohrmuschel", "Felsenbein", "Warzenfortsatz", "Tube", "Labyrinth", "Schwindel",
+    "Nasennebenhöhle", "Kieferhöhle", "Stirnhöhle", "Siebbein", "Keilbeinhöhle", "Nasenscheidewand",
+    "Nasenmuschel", "Naseneingang", "Nasenrachen", "Rachenmandel", "Gaumenmandel", "Zungengrund", "Kehlkopf",
+    "Stimmlippe", "Kehldeckel", "Luftröhre", "Speiseröhre", "Schilddrüse", "Speicheldrüse", "Ohrspeicheldrüse",
+    "Unterkieferdrüse", "Lymphknoten", "Halszyste", "Gesichtsnerv", "Lähmung", "Blutung", "Geschwür",
+    "Verletzung", "Fremdkörper", "Schädigung", "Störung", "Krankheit", "Neubildung", "Tumor", "Zyste", "Polyp",
+    "Abszess", "Phlegmone", "Fistel", "Verengung", "Verschluss", "Erweiterung", "Verkrümmung", "Fehlbildung",
+    "Hyperplasie", "Hypertrophie", "Atrophie", "Ödem", "Erguss", "Exsudat", "Cholesteatom", "Otosklerose",
+    "Tinnitus", "Otitis", "Sinusitis", "Rhinitis", "Pharyngitis", "Laryngitis", "Tonsillitis", "Epiglottitis",
+    "Stomatitis", "Glossitis", "Sialadenitis", "Parotitis", "Mastoiditis", "Labyrinthitis", "Neuronitis",
+    "Dysphagie", "Dysphonie", "Heiserkeit", "Stridor", "Schnarchen", "Schlafapnoe", "Epistaxis", "Anosmie",
+    "Hyposmie", "Geschmacksstörung", "Mundtrockenheit", "Zungenbrennen", "Globusgefühl", "Räusperzwang",
+    "akut", "chronisch", "rezidivierend", "eitrig", "serös", "muzinös", "allergisch", "vasomotorisch",
+    "toxisch", "traumatisch", "infektiös", "viral", "bakteriell", "mykotisch", "angeboren", "erworben",
+    "beidseitig", "einseitig", "rechtsseitig", "linksseitig", "zentral", "peripher", "sensorineural",
+    "kombiniert", "bösartig", "gutartig", "sekundär", "primär", "multipel", "lokalisiert", "generalisiert",
+    "sonstige", "näher", "bezeichnet", "nicht", "mit", "ohne", "und", "der", "des", "bei", "nach", "durch",
+    "Komplikation", "Zustand", "Folge", "Operation", "Eingriff", "Bestrahlung", "Medikament", "Lärm",
+    "Barotrauma", "Überlastung", "Überempfindlichkeit", "Fehlfunktion", "Funktionsstörung", "Ausfall",
+    "Übelkeit", "Erbrechen", "Kopfschmerz", "Gesichtsschmerz", "Ohrenschmerz", "Halsschmerz", "Räuspern",
+    "Husten", "Atemnot", "Würgereiz", "Schluckbeschwerden", "Sprechstörung", "Stimmstörung", "Stottern",
+};
+
+// Parts of compound words, so that the vocabulary has a long tail as real titles do.
+const char* const kHeads[] = {"Ohr", "Nasen", "Hals", "Rachen", "Kehlkopf", "Zungen", "Gaumen", "Mund",
+                              "Kiefer", "Gesichts", "Schädel", "Hör", "Gleichgewichts", "Stimm", "Schluck",
+                              "Speichel", "Mandel", "Lippen", "Wangen", "Hirn", "Nerven", "Gefäß", "Haut",
+                              "Schleimhaut", "Knorpel", "Knochen", "Muskel", "Drüsen", "Lymph", "Tuben"};
+const char* const kTails[] = {"entzündung", "schwellung", "verletzung", "blutung", "lähmung", "störung",
+                              "schmerz", "geschwür", "verengung", "fehlbildung", "zyste", "fistel", "abszess",
+                              "tumor", "polyp", "ödem", "narbe", "fremdkörper", "verkalkung", "ausfall",
+                              "überempfindlichkeit", "schwäche", "krampf", "erkrankung", "veränderung",
+                              "verdickung", "rötung", "trockenheit", "wucherung", "öffnung"};
+
+struct SyntheticEntry {
+    QString code;
+    QString title;
+    QStringList synonyms;
+};
+
+class Generator {
+public:
+    explicit Generator(quint64 seed) : random_(seed)
+    {
+        for (const char* word : kWords)
+            vocabulary_ << QString::fromUtf8(word);
+        for (const char* head : kHeads)
+            for (const char* tail : kTails)
+                vocabulary_ << QString::fromUtf8(head) + QString::fromUtf8(tail);
+        std::shuffle(vocabulary_.begin(), vocabulary_.end(), random_);
+        std::vector<double> weights;
+        for (qsizetype rank = 0; rank < vocabulary_.size(); ++rank)
+            weights.push_back(1.0 / double(rank + 1));
+        zipf_ = std::discrete_distribution<qsizetype>(weights.begin(), weights.end());
+    }
+
+    QString words(int count)
+    {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked << vocabulary_[zipf_(random_)];
+        return picked.join(QLatin1Char(' '));
+    }
+
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    std::mt19937_64& random() { return random_; }
+
+    // `terminals` terminal codes of the shapes "A00.0" and "A00.00", with their 3-character categories.
+    std::vector<SyntheticEntry> catalogue(int terminals)
+    {
+        std::vector<QString> pool;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if (letter == 'U')
+                continue;
+            for (int category = 0; category < 100; ++category) {
+                const QString base = QString(QLatin1Char(letter)) + QStringLiteral("%1").arg(category, 2, 10, QLatin1Char('0'));
+                for (int sub = 0; sub < 10; ++sub)
+                    pool.push_back(base + QLatin1Char('.') + QString::number(sub));
+                for (int sub = 0; sub < 100; ++sub)
+                    pool.push_back(base + QLatin1Char('.') + QStringLiteral("%1").arg(sub, 2, 10, QLatin1Char('0')));
+            }
+        }
+        std::shuffle(pool.begin(), pool.end(), random_);
+        pool.resize(std::size_t(terminals));
+        std::sort(pool.begin(), pool.end());
+
+        std::vector<SyntheticEntry> entries;
+        QString category;
+        QString categoryTitle;
+        for (const QString& code : pool) {
+            const QString parent = code.left(3);
+            if (parent != category) {
+                category = parent;
+                categoryTitle = words(between(2, 5));
+                entries.push_back({category, categoryTitle, {}});
+            }
+            SyntheticEntry entry;
+            entry.code = code;
+            const int shape = between(0, 9);
+            if (shape < 5)
+                entry.title = categoryTitle + QLatin1Char(' ') + words(between(1, 3));
+            else if (shape < 7)
+                entry.title = QStringLiteral("Sonstige ") + categoryTitle;
+            else if (shape < 8)
+                entry.title = categoryTitle + QStringLiteral(", nicht näher bezeichnet");
+            else
+                entry.title = words(between(2, 6));
+            const int synonyms = between(0, 3);
+            for (int i = 0; i < synonyms; ++i)
+                entry.synonyms << words(between(1, 2));
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
+private:
+    std::mt19937_64 random_;
+    QStringList vocabulary_;
+    std::discrete_distribution<qsizetype> zipf_;
+};
+
+QByteArray assetDocument(const std::vector<SyntheticEntry>& entries)
+{
+    QJsonArray codes;
+    for (const SyntheticEntry& entry : entries) {
+        QJsonObject object{{QStringLiteral("code"), entry.code}, {QStringLiteral("klassentitel"), entry.title}};
+        if (!entry.synonyms.isEmpty())
+            object.insert(QStringLiteral("synonyms"), QJsonArray::fromStringList(entry.synonyms));
+        codes.append(object);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("synthetic")},
+                                     {QStringLiteral("codes"), codes}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Keystroke prefixes (1 to 12 characters, short ones most often) of names, synonyms and codes,
+// dotted codes and misses, drawn from a loaded catalogue.
+QStringList keystrokeQueries(const CodeSearchIndex& index, Generator& generator, int count)
+{
+    const int lengthWeights[] = {14, 14, 12, 11, 9, 8, 7, 6, 5, 5, 5, 4};
+    std::discrete_distribution<int> lengthOf(std::begin(lengthWeights), std::end(lengthWeights));
+    const auto prefixAtWord = [&](const QString& text) {
+        QList<qsizetype> starts{0};
+        for (qsizetype i = 1; i < text.size(); ++i)
+            if (text[i - 1] == QLatin1Char(' '))
+                starts << i;
+        const qsizetype start = starts[generator.between(0, int(starts.size() - 1))];
+        return text.mid(start, lengthOf(generator.random()) + 1);
+    };
+    QStringList queries;
+    const int last = int(index.size() - 1);
+    while (queries.size() < count) {
+        const int kind = generator.between(0, 99);
+        const int at = generator.between(0, last);
+        QString query;
+        if (kind < 35) {
+            query = prefixAtWord(index.entries()[at].description);
+        } else if (kind < 55) {
+            const QStringList& synonyms = index.synonymTerms()[at];
+            if (synonyms.isEmpty())
+                continue;
+            query = prefixAtWord(synonyms[generator.between(0, int(synonyms.size() - 1))]);
+        } else if (kind < 75) {
+            const QString code = index.entries()[at].code;
+            query = code.left(std::min<qsizetype>(code.size(), lengthOf(generator.random()) + 1));
+            if (generator.between(0, 1) == 0)
+                query = query.toLower();
+        } else if (kind < 87) {
+            const QString code = index.entries()[at].code;
+            query = code.size() > 3 ? code : code + QLatin1Char('.');
+        } else {
+            static const char* const misses[] = {"qx", "zzq", "xylophon", "wqrt", "H9Z", "Ö0", "J99.99x", "ßßß"};
+            query = QString::fromUtf8(misses[generator.between(0, 7)]);
+        }
+        if (!query.trimmed().isEmpty())
+            queries << query;
+    }
+    return queries;
+}
+
+// ---- the set-up shared by the benchmarks
+
+struct Synthetic {
+    QString path;
+    QByteArray bytes;
+    std::unique_ptr<AssetIcdCatalog> catalog;
+    QStringList queries;
+    QStringList fzfLines;
+};
+
+QTemporaryDir& workFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+Synthetic& synthetic(int terminals)
+{
+    static std::map<int, std::unique_ptr<Synthetic>> made;
+    auto& slot = made[terminals];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Synthetic>();
+    Generator generator(quint64(20260101 + terminals));
+    const std::vector<SyntheticEntry> entries = generator.catalogue(terminals);
+    slot->bytes = assetDocument(entries);
+    slot->path = workFolder().filePath(QStringLiteral("icd_synthetic_%1.json").arg(terminals));
+    QFile file(slot->path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(slot->path));
+    file.close();
+    slot->catalog = std::make_unique<AssetIcdCatalog>(slot->path);
+    const auto loaded = QCoro::waitFor(slot->catalog->ensureLoaded());
+    if (!loaded)
+        std::fprintf(stderr, "synthetic catalogue failed to load: %s\n", qPrintable(loaded.error().message));
+    slot->queries = keystrokeQueries(slot->catalog->index(), generator, 1000);
+    for (const CodeEntry& entry : slot->catalog->index().entries())
+        slot->fzfLines << entry.code + QLatin1Char('\t') + entry.description;
+    return *slot;
+}
+
+// The p50 and p99 of one timed pass per iteration over the queries, in microseconds.
+template <typename Search>
+void timeQueries(benchmark::State& state, const QStringList& queries, Search search)
+{
+    std::vector<double> micros;
+    micros.reserve(std::size_t(queries.size()) * std::size_t(std::max<benchmark::IterationCount>(state.max_iterations, 1)));
+    for (auto _ : state) {
+        for (const QString& query : queries) {
+            const auto start = Clock::now();
+            QList<CodeEntry> found = search(query);
+            const auto end = Clock::now();
+            benchmark::DoNotOptimize(found.constData());
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double share) { return micros[std::min(micros.size() - 1, std::size_t(share * double(micros.size())))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["queries"] = double(queries.size());
+}
+
+// ---- searches
+
+void BM_IndexSearch(benchmark::State& state)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    const AssetIcdCatalog& catalog = *data.catalog;
+    timeQueries(state, data.queries, [&](const QString& q) { return catalog.search(q, 12); });
+}
+BENCHMARK(BM_IndexSearch)->Arg(16000)->Arg(160000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_IndexSearchCodeFirst(benchmark::State& state)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    const AssetIcdCatalog& catalog = *data.catalog;
+    timeQueries(state, data.queries, [&](const QString& q) { return catalog.searchCodeFirst(q, 12); });
+}
+BENCHMARK(BM_IndexSearchCodeFirst)->Arg(16000)->Arg(160000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The reference scan's answer to every query is compared with the index's (untimed): the same
+// answers, or the comparison means nothing. At 160k a scan takes long, so 300 queries are timed.
+template <typename Reference, typename Ours>
+void timeReference(benchmark::State& state, Reference reference, Ours ours)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    const qsizetype count = state.range(0) > 16000 ? 300 : data.queries.size();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString& query = data.queries[i];
+            const auto start = Clock::now();
+            const QList<CodeEntry> found = reference(data.catalog->index(), query);
+            const auto end = Clock::now();
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            if (found != ours(data.catalog->index(), query)) {
+                state.SkipWithError(("index and reference differ for " + query.toStdString()).c_str());
+                return;
+            }
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, std::size_t(0.99 * double(micros.size())))];
+    state.counters["queries"] = double(count);
+}
+
+void BM_ReferenceSearch(benchmark::State& state)
+{
+    timeReference(
+        state, [](const CodeSearchIndex& index, const QString& q) { return referenceSearch(index, q, 12); },
+        [](const CodeSearchIndex& index, const QString& q) { return index.search(q, 12); });
+}
+BENCHMARK(BM_ReferenceSearch)->Arg(16000)->Arg(160000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceSearchCodeFirst(benchmark::State& state)
+{
+    timeReference(
+        state, [](const CodeSearchIndex& index, const QString& q) { return referenceSearchCodeFirst(index, q, 12); },
+        [](const CodeSearchIndex& index, const QString& q) { return index.searchCodeFirst(q, 12); });
+}
+BENCHMARK(BM_ReferenceSearchCodeFirst)->Arg(16000)->Arg(160000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- fzf
+
+double runFzf(const QString& program, const QString& query, const QByteArray& input)
+{
+    QProcess process;
+    const auto start = Clock::now();
+    process.start(program, {QStringLiteral("--filter"), query});
+    if (!process.waitForStarted(5000))
+        return -1;
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    process.readAllStandardOutput();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void BM_FzfFilter(benchmark::State& state)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("fzf"));
+    if (program.isEmpty()) {
+        state.SkipWithError("fzf is not installed (scripts/setup installs it): no fzf figures");
+        return;
+    }
+    Synthetic& data = synthetic(int(state.range(0)));
+    const QByteArray input = data.fzfLines.join(QLatin1Char('\n')).toUtf8() + '\n';
+    const int queries = state.range(0) > 16000 ? 50 : 100;
+    const int runs = 3;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (int i = 0; i < queries; ++i) {
+            const QString& query = data.queries[i];
+            double full = 0;
+            double empty = 0;
+            for (int run = 0; run < runs; ++run) {
+                full += runFzf(program, query, input);
+                empty += runFzf(program, query, QByteArray());
+            }
+            micros.push_back(std::max(0.0, (full - empty) / runs));
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, std::size_t(0.99 * double(micros.size())))];
+    state.counters["queries"] = queries;
+}
+BENCHMARK(BM_FzfFilter)->Arg(16000)->Arg(160000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- the loose register
+
+struct LooseRegister {
+    HttpClient http;
+    InMemorySecureStore store;
+    std::unique_ptr<SupabaseClient> client;
+    std::unique_ptr<IcdCodeMatcher> matcher;
+};
+
+LooseRegister& looseRegister()
+{
+    static std::unique_ptr<LooseRegister> made;
+    if (made)
+        return *made;
+    made = std::make_unique<LooseRegister>();
+    Synthetic& data = synthetic(16000);
+    const QString user = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    // A signed-in session restored from the store; the hosted service itself is not reachable, so the
+    // background comparison fails and the register from disk stays.
+    const QJsonObject session{{QStringLiteral("access_token"), QStringLiteral("bench")},
+                              {QStringLiteral("refresh_token"), QStringLiteral("bench")},
+                              {QStringLiteral("expires_at"), QDateTime::currentSecsSinceEpoch() + 86400},
+                              {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), user}}}};
+    QCoro::waitFor(made->store.write(QStringLiteral("supabase.auth.token"),
+                                     QString::fromUtf8(QJsonDocument(session).toJson(QJsonDocument::Compact))));
+    SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:1"));
+    options.anonKey = QStringLiteral("bench");
+    options.autoRefresh = false;
+    options.requestTimeout = std::chrono::seconds(2);
+    made->client = std::make_unique<SupabaseClient>(made->http, made->store, options);
+    QCoro::waitFor(made->client->auth().initialize());
+
+    Generator generator(7);
+    const QList<CodeEntry>& entries = data.catalog->index().entries();
+    std::set<int> picked;
+    while (picked.size() < 2000)
+        picked.insert(generator.between(0, int(entries.size() - 1)));
+    RegisterRows rows;
+    for (const int at : picked) {
+        QString description = generator.words(generator.between(1, 3));
+        if (generator.between(0, 2) == 0)
+            description += QLatin1Char('|') + entries[at].description;
+        rows.append({entries[at].code + (generator.between(0, 3) == 0 ? QStringLiteral("G") : QString()), description});
+    }
+    const QString folder = workFolder().filePath(QStringLiteral("config"));
+    RegisterVocabularyCache cache(folder);
+    if (!cache.write(user, rows, QStringLiteral("bench"), false))
+        std::fprintf(stderr, "cannot write the register cache\n");
+    made->matcher = std::make_unique<IcdCodeMatcher>(made->client.get(), folder, data.catalog.get());
+    QCoro::waitFor(made->matcher->ensureLoaded());
+    QCoro::waitFor(made->matcher->refreshVocabulary());
+    if (!made->matcher->hasRegisterLoose())
+        std::fprintf(stderr, "the loose register did not load\n");
+    return *made;
+}
+
+void BM_LooseRegisterSearch(benchmark::State& state)
+{
+    LooseRegister& loose = looseRegister();
+    if (!loose.matcher->hasRegisterLoose()) {
+        state.SkipWithError("the loose register did not load");
+        return;
+    }
+    const IcdCodeMatcher& matcher = *loose.matcher;
+    timeQueries(state, synthetic(16000).queries, [&](const QString& q) { return matcher.search(q, 12); });
+    state.counters["register_rows"] = double(matcher.registerIndex().size());
+}
+BENCHMARK(BM_LooseRegisterSearch)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// ---- memory and loading
+
+void BM_IndexMemory(benchmark::State& state)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(data.catalog->index().memoryBytes());
+    state.counters["index_MiB"] = double(data.catalog->index().memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["entries"] = double(data.catalog->index().size());
+    state.counters["file_MiB"] = double(data.bytes.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_IndexMemory)->Arg(16000)->Arg(160000)->Iterations(1);
+
+QCoro::Task<bool> loadShippedAssets()
+{
+    AssetIcdCatalog icd;
+    BillingCodeCatalog ebm(QString::fromLatin1(kEbmCatalogPath));
+    BillingCodeCatalog goae(QString::fromLatin1(kGoaeCatalogPath));
+    const auto icdLoaded = co_await icd.ensureLoaded();
+    const auto schedules = co_await BillingCodeCatalog::ensureSchedulesLoaded(ebm, goae);
+    co_return icdLoaded.has_value() && schedules.has_value() && icd.index().size() > 0;
+}
+
+void BM_LoadShippedAssets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!QCoro::waitFor(loadShippedAssets())) {
+            state.SkipWithError("the shipped catalogues did not load");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LoadShippedAssets)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSynthetic(benchmark::State& state)
+{
+    const QString path = synthetic(int(state.range(0))).path;
+    for (auto _ : state) {
+        AssetIcdCatalog catalog(path);
+        if (!QCoro::waitFor(catalog.ensureLoaded())) {
+            state.SkipWithError("the synthetic catalogue did not load");
+            return;
+        }
+        benchmark::DoNotOptimize(catalog.index().size());
+    }
+}
+BENCHMARK(BM_LoadSynthetic)->Arg(16000)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+void BM_BareJsonParse(benchmark::State& state)
+{
+    const QString path = synthetic(int(state.range(0))).path;
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot read the synthetic file");
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        benchmark::DoNotOptimize(document.isObject());
+    }
+}
+BENCHMARK(BM_BareJsonParse)->Arg(16000)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// ---- goals
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            const std::string name = run.benchmark_name();
+            const std::string base = name.substr(0, name.find("/iterations"));
+            const std::string key = base.substr(0, base.find("/repeats"));
+            for (const auto& [counter, value] : run.counters)
+                counters_[key][counter] = value.value;
+            seconds_[key].push_back(run.real_accumulated_time / double(run.iterations));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double counter(const std::string& run, const std::string& name) const
+    {
+        const auto found = counters_.find(run);
+        if (found == counters_.end())
+            return -1;
+        const auto value = found->second.find(name);
+        return value == found->second.end() ? -1 : value->second;
+    }
+    double medianMillis(const std::string& run) const
+    {
+        const auto found = seconds_.find(run);
+        if (found == seconds_.end() || found->second.empty())
+            return -1;
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2] * 1000.0;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> counters_;
+    std::map<std::string, std::vector<double>> seconds_;
+};
+
+bool g_failed = false;
+
+void goal(const char* what, double measured, double limit, const char* unit)
+{
+    if (measured < 0 || limit < 0) {
+        std::printf("%-58s  not run                       SKIP\n", what);
+        return;
+    }
+    const bool pass = measured <= limit;
+    g_failed = g_failed || !pass;
+    std::printf("%-58s  %10.3f %-3s (goal <= %.3f)  %s\n", what, measured, unit, limit, pass ? "PASS" : "FAIL");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The loose register's background comparison has no service to reach; its log lines are noise here.
+    setLogSink([](const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto c = [&](const char* run, const char* name) { return reporter.counter(run, name); };
+    const double ours16 = c("BM_IndexSearch/16000", "p99_us");
+    const double ours160 = c("BM_IndexSearch/160000", "p99_us");
+    const double codeFirst16 = c("BM_IndexSearchCodeFirst/16000", "p99_us");
+    const double codeFirst160 = c("BM_IndexSearchCodeFirst/160000", "p99_us");
+    const double fzf16 = c("BM_FzfFilter/16000", "p50_us");
+    const double loose = c("BM_LooseRegisterSearch", "p99_us");
+    const double loadAssets = reporter.medianMillis("BM_LoadShippedAssets");
+    const double load16 = reporter.medianMillis("BM_LoadSynthetic/16000");
+    const double parse16 = reporter.medianMillis("BM_BareJsonParse/16000");
+
+    std::printf("\nper query, microseconds          p50        p99\n");
+    for (const char* run : {"BM_IndexSearch/16000", "BM_IndexSearch/160000", "BM_IndexSearchCodeFirst/16000",
+                            "BM_IndexSearchCodeFirst/160000", "BM_ReferenceSearch/16000", "BM_ReferenceSearch/160000",
+                            "BM_ReferenceSearchCodeFirst/16000", "BM_ReferenceSearchCodeFirst/160000",
+                            "BM_FzfFilter/16000", "BM_FzfFilter/160000", "BM_LooseRegisterSearch"}) {
+        std::printf("%-34s %10.1f %10.1f\n", run, c(run, "p50_us"), c(run, "p99_us"));
+    }
+    std::printf("index memory: %.1f MiB at 16k, %.1f MiB at 160k\n", c("BM_IndexMemory/16000", "index_MiB"),
+                c("BM_IndexMemory/160000", "index_MiB"));
+    std::printf("load: ENT assets %.1f ms; 16k synthetic %.1f ms (%.1fx a bare JSON parse of %.1f ms); "
+                "160k synthetic %.1f ms (%.1fx)\n\n",
+                loadAssets, load16, parse16 > 0 ? load16 / parse16 : -1, parse16,
+                reporter.medianMillis("BM_LoadSynthetic/160000"),
+                reporter.medianMillis("BM_BareJsonParse/160000") > 0
+                    ? reporter.medianMillis("BM_LoadSynthetic/160000") / reporter.medianMillis("BM_BareJsonParse/160000")
+                    : -1);
+
+    goal("search p99 at 16k", ours16, 1000, "us");
+    goal("code-first search p99 at 16k", codeFirst16, 1000, "us");
+    goal("search p99 at 16k, against fzf's median per query", ours16, fzf16, "us");
+    goal("search p99 at 160k, against 10x that at 16k", ours160, ours16 < 0 ? -1 : 10 * ours16, "us");
+    goal("code-first p99 at 160k, against 10x that at 16k", codeFirst160, codeFirst16 < 0 ? -1 : 10 * codeFirst16,
+         "us");
+    goal("loose register p99, against 2x the catalogue's", loose, ours16 < 0 ? -1 : 2 * ours16, "us");
+    goal("three ENT assets loaded", loadAssets, 50, "ms");
+    goal("16k synthetic catalogue loaded", load16, 300, "ms");
+    return g_failed ? 1 : 0;
+}
