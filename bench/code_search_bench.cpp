@@ -471,6 +471,23 @@ void BM_LooseRegisterSearch(benchmark::State& state)
 }
 BENCHMARK(BM_LooseRegisterSearch)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Its two parts, to see where its time goes: the register's own index, and the catalogue search
+// with the doubled limit that the top-up takes.
+void BM_LooseRegisterIndexOnly(benchmark::State& state)
+{
+    LooseRegister& loose = looseRegister();
+    const CodeSearchIndex& index = loose.matcher->registerIndex();
+    timeQueries(state, synthetic(16000).queries, [&](const QString& q) { return index.search(q, 12); });
+}
+BENCHMARK(BM_LooseRegisterIndexOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_IndexSearchLimit24(benchmark::State& state)
+{
+    const AssetIcdCatalog& catalog = *synthetic(16000).catalog;
+    timeQueries(state, synthetic(16000).queries, [&](const QString& q) { return catalog.search(q, 24); });
+}
+BENCHMARK(BM_IndexSearchLimit24)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // ---- memory and loading
 
 void BM_IndexMemory(benchmark::State& state)
@@ -618,7 +635,8 @@ int main(int argc, char** argv)
     for (const char* run : {"BM_IndexSearch/16000", "BM_IndexSearch/160000", "BM_IndexSearchCodeFirst/16000",
                             "BM_IndexSearchCodeFirst/160000", "BM_ReferenceSearch/16000", "BM_ReferenceSearch/160000",
                             "BM_ReferenceSearchCodeFirst/16000", "BM_ReferenceSearchCodeFirst/160000",
-                            "BM_FzfFilter/16000", "BM_FzfFilter/160000", "BM_LooseRegisterSearch"}) {
+                            "BM_FzfFilter/16000", "BM_FzfFilter/160000", "BM_LooseRegisterSearch",
+                            "BM_LooseRegisterIndexOnly", "BM_IndexSearchLimit24"}) {
         std::printf("%-34s %10.1f %10.1f\n", run, c(run, "p50_us"), c(run, "p99_us"));
     }
     std::printf("index memory: %.1f MiB at 16k, %.1f MiB at 160k\n", c("BM_IndexMemory/16000", "index_MiB"),

@@ -3,7 +3,6 @@
 #include "content/code_catalog_naming.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace nuvra {
@@ -11,6 +10,26 @@ namespace nuvra {
 namespace {
 
 constexpr qsizetype kGram = 3;
+// At most this many further gram lists filter a candidate list.
+constexpr std::size_t kFilterLists = 6;
+
+// Whether `entry` is in the ascending list [cursor, end); moves the cursor past smaller entries
+// (galloping), so a walk over ascending candidates passes each list once.
+bool advanceTo(std::pair<const quint32*, const quint32*>& list, quint32 entry)
+{
+    const quint32*& cursor = list.first;
+    const quint32* const end = list.second;
+    if (cursor == end || *cursor >= entry)
+        return cursor != end && *cursor == entry;
+    std::ptrdiff_t step = 1;
+    const quint32* low = cursor;
+    while (low + step < end && low[step] < entry) {
+        low += step;
+        step *= 2;
+    }
+    cursor = std::lower_bound(low + 1, std::min(low + step + 1, end), entry);
+    return cursor != end && *cursor == entry;
+}
 
 // Taken codes of one search; a short list beats hashing for the usual limits.
 class SeenCodes {
@@ -32,6 +51,25 @@ private:
     std::vector<quint32> small_;
     std::unordered_set<quint32> set_;
 };
+
+// Calls `visit` for each candidate in ascending order until it returns true; gives whether it did.
+template <typename CandidateList, typename Visit>
+bool forEachCandidate(CandidateList candidates, Visit&& visit)
+{
+    for (const quint32* p = candidates.begin; p != candidates.end; ++p) {
+        const quint32 entry = *p;
+        bool inAll = true;
+        for (auto& filter : candidates.filters) {
+            if (!advanceTo(filter, entry)) {
+                inAll = false;
+                break;
+            }
+        }
+        if (inAll && visit(entry))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -65,13 +103,24 @@ private:
     SeenCodes seen_;
 };
 
+// Collects (key, entry) postings with entries added in ascending order. Keys get dense numbers
+// through a small open-addressing table; each add stores only that number, so the build is a flat
+// append per gram and one counting pass at the end (no list per key, no sorting of postings).
 class CodeSearchIndex::PostingsBuilder {
 public:
+    PostingsBuilder() { grow(1024); }
+
     void add(quint64 key, quint32 entry)
     {
-        auto& list = lists_[key];
-        if (list.empty() || list.back() != entry)
-            list.push_back(entry);
+        const quint32 id = idFor(key);
+        // One posting per key and entry, however often the gram occurs in its texts.
+        if (lastEntry_[id] == entry + 1)
+            return;
+        lastEntry_[id] = entry + 1;
+        ++counts_[id];
+        if (entryStarts_.empty() || entryStarts_.back().first != entry)
+            entryStarts_.emplace_back(entry, added_.size());
+        added_.push_back(id);
     }
     void noteLength(qsizetype length) { longest_ = std::max(longest_, length); }
 
@@ -79,27 +128,83 @@ public:
     {
         Postings p;
         p.longest = longest_;
-        p.keys.reserve(lists_.size());
-        for (const auto& [key, list] : lists_)
-            p.keys.push_back(key);
-        std::sort(p.keys.begin(), p.keys.end());
-        p.offsets.reserve(p.keys.size() + 1);
-        std::size_t total = 0;
-        for (const auto& [key, list] : lists_)
-            total += list.size();
-        p.entries.reserve(total);
-        for (quint64 key : p.keys) {
-            p.offsets.push_back(quint32(p.entries.size()));
-            const auto& list = lists_[key];
-            p.entries.insert(p.entries.end(), list.begin(), list.end());
+        const std::size_t keyCount = keyOf_.size();
+        std::vector<quint32> byKey(keyCount);
+        for (std::size_t id = 0; id < keyCount; ++id)
+            byKey[id] = quint32(id);
+        std::sort(byKey.begin(), byKey.end(), [this](quint32 a, quint32 b) { return keyOf_[a] < keyOf_[b]; });
+        p.keys.reserve(keyCount);
+        p.offsets.reserve(keyCount + 1);
+        std::vector<quint32> cursor(keyCount);
+        quint32 total = 0;
+        for (const quint32 id : byKey) {
+            p.keys.push_back(keyOf_[id]);
+            p.offsets.push_back(total);
+            cursor[id] = total;
+            total += counts_[id];
         }
-        p.offsets.push_back(quint32(p.entries.size()));
-        lists_.clear();
+        p.offsets.push_back(total);
+        // Stable placement: each key's entries keep the ascending order they were added in.
+        p.entries.resize(total);
+        for (std::size_t run = 0; run < entryStarts_.size(); ++run) {
+            const auto [entry, begin] = entryStarts_[run];
+            const std::size_t end = run + 1 < entryStarts_.size() ? entryStarts_[run + 1].second : added_.size();
+            for (std::size_t i = begin; i < end; ++i)
+                p.entries[cursor[added_[i]]++] = entry;
+        }
+        *this = PostingsBuilder();
         return p;
     }
 
 private:
-    std::unordered_map<quint64, std::vector<quint32>> lists_;
+    static constexpr quint32 kEmpty = 0xFFFFFFFFu;
+
+    static std::size_t slotOf(quint64 key, std::size_t mask)
+    {
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+
+    quint32 idFor(quint64 key)
+    {
+        std::size_t slot = slotOf(key, mask_);
+        while (true) {
+            const quint32 id = slots_[slot];
+            if (id == kEmpty)
+                break;
+            if (keyOf_[id] == key)
+                return id;
+            slot = (slot + 1) & mask_;
+        }
+        const quint32 id = quint32(keyOf_.size());
+        keyOf_.push_back(key);
+        lastEntry_.push_back(0);
+        counts_.push_back(0);
+        slots_[slot] = id;
+        if (keyOf_.size() * 2 > slots_.size())
+            grow(slots_.size() * 2);
+        return id;
+    }
+
+    void grow(std::size_t size)
+    {
+        slots_.assign(size, kEmpty);
+        mask_ = size - 1;
+        for (quint32 id = 0; id < quint32(keyOf_.size()); ++id) {
+            std::size_t slot = slotOf(keyOf_[id], mask_);
+            while (slots_[slot] != kEmpty)
+                slot = (slot + 1) & mask_;
+            slots_[slot] = id;
+        }
+    }
+
+    std::vector<quint32> slots_;
+    std::size_t mask_ = 0;
+    std::vector<quint64> keyOf_;
+    std::vector<quint32> lastEntry_;  // entry + 1 of the key's last posting, 0 for none
+    std::vector<quint32> counts_;
+    std::vector<quint32> added_;  // key number of each posting, in the order added
+    // Where each entry's postings begin in added_ (entries arrive in ascending order).
+    std::vector<std::pair<quint32, std::size_t>> entryStarts_;
     qsizetype longest_ = 0;
 };
 
@@ -216,35 +321,61 @@ void CodeSearchIndex::rebuild(QList<CodeEntry> entries, const std::optional<QLis
     codeStarts_ = codeStarts.freeze();
 }
 
-std::pair<const quint32*, const quint32*> CodeSearchIndex::containsCandidates(const Postings& grams,
-                                                                              const QString& needle) const
+bool CodeSearchIndex::gramRanges(const Postings& grams, const QString& needle,
+                                 std::vector<std::pair<const quint32*, const quint32*>>& ranges) const
 {
     const qsizetype length = needle.size();
     if (length > grams.longest)
-        return {nullptr, nullptr};
+        return false;
     const QChar* data = needle.constData();
     const qsizetype k = std::min(kGram, length);
-    std::pair<const quint32*, const quint32*> best{nullptr, nullptr};
-    bool first = true;
-    // Every gram of the needle must occur; the rarest one gives the fewest candidates.
+    // Every gram of the needle must occur.
     for (qsizetype pos = 0; pos + k <= length; ++pos) {
         const auto range = grams.find(gramKey(data + pos, k));
         if (range.first == range.second)
-            return {nullptr, nullptr};
-        if (first || range.second - range.first < best.second - best.first) {
-            best = range;
-            first = false;
-        }
+            return false;
+        ranges.push_back(range);
     }
-    return best;
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+        return a.second - a.first < b.second - b.first;
+    });
+    return true;
 }
 
-std::pair<const quint32*, const quint32*> CodeSearchIndex::prefixCandidates(const Postings& prefixes,
-                                                                            const QString& needle) const
+CodeSearchIndex::Candidates CodeSearchIndex::containsCandidates(const Postings& grams, const QString& needle) const
+{
+    std::vector<std::pair<const quint32*, const quint32*>> ranges;
+    if (!gramRanges(grams, needle, ranges) || ranges.empty())
+        return {};
+    Candidates candidates;
+    candidates.begin = ranges.front().first;
+    candidates.end = ranges.front().second;
+    for (std::size_t i = 1; i < ranges.size() && candidates.filters.size() < kFilterLists; ++i)
+        if (ranges[i] != ranges.front())
+            candidates.filters.push_back(ranges[i]);
+    return candidates;
+}
+
+CodeSearchIndex::Candidates CodeSearchIndex::prefixCandidates(const Postings& prefixes, const Postings& grams,
+                                                              const QString& needle) const
 {
     if (needle.size() > prefixes.longest)
-        return {nullptr, nullptr};
-    return prefixes.find(gramKey(needle.constData(), std::min(kGram, needle.size())));
+        return {};
+    const auto starts = prefixes.find(gramKey(needle.constData(), std::min(kGram, needle.size())));
+    if (starts.first == starts.second)
+        return {};
+    Candidates candidates;
+    candidates.begin = starts.first;
+    candidates.end = starts.second;
+    if (needle.size() > kGram) {
+        std::vector<std::pair<const quint32*, const quint32*>> ranges;
+        if (!gramRanges(grams, needle, ranges))
+            return {};
+        for (std::size_t i = 0; i < ranges.size() && candidates.filters.size() < kFilterLists; ++i)
+            if (ranges[i].second - ranges[i].first < starts.second - starts.first)
+                candidates.filters.push_back(ranges[i]);
+    }
+    return candidates;
 }
 
 QList<CodeEntry> CodeSearchIndex::search(const QString& query, int limit) const
@@ -272,24 +403,22 @@ void CodeSearchIndex::textSearch(CodeSearchRun& run, const QString& q) const
 
     // Each bucket in index order, from its own candidates; an entry belongs to the first bucket
     // whose test it passes, so every later bucket re-checks the earlier tests.
-    const auto walk = [&](std::pair<const quint32*, const quint32*> range, auto&& belongs) {
-        for (const quint32* p = range.first; p != range.second; ++p)
-            if (belongs(*p) && run.take(*p))
-                return true;
-        return false;
+    const auto walk = [&](Candidates candidates, auto&& belongs) {
+        return forEachCandidate(candidates, [&](quint32 i) { return belongs(i) && run.take(i); });
     };
 
-    if (walk(prefixCandidates(nameStarts_, q), [&](quint32 i) { return names_[i].startsWith(q); }))
+    if (walk(prefixCandidates(nameStarts_, nameGrams_, q), [&](quint32 i) { return names_[i].startsWith(q); }))
         return;
     if (walk(containsCandidates(nameGrams_, q),
              [&](quint32 i) { return !names_[i].startsWith(q) && names_[i].contains(q); }))
         return;
-    if (walk(prefixCandidates(synonymStarts_, q), [&](quint32 i) { return !nameHas(i) && synonymStarts(i); }))
+    if (walk(prefixCandidates(synonymStarts_, synonymGrams_, q),
+             [&](quint32 i) { return !nameHas(i) && synonymStarts(i); }))
         return;
     if (walk(containsCandidates(synonymGrams_, q),
              [&](quint32 i) { return !nameHas(i) && !synonymStarts(i) && synonymHas(i); }))
         return;
-    if (walk(prefixCandidates(codeStarts_, q),
+    if (walk(prefixCandidates(codeStarts_, codeGrams_, q),
              [&](quint32 i) { return codes_[i].startsWith(q) && !nameHas(i) && !synonymHas(i); }))
         return;
     walk(containsCandidates(codeGrams_, q), [&](quint32 i) {
@@ -317,14 +446,16 @@ QList<CodeEntry> CodeSearchIndex::searchCodeFirst(const QString& query, int limi
             if (!codes_[i].isEmpty() && run.take(quint32(i)))
                 return run.entries();
     } else {
-        const auto starts = prefixCandidates(codeStarts_, stripped);
-        for (const quint32* p = starts.first; p != starts.second; ++p)
-            if (codes_[*p] != stripped && codes_[*p].startsWith(stripped) && run.take(*p))
-                return run.entries();
-        const auto has = containsCandidates(codeGrams_, stripped);
-        for (const quint32* p = has.first; p != has.second; ++p)
-            if (!codes_[*p].startsWith(stripped) && codes_[*p].contains(stripped) && run.take(*p))
-                return run.entries();
+        const bool startsFull = forEachCandidate(prefixCandidates(codeStarts_, codeGrams_, stripped), [&](quint32 i) {
+            return codes_[i] != stripped && codes_[i].startsWith(stripped) && run.take(i);
+        });
+        if (startsFull)
+            return run.entries();
+        const bool hasFull = forEachCandidate(containsCandidates(codeGrams_, stripped), [&](quint32 i) {
+            return !codes_[i].startsWith(stripped) && codes_[i].contains(stripped) && run.take(i);
+        });
+        if (hasFull)
+            return run.entries();
     }
     // The text search of the unstripped query, cut at the same limit on its own, comes last.
     CodeSearchRun text(*this, limit);

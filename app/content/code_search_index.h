@@ -63,10 +63,22 @@ private:
     class PostingsBuilder;
 
     static quint64 gramKey(const QChar* text, qsizetype length);
-    // The candidates for "some text of the group contains needle" (or starts with it, for prefix
-    // postings): the shortest list among the needle's grams. Null range when nothing can match.
-    std::pair<const quint32*, const quint32*> containsCandidates(const Postings& grams, const QString& needle) const;
-    std::pair<const quint32*, const quint32*> prefixCandidates(const Postings& prefixes, const QString& needle) const;
+    // Entries that may pass a test, ascending: those of one postings list that are also in every
+    // filter list. A superset of the entries that pass; the test itself still decides.
+    struct Candidates {
+        const quint32* begin = nullptr;
+        const quint32* end = nullptr;
+        std::vector<std::pair<const quint32*, const quint32*>> filters;
+    };
+    // "Some text of the group contains needle": the needle's rarest gram, filtered by its next
+    // rarest ones. Empty when some gram occurs nowhere.
+    Candidates containsCandidates(const Postings& grams, const QString& needle) const;
+    // "Some text of the group starts with needle": the texts starting with its first grams,
+    // filtered by the rarest grams of the rest of it.
+    Candidates prefixCandidates(const Postings& prefixes, const Postings& grams, const QString& needle) const;
+    // The needle's gram lists, rarest first; false when one of them is empty.
+    bool gramRanges(const Postings& grams, const QString& needle,
+                    std::vector<std::pair<const quint32*, const quint32*>>& ranges) const;
     void textSearch(CodeSearchRun& run, const QString& normalizedQuery) const;
 
     bool foldUmlauts_;

@@ -41,6 +41,19 @@ int doubled(int limit)
     return limit > INT_MAX / 2 ? INT_MAX : 2 * limit;
 }
 
+// The top-up from the catalogue searched with twice the limit. A search's answer for a limit is the
+// start of its answer for any larger one, so the catalogue is first asked for `limit` hits only
+// (the cheaper search), and for twice that only when repeats left the result short.
+template <typename CatalogSearch>
+QList<CodeEntry> topUpFromCatalog(QList<CodeEntry> result, int limit, CatalogSearch search)
+{
+    const QList<CodeEntry> first = search(limit);
+    QList<CodeEntry> merged = topUp(result, first, limit);
+    if (merged.size() >= limit || first.size() < limit)
+        return merged;
+    return topUp(std::move(result), search(doubled(limit)), limit);
+}
+
 }  // namespace
 
 IcdCodeMatcher::IcdCodeMatcher(QPointer<SupabaseClient> client, QString configFolder, AssetIcdCatalog* catalog,
@@ -370,7 +383,8 @@ QList<CodeEntry> IcdCodeMatcher::search(const QString& query, int limit) const
     QList<CodeEntry> result = registerIndex_.search(query, limit);
     if (result.size() >= limit)
         return result;
-    return topUp(std::move(result), catalog().search(query, doubled(limit)), limit);
+    return topUpFromCatalog(std::move(result), limit,
+                            [&](int catalogLimit) { return catalog().search(query, catalogLimit); });
 }
 
 QList<CodeEntry> IcdCodeMatcher::searchCodeFirst(const QString& query, int limit) const
@@ -382,7 +396,8 @@ QList<CodeEntry> IcdCodeMatcher::searchCodeFirst(const QString& query, int limit
     QList<CodeEntry> result = registerIndex_.searchCodeFirst(query, limit);
     if (result.size() >= limit)
         return result;
-    return topUp(std::move(result), catalog().searchCodeFirst(query, doubled(limit)), limit);
+    return topUpFromCatalog(std::move(result), limit,
+                            [&](int catalogLimit) { return catalog().searchCodeFirst(query, catalogLimit); });
 }
 
 std::optional<RegisterRow> IcdCodeMatcher::resolveCode(const QString& writtenCode) const

@@ -8,6 +8,7 @@
 #include "shell/dialog_support.h"
 #include "shell/navigator.h"
 #include "shell/nuvra_app.h"
+#include "shell/snack_bar_messenger.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -126,6 +127,8 @@ QCoro::Task<bool> SessionEndWatcher::handleExternalSignOut()
     if (!nav) {
         co_return false;
     }
+    // The message of the page that goes must not stay over the sign-in page.
+    hideCurrentSnackBar(nav->currentPage());
     nav->pushNamedAndRemoveUntil(routes::kLogin, [](const RouteInfo&) { return false; });
     if (!nav) {
         co_return false;

@@ -6,7 +6,12 @@
 #include "platform/log.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/preferences.h"
+#include "platform/error_scrubber.h"
+#include "platform/http_client.h"
+#include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
+#include "settings/category_configuration_service.h"
+#include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/language_setting.h"
 #include "shell/toast.h"
 #include "shell/app_config.h"
@@ -115,6 +120,13 @@ QCoro::Task<void> Startup::runStartup()
     stepsRun_ << QStringLiteral("deepLinks");
     co_await loadEnvironment();
     stepsRun_ << QStringLiteral("environment");
+    co_await initializeHostedClient();
+    if (!self) {
+        co_return;
+    }
+    stepsRun_ << QStringLiteral("hostedClient");
+    followCrashReportUser();
+    stepsRun_ << QStringLiteral("crashReportUser");
     co_await preloadSettings();
     if (!self) {
         co_return;
@@ -125,6 +137,11 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepsRun_ << QStringLiteral("backendHost");
+    co_await initializeBreadcrumbLogger();
+    if (!self) {
+        co_return;
+    }
+    stepsRun_ << QStringLiteral("breadcrumbLogger");
     co_await prepareTempDirectory();
     stepsRun_ << QStringLiteral("tempDirectory");
     co_await showRoot();
@@ -173,6 +190,45 @@ QCoro::Task<void> Startup::loadEnvironment()
     co_return;
 }
 
+QCoro::Task<void> Startup::initializeHostedClient()
+{
+    if (HttpClient::instance() == nullptr) {
+        httpClient_ = std::make_unique<HttpClient>();
+        HttpClient::setInstance(httpClient_.get());
+    }
+    if (SupabaseClient::instance() != nullptr) {
+        // A client set up before start-up (a test's) is used as it is.
+        co_return;
+    }
+    secureStore_ = options_.secureStore ? options_.secureStore : std::make_shared<KeychainSecureStore>();
+    SecureStore::setInstance(secureStore_);
+    SupabaseOptions hosted = options_.supabaseOptions.value_or(SupabaseOptions{});
+    hosted.url = QUrl(EnvAsset::value(QStringLiteral("SUPABASE_URL")).value_or(QString()));
+    hosted.anonKey = EnvAsset::value(QStringLiteral("SUPABASE_ANON_KEY")).value_or(QString());
+    supabase_ = std::make_unique<SupabaseClient>(*HttpClient::instance(), *secureStore_, std::move(hosted));
+    SupabaseClient::setInstance(supabase_.get());
+    AuthSessionSource::setInstance(
+        std::shared_ptr<AuthSessionSource>(&supabase_->auth(), [](AuthSessionSource*) {}));
+    co_await supabase_->auth().initialize();
+}
+
+void Startup::followCrashReportUser()
+{
+    SupabaseClient* hosted = SupabaseClient::instance();
+    const auto user = hosted->auth().currentUser();
+    setCrashReportUserId(user ? std::optional(user->id) : std::nullopt);
+    connect(&hosted->auth(), &SupabaseAuth::authStateChanged, this, [](const AuthStateEvent& event) {
+        setCrashReportUserId(event.session ? std::optional(event.session->user.id) : std::nullopt);
+    });
+}
+
+QCoro::Task<void> Startup::initializeBreadcrumbLogger()
+{
+    DiagnosticBreadcrumbLogger& logger = DiagnosticBreadcrumbLogger::instance();
+    co_await logger.init();
+    logger.log(QStringLiteral("main"), QStringLiteral("startup"), QStringLiteral("Diagnostic breadcrumb logger initialized"));
+}
+
 QCoro::Task<void> Startup::preloadSettings()
 {
     const auto failed = [](const QString& error) {
@@ -197,6 +253,9 @@ QCoro::Task<void> Startup::preloadSettings()
         std::vector<Work> loads;
         loads.push_back([preferences]() -> QCoro::Task<void> { co_await AppConfig::loadServerMode(*preferences); });
         loads.push_back([]() -> QCoro::Task<void> { co_await ConfigPaths::instance().loadSetupData(); });
+        loads.push_back([]() -> QCoro::Task<void> {
+            co_await CategoryConfigurationService::instance().loadCategories(true);
+        });
         for (const auto& extra : options_.extraPreloads) {
             loads.push_back(extra);
         }
@@ -206,6 +265,8 @@ QCoro::Task<void> Startup::preloadSettings()
                     .arg(QString::number(double(options_.preloadLimit.count()) / 1000.0)));
         }
         log(QStringLiteral("Main: All settings preloaded successfully"));
+        const auto categories = CategoryConfigurationService::instance().cachedCategories();
+        log(QStringLiteral("Main: Categories loaded: %1").arg(categories ? categories->size() : 0));
         if (outcome.error) {
             failed(*outcome.error);
         }
@@ -322,6 +383,10 @@ void Startup::disposeAppRoot()
         deepLinkChannel_->setMethodCallHandler({});
     }
     delete root_.data();
+    if (supabase_ && SupabaseClient::instance() == supabase_.get()) {
+        AuthSessionSource::setInstance(nullptr);
+        SupabaseClient::setInstance(nullptr);
+    }
     if (IcdCodeMatcher::instance() == codeMatcher_.get()) {
         IcdCodeMatcher::setInstance(nullptr);
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/supabase/supabase_auth.h"
 #include "shell/nuvra_app.h"
 
 #include <qcoro/qcorotask.h>
@@ -23,8 +24,11 @@ class MethodChannel;
 }  // namespace channels
 
 class IcdCodeMatcher;
+class HttpClient;
 class NuvraApp;
 class Preferences;
+class SecureStore;
+class SupabaseClient;
 
 // Start-up stopped for good; the message is shown to the user as it stands.
 class StartupAborted : public std::runtime_error {
@@ -42,6 +46,10 @@ struct StartupOptions {
     std::function<QCoro::Task<void>()> resolveBackendHost;
     // Further loads of the settings preload, run beside the built-in ones.
     std::vector<std::function<QCoro::Task<void>()>> extraPreloads;
+    // The key store of the session and the key material; the system keychain when empty.
+    std::shared_ptr<SecureStore> secureStore;
+    // Limits and clock of the hosted client; its address and key always come from the environment.
+    std::optional<SupabaseOptions> supabaseOptions;
 };
 
 // What the host hands to the app when it loads it.
@@ -79,7 +87,10 @@ signals:
 private:
     QCoro::Task<void> installDeepLinkIntake();
     QCoro::Task<void> loadEnvironment();
+    QCoro::Task<void> initializeHostedClient();
+    void followCrashReportUser();
     QCoro::Task<void> preloadSettings();
+    QCoro::Task<void> initializeBreadcrumbLogger();
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();
@@ -90,6 +101,9 @@ private:
     std::unique_ptr<channels::MethodChannel> deepLinkChannel_;
     QPointer<NuvraApp> root_;
     std::unique_ptr<IcdCodeMatcher> codeMatcher_;
+    std::unique_ptr<HttpClient> httpClient_;
+    std::shared_ptr<SecureStore> secureStore_;
+    std::unique_ptr<SupabaseClient> supabase_;
     QStringList stepsRun_;
     bool disposed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "content/code_catalogs.h"
 #include "content/icd_code_matcher.h"
+#include "content/icd_code_notation.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -278,6 +281,97 @@ TEST_F(IcdCodeMatcherIntegrationTest, LooseAndStrictRegistersAnswerDifferently)
     EXPECT_FALSE(matcher->lookup("H66.9").has_value());
     EXPECT_FALSE(matcher->containsName("Idiopathischer Hörsturz"));
     EXPECT_TRUE(matcher->containsName("Chronische NNH-Entzündung"));
+}
+
+// The loose search as written out: the register's hits, then the catalogue's hits for twice the
+// limit whose code key is new, until the limit.
+QList<CodeEntry> looseSearchAsWritten(const IcdCodeMatcher& matcher, const AssetIcdCatalog& catalog,
+                                      const QString& query, int limit, bool codeFirst)
+{
+    QList<CodeEntry> result = codeFirst ? matcher.registerIndex().searchCodeFirst(query, limit)
+                                        : matcher.registerIndex().search(query, limit);
+    if (result.size() >= limit)
+        return result;
+    QSet<QString> keys;
+    for (const CodeEntry& entry : result)
+        keys.insert(icdCodeKey(entry.code));
+    const QList<CodeEntry> hits = codeFirst ? catalog.searchCodeFirst(query, 2 * limit) : catalog.search(query, 2 * limit);
+    for (const CodeEntry& entry : hits) {
+        if (result.size() >= limit)
+            break;
+        if (keys.contains(icdCodeKey(entry.code)))
+            continue;
+        keys.insert(icdCodeKey(entry.code));
+        result.append(entry);
+    }
+    return result;
+}
+
+TEST_F(IcdCodeMatcherIntegrationTest, TheLooseTopUpEqualsTheSearchWithTwiceTheLimit)
+{
+    // Register rows that repeat catalogue codes in other notations, so that repeats are skipped.
+    seed(userA, false,
+         QJsonObject{{"system_prompt", kPrompt},
+                     {"code_catalog", QJsonArray{QJsonObject{{"code", "H91.2G+R"}, {"description", "Hörsturz rechts"}},
+                                                 QJsonObject{{"code", "h91.1"}, {"description", "Altersschwerhörigkeit"}},
+                                                 QJsonObject{{"code", "H90.3G"}, {"description", "Schwerhörigkeit beidseits"}},
+                                                 QJsonObject{{"code", "H90.5."}, {"description", "Innenohrschwerhörigkeit"}},
+                                                 QJsonObject{{"code", "H81.1G+L"}, {"description", "Lagerungsschwindel"}},
+                                                 QJsonObject{{"code", "J32.9"}, {"description", "Chronische Sinusitis"}}}}});
+    signIn(kEmailA);
+    loadAndRefresh(*matcher);
+    ASSERT_TRUE(matcher->hasRegisterLoose());
+    int compared = 0;
+    for (const char* query : {"h", "H9", "h90", "H90.", "hör", "schwerh", "schw", "sinus", "J3", "j32.", "ohr", "o",
+                              "a", "schwindel", "lager", "zz"}) {
+        for (int limit = 1; limit <= 14; ++limit) {
+            for (const bool codeFirst : {false, true}) {
+                const QList<CodeEntry> found = codeFirst ? matcher->searchCodeFirst(query, limit)
+                                                         : matcher->search(query, limit);
+                ASSERT_EQ(found, looseSearchAsWritten(*matcher, *catalog, query, limit, codeFirst))
+                    << query << " limit " << limit << " code first " << codeFirst;
+                compared += found.isEmpty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(compared, 300);
+}
+
+TEST_F(IcdCodeMatcherIntegrationTest, RepeatsInTheCatalogueTakeTheSearchWithTwiceTheLimit)
+{
+    // A catalogue whose codes repeat apart from case and final dot: its first hits can all be
+    // repeats of the register's, and only the doubled search leaves new codes.
+    QJsonArray codes;
+    for (const char* code : {"H90", "H90.3", "h90.3", "H90.3.", "H90.5", "h90.5", "H90.5.", "H90.6", "H90.7", "H90.8"})
+        codes.append(QJsonObject{{"code", code}, {"klassentitel", QStringLiteral("Schwerhörigkeit ") + code}});
+    const QString path = dir.filePath("repeating_catalogue.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"codes", codes}}).toJson());
+    file.close();
+    AssetIcdCatalog repeating(path);
+    ASSERT_TRUE(test::await(repeating.ensureLoaded()).has_value());
+
+    seed(userA, false,
+         QJsonObject{{"system_prompt", kPrompt},
+                     {"code_catalog", QJsonArray{QJsonObject{{"code", "H90.3G"}, {"description", "Register eins"}},
+                                                 QJsonObject{{"code", "H90.5G+R"}, {"description", "Register zwei"}}}}});
+    signIn(kEmailA);
+    IcdCodeMatcher loose(QPointer<SupabaseClient>(client.get()), folder(), &repeating);
+    loadAndRefresh(loose);
+    ASSERT_TRUE(loose.hasRegisterLoose());
+    // The register gives two; of the catalogue's first four code hits three repeat them, so only
+    // the doubled search reaches "H90.6".
+    EXPECT_EQ(codesOf(loose.searchCodeFirst("h90.", 4)), (QStringList{"H90.3G", "H90.5G+R", "H90", "H90.6"}));
+    for (const char* query : {"h90", "H90.", "schwer", "h", "90.5", "register"}) {
+        for (int limit = 1; limit <= 12; ++limit) {
+            for (const bool codeFirst : {false, true}) {
+                const QList<CodeEntry> found = codeFirst ? loose.searchCodeFirst(query, limit) : loose.search(query, limit);
+                ASSERT_EQ(found, looseSearchAsWritten(loose, repeating, query, limit, codeFirst))
+                    << query << " limit " << limit << " code first " << codeFirst;
+            }
+        }
+    }
 }
 
 TEST_F(IcdCodeMatcherIntegrationTest, WrittenCodesResolveThroughTheFallbacks)

@@ -6,8 +6,10 @@
 #include "platform/websocket_connector.h"
 
 #include "fakes/fake_backend.h"
+#include "fakes/totp_code.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,11 +54,12 @@ protected:
         }
     }
 
-    bool start(QProcess& process)
+    bool start(QProcess& process, const QStringList& extra = {})
     {
-        process.start(devstackProgram(), {QStringLiteral("--port"), QString::number(port),
-                                          QStringLiteral("--errors-port"), QString::number(errorsPort),
-                                          QStringLiteral("--hosted-port"), QString::number(hostedPort)});
+        process.start(devstackProgram(), QStringList{QStringLiteral("--port"), QString::number(port),
+                                                     QStringLiteral("--errors-port"), QString::number(errorsPort),
+                                                     QStringLiteral("--hosted-port"), QString::number(hostedPort)} +
+                                             extra);
         return process.waitForStarted(5000);
     }
 
@@ -89,7 +92,7 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
                                   "\ndevstack: error service on " + errorsDsn + "\n"))
         << output.toStdString();
     EXPECT_TRUE(output.endsWith("devstack: hosted auth and tables on http://127.0.0.1:" +
-                                QByteArray::number(hostedPort) + "\n"))
+                                QByteArray::number(hostedPort) + " (tokens last 120s)\n"))
         << output.toStdString();
 
     nuvra::HttpClient client;
@@ -243,5 +246,59 @@ TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister
     }
 }
 
+
+TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFactorsCodesArePrinted)
+{
+    const QString password = QStringLiteral("Praxis-0a1b2c");
+    ASSERT_TRUE(start(devstack, {QStringLiteral("--seed-email"), QStringLiteral("praxis@devstack.local"),
+                                 QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
+                                 QStringLiteral("run-key"), QStringLiteral("--jwt-secret"), QStringLiteral("run-secret")}));
+    QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    EXPECT_TRUE(output.contains("devstack: account praxis@devstack.local, password " + password.toUtf8()));
+
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    options.anonKey = QStringLiteral("run-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient client(http, store, options);
+    ASSERT_TRUE(await(client.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    const auto claims = nuvra::decodeJwtClaims(client.auth().session()->accessToken);
+    ASSERT_TRUE(claims.has_value());
+    EXPECT_EQ(claims->value(QLatin1String("exp")).toInteger() - claims->value(QLatin1String("iat")).toInteger(), 120);
+
+    // A new factor's current code is printed, so that the set-up can be finished by hand.
+    const auto enrolled = await(client.auth().enrollTotp(QStringLiteral("Handy")));
+    ASSERT_TRUE(enrolled.has_value());
+    const QByteArray marker = "devstack: TOTP code for praxis@devstack.local (Handy, unverified): ";
+    ASSERT_TRUE(waitUntil([&] {
+        output += devstack.readAllStandardOutput();
+        return output.contains(marker);
+    }, 5s));
+    const QByteArray printed = output.mid(output.indexOf(marker) + marker.size(), 6);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_TRUE(printed == nuvra::fakes::totp::codeAt(enrolled->totp->secret, now).toUtf8() ||
+                printed == nuvra::fakes::totp::codeAt(enrolled->totp->secret, now - 30).toUtf8())
+        << printed.toStdString();
+
+    // The legal endpoints answer with the demo document for a signed-in caller.
+    const auto pending = await(http.getJson(QUrl(QStringLiteral("http://127.0.0.1:%1/legal/pending").arg(port)),
+                                            {{"Authorization", "Bearer " + client.auth().session()->accessToken.toUtf8()}},
+                                            5s));
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->status, 200);
+    EXPECT_TRUE(pending->body.contains("avv-devstack-1"));
+
+    // A revocation through the control route ends the session at the next refresh.
+    const auto revoked = await(http.postJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/auth/revoke?email=praxis@devstack.local").arg(port)), {},
+        nuvra::json::Object{}, 5s));
+    ASSERT_TRUE(revoked.has_value());
+    EXPECT_EQ(revoked->status, 200);
+    EXPECT_FALSE(await(client.auth().refresh()).has_value());
+    EXPECT_FALSE(client.auth().session().has_value());
+}
 
 }  // namespace

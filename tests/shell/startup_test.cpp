@@ -2,6 +2,8 @@
 #include "fakes/fake_supabase.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
+#include "platform/auth_session.h"
+#include "platform/error_scrubber.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -9,6 +11,7 @@
 #include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/config_paths.h"
+#include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/global_provider_container.h"
 #include "shell/nuvra_deep_link_service.h"
@@ -18,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -83,6 +87,7 @@ struct StartupFixture : ::testing::Test {
         o.preloadLimit = 150ms;
         o.hostResolutionLimit = 150ms;
         o.resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
+        o.secureStore = std::make_shared<InMemorySecureStore>();
         return o;
     }
 
@@ -110,8 +115,9 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
                     options());
     LogCapture logs;
     test::await(startup.runStartup());
-    EXPECT_EQ(startup.stepsRun(), (QStringList{"binding", "deepLinks", "environment", "preload", "backendHost",
-                                               "tempDirectory", "root"}));
+    EXPECT_EQ(startup.stepsRun(),
+              (QStringList{"binding", "deepLinks", "environment", "hostedClient", "crashReportUser", "preload",
+                           "backendHost", "breadcrumbLogger", "tempDirectory", "root"}));
     EXPECT_FALSE(preferences->contains("pending_config_sync"));
     EXPECT_FALSE(preferences->contains("local_action_count"));
     EXPECT_EQ(AppConfig::serverMode(), ServerMode::local);
@@ -318,3 +324,42 @@ TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)
 }
 
 }  // namespace
+
+TEST_F(StartupTest, TheHostedClientComesFromTheAssetRestoresTheSessionAndNamesTheReportsUser)
+{
+    fakes::FakeSupabase fake;
+    ASSERT_TRUE(fake.listen());
+    const QString userId = fake.addUser(QStringLiteral("praxis@example.org"), QStringLiteral("Sprechstunde-2024!"));
+    fake.setRows("user_report_categories",
+                 QJsonArray{QJsonObject{{"user_id", userId}, {"category_key", "history"}, {"display_name", "Anamnese"}},
+                            QJsonObject{{"user_id", userId}, {"category_key", "findings"}, {"display_name", "Befund"}}});
+    StartupOptions o = options("SUPABASE_URL=" + fake.baseUrl().toString().toUtf8() + "\nSUPABASE_ANON_KEY=" +
+                               fake.anonKey().toUtf8() + "\n");
+    o.preloadLimit = 3s;
+    test::await(o.secureStore->write(QStringLiteral("supabase.auth.token"),
+                                     QString::fromUtf8(QJsonDocument(fake.issueSession(userId)).toJson())));
+    LogCapture logs;
+    auto startup = std::make_unique<Startup>(AppHostContext{&container, nullptr, {}}, std::move(o));
+    test::await(startup->runStartup());
+
+    SupabaseClient* client = SupabaseClient::instance();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->options().url, fake.baseUrl());
+    ASSERT_TRUE(client->auth().currentUser().has_value());
+    EXPECT_EQ(crashReportUserId(), userId);
+    EXPECT_TRUE(AuthSessionSource::instance().currentSession().has_value());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Main: Categories loaded: 2")));
+    DiagnosticBreadcrumbLogger::instance().flush();
+    const auto logFile = DiagnosticBreadcrumbLogger::instance().logFilePath();
+    ASSERT_TRUE(logFile.has_value());
+    QFile diagnostic(*logFile);
+    ASSERT_TRUE(diagnostic.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(diagnostic.readAll().contains("Diagnostic breadcrumb logger initialized"));
+
+    ASSERT_TRUE(test::await(client->auth().signOut()).has_value());
+    EXPECT_FALSE(crashReportUserId().has_value());
+    startup->disposeAppRoot();
+    EXPECT_EQ(SupabaseClient::instance(), nullptr);
+    startup.reset();
+    SecureStore::setInstance(nullptr);
+}

@@ -2,6 +2,8 @@
 // one machine without the maker's backend.
 
 #include "fakes/fake_backend.h"
+#include "fakes/fake_legal.h"
+#include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
 #include "fakes/fake_error_service.h"
 #include "fakes/fake_supabase.h"
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -152,7 +155,8 @@ QJsonArray demoRegister(bool rowStrict)
 }
 
 // The hosted tables the app reads at sign-in, on the port of the build's environment asset.
-bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const QString& anonKey)
+bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const QString& anonKey,
+                       const QString& password)
 {
     hosted.setAnonKey(anonKey);
     if (!hosted.listen(port)) {
@@ -163,7 +167,7 @@ bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const Q
     for (const bool rowStrict : {false, true}) {
         const QString email = rowStrict ? QStringLiteral("hno-streng@devstack.local")
                                         : QStringLiteral("hno-register@devstack.local");
-        const QString id = hosted.addUser(email, QString::fromLatin1(kDemoPassword));
+        const QString id = hosted.addUser(email, password);
         users.append(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("icd_row_strict"), rowStrict}});
         categories.append(QJsonObject{
             {QStringLiteral("user_id"), id},
@@ -174,11 +178,79 @@ bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const Q
                               : QStringLiteral("Fehlt ein Code, nimm ICD-10-GM."))},
             {QStringLiteral("code_catalog"), demoRegister(rowStrict)}});
         std::printf("devstack: demo practice %s (%s register), password %s\n", qPrintable(email),
-                    rowStrict ? "row-strict" : "loose", kDemoPassword);
+                    rowStrict ? "row-strict" : "loose", qPrintable(password));
     }
     hosted.setRows(QStringLiteral("users"), users);
     hosted.setRows(QStringLiteral("user_report_categories"), categories);
     return true;
+}
+
+// The second factors' current codes, printed once per factor and 30-second step, and the mails the
+// hosted auth would have sent; so that the whole sign-in can be played on one machine.
+void installAuthAnnouncements(nuvra::fakes::FakeSupabase& hosted, QObject* owner)
+{
+    auto* timer = new QTimer(owner);
+    auto printed = std::make_shared<QHash<QString, qint64>>();
+    auto mails = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, owner, [&hosted, printed, mails] {
+        const qint64 now = hosted.now();
+        for (const nuvra::fakes::FakeUser& user : hosted.users()) {
+            for (const nuvra::fakes::FakeFactor& factor : user.factors) {
+                const qint64 step = now / 30;
+                if (printed->value(factor.id, -1) == step) {
+                    continue;
+                }
+                printed->insert(factor.id, step);
+                std::printf("devstack: TOTP code for %s (%s, %s): %s, valid %llds\n", qPrintable(user.email),
+                            qPrintable(factor.friendlyName.isEmpty() ? QStringLiteral("unnamed") : factor.friendlyName),
+                            qPrintable(factor.status), qPrintable(nuvra::fakes::totp::codeAt(factor.secret, now)),
+                            static_cast<long long>(30 - now % 30));
+            }
+        }
+        const QList<QJsonObject> outbox = hosted.outbox();
+        for (qsizetype i = *mails; i < outbox.size(); ++i) {
+            std::printf("devstack: mail (%s) to %s\n", qPrintable(outbox[i].value(QLatin1String("type")).toString()),
+                        qPrintable(outbox[i].value(QLatin1String("email")).toString()));
+        }
+        *mails = outbox.size();
+        std::fflush(stdout);
+    });
+    timer->start(1000);
+}
+
+// POST /devstack/auth/revoke[?email=...]: ends the sessions of one account (or of all) as if they were
+// revoked elsewhere, so that the app's session-ended notice can be seen.
+void installAuthControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSupabase& hosted)
+{
+    using nuvra::fakes::FakeResponse;
+    using nuvra::fakes::RecordedRequest;
+    backend.addRoute("POST", QStringLiteral("/devstack/auth/revoke"), [&hosted](const RecordedRequest& request) {
+        const QString email = QUrlQuery(QString::fromLatin1(request.query)).queryItemValue(QStringLiteral("email"),
+                                                                                            QUrl::FullyDecoded);
+        int revoked = 0;
+        for (const nuvra::fakes::FakeUser& user : hosted.users()) {
+            if (email.isEmpty() || user.email.compare(email, Qt::CaseInsensitive) == 0) {
+                hosted.revokeSessions(user.id);
+                ++revoked;
+            }
+        }
+        if (revoked == 0) {
+            return FakeResponse::json(404, QByteArray(R"({"detail":"no such account"})"));
+        }
+        return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("revoked"), revoked}}));
+    });
+}
+
+QJsonObject demoLegalDocument()
+{
+    return QJsonObject{
+        {QStringLiteral("document_id"), QStringLiteral("avv-devstack-1")},
+        {QStringLiteral("kind"), QStringLiteral("avv")},
+        {QStringLiteral("version"), QStringLiteral("1")},
+        {QStringLiteral("title"), QStringLiteral("Auftragsverarbeitungsvertrag (Demo)")},
+        {QStringLiteral("summary_markdown"),
+         QStringLiteral("Dieser **Demo-Vertrag** regelt, wie Nuvra Gesprächsdaten im Auftrag der Praxis verarbeitet.")},
+        {QStringLiteral("pdf_url"), QStringLiteral("https://example.org/nuvra-avv-demo.pdf")}};
 }
 
 }  // namespace
@@ -211,6 +283,22 @@ int main(int argc, char** argv)
                                            QStringLiteral("Project key of the hosted auth and tables."),
                                            QStringLiteral("key"), QStringLiteral("devstack-anon-key"));
     parser.addOption(anonKeyOption);
+    const QCommandLineOption jwtSecretOption(QStringLiteral("jwt-secret"),
+                                             QStringLiteral("Key that signs the hosted auth's tokens."),
+                                             QStringLiteral("secret"));
+    parser.addOption(jwtSecretOption);
+    const QCommandLineOption tokenLifetimeOption(QStringLiteral("token-lifetime"),
+                                                 QStringLiteral("Seconds an access token lasts (default 120)."),
+                                                 QStringLiteral("seconds"), QStringLiteral("120"));
+    parser.addOption(tokenLifetimeOption);
+    const QCommandLineOption seedEmailOption(QStringLiteral("seed-email"),
+                                             QStringLiteral("Account to create at start (needs --seed-password)."),
+                                             QStringLiteral("email"));
+    parser.addOption(seedEmailOption);
+    const QCommandLineOption seedPasswordOption(
+        QStringLiteral("seed-password"), QStringLiteral("Password of the seeded account and the demo practices."),
+        QStringLiteral("password"));
+    parser.addOption(seedPasswordOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -262,12 +350,38 @@ int main(int argc, char** argv)
     });
     std::printf("devstack: error service on %s\n", qPrintable(errors.dsn()));
 
+    bool lifetimeOk = false;
+    const int tokenLifetime = parser.value(tokenLifetimeOption).toInt(&lifetimeOk);
+    if (!lifetimeOk || tokenLifetime < 10) {
+        std::fprintf(stderr, "devstack: invalid token lifetime \"%s\"\n", qPrintable(parser.value(tokenLifetimeOption)));
+        return 2;
+    }
+    const QString password =
+        parser.isSet(seedPasswordOption) ? parser.value(seedPasswordOption) : QString::fromLatin1(kDemoPassword);
     nuvra::fakes::FakeSupabase hosted;
-    if (!startHostedTables(hosted, *hostedPort, parser.value(anonKeyOption))) {
+    hosted.setTokenLifetime(tokenLifetime);
+    if (parser.isSet(jwtSecretOption)) {
+        hosted.setJwtSecret(parser.value(jwtSecretOption).toUtf8());
+    }
+    if (!startHostedTables(hosted, *hostedPort, parser.value(anonKeyOption), password)) {
         std::fprintf(stderr, "devstack: cannot listen on 127.0.0.1:%u for the hosted tables\n", unsigned(*hostedPort));
         return 1;
     }
-    std::printf("devstack: hosted auth and tables on %s\n", qPrintable(hosted.baseUrl().toString()));
+    if (parser.isSet(seedEmailOption)) {
+        const QString email = parser.value(seedEmailOption);
+        if (!parser.isSet(seedPasswordOption) || hosted.userByEmail(email)) {
+            std::fprintf(stderr, "devstack: --seed-email needs --seed-password and a new address\n");
+            return 2;
+        }
+        hosted.addUser(email, password);
+        std::printf("devstack: account %s, password %s\n", qPrintable(email), qPrintable(password));
+    }
+    std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),
+                tokenLifetime);
+    installAuthAnnouncements(hosted, &app);
+    installAuthControl(backend, hosted);
+    nuvra::fakes::FakeLegal legal(backend);
+    legal.setPendingDocument(demoLegalDocument());
     std::fflush(stdout);
 
     const int code = app.exec();
