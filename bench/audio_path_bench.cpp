@@ -1,13 +1,30 @@
-// The microphone's path for one 100 ms block: conversion to 16 kHz mono PCM16 with its level, the byte
-// event through the standard codec to the app's end of an in-memory channel, and the app's decode,
-// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of
-// audio, with PASS/FAIL, and exits non-zero when a goal is missed.
+// The microphone's path for one 100 ms block: the host's conversion to 16 kHz mono PCM16 with its level,
+// the byte event through the standard codec to the app's end of an in-memory channel, the app's decode,
+// the app's microphone capture and the session socket's sendAudio onto a loopback WebSocket, against a
+// memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio, with
+// PASS/FAIL, and exits non-zero when a goal is missed.
+#include "audiotap_macos/audiotap_macos_plugin.h"
 #include "audiotap_macos/recorder_stream_delegate.h"
 #include "audiotap_macos/wav_file_audio_input.h"
 #include "platform/channels/event_channel.h"
+#include "recording/audio_helper.h"
+#include "recording/resilient_session_socket.h"
+#include "recording/session_protocol.h"
+
+#include "bench_goals.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QPointer>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtEndian>
+
+#include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
@@ -142,10 +159,162 @@ void BM_HostPath(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
+// Runs a task to its end on a nested event loop.
+template <typename T>
+T awaitTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    [](QCoro::Task<T> running, std::optional<T>* out, QEventLoop* done) -> QCoro::Task<void> {
+        out->emplace(co_await running);
+        done->quit();
+    }(std::move(task), &result, &loop);
+    if (!result) {
+        loop.exec();
+    }
+    return std::move(*result);
+}
+
+void awaitTask(QCoro::Task<void> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    [](QCoro::Task<void> running, bool* finished, QEventLoop* quit) -> QCoro::Task<void> {
+        co_await running;
+        *finished = true;
+        quit->quit();
+    }(std::move(task), &done, &loop);
+    if (!done) {
+        loop.exec();
+    }
+}
+
+QCoro::Task<std::optional<QString>> benchToken()
+{
+    co_return QStringLiteral("bench-token");
+}
+
+// A WebSocket peer on loopback that answers the upgrade and then reads and drops the raw frames, so that
+// almost none of the time measured is the peer's.
+class DiscardingPeer : public QObject {
+public:
+    DiscardingPeer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onData(socket); });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()); }
+    qint64 received = 0;
+
+private:
+    void onData(QTcpSocket* socket)
+    {
+        if (upgraded_.contains(socket)) {
+            received += socket->readAll().size();
+            return;
+        }
+        QByteArray& request = pending_[socket];
+        request += socket->readAll();
+        const qsizetype end = request.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        QByteArray key;
+        for (const QByteArray& line : request.left(end).split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:")) {
+                key = line.mid(18).trimmed();
+            }
+        }
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+        upgraded_.insert(socket);
+        received += request.size() - end - 4;
+        pending_.remove(socket);
+    }
+
+    QTcpServer server_;
+    QSet<QTcpSocket*> upgraded_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};
+
+void BM_AudioPath(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    DirectMessenger host;
+    DirectMessenger app;
+    host.peer = &app;
+    app.peer = &host;
+    const WavAudio audio = audioFor(c.format);
+    QPointer<WavFileAudioInput> input;
+    auto plugin = AudiotapMacOsPlugin::registerWith(&host, [&audio, &input]() -> std::unique_ptr<AudioInput> {
+        auto made = std::make_unique<WavFileAudioInput>(audio, QStringLiteral("bench"),
+                                                        WavFileAudioInput::Options{.intervalMs = 0});
+        input = made.get();
+        return made;
+    });
+
+    DiscardingPeer peer;
+    ResilientSessionSocket socket(
+        session_protocol::sessionUrl(peer.base(), QStringLiteral("bench-patient")), [] { return benchToken(); },
+        [](const ResilientSessionSocket::Frame&) {}, [](ConnectionState) {}, [](const QString&) {});
+    if (!awaitTask(socket.connect())) {
+        state.SkipWithError("the session socket did not connect");
+        return;
+    }
+    AudioHelperOptions options;
+    options.messenger = &app;
+    options.autoGain = [] { return false; };
+    options.diagnosticsFile = [] { return std::optional<QString>(); };
+    AudioHelper helper([&socket](const QByteArray& chunk) { socket.sendAudio(chunk); }, [] {}, {}, {}, {}, options);
+    if (!awaitTask(helper.startRecording(std::nullopt)) || input.isNull()) {
+        state.SkipWithError("the microphone capture did not start");
+        return;
+    }
+
+    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
+    std::vector<QByteArray> blocks;
+    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
+        blocks.push_back(audio.data.mid(at, blockBytes));
+    }
+    // One block end to end before the clock runs: the connection is open all the way to the peer.
+    emit input->blockReady(blocks[0]);
+    for (int turn = 0; turn < 400 && peer.received == 0; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (peer.received == 0) {
+        state.SkipWithError("no audio reached the peer");
+        return;
+    }
+    std::size_t next = 1;
+    for (auto _ : state) {
+        emit input->blockReady(blocks[next]);
+        next = (next + 1) % blocks.size();
+        // A second of audio at a time goes out through the event loop, as it would between blocks.
+        if (next % 10 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+    const qint64 sent = peer.received;
+    awaitTask(helper.stopRecording());
+    if (sent == 0 || helper.chunkCount() == 0) {
+        state.SkipWithError("no audio reached the peer");
+    }
+    state.SetLabel(c.name);
+}
+
 BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
 BENCHMARK(BM_HostPath)->DenseRange(0, 2);
+BENCHMARK(BM_AudioPath)->DenseRange(0, 2);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
+// Keeps the CPU time per iteration of each run, by its full name with arguments.
+class CpuTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -171,20 +340,17 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    CpuTimeReporter reporter;
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
         return 1;
     }
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     constexpr double kRatioGoal = 20.0;
     constexpr double kHourGoal = 1.0;
     bool failed = false;
     std::printf("\n");
     for (int i = 0; i < 3; ++i) {
-        const double path = reporter.cpu("BM_HostPath/" + std::to_string(i));
+        const double path = reporter.cpu("BM_AudioPath/" + std::to_string(i));
         const double copy = reporter.cpu("BM_Memcpy/" + std::to_string(i));
         if (path < 0 || copy <= 0) {
             std::printf("%-20s not run  SKIP\n", kCases[i].name);

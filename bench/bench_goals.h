@@ -1,7 +1,8 @@
 #pragma once
 
-// Ratio goals of a benchmark program: runs every benchmark, then prints measured / baseline for each
-// goal with PASS or FAIL and gives the exit status (non-zero when a goal is missed).
+// What the benchmark programs share: a reporter that keeps the times, the run loop, and ratio goals
+// (runs every benchmark, then prints measured / baseline for each goal with PASS or FAIL and gives the
+// exit status, non-zero when a goal is missed).
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,21 @@ private:
     std::map<std::string, std::vector<double>> seconds_;
 };
 
+// Runs the benchmarks the command line selects `rounds` times into `reporter`; false when the command
+// line holds arguments the library does not know.
+inline bool runBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter, int rounds = 1)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    benchmark::Shutdown();
+    return true;
+}
+
 struct Goal {
     const char* what;
     const char* measured;
@@ -55,15 +71,10 @@ struct Goal {
 // same load of the machine; each ratio takes the medians over the rounds.
 inline int runWithGoals(int argc, char** argv, std::initializer_list<Goal> goals, int rounds = 5)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    CollectingReporter reporter;
+    if (!runBenchmarks(argc, argv, reporter, rounds)) {
         return 1;
     }
-    CollectingReporter reporter;
-    for (int round = 0; round < rounds; ++round) {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    }
-    benchmark::Shutdown();
 
     bool failed = false;
     std::printf("\n");

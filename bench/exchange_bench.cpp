@@ -6,13 +6,14 @@
 #include "export/gdt_parser.h"
 #include "platform/text_codec.h"
 
+#include "bench_goals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <iconv.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -223,38 +224,14 @@ BENCHMARK_TEMPLATE(BM_Writer, 1, 48);
 BENCHMARK_TEMPLATE(BM_IconvText, 200);
 BENCHMARK_TEMPLATE(BM_IconvText, 800);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds_[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double secondsPerIteration(const std::string& name) const
-    {
-        const auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return -1;
-        std::vector<double> times = it->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    nuvra::bench::CollectingReporter reporter;
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
+        return 1;
+    }
 
     bool failed = false;
     std::printf("\n");

@@ -1,50 +1,12 @@
 #include "automation/automation_text.h"
 
+#include "platform/text_codec.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace nuvra {
 namespace {
-
-QString replaceTypographicCharacters(QString text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case 0x2013: case 0x2014: case 0x2012: case 0x2015: case 0x2022: case 0x2212:
-            out += QLatin1Char('-');
-            break;
-        case 0x2018: case 0x2019: case 0x201A:
-            out += QLatin1Char('\'');
-            break;
-        case 0x201C: case 0x201D: case 0x201E:
-            out += QLatin1Char('"');
-            break;
-        case 0x00A0: case 0x2002: case 0x2003: case 0x2009:
-            out += QLatin1Char(' ');
-            break;
-        case 0x2026:
-            out += QStringLiteral("...");
-            break;
-        case 0x2023:
-            out += QLatin1Char('>');
-            break;
-        case 0x00D7:
-            out += QLatin1Char('x');
-            break;
-        case 0x2264:
-            out += QStringLiteral("<=");
-            break;
-        case 0x2265:
-            out += QStringLiteral(">=");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 QString withLeadingSpaceRemoved(const QString& text)
 {
@@ -59,7 +21,7 @@ QString normalizeAutomationText(const QString& text, const QString& gender, bool
 {
     QString out = text;
     out.remove(QLatin1Char('*'));
-    out = replaceTypographicCharacters(out);
+    out = foldTypographicCharacters(out);
     QString latin1;
     latin1.reserve(out.size());
     for (QChar c : out)

@@ -29,6 +29,23 @@ std::expected<QString, AppError> textField(const json::Object& object, QStringVi
     return std::unexpected(typeError(key, u"a text"));
 }
 
+// The JSON object stored under `key`, or nothing after a log line that starts with `failure`. Present
+// but not a text (a hand edit, another version) is as broken as bad JSON.
+std::optional<json::Object> storedObject(Preferences& preferences, const QString& key, const QString& failure)
+{
+    const std::optional<QString> stored = preferences.getString(key);
+    if (!stored) {
+        logLine(failure + QStringLiteral("the stored value is not a text"));
+        return std::nullopt;
+    }
+    auto object = json::parseObject(stored->toUtf8());
+    if (!object) {
+        logLine(failure + object.error().toString());
+        return std::nullopt;
+    }
+    return std::move(*object);
+}
+
 }  // namespace
 
 QString storedName(FileTransferFormat format)
@@ -128,17 +145,8 @@ QCoro::Task<std::optional<FileTransferConfiguration>> FileTransferConfiguration:
 {
     const QString key = QLatin1String(kPreferenceKey);
     if (preferences.contains(key)) {
-        // Present but not a text (a hand edit, another version) is as broken as bad JSON.
-        const std::optional<QString> stored = preferences.getString(key);
-        if (!stored) {
-            logLine(QStringLiteral("Error loading configuration: the stored value is not a text"));
-            co_return std::nullopt;
-        }
-        const auto object = json::parseObject(stored->toUtf8());
-        if (!object) {
-            logLine(QStringLiteral("Error loading configuration: ") + object.error().toString());
-            co_return std::nullopt;
-        }
+        const auto object = storedObject(preferences, key, QStringLiteral("Error loading configuration: "));
+        if (!object) co_return std::nullopt;
         auto configuration = fromJson(*object);
         if (!configuration) {
             logLine(QStringLiteral("Error loading configuration: ") + configuration.error().message);
@@ -154,16 +162,8 @@ QCoro::Task<std::optional<FileTransferConfiguration>> FileTransferConfiguration:
         co_return std::nullopt;
     }
     logLine(QStringLiteral("Found old gdt_configuration, migrating..."));
-    const std::optional<QString> legacyText = preferences.getString(legacyKey);
-    if (!legacyText) {
-        logLine(QStringLiteral("Error migrating old config: the stored value is not a text"));
-        co_return std::nullopt;
-    }
-    const auto legacy = json::parseObject(legacyText->toUtf8());
-    if (!legacy) {
-        logLine(QStringLiteral("Error migrating old config: ") + legacy.error().toString());
-        co_return std::nullopt;
-    }
+    const auto legacy = storedObject(preferences, legacyKey, QStringLiteral("Error migrating old config: "));
+    if (!legacy) co_return std::nullopt;
     FileTransferConfiguration migrated;
     QString receiver;
     QString sender;

@@ -96,6 +96,22 @@ bool hasHeader(const HttpHeaders& headers, QByteArrayView name)
     });
 }
 
+// A request whose `jsonHeader` says "application/json" unless the caller set that header already.
+HttpRequest jsonRequest(QByteArray method, QUrl url, HttpHeaders headers, const char* jsonHeader,
+                        QByteArray body, std::chrono::milliseconds timeout)
+{
+    if (!hasHeader(headers, jsonHeader)) {
+        headers.append(std::pair<QByteArray, QByteArray>(jsonHeader, "application/json"));
+    }
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.timeout = timeout;
+    return request;
+}
+
 // Header parameters are quoted; a quote or line break in a name must not end the header early.
 QByteArray quotedParameter(const QByteArray& value)
 {
@@ -468,15 +484,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
 
 QCoro::Task<HttpResult> HttpClient::getJson(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout)
 {
-    if (!hasHeader(headers, "Accept")) {
-        headers.append(std::pair<QByteArray, QByteArray>("Accept", "application/json"));
-    }
-    HttpRequest request;
-    request.method = "GET";
-    request.url = std::move(url);
-    request.headers = std::move(headers);
-    request.timeout = timeout;
-    return runObserved(core_, std::move(request));
+    return runObserved(core_, jsonRequest("GET", std::move(url), std::move(headers), "Accept", {}, timeout));
 }
 
 QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json::Value body,
@@ -488,16 +496,8 @@ QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json
             co_return std::unexpected(HttpError{HttpErrorKind::other, message});
         }(QStringLiteral("request body not written: ") + json::toString(written.error()));
     }
-    if (!hasHeader(headers, "Content-Type")) {
-        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
-    }
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(url);
-    request.headers = std::move(headers);
-    request.body = *written;
-    request.timeout = timeout;
-    return runObserved(core_, std::move(request));
+    return runObserved(
+        core_, jsonRequest("POST", std::move(url), std::move(headers), "Content-Type", *written, timeout));
 }
 
 void HttpClient::setProxy(const QNetworkProxy& proxy)

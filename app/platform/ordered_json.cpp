@@ -109,14 +109,7 @@ private:
             return setError(QStringLiteral("nesting too deep"));
         ++pos_;  // '{'
         Object object;
-        skipSpace();
-        if (pos_ < size_ && data_[pos_] == '}') {
-            ++pos_;
-            out = Value(std::move(object));
-            return true;
-        }
-        while (true) {
-            skipSpace();
+        const bool read = readMembers('}', "object", [&] {
             if (pos_ >= size_ || data_[pos_] != '"')
                 return setError(QStringLiteral("expected a member name"));
             QString key;
@@ -131,20 +124,11 @@ private:
             if (!readValue(value, depth))
                 return false;
             object.append(std::move(key), std::move(value));
-            skipSpace();
-            if (pos_ >= size_)
-                return setError(QStringLiteral("unterminated object"));
-            if (data_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (data_[pos_] == '}') {
-                ++pos_;
-                out = Value(std::move(object));
-                return true;
-            }
-            return setError(QStringLiteral("expected ',' or '}'"));
-        }
+            return true;
+        });
+        if (read)
+            out = Value(std::move(object));
+        return read;
     }
 
     bool readArray(Value& out, int depth)
@@ -153,31 +137,42 @@ private:
             return setError(QStringLiteral("nesting too deep"));
         ++pos_;  // '['
         Array items;
-        skipSpace();
-        if (pos_ < size_ && data_[pos_] == ']') {
-            ++pos_;
-            out = Value(std::move(items));
-            return true;
-        }
-        while (true) {
-            skipSpace();
+        const bool read = readMembers(']', "array", [&] {
             Value value;
             if (!readValue(value, depth))
                 return false;
             items.push_back(std::move(value));
+            return true;
+        });
+        if (read)
+            out = Value(std::move(items));
+        return read;
+    }
+
+    // The comma-separated members after the opening bracket, up to and including `close`.
+    template <typename ReadMember> bool readMembers(char close, const char* container, ReadMember readMember)
+    {
+        skipSpace();
+        if (pos_ < size_ && data_[pos_] == close) {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (!readMember())
+                return false;
             skipSpace();
             if (pos_ >= size_)
-                return setError(QStringLiteral("unterminated array"));
+                return setError(QStringLiteral("unterminated %1").arg(QLatin1String(container)));
             if (data_[pos_] == ',') {
                 ++pos_;
                 continue;
             }
-            if (data_[pos_] == ']') {
+            if (data_[pos_] == close) {
                 ++pos_;
-                out = Value(std::move(items));
                 return true;
             }
-            return setError(QStringLiteral("expected ',' or ']'"));
+            return setError(QStringLiteral("expected ',' or '%1'").arg(QLatin1Char(close)));
         }
     }
 

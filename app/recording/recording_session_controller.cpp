@@ -202,6 +202,16 @@ void RecordingSessionController::publish(const RecordingStateChanges& changes)
     emit changed();
 }
 
+void RecordingSessionController::clearState()
+{
+    resetVoiceAndPhase(QStringLiteral("clearState"));
+    if (state_ == RecordingStateData{}) {
+        return;
+    }
+    state_ = RecordingStateData{};
+    emit changed();
+}
+
 void RecordingSessionController::giveError(const QString& message)
 {
     if (errorCallback_) {

@@ -111,6 +111,8 @@ public:
     bool sendTemplateApplied(const QList<std::pair<QString, QString>>& data);
     bool sendFieldProtectionEvent(bool edited, const QString& key);
     void resetVoiceAndPhase(const QString& reason);
+    // The page is left: voice mode and phase reset, and a state with nothing of the last recording.
+    void clearState();
     void closeFieldRecording(const QString& reason = QStringLiteral("Field recording complete"));
     void showMicrophoneError(const QString& code);
     QCoro::Task<void> dispose();

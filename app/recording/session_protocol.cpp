@@ -9,7 +9,8 @@ namespace {
 QString compact(const json::Object& object)
 {
     // Control messages hold only texts and integers, which always have a JSON form.
-    return QString::fromUtf8(json::write(object).value_or(QByteArray("{}")));
+    const auto written = json::write(object);
+    return written ? QString::fromUtf8(*written) : QStringLiteral("{}");
 }
 
 QUrl withSegments(const QString& webSocketBase, const QString& patientId)

@@ -56,14 +56,9 @@ ForgotPasswordPage::ForgotPasswordPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("ForgotPasswordPage"));
     email_->setObjectName(QStringLiteral("EmailField"));
-    titleBar_ = buildPageTitleBar(QString(), 800, {new LanguageMenu});
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(titleBar_);
-    const ScrollingColumn body = buildScrollingColumn(800, 20);
-    outer->addWidget(buildGradientPageBackground(body.scrollArea), 1);
-    auto* column = new QVBoxLayout(body.column);
+    const ScrollingPage frame = buildScrollingPage(this, {new LanguageMenu}, 800, 20);
+    titleBar_ = frame.titleBar;
+    auto* column = new QVBoxLayout(frame.column);
     column->addWidget(views_);
     column->addStretch(1);
 

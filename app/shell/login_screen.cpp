@@ -51,15 +51,10 @@ LoginScreen::LoginScreen(QWidget* parent)
     forgot_->setStyleSheet(theme::textButtonStyle());
     register_->setStyleSheet(theme::textButtonStyle());
 
-    titleBar_ = buildPageTitleBar(QString(), 800, {new LanguageMenu});
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(titleBar_);
-    const ScrollingColumn body = buildScrollingColumn(800, 20);
-    outer->addWidget(buildGradientPageBackground(body.scrollArea), 1);
+    const ScrollingPage frame = buildScrollingPage(this, {new LanguageMenu}, 800, 20);
+    titleBar_ = frame.titleBar;
 
-    auto* column = new QVBoxLayout(body.column);
+    auto* column = new QVBoxLayout(frame.column);
     column->setSpacing(16);
     column->addWidget(banner_);
     column->addWidget(buildAppLogo(), 0, Qt::AlignHCenter);

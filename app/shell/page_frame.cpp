@@ -167,4 +167,16 @@ ScrollingColumn buildScrollingColumn(int maxWidth, int padding)
     return ScrollingColumn{scroll, column};
 }
 
+ScrollingPage buildScrollingPage(QWidget* page, QList<QWidget*> actions, int maxWidth, int padding)
+{
+    PageTitleBar* titleBar = buildPageTitleBar(QString(), maxWidth, std::move(actions));
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(titleBar);
+    const ScrollingColumn body = buildScrollingColumn(maxWidth, padding);
+    outer->addWidget(buildGradientPageBackground(body.scrollArea), 1);
+    return ScrollingPage{titleBar, body.column};
+}
+
 }  // namespace nuvra

@@ -72,4 +72,12 @@ struct ScrollingColumn {
 };
 ScrollingColumn buildScrollingColumn(int maxWidth, int padding);
 
+// A page laid out as a title bar with the given actions over the gradient background, holding a
+// scrolling column; the page's content goes into `column`.
+struct ScrollingPage {
+    PageTitleBar* titleBar = nullptr;
+    QWidget* column = nullptr;
+};
+ScrollingPage buildScrollingPage(QWidget* page, QList<QWidget*> actions, int maxWidth, int padding);
+
 }  // namespace nuvra

@@ -63,14 +63,9 @@ RegistrationPage::RegistrationPage(QWidget* parent)
         return this->text("auth.passwordsDoNotMatch");
     });
 
-    titleBar_ = buildPageTitleBar(QString(), 800, {new LanguageMenu});
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(titleBar_);
-    const ScrollingColumn body = buildScrollingColumn(800, 20);
-    outer->addWidget(buildGradientPageBackground(body.scrollArea), 1);
-    auto* column = new QVBoxLayout(body.column);
+    const ScrollingPage frame = buildScrollingPage(this, {new LanguageMenu}, 800, 20);
+    titleBar_ = frame.titleBar;
+    auto* column = new QVBoxLayout(frame.column);
     column->setSpacing(12);
     column->addWidget(buildAppLogo(), 0, Qt::AlignHCenter);
     column->addWidget(email_);

@@ -3,7 +3,10 @@
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
 #include "shell/app_routes.h"
+#include "recording/recording_providers.h"
+#include "recording/recording_session_controller.h"
 #include "shell/app_translator.h"
+#include "shell/global_provider_container.h"
 #include "shell/auth_service.h"
 #include "shell/dialog_support.h"
 #include "shell/navigator.h"
@@ -15,6 +18,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
 
 
 namespace nuvra {
@@ -59,6 +64,15 @@ QCoro::Task<void> SessionEndWatcher::waitForIdleRecording()
     const IdleWaiter waiter = idleWaiter();
     if (waiter) {
         co_await waiter();
+        co_return;
+    }
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (container == nullptr || container->isDisposed() || !container->exists(providers::recordingState)) {
+        co_return;
+    }
+    QPointer<RecordingSessionController> controller = RecordingSessionController::of(*container);
+    while (controller && controller->state().state != RecordingState::idle) {
+        co_await qCoro(controller.data(), &RecordingSessionController::changed);
     }
 }
 

@@ -35,8 +35,8 @@ public:
     bool sessionSeen() const { return sessionSeen_; }
     void dispose();
 
-    // The recording subsystem registers how to wait until no recording runs; without one the wait
-    // ends at once.
+    // Waits until the recording controller of the container is idle (at once without a container or
+    // a controller); a test may put its own wait in place.
     static void setIdleRecordingWaiter(IdleWaiter waiter);
     static QCoro::Task<void> waitForIdleRecording();
 

@@ -387,6 +387,9 @@ void Startup::disposeAppRoot()
         AuthSessionSource::setInstance(nullptr);
         SupabaseClient::setInstance(nullptr);
     }
+    if (httpClient_ && HttpClient::instance() == httpClient_.get()) {
+        HttpClient::setInstance(nullptr);
+    }
     if (IcdCodeMatcher::instance() == codeMatcher_.get()) {
         IcdCodeMatcher::setInstance(nullptr);
     }

@@ -3,11 +3,14 @@
 #include "platform/auth_session.h"
 #include "platform/log.h"
 #include "recording/icd_provenance_notifier.h"
+#include "recording/recording_session_controller.h"
+#include "recording/websocket_coordinator.h"
 #include "recording/voice_mode_notifier.h"
 #include "shell/app_translator.h"
 #include "shell/global_provider_container.h"
 #include "shell/navigator.h"
 #include "shell/nuvra_app.h"
+#include "shell/snack_bar_messenger.h"
 #include "shell/theme.h"
 #include "workspace/field_protection.h"
 #include "workspace/patient_cache.h"
@@ -58,6 +61,10 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     backButton_->setStyleSheet(theme::textButtonStyle());
     connect(backButton_, &QPushButton::clicked, this, [this] { leavePage(); });
     layout->addWidget(backButton_, 0, Qt::AlignLeft);
+    recordButton_ = new QPushButton(this);
+    recordButton_->setObjectName(QStringLiteral("recordButton"));
+    connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
+    layout->addWidget(recordButton_, 0, Qt::AlignLeft);
     nameLabel_ = new QLabel(this);
     nameLabel_->setFont(theme::font(18, QFont::DemiBold));
     noticeLabel_ = new QLabel(this);
@@ -103,6 +110,9 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
 
     if (PatientFormNotifier* form = holder())
         connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
+    if (RecordingSessionController* controller = recording())
+        connect(controller, &RecordingSessionController::changed, this, &ConversationPage::updateRecordButton);
+    updateRecordButton();
     // The binding waits for the first frame; the loaders start after it.
     QTimer::singleShot(0, this, &ConversationPage::bindPatientAfterFrame);
     startAsync();
@@ -118,6 +128,22 @@ PatientFormNotifier* ConversationPage::holder() const
     return container ? PatientFormNotifier::of(*container) : nullptr;
 }
 
+RecordingSessionController* ConversationPage::recording() const
+{
+    if (options_.recording)
+        return options_.recording();
+    GlobalProviderContainer* container = globalProviderContainer();
+    return container ? RecordingSessionController::of(*container) : nullptr;
+}
+
+WebSocketCoordinator* ConversationPage::coordinator() const
+{
+    if (options_.coordinator)
+        return options_.coordinator();
+    GlobalProviderContainer* container = globalProviderContainer();
+    return container ? WebSocketCoordinator::of(*container) : nullptr;
+}
+
 Navigator* ConversationPage::navigator() const
 {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
@@ -130,6 +156,42 @@ Navigator* ConversationPage::navigator() const
 void ConversationPage::retranslate()
 {
     backButton_->setText(AppTranslator::of(this).translate("conversation.back"));
+    updateRecordButton();
+}
+
+void ConversationPage::updateRecordButton()
+{
+    const RecordingSessionController* controller = recording();
+    const RecordingStateData data = controller ? controller->state() : RecordingStateData{};
+    const bool redictation = data.targetFieldName.has_value();
+    const AppTranslator tr = AppTranslator::of(this);
+    QString label = tr.translate("recording.title");
+    QColor colour = theme::kGreen;
+    if (!redictation && data.state == RecordingState::connecting) {
+        label = tr.translate("recording.connecting");
+        colour = theme::kOrange;
+    } else if (!redictation && data.state == RecordingState::waitingForTranscript) {
+        label = tr.translate("recording.waitingForTranscript");
+        colour = theme::kOrange;
+    } else if ((!redictation && data.state == RecordingState::processing) ||
+               (loading_ && arguments_.initialRawPatientIdentifier)) {
+        label = tr.translate("conversation.initializing");
+        colour = theme::kOrange;
+    } else if (!redictation && data.state == RecordingState::recording) {
+        label = tr.translate("recording.stop");
+        colour = theme::kRed;
+    } else if (!redictation && data.state == RecordingState::reconnecting) {
+        label = tr.translate("recording.reconnecting");
+        colour = theme::kOrange;
+    }
+    recordButton_->setText(label);
+    recordButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: 6px 14px; }"
+                       "QPushButton:disabled { background: %2; }")
+            .arg(colour.name(), colour.lighter(150).name()));
+    const bool pressable = data.state == RecordingState::idle || data.state == RecordingState::recording ||
+                           data.state == RecordingState::reconnecting;
+    recordButton_->setEnabled(pressable && !loading_);
 }
 
 QString ConversationPage::patientName() const
@@ -151,6 +213,7 @@ void ConversationPage::setLoading(bool loading)
 {
     loading_ = loading;
     loadingBar_->setVisible(loading);
+    updateRecordButton();
 }
 
 void ConversationPage::setPatientNameText(const QString& name, const QString& notice)
@@ -434,15 +497,120 @@ QCoro::Task<void> ConversationPage::leavePage()
         log(QStringLiteral("[NAVIGATION] Triggered fire-and-forget save of patient data"));
         form->savePatient();
     }
-    RecordingLink* recording = RecordingLink::instance();
-    if (recording && recording->state() != RecordingState::idle) {
+    if (QPointer<RecordingSessionController> controller = recording()) {
+        if (controller->state().state != RecordingState::idle) {
+            log(QStringLiteral("[NAVIGATION] Cleaning up recording state before exit"));
+            co_await controller->stopRecording(true);
+            if (!self)
+                co_return;
+        }
+    } else if (RecordingLink* link = RecordingLink::instance(); link && link->state() != RecordingState::idle) {
         log(QStringLiteral("[NAVIGATION] Cleaning up recording state before exit"));
-        co_await recording->stopRecording(true);
+        co_await link->stopRecording(true);
         if (!self)
             co_return;
     }
+    clearRecordingState();
     if (Navigator* nav = navigator())
         nav->pop();
+}
+
+void ConversationPage::clearRecordingState()
+{
+    if (RecordingSessionController* controller = recording())
+        controller->clearState();
+}
+
+QCoro::Task<void> ConversationPage::toggleRecording()
+{
+    QPointer<ConversationPage> self(this);
+    if (patientId_.isEmpty() && !loading_) {
+        showSnackBar(this, AppTranslator::of(this).translate("recording.notPossible"), SnackBarColour::orange);
+        co_return;
+    }
+    QPointer<RecordingSessionController> controller = recording();
+    if (!controller) {
+        log(QStringLiteral("[ConversationPage] No recording controller; nothing to record with"));
+        co_return;
+    }
+    if (controller->state().state != RecordingState::idle) {
+        log(QStringLiteral("[ConversationPage] Stopping recording"));
+        co_await controller->stopRecording(false);
+        co_return;
+    }
+    log(QStringLiteral("[ConversationPage] Starting recording for patient: ") + patientId_);
+    audioQualityWarningShown_ = false;
+    audioQualityMarkerCount_ = 0;
+    controller->setMessageSink([self](const QString& text, const SessionStamp& stamp) {
+        if (!self)
+            return;
+        if (WebSocketCoordinator* coordinator = self->coordinator())
+            coordinator->enqueue(text, stamp);
+    });
+    controller->setErrorCallback([self](const QString& message) {
+        if (self)
+            self->showRecordingError(message);
+    });
+    controller->setCompletionCallback([self] {
+        if (!self || !self->isVisible())
+            return;
+        if (PatientFormNotifier* form = self->holder())
+            form->savePatient();
+    });
+    // The page has no translation, output-mode or microphone choice yet: the controller's defaults apply.
+    co_await controller->startRecording(patientId_, RecordingStartOptions{});
+}
+
+void ConversationPage::showRecordingError(const QString& message)
+{
+    if (!isVisible())
+        return;
+    log(QStringLiteral("[WebSocketCoordinator] Handling WebSocket error: ") + message);
+    const AppTranslator tr = AppTranslator::of(this);
+    struct Mapping {
+        const char* code;
+        TextKey key;
+    };
+    static constexpr Mapping contained[] = {
+        {"FIELD_RECORDING_AUTH_FAILED", "error.fieldRecordingAuthFailed"},
+        {"FIELD_RECORDING_NO_CONNECTION", "error.fieldRecordingNoConnection"},
+        {"FIELD_RECORDING_CONNECTION_FAILED", "error.fieldRecordingFailed"},
+        {"FIELD_RECORDING_TIMEOUT", "error.fieldRecordingTimeout"},
+        {"FIELD_RECORDING_START_FAILED", "error.fieldRecordingStartFailed"},
+    };
+    static constexpr Mapping exact[] = {
+        {"AUTH_EXPIRED", "error.sessionExpired"},
+        {"SESSION_REJECTED", "error.recording.sessionRejected"},
+        {"MIC_PERMISSION_DENIED", "error.recording.micDenied"},
+        {"MIC_PERMISSION_PERMANENTLY_DENIED", "error.recording.micPermanentlyDenied"},
+        {"MIC_DEVICE_UNAVAILABLE", "error.recording.micUnavailable"},
+    };
+    std::optional<QString> shown;
+    for (const auto& [code, key] : contained) {
+        if (message.contains(QLatin1String(code))) {
+            shown = tr.translate(key);
+            break;
+        }
+    }
+    if (!shown && message.startsWith(QLatin1String("CONNECTION_LOST:"))) {
+        const QString seconds = message.mid(message.lastIndexOf(QLatin1Char(':')) + 1);
+        shown = tr.translateWith("recording.connectionLost", {{"seconds", seconds}});
+    }
+    for (const auto& [code, key] : exact) {
+        if (!shown && message == QLatin1String(code))
+            shown = tr.translate(key);
+    }
+    const QString text = shown.value_or(message);
+    try {
+        if (PatientFormNotifier* form = holder()) {
+            json::Object result;
+            result.set(QStringLiteral("error"), text);
+            form->applyServerResult(result);
+        }
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[WebSocketCoordinator] Error handling WebSocket error: ") + QString::fromUtf8(error.what()));
+    }
+    showSnackBar(this, text, SnackBarColour::red);
 }
 
 }  // namespace nuvra

@@ -21,12 +21,17 @@ namespace nuvra {
 class Navigator;
 class PatientFormNotifier;
 class PatientKeyDerivation;
+class RecordingSessionController;
+class WebSocketCoordinator;
 
 struct ConversationPageOptions {
     // Empty: the holder of the process-wide container.
     std::function<PatientFormNotifier*()> holder = {};
     // Null: the process-wide key derivation.
     PatientKeyDerivation* keys = nullptr;
+    // Empty: the recording controller and the coordinator of the process-wide container.
+    std::function<RecordingSessionController*()> recording = {};
+    std::function<WebSocketCoordinator*()> coordinator = {};
 };
 
 // The workspace of one consultation (route "/conversation", or opened from the list without a
@@ -48,6 +53,7 @@ public:
     bool isLoading() const { return loading_; }
     bool patientReady() const { return patientReady_; }
     QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
+    QPushButton* recordButton() const { return recordButton_; }
 
     // Loads the patient's row into the holder; drops it when the record changed while it loaded.
     QCoro::Task<void> loadInitialData();
@@ -56,6 +62,11 @@ public:
     QCoro::Task<void> restorePatientContext();
     // Saves without waiting, stops a recording, and closes the page.
     QCoro::Task<void> leavePage();
+    // The record button: starts a recording for the open patient, or stops the running one.
+    QCoro::Task<void> toggleRecording();
+    // The recording's error callback: the text goes to the record and on screen.
+    void showRecordingError(const QString& message);
+    void clearRecordingState();
 
     static constexpr const char* kLoadColumns =
         "patientnumber, transcript, history, findings, procedures, recommendation, diagnosis, rezept, icd, "
@@ -78,6 +89,9 @@ private:
     void syncEditorsFromRecord();
     void onPageUncovered(QWidget* page);
     PatientFormNotifier* holder() const;
+    RecordingSessionController* recording() const;
+    WebSocketCoordinator* coordinator() const;
+    void updateRecordButton();
     Navigator* navigator() const;
     void retranslate();
 
@@ -93,6 +107,10 @@ private:
     QLabel* errorLabel_;
     QProgressBar* loadingBar_;
     QPushButton* backButton_;
+    QPushButton* recordButton_;
+    // Reset with every recording; the transcript's quality check counts from zero again.
+    bool audioQualityWarningShown_ = false;
+    int audioQualityMarkerCount_ = 0;
     QMap<QString, QPlainTextEdit*> editors_;
     QPointer<Navigator> navigator_;
 };

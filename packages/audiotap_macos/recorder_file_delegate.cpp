@@ -329,6 +329,11 @@ void RecorderFileDelegate::onMediaStopped()
     if (!stopping_) {
         return;
     }
+    // Qt 6.4's FFmpeg backend can finish a file that holds only its header; the caller still gets the
+    // path, as for any unsuccessful end, and the note says what happened.
+    if (path_ && mediaRecorder_ != nullptr && mediaRecorder_->duration() <= 0) {
+        note(QStringLiteral("audiotap_macos: the recording holds no audio: ") + *path_);
+    }
     // The media framework may add an extension to the asked path.
     if (path_ && mediaRecorder_ != nullptr) {
         const QString actual = mediaRecorder_->actualLocation().toLocalFile();

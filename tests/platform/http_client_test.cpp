@@ -3,11 +3,11 @@
 #include "fakes/fake_backend.h"
 #include "fakes/raw_listener.h"
 #include "support/test_support.h"
+#include "support/tls_fixture.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSslKey>
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,10 @@ using nuvra::fakes::FakeResponse;
 using nuvra::fakes::RawListener;
 using nuvra::fakes::RawListenerMode;
 using nuvra::fakes::RecordedRequest;
-using nuvra::fakes::TlsIdentity;
 using nuvra::test::await;
+using nuvra::test::tlsFixtureIdentity;
 
 namespace {
-
-TlsIdentity identity(const QString& name)
-{
-    const QSslCertificate certificate(nuvra::test::readFixture(QStringLiteral("tls/%1.crt").arg(name)));
-    const QSslKey key(nuvra::test::readFixture(QStringLiteral("tls/%1.key").arg(name)), QSsl::Ec);
-    return TlsIdentity{certificate, key};
-}
 
 QUrl at(const QUrl& base, const QString& pathAndQuery)
 {
@@ -467,8 +460,10 @@ protected:
         return QUrl(QStringLiteral("https://%1:%2/tls").arg(host).arg(listener.port()));
     }
 
-    RawListener server{{.mode = RawListenerMode::tls, .tls = identity(QStringLiteral("localhost"))}};
-    RawListener otherServer{{.mode = RawListenerMode::tls, .tls = identity(QStringLiteral("other"))}};
+    RawListener server{
+        {.mode = RawListenerMode::tls, .tls = tlsFixtureIdentity(QStringLiteral("localhost"))}};
+    RawListener otherServer{
+        {.mode = RawListenerMode::tls, .tls = tlsFixtureIdentity(QStringLiteral("other"))}};
     HttpClient client;
 };
 
@@ -482,7 +477,8 @@ TEST_F(HttpTlsIntegrationTest, UntrustedCertificateIsATlsError)
 
 TEST_F(HttpTlsIntegrationTest, TrustedCertificateIsAcceptedForItsHostOnly)
 {
-    client.trustCertificate(QStringLiteral("127.0.0.1"), identity(QStringLiteral("localhost")).certificate);
+    client.trustCertificate(QStringLiteral("127.0.0.1"),
+                            tlsFixtureIdentity(QStringLiteral("localhost")).certificate);
 
     const HttpResult trusted = await(client.send(get(url(server))));
     ASSERT_TRUE(trusted.has_value()) << trusted.error().message.toStdString();

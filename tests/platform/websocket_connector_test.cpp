@@ -3,9 +3,9 @@
 #include "fakes/fake_backend.h"
 #include "fakes/raw_listener.h"
 #include "support/test_support.h"
+#include "support/tls_fixture.h"
 
 #include <QElapsedTimer>
-#include <QSslKey>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -25,19 +25,12 @@ using nuvra::fakes::HealthWebSocketBehaviour;
 using nuvra::fakes::RawListener;
 using nuvra::fakes::RawListenerMode;
 using nuvra::fakes::RecordedRequest;
-using nuvra::fakes::TlsIdentity;
 using nuvra::fakes::WebSocketFrame;
 using nuvra::test::await;
+using nuvra::test::tlsFixtureIdentity;
 using nuvra::test::waitUntil;
 
 namespace {
-
-TlsIdentity identity(const QString& name)
-{
-    const QSslCertificate certificate(nuvra::test::readFixture(QStringLiteral("tls/%1.crt").arg(name)));
-    const QSslKey key(nuvra::test::readFixture(QStringLiteral("tls/%1.key").arg(name)), QSsl::Ec);
-    return TlsIdentity{certificate, key};
-}
 
 WebSocketConnectRequest to(const QUrl& url, std::chrono::milliseconds limit = 5s)
 {
@@ -266,7 +259,7 @@ TEST_F(WebSocketConnectorIntegrationTest, ProbeReasonsForEveryFailure)
         failureOf(to(closing.url(QStringLiteral("ws"), QStringLiteral("/health/ws"))));
     EXPECT_EQ(hungUp.kind, WebSocketFailureKind::upgradeRefused) << nuvra::toString(hungUp).toStdString();
 
-    RawListener tls({.mode = RawListenerMode::tls, .tls = identity(QStringLiteral("localhost"))});
+    RawListener tls({.mode = RawListenerMode::tls, .tls = tlsFixtureIdentity(QStringLiteral("localhost"))});
     ASSERT_TRUE(tls.listen());
     const WebSocketFailure untrusted =
         failureOf(to(tls.url(QStringLiteral("wss"), QStringLiteral("/health/ws"))));
@@ -302,7 +295,7 @@ TEST_F(WebSocketConnectorIntegrationTest, HealthEndpointFollowsItsConfiguredBeha
 TEST(WebSocketTlsIntegrationTest, TrustedCertificateOpensWssForItsHostOnly)
 {
     FakeBackend secure;
-    ASSERT_TRUE(secure.listen(0, identity(QStringLiteral("localhost"))));
+    ASSERT_TRUE(secure.listen(0, tlsFixtureIdentity(QStringLiteral("localhost"))));
     secure.addWebSocketRoute(QStringLiteral("/echo"), [](QWebSocket* socket, const RecordedRequest&) {
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& text) {
             socket->sendTextMessage(text + QStringLiteral("!"));
@@ -316,7 +309,8 @@ TEST(WebSocketTlsIntegrationTest, TrustedCertificateOpensWssForItsHostOnly)
     EXPECT_EQ(refused.error().kind, WebSocketFailureKind::tls);
 
     WebSocketConnector trusting;
-    trusting.trustCertificate(QStringLiteral("127.0.0.1"), identity(QStringLiteral("localhost")).certificate);
+    trusting.trustCertificate(QStringLiteral("127.0.0.1"),
+                              tlsFixtureIdentity(QStringLiteral("localhost")).certificate);
     WebSocketConnectResult opened = await(trusting.connect(to(url)));
     ASSERT_TRUE(opened.has_value()) << nuvra::toString(opened.error()).toStdString();
     Received received(**opened);
@@ -326,7 +320,7 @@ TEST(WebSocketTlsIntegrationTest, TrustedCertificateOpensWssForItsHostOnly)
 
     WebSocketConnector trustingOther;
     trustingOther.trustCertificate(QStringLiteral("127.0.0.1"),
-                                   identity(QStringLiteral("other")).certificate);
+                                   tlsFixtureIdentity(QStringLiteral("other")).certificate);
     WebSocketConnectResult wrong = await(trustingOther.connect(to(url)));
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().kind, WebSocketFailureKind::tls);

@@ -41,7 +41,7 @@ protected:
         SecureStore::setInstance(nullptr);
     }
 
-    void makeClient()
+    void makeClient(std::chrono::milliseconds requestTimeout = std::chrono::seconds(3))
     {
         AuthSessionSource::setInstance(nullptr);
         SupabaseClient::setInstance(nullptr);
@@ -51,7 +51,7 @@ protected:
         options.anonKey = fake.anonKey();
         options.nowSeconds = [this] { return fake.now(); };
         options.autoRefresh = false;
-        options.requestTimeout = std::chrono::seconds(3);
+        options.requestTimeout = requestTimeout;
         client = std::make_unique<SupabaseClient>(http, *store, options);
         SupabaseClient::setInstance(client.get());
         AuthSessionSource::setInstance(

@@ -284,3 +284,37 @@ TEST(UpdateManifestTest, OnlyANewerMacEntryWithAnAddressIsOffered)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoginUiTest, APageClosedDuringTheSignInChangesNothingWhenTheAnswerComes)
+{
+    nuvra::fakes::SupabaseFault slow;
+    slow.pathPrefix = QStringLiteral("/auth/v1/token");
+    slow.delayMs = 150;
+    fake.addFault(slow);
+    signIn();
+    EXPECT_TRUE(page->isLoading());
+    navigator.pushNamedAndRemoveUntil(QStringLiteral("/register"), [](const nuvra::RouteInfo&) { return false; });
+    ASSERT_TRUE(waitUntil([this] { return page.isNull(); }));
+    nuvra::test::spinFor(300ms);
+    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/register")});
+    // The sign-in itself went through at the service; only the page's steps were skipped.
+    EXPECT_TRUE(client->auth().session().has_value());
+    EXPECT_EQ(store->entries().count(QStringLiteral("user_password")), 0u);
+}
+
+TEST_F(LoginUiTest, SilenceFromTheServiceEndsAtTheRequestLimitWithAMessage)
+{
+    makeClient(300ms);
+    nuvra::fakes::SupabaseFault silent;
+    silent.pathPrefix = QStringLiteral("/auth/v1/token");
+    silent.stall = true;
+    fake.addFault(silent);
+    signIn();
+    ASSERT_TRUE(waitUntil([this] { return !page->isLoading(); }, 5s));
+    ASSERT_TRUE(page->errorText().has_value());
+    EXPECT_EQ(*page->errorText(), nuvra::errorMessageFor(page, nuvra::AppError::timeout(QStringLiteral("x"))));
+}
+
+}  // namespace

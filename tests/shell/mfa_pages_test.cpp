@@ -404,3 +404,36 @@ TEST(QrRenderingTest, TheServicesSvgIsDrawnAtTwoHundredPixels)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MfaManagementUiTest, LeavingDuringAnEnrolmentOrACheckChangesNothingAfterwards)
+{
+    signIn();
+    auto* page = openManagement();
+    QPointer<MfaManagementPage> guard(page);
+    nuvra::fakes::SupabaseFault slow;
+    slow.pathPrefix = QStringLiteral("/auth/v1/factors");
+    slow.delayMs = 150;
+    slow.times = -1;
+    fake.addFault(slow);
+    page->addFactorButton()->click();
+    page->nextButton()->click();
+    EXPECT_TRUE(page->isLoading());
+    navigator.pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const nuvra::RouteInfo&) { return false; });
+    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    spinFor(300ms);
+    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+
+    const QString factorId = fake.addFactor(userId, QStringLiteral("Handy"), kSecretA, true);
+    auto* check = openCheck(MfaRouteArguments{factorId, QStringLiteral("Handy"), std::nullopt});
+    QPointer<MfaVerificationPage> checkGuard(check);
+    typeCode(check, currentCode(kSecretA));
+    EXPECT_TRUE(check->isVerifying());
+    navigator.pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const nuvra::RouteInfo&) { return false; });
+    ASSERT_TRUE(waitUntil([&] { return checkGuard.isNull(); }));
+    spinFor(300ms);
+    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+}
+
+}  // namespace

@@ -11,10 +11,12 @@ namespace {
 // Containers longer than this are shortened in the readable form.
 constexpr std::size_t kDebugItems = 32;
 
-template <typename T> const T& emptyOf()
+// The alternative `T` the variant holds, else an empty one.
+template <typename T, typename Variant> const T& heldOrEmpty(const Variant& value)
 {
     static const T empty{};
-    return empty;
+    const auto* held = std::get_if<T>(&value);
+    return held ? *held : empty;
 }
 
 const EncodableValue& nullValue()
@@ -135,50 +137,42 @@ QString EncodableValue::toString() const
 
 const QString& EncodableValue::asString() const
 {
-    const auto* value = std::get_if<QString>(&value_);
-    return value ? *value : emptyOf<QString>();
+    return heldOrEmpty<QString>(value_);
 }
 
 const QByteArray& EncodableValue::asBytes() const
 {
-    const auto* value = std::get_if<QByteArray>(&value_);
-    return value ? *value : emptyOf<QByteArray>();
+    return heldOrEmpty<QByteArray>(value_);
 }
 
 const std::vector<qint32>& EncodableValue::asInt32List() const
 {
-    const auto* value = std::get_if<std::vector<qint32>>(&value_);
-    return value ? *value : emptyOf<std::vector<qint32>>();
+    return heldOrEmpty<std::vector<qint32>>(value_);
 }
 
 const std::vector<qint64>& EncodableValue::asInt64List() const
 {
-    const auto* value = std::get_if<std::vector<qint64>>(&value_);
-    return value ? *value : emptyOf<std::vector<qint64>>();
+    return heldOrEmpty<std::vector<qint64>>(value_);
 }
 
 const std::vector<double>& EncodableValue::asFloat64List() const
 {
-    const auto* value = std::get_if<std::vector<double>>(&value_);
-    return value ? *value : emptyOf<std::vector<double>>();
+    return heldOrEmpty<std::vector<double>>(value_);
 }
 
 const std::vector<float>& EncodableValue::asFloat32List() const
 {
-    const auto* value = std::get_if<std::vector<float>>(&value_);
-    return value ? *value : emptyOf<std::vector<float>>();
+    return heldOrEmpty<std::vector<float>>(value_);
 }
 
 const EncodableList& EncodableValue::asList() const
 {
-    const auto* value = std::get_if<EncodableList>(&value_);
-    return value ? *value : emptyOf<EncodableList>();
+    return heldOrEmpty<EncodableList>(value_);
 }
 
 const EncodableMap& EncodableValue::asMap() const
 {
-    const auto* value = std::get_if<EncodableMap>(&value_);
-    return value ? *value : emptyOf<EncodableMap>();
+    return heldOrEmpty<EncodableMap>(value_);
 }
 
 const EncodableValue* EncodableValue::find(QAnyStringView key) const

@@ -17,6 +17,18 @@ std::unexpected<CodecError> invalidEnvelope(qsizetype offset, const QString& why
                                       QStringLiteral("invalid reply envelope: %1").arg(why)});
 }
 
+// The next value, which must be a string or null; `what` names it in the error.
+std::expected<EncodableValue, CodecError> decodeTextOrNull(const QByteArray& reply, qsizetype& offset,
+                                                           const char* what)
+{
+    const qsizetype at = offset;
+    auto value = StandardMessageCodec::decodeAt(reply, offset);
+    if (value && !value->isString() && !value->isNull()) {
+        return invalidEnvelope(at, QStringLiteral("the %1 is neither a string nor null").arg(QLatin1String(what)));
+    }
+    return value;
+}
+
 }  // namespace
 
 QString MethodCall::toString() const
@@ -160,26 +172,18 @@ std::expected<MethodResult, CodecError> StandardMethodCodec::decodeResult(const 
     if (!code->isString()) {
         return invalidEnvelope(1, QStringLiteral("the error code is not a string"));
     }
-    const qsizetype messageAt = offset;
-    auto message = StandardMessageCodec::decodeAt(reply, offset);
+    auto message = decodeTextOrNull(reply, offset, "error message");
     if (!message) {
         return std::unexpected(message.error());
-    }
-    if (!message->isString() && !message->isNull()) {
-        return invalidEnvelope(messageAt, QStringLiteral("the error message is neither a string nor null"));
     }
     auto details = StandardMessageCodec::decodeAt(reply, offset);
     if (!details) {
         return std::unexpected(details.error());
     }
     if (offset != reply.size()) {
-        const qsizetype traceAt = offset;
-        auto trace = StandardMessageCodec::decodeAt(reply, offset);
+        auto trace = decodeTextOrNull(reply, offset, "stack trace");
         if (!trace) {
             return std::unexpected(trace.error());
-        }
-        if (!trace->isString() && !trace->isNull()) {
-            return invalidEnvelope(traceAt, QStringLiteral("the stack trace is neither a string nor null"));
         }
         if (offset != reply.size()) {
             return invalidEnvelope(offset, QStringLiteral("bytes after the error"));

@@ -37,6 +37,31 @@ std::expected<QJsonObject, AppError> jsonObjectOf(const HttpResponse& response)
     return document.object();
 }
 
+AppError clientGone()
+{
+    return AppError::exception(QStringLiteral("auth client is gone"));
+}
+
+// What a failed transfer or a refusal of the service stands for; nothing for a success.
+std::optional<AppError> failureOfAnswer(const HttpResult& result)
+{
+    if (!result) {
+        return appErrorFrom(result.error());
+    }
+    if (!result->isSuccess()) {
+        return authErrorFromResponse(result->status, result->body);
+    }
+    return std::nullopt;
+}
+
+std::expected<QJsonObject, AppError> objectOfAnswer(const HttpResult& result)
+{
+    if (auto failure = failureOfAnswer(result)) {
+        return std::unexpected(std::move(*failure));
+    }
+    return jsonObjectOf(*result);
+}
+
 // Status codes that say the refresh token itself was refused, not that the service is away.
 bool refreshRefused(int status)
 {
@@ -166,15 +191,9 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signInWithPassword(QStri
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     const HttpResult result = co_await call("POST", QStringLiteral("/token"), body, false, "grant_type=password");
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -194,7 +213,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signUp(QString email, QS
     QPointer<SupabaseAuth> self(this);
     const auto challenge = co_await newCodeChallenge();
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
     if (!challenge) {
         co_return std::unexpected(challenge.error());
@@ -206,15 +225,9 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signUp(QString email, QS
                      {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
     const HttpResult result = co_await call("POST", QStringLiteral("/signup"), body, false);
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -240,7 +253,7 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::resetPasswordForEmail(QString em
     QPointer<SupabaseAuth> self(this);
     const auto challenge = co_await newCodeChallenge();
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
     if (!challenge) {
         co_return std::unexpected(challenge.error());
@@ -249,11 +262,8 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::resetPasswordForEmail(QString em
                      {QStringLiteral("code_challenge"), *challenge},
                      {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
     const HttpResult result = co_await call("POST", QStringLiteral("/recover"), body, false);
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
+    if (const auto failure = failureOfAnswer(result)) {
+        co_return std::unexpected(*failure);
     }
     co_return SupabaseResult<void>{};
 }
@@ -288,7 +298,7 @@ QCoro::Task<SupabaseResult<SupabaseSession>> SupabaseAuth::doRefresh()
     QJsonObject body{{QStringLiteral("refresh_token"), spentToken}};
     const HttpResult result = co_await call("POST", QStringLiteral("/token"), body, false, "grant_type=refresh_token");
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
     // A sign-out or a new sign-in while the refresh ran wins over its answer.
     if (!session_ || session_->refreshToken != spentToken) {
@@ -360,15 +370,9 @@ QCoro::Task<SupabaseResult<SupabaseUser>> SupabaseAuth::getUser()
     const QString token = session_->accessToken;
     const HttpResult result = co_await call("GET", QStringLiteral("/user"), QJsonObject(), true);
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -391,15 +395,9 @@ QCoro::Task<SupabaseResult<TotpEnrollment>> SupabaseAuth::enrollTotp(QString fri
                      {QStringLiteral("friendly_name"), friendlyName}};
     const HttpResult result = co_await call("POST", QStringLiteral("/factors"), body, true);
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -420,15 +418,9 @@ QCoro::Task<SupabaseResult<QString>> SupabaseAuth::challenge(QString factorId)
                          + QStringLiteral("/challenge");
     const HttpResult result = co_await call("POST", path, QJsonObject(), true);
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -450,15 +442,9 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::verify(QString factorId,
     QJsonObject body{{QStringLiteral("challenge_id"), challengeId}, {QStringLiteral("code"), code}};
     const HttpResult result = co_await call("POST", path, body, true);
     if (!self) {
-        co_return std::unexpected(AppError::exception(QStringLiteral("auth client is gone")));
+        co_return std::unexpected(clientGone());
     }
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
-    }
-    const auto object = jsonObjectOf(*result);
+    const auto object = objectOfAnswer(result);
     if (!object) {
         co_return std::unexpected(object.error());
     }
@@ -480,11 +466,8 @@ QCoro::Task<SupabaseResult<void>> SupabaseAuth::unenroll(QString factorId)
     }
     const QString path = QStringLiteral("/factors/") + QString::fromLatin1(QUrl::toPercentEncoding(factorId));
     const HttpResult result = co_await call("DELETE", path, QJsonObject(), true);
-    if (!result) {
-        co_return std::unexpected(appErrorFrom(result.error()));
-    }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(authErrorFromResponse(result->status, result->body));
+    if (const auto failure = failureOfAnswer(result)) {
+        co_return std::unexpected(*failure);
     }
     co_return SupabaseResult<void>{};
 }

@@ -1,0 +1,265 @@
+#include "workspace/conversation_page.h"
+
+#include "fakes/fake_backend.h"
+#include "fakes/fake_speech_backend.h"
+#include "hosted_workspace.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/crypto.h"
+#include "platform/preferences.h"
+#include "platform/websocket_connector.h"
+#include "recording/icd_provenance_notifier.h"
+#include "recording/recording_session_controller.h"
+#include "recording/session_phase_notifier.h"
+#include "recording/translation_notifier.h"
+#include "recording/voice_mode_notifier.h"
+#include "recording/websocket_coordinator.h"
+#include "shell/app_translator.h"
+#include "shell/navigator.h"
+#include "shell/snack_bar_messenger.h"
+#include "support/test_support.h"
+#include "workspace/field_protection.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_form_notifier.h"
+#include "workspace/patient_key_derivation.h"
+#include "workspace/patient_name_cipher.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace nuvra {
+namespace {
+
+using fakes::SpeechStep;
+using Trigger = SpeechStep::Trigger;
+
+QCoro::Task<std::optional<QString>> tokenTask(std::optional<QString> token)
+{
+    co_return token;
+}
+
+QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
+{
+    co_return std::optional<qint64>();
+}
+
+// The page with a real recording controller in test-audio mode, streaming to the speech backend on loopback.
+class ConversationRecordingTest : public ::testing::Test {
+protected:
+    ConversationRecordingTest()
+    {
+        me = hosted.signIn();
+        hosted.seedApiKey(me, QStringLiteral("api-key"));
+        PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
+            .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
+        test::await(hosted.store->write(QStringLiteral("user_password"), hash));
+        PatientCache::instance().clear();
+        WebSocketCoordinator::resetProcessStateForTesting();
+        EXPECT_TRUE(backend.listen());
+        speech.setExpectedToken(QStringLiteral("token-1"));
+        preferences.setBool(QStringLiteral("use_test_audio"), true);
+        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
+        navigator.pushNamed(QStringLiteral("/home"));
+        navigator.resize(900, 700);
+        navigator.show();
+    }
+    ~ConversationRecordingTest() override
+    {
+        controller.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
+        PatientKeyDerivation::setInstance(nullptr);
+        PatientCache::instance().clear();
+    }
+
+    RecordingSessionControllerOptions controllerOptions()
+    {
+        RecordingSessionControllerOptions o;
+        o.finalTranscriptWait = 30ms;
+        o.batchWindow = 2ms;
+        o.elapsedTick = 20ms;
+        o.testAudioSlicePause = 5ms;
+        o.webSocketBase = [this] { return backend.wsBase().toString(); };
+        o.tokenSource = [] { return tokenTask(QStringLiteral("token-1")); };
+        o.loadElapsedSeconds = noStoredElapsed;
+        o.loadTestAudio = [this](QString name) -> std::expected<QByteArray, QString> {
+            if (testAudio.isEmpty())
+                return std::unexpected(QStringLiteral("Failed to load audio file ") + name + QStringLiteral(": missing"));
+            return testAudio;
+        };
+        o.socketOptions.connector = &connector;
+        o.audioOptions.messenger = &bridge.appMessenger();
+        o.audioOptions.watchdogPeriod = 1h;
+        o.preferences = &preferences;
+        return o;
+    }
+
+    QString addRow(const QString& name)
+    {
+        const QString stored = test::await(PatientNameCipher().encrypt(name, hash));
+        QJsonArray rows = hosted.fake.rows(QStringLiteral("patients"));
+        const qint64 id = 500 + rows.size();
+        rows.append(QJsonObject{{QStringLiteral("id"), id},
+                                {QStringLiteral("user_id"), me},
+                                {QStringLiteral("patientnumber"), stored}});
+        hosted.fake.setRows(QStringLiteral("patients"), rows);
+        lastStored = stored;
+        return QString::number(id);
+    }
+
+    ConversationPage* open(ConversationPageArguments arguments)
+    {
+        auto* page = new ConversationPage(
+            std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
+                                                          .keys = nullptr,
+                                                          .recording = [this] { return controller.get(); },
+                                                          .coordinator = [this] { return &coordinator; }});
+        navigator.push(page);
+        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+        return page;
+    }
+    ConversationPage* openPatient()
+    {
+        const QString id = addRow(QStringLiteral("Aufnahme, Anna 02.02.1970"));
+        return open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    }
+
+    QString tr(TextKey key) const { return AppTranslator::of().translate(key); }
+    const SnackBarView* snackBar(ConversationPage* page) const
+    {
+        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+        return messenger ? messenger->current() : nullptr;
+    }
+
+    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+    test::HostedWorkspace hosted;
+    QString me;
+    QString lastStored;
+    fakes::FakeBackend backend;
+    fakes::FakeSpeechBackend speech{backend};
+    WebSocketConnector connector;
+    channels::ChannelBridge bridge;
+    InMemoryPreferences preferences;
+    QByteArray testAudio;
+    Navigator navigator;
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+    SessionPhaseNotifier phase;
+    TranslationNotifier translation;
+    PatientFormNotifier holder{
+        &protection, &icd, &voice,
+        PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}}};
+    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
+        &holder, &protection, &voice, &phase, &translation, controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
+                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+};
+
+TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFollowsItsState)
+{
+    testAudio = QByteArray(200 * 1024, '\x11');
+    speech.addStep(SpeechStep::text(Trigger::audioBytes, R"({"transcript":"Guten Tag, was führt Sie her?"})", 2048));
+    ConversationPage* page = openPatient();
+    QPushButton* button = page->recordButton();
+    EXPECT_EQ(button->text(), tr("recording.title"));
+    ASSERT_TRUE(button->isEnabled());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    EXPECT_EQ(controller->state().patientId, page->patientId());
+    EXPECT_EQ(button->text(), tr("recording.stop"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(speech.connection(1).target, QByteArray("/stream-ambient/") + page->patientId().toUtf8());
+    // The server's texts reach the record through the page's sink.
+    ASSERT_TRUE(test::waitUntil([&] { return !holder.state().transcript.isEmpty(); }));
+    EXPECT_EQ(holder.state().transcript, QStringLiteral("Guten Tag, was führt Sie her?"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
+    EXPECT_TRUE(speech.connection(1).recordingStopped) << "a plain stop, not a forced one";
+    EXPECT_EQ(button->text(), tr("recording.title"));
+    EXPECT_TRUE(holder.state().errorMessage.isEmpty());
+}
+
+TEST_F(ConversationRecordingTest, WithoutAPatientTheButtonOnlyExplains)
+{
+    ConversationPage* page = open({QString(), QString(), std::nullopt, std::nullopt, false, std::nullopt});
+    ASSERT_FALSE(page->isLoading());
+    ASSERT_TRUE(page->recordButton()->isEnabled());
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    test::spinFor(30ms);
+    const SnackBarView* bar = snackBar(page);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->messageText(), tr("recording.notPossible"));
+    EXPECT_EQ(bar->bar().colour, SnackBarColour::orange);
+    EXPECT_EQ(bar->bar().duration, 4000ms);
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_EQ(speech.connectionCount(), 0);
+}
+
+TEST_F(ConversationRecordingTest, AFailedStartReachesTheRecordAndTheScreen)
+{
+    ConversationPage* page = openPatient();
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);  // no test recording to play
+    ASSERT_TRUE(test::waitUntil([&] { return !holder.state().errorMessage.isEmpty(); }));
+    const QString expected = QStringLiteral(
+        "Test audio playback failed: Failed to stream test audio: Failed to load audio file test_audio.pcm: missing");
+    EXPECT_EQ(holder.state().errorMessage, expected);
+    EXPECT_EQ(page->errorText(), expected);
+    const SnackBarView* bar = snackBar(page);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->messageText(), expected);
+    EXPECT_EQ(bar->bar().colour, SnackBarColour::red);
+    EXPECT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
+    EXPECT_EQ(page->recordButton()->text(), tr("recording.title"));
+}
+
+TEST_F(ConversationRecordingTest, ErrorCodesAreShownAsTranslatedTexts)
+{
+    ConversationPage* page = openPatient();
+    const AppTranslator translator = AppTranslator::of();
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Re-dictation: FIELD_RECORDING_TIMEOUT after 10 s"), tr("error.fieldRecordingTimeout")},
+        {QStringLiteral("FIELD_RECORDING_AUTH_FAILED"), tr("error.fieldRecordingAuthFailed")},
+        {QStringLiteral("CONNECTION_LOST:after:30"), translator.translateWith("recording.connectionLost", {{"seconds", QStringLiteral("30")}})},
+        {QStringLiteral("AUTH_EXPIRED"), tr("error.sessionExpired")},
+        {QStringLiteral("SESSION_REJECTED"), tr("error.recording.sessionRejected")},
+        {QStringLiteral("MIC_PERMISSION_PERMANENTLY_DENIED"), tr("error.recording.micPermanentlyDenied")},
+        {QStringLiteral("MIC_DEVICE_UNAVAILABLE"), tr("error.recording.micUnavailable")},
+        // Codes count only as the whole text; anything else is shown as it came.
+        {QStringLiteral("SESSION_REJECTED by peer"), QStringLiteral("SESSION_REJECTED by peer")},
+        {QStringLiteral("Verbindung unterbrochen"), QStringLiteral("Verbindung unterbrochen")},
+    };
+    for (const auto& [message, shown] : cases) {
+        page->showRecordingError(message);
+        EXPECT_EQ(holder.state().errorMessage, shown) << message.toStdString();
+        EXPECT_EQ(page->errorText(), shown) << message.toStdString();
+    }
+    // A page that is no longer shown leaves the record alone.
+    navigator.pushNamed(QStringLiteral("/home"));
+    page->showRecordingError(QStringLiteral("AUTH_EXPIRED"));
+    EXPECT_EQ(holder.state().errorMessage, QStringLiteral("Verbindung unterbrochen"));
+}
+
+TEST_F(ConversationRecordingTest, LeavingThePageEndsTheRecordingAndClearsItsState)
+{
+    testAudio = QByteArray(400 * 1024, '\x22');
+    ConversationPage* page = openPatient();
+    QPointer<ConversationPage> guard(page);
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->state().state == RecordingState::recording && controller->state().elapsed > 0ms;
+    }));
+    test::await(page->leavePage());
+    EXPECT_EQ(controller->state(), RecordingStateData{});
+    EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return guard.isNull() || !guard->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace nuvra
