@@ -65,6 +65,28 @@ QString parentKeyOf(const QString& code)
 
 }  // namespace
 
+QString lowerCased(const QString& text)
+{
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype length = text.size();
+    bool upper = false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = data[i];
+        if (c >= 0x100)
+            return text.toLower();
+        upper = upper || (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+    }
+    if (!upper)
+        return text;
+    QString lower(length, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = data[i];
+        out[i] = ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) ? char16_t(c + 32) : c;
+    }
+    return lower;
+}
+
 QString stripTrailingDot(const QString& text)
 {
     QString key = text.trimmed().toUpper();
@@ -93,7 +115,7 @@ namespace {
 // relativeDiagnosisName with the parent's lower-case title and word set already made.
 QString relativeName(const QString& own, const QString& parent, const ParentWords& parentWords)
 {
-    const QString ownLower = own.toLower();
+    const QString ownLower = lowerCased(own);
     if (ownLower.contains(parentWords.lower))
         return own;
     const QStringList ownWords = ownLower.split(QLatin1Char(' '));
@@ -113,7 +135,7 @@ QString relativeDiagnosisName(const QString& own, const QString& parent)
     if (own.isEmpty() || parent.isEmpty() || own == parent)
         return own;
     ParentWords parentWords;
-    parentWords.lower = parent.toLower();
+    parentWords.lower = lowerCased(parent);
     const QStringList list = parentWords.lower.split(QLatin1Char(' '));
     parentWords.words = QSet<QString>(list.begin(), list.end());
     return relativeName(own, parent, parentWords);
@@ -141,7 +163,7 @@ QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, Q
         auto prepared = parents.find(parent);
         if (prepared == parents.end()) {
             ParentWords words;
-            words.lower = parentTitle.toLower();
+            words.lower = lowerCased(parentTitle);
             const QStringList list = words.lower.split(QLatin1Char(' '));
             words.words = QSet<QString>(list.begin(), list.end());
             prepared = parents.insert(parent, words);
@@ -173,7 +195,7 @@ QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, Q
     for (const auto& [code, title] : titles) {
         QString& name = names[code];
         if (!name.isEmpty() && mayBeUnspecified(title) && unspecifiedPattern().match(title).hasMatch()
-            && !name.toLower().endsWith(QLatin1String("o.n.a."))) {
+            && !lowerCased(name).endsWith(QLatin1String("o.n.a."))) {
             name += QStringLiteral(" o.n.A.");
         }
     }

@@ -8,6 +8,10 @@
 
 namespace nuvra {
 
+// QString::toLower, with a quick path for text within Latin-1, where each upper-case letter has
+// exactly one lower-case form 32 places on (A–Z, À–Þ without ×).
+QString lowerCased(const QString& text);
+
 // The code as a look-up key: trimmed, upper case, one final "." removed.
 QString stripTrailingDot(const QString& text);
 

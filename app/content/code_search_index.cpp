@@ -154,7 +154,36 @@ public:
 
     void add(quint64 key, quint32 entry) { post(slotFor(key), entry); }
 
-    void post(Slot& slot, quint32 entry)
+    // Every gram of one text (each position, one to three characters), each character's symbol
+    // looked up once.
+    void addGrams(const char16_t* data, qsizetype length, quint32 entry)
+    {
+        int previous = 0;
+        for (qsizetype pos = 0; pos < length; ++pos) {
+            const char16_t c = data[pos];
+            addOne(c, entry);
+            if (pos + 2 < length)
+                add((quint64(3) << 48) | (quint64(c) << 32) | (quint64(data[pos + 1]) << 16) | quint64(data[pos + 2]),
+                    entry);
+            const int symbol = symbolOf(c);
+            if (pos > 0) {
+                // The pair that ends here.
+                const char16_t before = data[pos - 1];
+                const quint64 key = (quint64(2) << 48) | (quint64(before) << 32) | (quint64(c) << 16);
+                if (previous != 0 && symbol != 0) {
+                    Slot& slot = pairs_[std::size_t(previous) * kSymbols + std::size_t(symbol)];
+                    if (slot.id == kEmpty)
+                        assign(slot, key);
+                    post(slot, entry);
+                } else {
+                    add(key, entry);
+                }
+            }
+            previous = symbol;
+        }
+    }
+
+    Q_ALWAYS_INLINE void post(Slot& slot, quint32 entry)
     {
         // One posting per key and entry, however often the gram occurs in its texts.
         if (slot.lastEntry == entry + 1)
@@ -239,7 +268,7 @@ private:
         return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     }
 
-    Slot& slotFor(quint64 key)
+    Q_ALWAYS_INLINE Slot& slotFor(quint64 key)
     {
         std::size_t at = slotOf(key, mask_);
         while (slots_[at].id != kEmpty) {
@@ -247,10 +276,19 @@ private:
                 return slots_[at];
             at = (at + 1) & mask_;
         }
-        if ((keyCount_ + 1) * 2 > slots_.size()) {
+        return insertSlot(key, at);
+    }
+
+    // A new key for the table, which stays at most half full.
+    Slot& insertSlot(quint64 key, std::size_t at)
+    {
+        if ((tableCount_ + 1) * 2 > slots_.size()) {
             grow(slots_.size() * 2);
-            return slotFor(key);
+            at = slotOf(key, mask_);
+            while (slots_[at].id != kEmpty)
+                at = (at + 1) & mask_;
         }
+        ++tableCount_;
         assign(slots_[at], key);
         return slots_[at];
     }
@@ -277,6 +315,7 @@ private:
     std::vector<Slot> pairs_ = std::vector<Slot>(kSymbols * kSymbols);
     std::size_t mask_ = 0;
     quint32 keyCount_ = 0;
+    std::size_t tableCount_ = 0;  // keys held in slots_
     std::vector<quint32> counts_;  // postings per key number
     std::vector<quint32> added_;  // key number of each posting, in the order added
     // Where each entry's postings begin in added_ (entries arrive in ascending order).
@@ -286,37 +325,10 @@ private:
 
 CodeSearchIndex::CodeSearchIndex(bool foldUmlauts) : foldUmlauts_(foldUmlauts) {}
 
-namespace {
-
-// QString::toLower, with a quick path for text within Latin-1, where each upper-case letter has
-// exactly one lower-case form 32 places on (A–Z, À–Þ without ×).
-QString lowerCase(const QString& text)
-{
-    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype length = text.size();
-    bool upper = false;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = data[i];
-        if (c >= 0x100)
-            return text.toLower();
-        upper = upper || (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-    }
-    if (!upper)
-        return text;
-    QString lower(length, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = data[i];
-        out[i] = ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) ? char16_t(c + 32) : c;
-    }
-    return lower;
-}
-
-}  // namespace
 
 QString CodeSearchIndex::normalizeTerm(const QString& text) const
 {
-    QString lower = lowerCase(text);
+    QString lower = lowerCased(text);
     if (!foldUmlauts_)
         return lower;
     bool any = false;
@@ -403,20 +415,14 @@ void CodeSearchIndex::rebuild(QList<CodeEntry> entries, const std::optional<QLis
             starts.addTwo(data[0], data[1], entry);
         if (length > 2)
             starts.add(three(data[0], data[1], data[2]), entry);
-        for (qsizetype pos = 0; pos < length; ++pos) {
-            grams.addOne(data[pos], entry);
-            if (pos + 1 < length)
-                grams.addTwo(data[pos], data[pos + 1], entry);
-            if (pos + 2 < length)
-                grams.add(three(data[pos], data[pos + 1], data[pos + 2]), entry);
-        }
+        grams.addGrams(data, length, entry);
     };
 
     for (qsizetype i = 0; i < n; ++i) {
         const CodeEntry& entry = entries_[i];
         const quint32 e = quint32(i);
         names_.append(normalizeTerm(entry.description));
-        codes_.append(lowerCase(entry.code));
+        codes_.append(lowerCased(entry.code));
         QStringList terms;
         if (withSynonyms) {
             terms.reserve((*synonyms)[i].size());

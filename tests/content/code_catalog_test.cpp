@@ -50,6 +50,18 @@ private:
     int reads_ = 0;
 };
 
+TEST(CodeCatalogNamingTest, LowerCasingEqualsQtsOwn)
+{
+    QStringList samples = {QString(), "", "abc", "ABC xyz 123 .,-", "Hörsturz ÄÖÜ äöü ß", "×÷ØÞßÿµ",
+                           QStringLiteral("ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞ"), QStringLiteral("İstanbul"),
+                           QStringLiteral("ΣΩ Straße"), QStringLiteral("ǄŁŒ"), QStringLiteral("ẞ grosses")};
+    // Every Latin-1 character, one by one.
+    for (char16_t c = 1; c < 0x100; ++c)
+        samples << QString(QChar(c)) + QStringLiteral("Xy");
+    for (const QString& sample : samples)
+        EXPECT_EQ(lowerCased(sample), sample.toLower()) << sample.toStdString();
+}
+
 TEST(CodeCatalogNamingTest, CleansClassTitles)
 {
     struct Case {
