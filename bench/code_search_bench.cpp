@@ -12,6 +12,7 @@
 #include "content/code_search_reference.h"
 #include "content/icd_code_matcher.h"
 #include "content/register_vocabulary_cache.h"
+#include "platform/ordered_json.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -100,6 +102,13 @@ public:
             for (const char* tail : kTails)
                 vocabulary_ << QString::fromUtf8(head) + QString::fromUtf8(tail);
         std::shuffle(vocabulary_.begin(), vocabulary_.end(), random_);
+        // As in real titles, the short joining words are the most frequent ones.
+        for (const char* word : {"und", "der", "des", "mit", "nicht", "bezeichnet", "näher", "sonstige", "bei",
+                                 "ohne", "akut", "chronisch", "nach", "durch"}) {
+            const QString text = QString::fromUtf8(word);
+            vocabulary_.removeAll(text);
+            vocabulary_.prepend(text);
+        }
         std::vector<double> weights;
         for (qsizetype rank = 0; rank < vocabulary_.size(); ++rank)
             weights.push_back(1.0 / double(rank + 1));
@@ -143,20 +152,20 @@ public:
             const QString parent = code.left(3);
             if (parent != category) {
                 category = parent;
-                categoryTitle = words(between(2, 5));
+                categoryTitle = words(between(2, 4));
                 entries.push_back({category, categoryTitle, {}});
             }
             SyntheticEntry entry;
             entry.code = code;
             const int shape = between(0, 9);
             if (shape < 5)
-                entry.title = categoryTitle + QLatin1Char(' ') + words(between(1, 3));
+                entry.title = categoryTitle + QLatin1Char(' ') + words(between(1, 2));
             else if (shape < 7)
                 entry.title = QStringLiteral("Sonstige ") + categoryTitle;
             else if (shape < 8)
                 entry.title = categoryTitle + QStringLiteral(", nicht näher bezeichnet");
             else
-                entry.title = words(between(2, 6));
+                entry.title = words(between(2, 5));
             const int synonyms = between(0, 3);
             for (int i = 0; i < synonyms; ++i)
                 entry.synonyms << words(between(1, 2));
@@ -238,6 +247,7 @@ struct Synthetic {
     std::unique_ptr<AssetIcdCatalog> catalog;
     QStringList queries;
     QStringList fzfLines;
+    double firstLoadMillis = 0;  // the first load, into a fresh heap, as at the program's start
 };
 
 QTemporaryDir& workFolder()
@@ -258,13 +268,20 @@ Synthetic& synthetic(int terminals)
     slot->bytes = assetDocument(entries);
     slot->path = workFolder().filePath(QStringLiteral("icd_synthetic_%1.json").arg(terminals));
     QFile file(slot->path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size())
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(slot->path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size() || !file.flush()) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(slot->path), qPrintable(file.errorString()));
+        std::exit(2);
+    }
     file.close();
     slot->catalog = std::make_unique<AssetIcdCatalog>(slot->path);
+    const auto loadStart = Clock::now();
     const auto loaded = QCoro::waitFor(slot->catalog->ensureLoaded());
-    if (!loaded)
-        std::fprintf(stderr, "synthetic catalogue failed to load: %s\n", qPrintable(loaded.error().message));
+    slot->firstLoadMillis = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
+    if (!loaded || slot->catalog->index().size() == 0) {
+        std::fprintf(stderr, "synthetic catalogue failed to load: %s\n",
+                     loaded ? "no entries" : qPrintable(loaded.error().message));
+        std::exit(2);
+    }
     slot->queries = keystrokeQueries(slot->catalog->index(), generator, 1000);
     for (const CodeEntry& entry : slot->catalog->index().entries())
         slot->fzfLines << entry.code + QLatin1Char('\t') + entry.description;
@@ -292,6 +309,118 @@ void timeQueries(benchmark::State& state, const QStringList& queries, Search sea
     state.counters["p99_us"] = at(0.99);
     state.counters["queries"] = double(queries.size());
 }
+
+// ---- memory and loading
+
+void BM_IndexMemory(benchmark::State& state)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(data.catalog->index().memoryBytes());
+    state.counters["index_MiB"] = double(data.catalog->index().memoryBytes()) / (1024.0 * 1024.0);
+    state.counters["entries"] = double(data.catalog->index().size());
+    state.counters["file_MiB"] = double(data.bytes.size()) / (1024.0 * 1024.0);
+    state.counters["first_load_ms"] = data.firstLoadMillis;
+    // Text per entry, to compare with real titles (the shipped ENT chapters: 41 characters of title).
+    double names = 0, terms = 0;
+    for (qsizetype i = 0; i < data.catalog->index().size(); ++i) {
+        names += double(data.catalog->index().normalizedNames()[i].size());
+        for (const QString& term : data.catalog->index().synonymTerms()[i])
+            terms += double(term.size());
+    }
+    state.counters["name_chars"] = names / double(data.catalog->index().size());
+    state.counters["term_chars"] = terms / double(data.catalog->index().size());
+}
+BENCHMARK(BM_IndexMemory)->Arg(16000)->Iterations(1);
+
+QCoro::Task<bool> loadShippedAssets()
+{
+    AssetIcdCatalog icd;
+    BillingCodeCatalog ebm(QString::fromLatin1(kEbmCatalogPath));
+    BillingCodeCatalog goae(QString::fromLatin1(kGoaeCatalogPath));
+    const auto icdLoaded = co_await icd.ensureLoaded();
+    const auto schedules = co_await BillingCodeCatalog::ensureSchedulesLoaded(ebm, goae);
+    co_return icdLoaded.has_value() && schedules.has_value() && icd.index().size() > 0;
+}
+
+void BM_LoadShippedAssets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!QCoro::waitFor(loadShippedAssets())) {
+            state.SkipWithError("the shipped catalogues did not load");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LoadShippedAssets)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSynthetic(benchmark::State& state)
+{
+    const QString path = synthetic(int(state.range(0))).path;
+    for (auto _ : state) {
+        auto catalog = std::make_unique<AssetIcdCatalog>(path);
+        if (!QCoro::waitFor(catalog->ensureLoaded())) {
+            state.SkipWithError("the synthetic catalogue did not load");
+            return;
+        }
+        benchmark::DoNotOptimize(catalog->index().size());
+        // The program keeps its catalogue; taking it down is not part of a load.
+        state.PauseTiming();
+        catalog.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadSynthetic)->Arg(16000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// Where a load's time goes: the order-preserving parse, the whole document read and named, and the
+// index built from it.
+void BM_LoadPhases(benchmark::State& state)
+{
+    const QByteArray& bytes = synthetic(int(state.range(0))).bytes;
+    double parse = 0, named = 0, indexed = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const auto document = json::parse(bytes);
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(document.has_value());
+        auto data = parseIcdCatalog(bytes);
+        auto t2 = Clock::now();
+        if (!data) {
+            state.SkipWithError("the synthetic catalogue did not parse");
+            return;
+        }
+        CodeSearchIndex index;
+        index.rebuild(data->entries, data->searchTerms);
+        auto t3 = Clock::now();
+        parse += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        named += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        indexed += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    const double runs = double(state.iterations());
+    state.counters["json_ms"] = parse / runs;
+    state.counters["json_and_naming_ms"] = named / runs;
+    state.counters["index_ms"] = indexed / runs;
+}
+BENCHMARK(BM_LoadPhases)->Arg(16000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_BareJsonParse(benchmark::State& state)
+{
+    const QString path = synthetic(int(state.range(0))).path;
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot read the synthetic file");
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        benchmark::DoNotOptimize(document.isObject());
+    }
+}
+BENCHMARK(BM_BareJsonParse)->Arg(16000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// The 160k figures after all 16k ones: a heap that has held 160k catalogues slows later loads.
+BENCHMARK(BM_LoadSynthetic)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareJsonParse)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexMemory)->Arg(160000)->Iterations(1);
 
 // ---- searches
 
@@ -487,69 +616,6 @@ void BM_IndexSearchLimit24(benchmark::State& state)
     timeQueries(state, synthetic(16000).queries, [&](const QString& q) { return catalog.search(q, 24); });
 }
 BENCHMARK(BM_IndexSearchLimit24)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-// ---- memory and loading
-
-void BM_IndexMemory(benchmark::State& state)
-{
-    Synthetic& data = synthetic(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(data.catalog->index().memoryBytes());
-    state.counters["index_MiB"] = double(data.catalog->index().memoryBytes()) / (1024.0 * 1024.0);
-    state.counters["entries"] = double(data.catalog->index().size());
-    state.counters["file_MiB"] = double(data.bytes.size()) / (1024.0 * 1024.0);
-}
-BENCHMARK(BM_IndexMemory)->Arg(16000)->Arg(160000)->Iterations(1);
-
-QCoro::Task<bool> loadShippedAssets()
-{
-    AssetIcdCatalog icd;
-    BillingCodeCatalog ebm(QString::fromLatin1(kEbmCatalogPath));
-    BillingCodeCatalog goae(QString::fromLatin1(kGoaeCatalogPath));
-    const auto icdLoaded = co_await icd.ensureLoaded();
-    const auto schedules = co_await BillingCodeCatalog::ensureSchedulesLoaded(ebm, goae);
-    co_return icdLoaded.has_value() && schedules.has_value() && icd.index().size() > 0;
-}
-
-void BM_LoadShippedAssets(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (!QCoro::waitFor(loadShippedAssets())) {
-            state.SkipWithError("the shipped catalogues did not load");
-            return;
-        }
-    }
-}
-BENCHMARK(BM_LoadShippedAssets)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-void BM_LoadSynthetic(benchmark::State& state)
-{
-    const QString path = synthetic(int(state.range(0))).path;
-    for (auto _ : state) {
-        AssetIcdCatalog catalog(path);
-        if (!QCoro::waitFor(catalog.ensureLoaded())) {
-            state.SkipWithError("the synthetic catalogue did not load");
-            return;
-        }
-        benchmark::DoNotOptimize(catalog.index().size());
-    }
-}
-BENCHMARK(BM_LoadSynthetic)->Arg(16000)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
-
-void BM_BareJsonParse(benchmark::State& state)
-{
-    const QString path = synthetic(int(state.range(0))).path;
-    for (auto _ : state) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("cannot read the synthetic file");
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        benchmark::DoNotOptimize(document.isObject());
-    }
-}
-BENCHMARK(BM_BareJsonParse)->Arg(16000)->Arg(160000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // ---- goals
 

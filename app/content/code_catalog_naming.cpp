@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <map>
 
 namespace nuvra {
 
@@ -29,6 +28,35 @@ const QRegularExpression& unspecifiedPattern()
     return pattern;
 }
 
+// Cheap tests that rule a pattern out before it runs: a code reference needs an upper-case letter
+// followed by a digit, and the "unspecified" phrases end in one of four words.
+bool mayHoldCode(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i] >= u'A' && text[i] <= u'Z' && text[i + 1] >= u'0' && text[i + 1] <= u'9')
+            return true;
+    return false;
+}
+
+bool mayBeUnspecified(const QString& text)
+{
+    // The phrases stand at the very end, before white space only.
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || (text[end - 1] >= u'\t' && text[end - 1] <= u'\r')))
+        --end;
+    const QStringView rest = QStringView(text).left(end);
+    for (const char* word : {"bezeichnet", "n.n.b.", "o.n.a.", "angabe"})
+        if (rest.endsWith(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// A parent's cleaned title prepared once for all its children.
+struct ParentWords {
+    QString lower;
+    QSet<QString> words;
+};
+
 QString parentKeyOf(const QString& code)
 {
     const qsizetype dot = code.indexOf(QLatin1Char('.'));
@@ -50,22 +78,27 @@ QString cleanDiagnosisTitle(const QString& title)
     if (title.isEmpty())
         return title;
     QString cleaned = title;
-    cleaned.remove(trailingCodePattern());
-    cleaned.replace(parenthesisedCodePattern(), QStringLiteral(" "));
-    cleaned.remove(unspecifiedPattern());
+    if (mayHoldCode(cleaned)) {
+        cleaned.remove(trailingCodePattern());
+        if (cleaned.contains(QLatin1Char('(')))
+            cleaned.replace(parenthesisedCodePattern(), QStringLiteral(" "));
+    }
+    if (mayBeUnspecified(cleaned))
+        cleaned.remove(unspecifiedPattern());
     return cleaned.simplified();
 }
 
-QString relativeDiagnosisName(const QString& own, const QString& parent)
+namespace {
+
+// relativeDiagnosisName with the parent's lower-case title and word set already made.
+QString relativeName(const QString& own, const QString& parent, const ParentWords& parentWords)
 {
-    if (own.isEmpty() || parent.isEmpty() || own == parent)
+    const QString ownLower = own.toLower();
+    if (ownLower.contains(parentWords.lower))
         return own;
-    if (own.toLower().contains(parent.toLower()))
-        return own;
-    const QStringList ownWords = own.toLower().split(QLatin1Char(' '));
-    const QStringList parentWords = parent.toLower().split(QLatin1Char(' '));
-    const QSet<QString> parentSet(parentWords.begin(), parentWords.end());
-    const bool shared = std::any_of(ownWords.begin(), ownWords.end(), [&](const QString& w) { return parentSet.contains(w); });
+    const QStringList ownWords = ownLower.split(QLatin1Char(' '));
+    const bool shared = std::any_of(ownWords.begin(), ownWords.end(),
+                                    [&](const QString& w) { return parentWords.words.contains(w); });
     if (!shared)
         return parent;
     if (ownWords.size() <= 2)
@@ -73,7 +106,21 @@ QString relativeDiagnosisName(const QString& own, const QString& parent)
     return own;
 }
 
-QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles)
+}  // namespace
+
+QString relativeDiagnosisName(const QString& own, const QString& parent)
+{
+    if (own.isEmpty() || parent.isEmpty() || own == parent)
+        return own;
+    ParentWords parentWords;
+    parentWords.lower = parent.toLower();
+    const QStringList list = parentWords.lower.split(QLatin1Char(' '));
+    parentWords.words = QSet<QString>(list.begin(), list.end());
+    return relativeName(own, parent, parentWords);
+}
+
+QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles,
+                                                QHash<QString, QString>* cleanedTitles)
 {
     QHash<QString, QString> cleaned;
     cleaned.reserve(titles.size());
@@ -82,21 +129,35 @@ QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, Q
 
     QHash<QString, QString> names;
     names.reserve(titles.size());
+    QHash<QString, ParentWords> parents;
     for (const auto& [code, title] : titles) {
         const QString parent = parentKeyOf(code);
         const QString parentTitle = parent.isEmpty() ? QString() : cleaned.value(parent);
-        names.insert(code, relativeDiagnosisName(cleaned.value(code), parentTitle));
+        const QString own = cleaned.value(code);
+        if (own.isEmpty() || parentTitle.isEmpty() || own == parentTitle) {
+            names.insert(code, own);
+            continue;
+        }
+        auto prepared = parents.find(parent);
+        if (prepared == parents.end()) {
+            ParentWords words;
+            words.lower = parentTitle.toLower();
+            const QStringList list = words.lower.split(QLatin1Char(' '));
+            words.words = QSet<QString>(list.begin(), list.end());
+            prepared = parents.insert(parent, words);
+        }
+        names.insert(code, relativeName(own, parentTitle, *prepared));
     }
 
     // Siblings that ended up with one name: give them their own titles back when those differ.
-    // Ordered maps keep the walk independent of hashing.
-    std::map<QString, std::map<QString, QStringList>> byParent;
+    // Each group decides for its own codes only, so the order of the walk does not matter.
+    QHash<QString, QHash<QString, QStringList>> byParent;
     for (const auto& [code, title] : titles) {
         if (code.contains(QLatin1Char('.')))
             byParent[parentKeyOf(code)][names.value(code)].append(code);
     }
-    for (const auto& [parent, byName] : byParent) {
-        for (const auto& [name, codes] : byName) {
+    for (const QHash<QString, QStringList>& byName : std::as_const(byParent)) {
+        for (const QStringList& codes : byName) {
             if (codes.size() < 2)
                 continue;
             QSet<QString> distinct;
@@ -111,11 +172,13 @@ QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, Q
 
     for (const auto& [code, title] : titles) {
         QString& name = names[code];
-        if (!name.isEmpty() && unspecifiedPattern().match(title).hasMatch()
+        if (!name.isEmpty() && mayBeUnspecified(title) && unspecifiedPattern().match(title).hasMatch()
             && !name.toLower().endsWith(QLatin1String("o.n.a."))) {
             name += QStringLiteral(" o.n.A.");
         }
     }
+    if (cleanedTitles != nullptr)
+        *cleanedTitles = std::move(cleaned);
     return names;
 }
 

@@ -19,6 +19,8 @@ QString relativeDiagnosisName(const QString& own, const QString& parent);
 
 // Display names for code → class title pairs (codes unique, in file order): relative to the parent
 // category, colliding siblings told apart again, unspecified diagnoses marked "o.n.A.".
-QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles);
+// `cleanedTitles`, when given, receives every code's cleaned title as well.
+QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles,
+                                                QHash<QString, QString>* cleanedTitles = nullptr);
 
 }  // namespace nuvra

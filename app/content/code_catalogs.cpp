@@ -88,17 +88,18 @@ std::expected<IcdCatalogData, QString> parseIcdCatalog(const QByteArray& documen
     QHash<QString, qsizetype> titlePosition;
     for (std::size_t i = 0; i < codes->size(); ++i) {
         const json::Object* element = json::asObject((*codes)[i]);
-        const QString where = QStringLiteral("element ") + QString::number(i);
+        // Made only for a fault: most documents have none.
+        const auto where = [i] { return QStringLiteral("element ") + QString::number(i); };
         if (element == nullptr)
-            return std::unexpected(where + QStringLiteral(" is not an object"));
+            return std::unexpected(where() + QStringLiteral(" is not an object"));
         const json::Value* codeValue = element->find(QStringLiteral("code"));
         const QString* code = codeValue ? json::asString(*codeValue) : nullptr;
         if (code == nullptr)
-            return std::unexpected(where + QStringLiteral(": \"code\" is not text"));
+            return std::unexpected(where() + QStringLiteral(": \"code\" is not text"));
         const json::Value* titleValue = element->find(QStringLiteral("klassentitel"));
         const QString* title = titleValue ? json::asString(*titleValue) : nullptr;
         if (title == nullptr)
-            return std::unexpected(where + QStringLiteral(" (") + *code + QStringLiteral("): \"klassentitel\" is not text"));
+            return std::unexpected(where() + QStringLiteral(" (") + *code + QStringLiteral("): \"klassentitel\" is not text"));
 
         Element parsedElement{*code, {}};
         if (const json::Value* synonymsValue = element->find(QStringLiteral("synonyms"))) {
@@ -118,10 +119,8 @@ std::expected<IcdCatalogData, QString> parseIcdCatalog(const QByteArray& documen
         }
     }
 
-    const QHash<QString, QString> names = normalizeDiagnosisNames(titles);
     QHash<QString, QString> cleanedTitles;
-    for (const auto& [code, title] : titles)
-        cleanedTitles.insert(code, cleanDiagnosisTitle(title));
+    const QHash<QString, QString> names = normalizeDiagnosisNames(titles, &cleanedTitles);
 
     IcdCatalogData data;
     data.entries.reserve(elements.size());

@@ -3,6 +3,7 @@
 #include "content/code_catalog_naming.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace nuvra {
@@ -103,45 +104,100 @@ private:
     SeenCodes seen_;
 };
 
-// Collects (key, entry) postings with entries added in ascending order. Keys get dense numbers
-// through a small open-addressing table; each add stores only that number, so the build is a flat
-// append per gram and one counting pass at the end (no list per key, no sorting of postings).
+// Collects (key, entry) postings with entries added in ascending order. Each key lives in one slot
+// of an open-addressing table together with its count and last entry, so an add touches one slot;
+// the posting itself is a flat append of the key's number, placed by one counting pass at the end
+// (no list per key, no sorting of postings).
 class CodeSearchIndex::PostingsBuilder {
+    static constexpr quint32 kEmpty = 0xFFFFFFFFu;
+
+    // 16 bytes, so that four share a cache line; the count lives apart, as only new postings
+    // touch it.
+    struct Slot {
+        quint64 key = 0;
+        quint32 id = kEmpty;
+        quint32 lastEntry = 0;  // entry + 1 of the key's last posting, 0 for none
+    };
+
 public:
     PostingsBuilder() { grow(1024); }
 
-    void add(quint64 key, quint32 entry)
+    // A single character: those of Latin-1 have fixed slots outside the table.
+    void addOne(char16_t c, quint32 entry)
     {
-        const quint32 id = idFor(key);
-        // One posting per key and entry, however often the gram occurs in its texts.
-        if (lastEntry_[id] == entry + 1)
+        const quint64 key = (quint64(1) << 48) | (quint64(c) << 32);
+        if (c < latinOnes_.size()) {
+            Slot& slot = latinOnes_[c];
+            if (slot.id == kEmpty)
+                assign(slot, key);
+            post(slot, entry);
+        } else {
+            add(key, entry);
+        }
+    }
+
+    // Two characters: pairs of the first 63 Latin-1 characters met have fixed slots as well.
+    void addTwo(char16_t a, char16_t b, quint32 entry)
+    {
+        const quint64 key = (quint64(2) << 48) | (quint64(a) << 32) | (quint64(b) << 16);
+        const int first = symbolOf(a);
+        const int second = first != 0 ? symbolOf(b) : 0;
+        if (second == 0) {
+            add(key, entry);
             return;
-        lastEntry_[id] = entry + 1;
-        ++counts_[id];
+        }
+        Slot& slot = pairs_[std::size_t(first) * kSymbols + std::size_t(second)];
+        if (slot.id == kEmpty)
+            assign(slot, key);
+        post(slot, entry);
+    }
+
+    void add(quint64 key, quint32 entry) { post(slotFor(key), entry); }
+
+    void post(Slot& slot, quint32 entry)
+    {
+        // One posting per key and entry, however often the gram occurs in its texts.
+        if (slot.lastEntry == entry + 1)
+            return;
+        slot.lastEntry = entry + 1;
+        ++counts_[slot.id];
         if (entryStarts_.empty() || entryStarts_.back().first != entry)
             entryStarts_.emplace_back(entry, added_.size());
-        added_.push_back(id);
+        added_.push_back(slot.id);
     }
     void noteLength(qsizetype length) { longest_ = std::max(longest_, length); }
+    // Room for about this many postings of that many entries, so that the lists grow at once.
+    void reserve(std::size_t postings, std::size_t entries)
+    {
+        added_.reserve(postings);
+        entryStarts_.reserve(entries);
+    }
 
     Postings freeze()
     {
         Postings p;
         p.longest = longest_;
-        const std::size_t keyCount = keyOf_.size();
-        std::vector<quint32> byKey(keyCount);
-        for (std::size_t id = 0; id < keyCount; ++id)
-            byKey[id] = quint32(id);
-        std::sort(byKey.begin(), byKey.end(), [this](quint32 a, quint32 b) { return keyOf_[a] < keyOf_[b]; });
-        p.keys.reserve(keyCount);
-        p.offsets.reserve(keyCount + 1);
-        std::vector<quint32> cursor(keyCount);
+        std::vector<const Slot*> used;
+        used.reserve(keyCount_);
+        for (const Slot& slot : slots_)
+            if (slot.id != kEmpty)
+                used.push_back(&slot);
+        for (const Slot& slot : latinOnes_)
+            if (slot.id != kEmpty)
+                used.push_back(&slot);
+        for (const Slot& slot : pairs_)
+            if (slot.id != kEmpty)
+                used.push_back(&slot);
+        std::sort(used.begin(), used.end(), [](const Slot* a, const Slot* b) { return a->key < b->key; });
+        p.keys.reserve(used.size());
+        p.offsets.reserve(used.size() + 1);
+        std::vector<quint32> cursor(keyCount_);
         quint32 total = 0;
-        for (const quint32 id : byKey) {
-            p.keys.push_back(keyOf_[id]);
+        for (const Slot* slot : used) {
+            p.keys.push_back(slot->key);
             p.offsets.push_back(total);
-            cursor[id] = total;
-            total += counts_[id];
+            cursor[slot->id] = total;
+            total += counts_[slot->id];
         }
         p.offsets.push_back(total);
         // Stable placement: each key's entries keep the ascending order they were added in.
@@ -157,51 +213,71 @@ public:
     }
 
 private:
-    static constexpr quint32 kEmpty = 0xFFFFFFFFu;
+    static constexpr std::size_t kSymbols = 64;
+
+    void assign(Slot& slot, quint64 key)
+    {
+        slot.key = key;
+        slot.id = keyCount_++;
+        counts_.push_back(0);
+    }
+
+    // 1 to 63 for a Latin-1 character (given in the order met), 0 for any other or when all are
+    // taken.
+    int symbolOf(char16_t c)
+    {
+        if (c >= symbols_.size())
+            return 0;
+        quint8& symbol = symbols_[c];
+        if (symbol == 0 && nextSymbol_ < kSymbols)
+            symbol = quint8(nextSymbol_++);
+        return symbol;
+    }
 
     static std::size_t slotOf(quint64 key, std::size_t mask)
     {
         return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     }
 
-    quint32 idFor(quint64 key)
+    Slot& slotFor(quint64 key)
     {
-        std::size_t slot = slotOf(key, mask_);
-        while (true) {
-            const quint32 id = slots_[slot];
-            if (id == kEmpty)
-                break;
-            if (keyOf_[id] == key)
-                return id;
-            slot = (slot + 1) & mask_;
+        std::size_t at = slotOf(key, mask_);
+        while (slots_[at].id != kEmpty) {
+            if (slots_[at].key == key)
+                return slots_[at];
+            at = (at + 1) & mask_;
         }
-        const quint32 id = quint32(keyOf_.size());
-        keyOf_.push_back(key);
-        lastEntry_.push_back(0);
-        counts_.push_back(0);
-        slots_[slot] = id;
-        if (keyOf_.size() * 2 > slots_.size())
+        if ((keyCount_ + 1) * 2 > slots_.size()) {
             grow(slots_.size() * 2);
-        return id;
+            return slotFor(key);
+        }
+        assign(slots_[at], key);
+        return slots_[at];
     }
 
     void grow(std::size_t size)
     {
-        slots_.assign(size, kEmpty);
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(size, Slot{});
         mask_ = size - 1;
-        for (quint32 id = 0; id < quint32(keyOf_.size()); ++id) {
-            std::size_t slot = slotOf(keyOf_[id], mask_);
-            while (slots_[slot] != kEmpty)
-                slot = (slot + 1) & mask_;
-            slots_[slot] = id;
+        for (const Slot& slot : old) {
+            if (slot.id == kEmpty)
+                continue;
+            std::size_t at = slotOf(slot.key, mask_);
+            while (slots_[at].id != kEmpty)
+                at = (at + 1) & mask_;
+            slots_[at] = slot;
         }
     }
 
-    std::vector<quint32> slots_;
+    std::vector<Slot> slots_;
+    std::array<Slot, 256> latinOnes_{};
+    std::array<quint8, 256> symbols_{};
+    std::size_t nextSymbol_ = 1;
+    std::vector<Slot> pairs_ = std::vector<Slot>(kSymbols * kSymbols);
     std::size_t mask_ = 0;
-    std::vector<quint64> keyOf_;
-    std::vector<quint32> lastEntry_;  // entry + 1 of the key's last posting, 0 for none
-    std::vector<quint32> counts_;
+    quint32 keyCount_ = 0;
+    std::vector<quint32> counts_;  // postings per key number
     std::vector<quint32> added_;  // key number of each posting, in the order added
     // Where each entry's postings begin in added_ (entries arrive in ascending order).
     std::vector<std::pair<quint32, std::size_t>> entryStarts_;
@@ -210,9 +286,37 @@ private:
 
 CodeSearchIndex::CodeSearchIndex(bool foldUmlauts) : foldUmlauts_(foldUmlauts) {}
 
+namespace {
+
+// QString::toLower, with a quick path for text within Latin-1, where each upper-case letter has
+// exactly one lower-case form 32 places on (A–Z, À–Þ without ×).
+QString lowerCase(const QString& text)
+{
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype length = text.size();
+    bool upper = false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = data[i];
+        if (c >= 0x100)
+            return text.toLower();
+        upper = upper || (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+    }
+    if (!upper)
+        return text;
+    QString lower(length, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = data[i];
+        out[i] = ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) ? char16_t(c + 32) : c;
+    }
+    return lower;
+}
+
+}  // namespace
+
 QString CodeSearchIndex::normalizeTerm(const QString& text) const
 {
-    QString lower = text.toLower();
+    QString lower = lowerCase(text);
     if (!foldUmlauts_)
         return lower;
     bool any = false;
@@ -268,23 +372,51 @@ void CodeSearchIndex::rebuild(QList<CodeEntry> entries, const std::optional<QLis
     QHash<QString, quint32> idsByCode;
     PostingsBuilder nameGrams, nameStarts, synonymGrams, synonymStarts, codeGrams, codeStarts;
 
+    // The keys of gramKey, built up character by character.
+    static_assert(kGram == 3);
+    // Every character starts up to three grams; the sizes before normalising are close enough.
+    std::size_t nameChars = 0, synonymChars = 0, codeChars = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        nameChars += std::size_t(entries_[i].description.size());
+        codeChars += std::size_t(entries_[i].code.size());
+        if (withSynonyms)
+            for (const QString& synonym : (*synonyms)[i])
+                synonymChars += std::size_t(synonym.size());
+    }
+    nameGrams.reserve(3 * nameChars, std::size_t(n));
+    nameStarts.reserve(3 * std::size_t(n), std::size_t(n));
+    synonymGrams.reserve(3 * synonymChars, std::size_t(n));
+    synonymStarts.reserve(3 * std::size_t(n), std::size_t(n));
+    codeGrams.reserve(3 * codeChars, std::size_t(n));
+    codeStarts.reserve(3 * std::size_t(n), std::size_t(n));
+
     const auto addText = [](const QString& text, quint32 entry, PostingsBuilder& grams, PostingsBuilder& starts) {
-        const QChar* data = text.constData();
+        const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
         const qsizetype length = text.size();
         grams.noteLength(length);
         starts.noteLength(length);
-        for (qsizetype k = 1; k <= std::min(kGram, length); ++k)
-            starts.add(gramKey(data, k), entry);
-        for (qsizetype pos = 0; pos < length; ++pos)
-            for (qsizetype k = 1; k <= kGram && pos + k <= length; ++k)
-                grams.add(gramKey(data + pos, k), entry);
+        if (length == 0)
+            return;
+        const auto three = [](quint64 a, quint64 b, quint64 c) { return (quint64(3) << 48) | (a << 32) | (b << 16) | c; };
+        starts.addOne(data[0], entry);
+        if (length > 1)
+            starts.addTwo(data[0], data[1], entry);
+        if (length > 2)
+            starts.add(three(data[0], data[1], data[2]), entry);
+        for (qsizetype pos = 0; pos < length; ++pos) {
+            grams.addOne(data[pos], entry);
+            if (pos + 1 < length)
+                grams.addTwo(data[pos], data[pos + 1], entry);
+            if (pos + 2 < length)
+                grams.add(three(data[pos], data[pos + 1], data[pos + 2]), entry);
+        }
     };
 
     for (qsizetype i = 0; i < n; ++i) {
         const CodeEntry& entry = entries_[i];
         const quint32 e = quint32(i);
         names_.append(normalizeTerm(entry.description));
-        codes_.append(entry.code.toLower());
+        codes_.append(lowerCase(entry.code));
         QStringList terms;
         if (withSynonyms) {
             terms.reserve((*synonyms)[i].size());
@@ -309,8 +441,16 @@ void CodeSearchIndex::rebuild(QList<CodeEntry> entries, const std::optional<QLis
         entriesByLowerCode_[codes_.back()].push_back(e);
 
         addText(names_.back(), e, nameGrams, nameStarts);
-        for (const QString& term : synonyms_.back())
+        // A synonym equal to the name, or to an earlier synonym, adds no candidate: an entry
+        // whose name holds the query never counts as a synonym hit, and the tests themselves
+        // read every synonym from the lists.
+        const QStringList& entryTerms = synonyms_.back();
+        for (qsizetype t = 0; t < entryTerms.size(); ++t) {
+            const QString& term = entryTerms[t];
+            if (term == names_.back() || std::find(entryTerms.begin(), entryTerms.begin() + t, term) != entryTerms.begin() + t)
+                continue;
             addText(term, e, synonymGrams, synonymStarts);
+        }
         addText(codes_.back(), e, codeGrams, codeStarts);
     }
     nameGrams_ = nameGrams.freeze();

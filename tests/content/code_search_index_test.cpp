@@ -17,7 +17,7 @@ QStringList codesOf(const QList<CodeEntry>& entries)
 }
 
 // A catalogue made to trip an index up: umlauts in both cases, ß, leading and inner spaces, empty
-// names and codes, repeated codes, codes with and without a final dot, dots inside names.
+// names and codes, repeated codes, codes with and without a final dot, dots inside names, synonyms that repeat the name.
 struct SeededCatalogue {
     QList<CodeEntry> entries;
     QList<QStringList> synonyms;
@@ -57,6 +57,11 @@ SeededCatalogue seededCatalogue(unsigned seed, int size)
         const unsigned count = random() % 4;
         for (unsigned s = 0; s < count; ++s)
             synonyms << (random() % 5 == 0 ? " " : "") + pick(words) + (random() % 2 ? " " + pick(words) : "");
+        // Synonyms that repeat the name (in another case too) or an earlier synonym.
+        if (random() % 4 == 0)
+            synonyms << (random() % 2 ? name : name.toUpper());
+        if (random() % 6 == 0 && !synonyms.isEmpty())
+            synonyms << synonyms.front();
         catalogue.entries.append(CodeEntry{code, name});
         catalogue.synonyms.append(synonyms);
     }
