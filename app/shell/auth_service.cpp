@@ -285,6 +285,12 @@ QString hashUserPassword(const QString& password)
     return QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
 }
 
+QCoro::Task<std::expected<void, SecureStoreError>> AuthService::storeNewUsersPasswordHash(QString password)
+{
+    co_await clearLocalData();
+    co_return co_await storeUserPasswordHash(password);
+}
+
 QCoro::Task<std::expected<void, SecureStoreError>> storeUserPasswordHash(QString password)
 {
     co_return co_await SecureStore::instance().write(QString::fromLatin1(kUserPasswordKey),

@@ -210,9 +210,7 @@ QCoro::Task<void> LoginScreen::submitFlow()
         finish();
         co_return;
     }
-    // Whatever an earlier user left (API key, patient cache) must not meet this user's key material.
-    co_await authService_.clearLocalData();
-    const auto stored = co_await storeUserPasswordHash(password);
+    const auto stored = co_await authService_.storeNewUsersPasswordHash(password);
     if (!self) {
         co_return;
     }

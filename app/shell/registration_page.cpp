@@ -194,9 +194,7 @@ QCoro::Task<void> RegistrationPage::submitFlow()
         finish();
         co_return;
     }
-    // A previous user's key material must not be paired with this user's password hash.
-    co_await authService_.clearLocalData();
-    const auto stored = co_await storeUserPasswordHash(password);
+    const auto stored = co_await authService_.storeNewUsersPasswordHash(password);
     if (!self) {
         co_return;
     }

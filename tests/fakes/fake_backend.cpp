@@ -15,51 +15,6 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 1 << 20;
 
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 204:
-        return "No Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 409:
-        return "Conflict";
-    case 422:
-        return "Unprocessable Entity";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
 
 bool headerHas(const RawHeaders& headers, const QByteArray& name, const QByteArray& token)
 {
@@ -187,7 +142,7 @@ ParsedRequest parseRequest(const QByteArray& data)
 QByteArray serialise(const FakeResponse& response, bool headOnly, bool closeAfter)
 {
     QByteArray out =
-        "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+        "HTTP/1.1 " + QByteArray::number(response.status) + " " + httpReasonPhrase(response.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : response.headers) {
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
@@ -207,6 +162,54 @@ QByteArray serialise(const FakeResponse& response, bool headOnly, bool closeAfte
 }
 
 }  // namespace
+
+QByteArray httpReasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 406:
+        return "Not Acceptable";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
@@ -523,7 +526,7 @@ void FakeBackend::handleWebSocketUpgrade(Connection* connection, RecordedRequest
         socket->read(socket->bytesAvailable());
         requests_.append(std::make_shared<RecordedRequest>(std::move(request)));
         const int status = !route ? 404 : decision == UpgradeDecision::refuse ? 503 : 403;
-        socket->write(serialise(FakeResponse::text(status, reasonPhrase(status)), false, true));
+        socket->write(serialise(FakeResponse::text(status, httpReasonPhrase(status)), false, true));
         socket->disconnectFromHost();
         connection->stalled = true;
         return;

@@ -24,6 +24,9 @@ class QWebSocketServer;
 
 namespace nuvra::fakes {
 
+// The reason phrase of an HTTP status line, as the fakes answer it.
+QByteArray httpReasonPhrase(int status);
+
 using RawHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 struct WebSocketFrame {

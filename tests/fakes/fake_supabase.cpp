@@ -19,42 +19,6 @@
 namespace nuvra::fakes {
 namespace {
 
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 406:
-        return "Not Acceptable";
-    case 409:
-        return "Conflict";
-    case 422:
-        return "Unprocessable Entity";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
@@ -521,7 +485,7 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
 
 void FakeSupabase::write(QTcpSocket* socket, const Answer& answer)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + httpReasonPhrase(answer.status) + "\r\n";
     if (answer.status != 204) {
         head += "Content-Type: " + answer.contentType + "\r\n";
     }

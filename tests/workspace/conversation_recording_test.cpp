@@ -79,7 +79,8 @@ protected:
     RecordingSessionControllerOptions controllerOptions()
     {
         RecordingSessionControllerOptions o;
-        o.finalTranscriptWait = 30ms;
+        // Long enough that only the backend's completion ends the wait.
+        o.finalTranscriptWait = 5s;
         o.batchWindow = 2ms;
         o.elapsedTick = 20ms;
         o.testAudioSlicePause = 5ms;
@@ -109,6 +110,14 @@ protected:
         hosted.fake.setRows(QStringLiteral("patients"), rows);
         lastStored = stored;
         return QString::number(id);
+    }
+
+    QJsonObject rowOf(const QString& id) const
+    {
+        for (const QJsonValue& value : hosted.fake.rows(QStringLiteral("patients")))
+            if (QString::number(value.toObject().value(QStringLiteral("id")).toInteger()) == id)
+                return value.toObject();
+        return {};
     }
 
     ConversationPage* open(ConversationPageArguments arguments)
@@ -151,9 +160,10 @@ protected:
     VoiceModeNotifier voice;
     SessionPhaseNotifier phase;
     TranslationNotifier translation;
+    // Saves wait far longer than a test: what is written was saved on purpose.
     PatientFormNotifier holder{
         &protection, &icd, &voice,
-        PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}}};
+        PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
     std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
         &holder, &protection, &voice, &phase, &translation, controllerOptions());
     WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
@@ -164,6 +174,7 @@ TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFo
 {
     testAudio = QByteArray(200 * 1024, '\x11');
     speech.addStep(SpeechStep::text(Trigger::audioBytes, R"({"transcript":"Guten Tag, was führt Sie her?"})", 2048));
+    speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"status":"transcription_complete"})"));
     ConversationPage* page = openPatient();
     QPushButton* button = page->recordButton();
     EXPECT_EQ(button->text(), tr("recording.title"));
@@ -180,10 +191,21 @@ TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFo
     EXPECT_EQ(holder.state().transcript, QStringLiteral("Guten Tag, was führt Sie her?"));
 
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state != RecordingState::recording; }));
+    if (controller->state().state == RecordingState::waitingForTranscript) {
+        EXPECT_EQ(button->text(), tr("recording.waitingForTranscript"));
+        EXPECT_FALSE(button->isEnabled());
+    }
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
     EXPECT_TRUE(speech.connection(1).recordingStopped) << "a plain stop, not a forced one";
     EXPECT_EQ(button->text(), tr("recording.title"));
+    EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(holder.state().errorMessage.isEmpty());
+    // The completed recording is saved with its transcript at once.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return rowOf(page->patientId()).value(QStringLiteral("transcript")).toString() ==
+               QStringLiteral("Guten Tag, was führt Sie her?");
+    }));
 }
 
 TEST_F(ConversationRecordingTest, WithoutAPatientTheButtonOnlyExplains)
@@ -257,6 +279,7 @@ TEST_F(ConversationRecordingTest, LeavingThePageEndsTheRecordingAndClearsItsStat
     }));
     test::await(page->leavePage());
     EXPECT_EQ(controller->state(), RecordingStateData{});
+    EXPECT_FALSE(speech.connection(1).recordingStopped) << "leaving does not wait for a final transcript";
     EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
     EXPECT_TRUE(test::waitUntil([&] { return guard.isNull() || !guard->isVisible(); }));
 }
