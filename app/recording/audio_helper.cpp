@@ -8,10 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nuvra {
 
@@ -40,20 +46,35 @@ QString percent(double rms)
 
 }  // namespace
 
+// The squares are summed as integers: exact, whatever the order, so the loop can run in vector
+// registers. Pairs of squares are at most 2^31 and fit 32 unsigned bits; the sum has 64.
 double pcm16Rms(const QByteArray& bytes)
 {
-    if (bytes.size() < 2) {
+    const qsizetype samples = bytes.size() / 2;
+    if (samples == 0) {
         return 0.0;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    double sum = 0.0;
-    qsizetype samples = 0;
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto sample = static_cast<qint16>(quint16(data[i]) | (quint16(data[i + 1]) << 8));
-        sum += double(sample) * double(sample);
-        ++samples;
+    const char* data = bytes.constData();
+    std::uint64_t sum = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+        const __m128i pairs = _mm_madd_epi16(eight, eight);
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(pairs, zero));
+        sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(pairs, zero));
     }
-    return std::sqrt(sum / double(samples)) / 32768.0;
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < samples; ++i) {
+        const std::int32_t sample = qFromLittleEndian<qint16>(data + 2 * i);
+        sum += std::uint64_t(sample * sample);
+    }
+    return std::sqrt(double(sum) / double(samples)) / 32768.0;
 }
 
 int nearestStandardSampleRate(int rate)

@@ -1,5 +1,7 @@
 #include "audiotap_macos/pcm_stream_converter.h"
 
+#include "platform/vector_clones.h"
+
 #include <QSysInfo>
 #include <QtEndian>
 
@@ -50,24 +52,80 @@ float decodeSample(const char* p)
     }
 }
 
-// Hot loops get a second version for processors with AVX2 and FMA, picked when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define NUVRA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define NUVRA_VECTOR_CLONES
-#endif
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
+using Shorts8 = short __attribute__((vector_size(16)));
+
+// Eight consecutive samples with the steps of decodeSample, in vector registers (little-endian hosts).
+template <PcmSampleFormat F>
+inline void decodeSamples8(const char* p, Lanes8& out)
+{
+    if constexpr (F == PcmSampleFormat::Int16) {
+        Shorts8 samples;
+        std::memcpy(&samples, p, sizeof samples);
+        out = __builtin_convertvector(samples, Lanes8) / 32768.0f;
+    } else {
+        static_assert(F == PcmSampleFormat::Float);
+        const Lanes8 low = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+        const Lanes8 high = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        Lanes8 value;
+        std::memcpy(&value, p, sizeof value);
+        value = value == value ? value : Lanes8{};
+        value = value < low ? low : value;
+        out = high < value ? high : value;
+    }
+}
+
+template <PcmSampleFormat F>
+constexpr bool kVectorDecode = (F == PcmSampleFormat::Int16 || F == PcmSampleFormat::Float) &&
+                               Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+
+template <PcmSampleFormat F>
+constexpr int kSampleBytes = F == PcmSampleFormat::UInt8 ? 1 : F == PcmSampleFormat::Int16 ? 2 : 4;
 
 // Decodes whole frames into the lanes: one averaged lane for a down-mix, else one lane per channel.
-template <PcmSampleFormat F>
-NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int channels, int sampleBytes, float* const* lanes,
-                  int laneCount)
+// Mono and stereo have their frame size fixed at compile time, so that those loops run in vector
+// registers; other channel counts take the general loop.
+template <PcmSampleFormat F, int FixedChannels>
+NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int runtimeChannels,
+                                      float* const* lanes, int laneCount)
 {
+    constexpr int sampleBytes = kSampleBytes<F>;
+    const int channels = FixedChannels > 0 ? FixedChannels : runtimeChannels;
     const int frameBytes = sampleBytes * channels;
-    if (laneCount == 1 && channels == 2) {
+    if (FixedChannels == 2 && laneCount == 1) {
         float* out = lanes[0];
-        for (std::int64_t f = 0; f < frames; ++f) {
-            const char* frame = data + f * frameBytes;
+        std::int64_t f = 0;
+        if constexpr (kVectorDecode<F>) {
+            for (; f + 8 <= frames; f += 8) {
+                Lanes8 a;
+                Lanes8 b;
+                decodeSamples8<F>(data + f * (2 * sampleBytes), a);
+                decodeSamples8<F>(data + f * (2 * sampleBytes) + 8 * sampleBytes, b);
+                const Lanes8 left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+                const Lanes8 right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+                const Lanes8 mixed = (left + right) / 2.0f;
+                std::memcpy(out + f, &mixed, sizeof mixed);
+            }
+        }
+        for (; f < frames; ++f) {
+            const char* frame = data + f * (2 * sampleBytes);
             out[f] = (decodeSample<F>(frame) + decodeSample<F>(frame + sampleBytes)) / 2.0f;
+        }
+        return;
+    }
+    if (FixedChannels == 1) {
+        float* out = lanes[0];
+        std::int64_t f = 0;
+        if constexpr (kVectorDecode<F>) {
+            for (; f + 8 <= frames; f += 8) {
+                Lanes8 samples;
+                decodeSamples8<F>(data + f * sampleBytes, samples);
+                std::memcpy(out + f, &samples, sizeof samples);
+            }
+        }
+        for (; f < frames; ++f) {
+            out[f] = decodeSample<F>(data + f * sampleBytes);
         }
         return;
     }
@@ -93,8 +151,18 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
     }
 }
 
-using Lanes8 = float __attribute__((vector_size(32)));
-using Lanes4 = float __attribute__((vector_size(16)));
+template <PcmSampleFormat F>
+void decodeAnyFrames(const char* data, std::int64_t frames, int channels, float* const* lanes, int laneCount)
+{
+    if (channels == 1) {
+        decodeFrames<F, 1>(data, frames, channels, lanes, laneCount);
+    } else if (channels == 2) {
+        decodeFrames<F, 2>(data, frames, channels, lanes, laneCount);
+    } else {
+        decodeFrames<F, 0>(data, frames, channels, lanes, laneCount);
+    }
+}
+
 
 // Multiplies eight inputs by eight taps into the running sums (unaligned loads).
 inline void multiplyAdd8(Lanes8& sums, const float* a, const float* b)
@@ -117,6 +185,20 @@ inline Lanes4 dotHalves(const float* a, const float* b, int n)
     return __builtin_shufflevector(s, s, 0, 1, 2, 3) + __builtin_shufflevector(s, s, 4, 5, 6, 7);
 }
 
+// The last folds of four frames' sums at once, each exactly as dot() folds one.
+inline Lanes4 foldFour(const Lanes4* q)
+{
+    const Lanes4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+    const Lanes4 t1 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+    const Lanes4 t2 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+    const Lanes4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+    const Lanes4 c0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    const Lanes4 c1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    const Lanes4 c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    const Lanes4 c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    return (c0 + c2) + (c1 + c3);
+}
+
 inline float dot(const float* a, const float* b, int n)
 {
     const Lanes4 q = dotHalves(a, b, n);
@@ -135,6 +217,7 @@ inline qint16 encodeSample(float value)
 }
 
 using Ints4 = int __attribute__((vector_size(16)));
+using Shorts4 = short __attribute__((vector_size(8)));
 
 // Four samples at once, with the same steps as encodeSample.
 inline void encodeSamples4(Lanes4 values, qint16* out)
@@ -146,9 +229,9 @@ inline void encodeSamples4(Lanes4 values, qint16* out)
     scaled = scaled < low ? low : scaled;
     scaled = scaled > high ? high : scaled;
     const Ints4 rounded = __builtin_convertvector((scaled + kRound) - kRound, Ints4);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<qint16>(rounded[i]);
-    }
+    // In range after the clamp, so narrowing keeps every value.
+    const Shorts4 narrow = __builtin_convertvector(rounded, Shorts4);
+    std::memcpy(out, &narrow, sizeof narrow);
 }
 
 }  // namespace
@@ -239,7 +322,59 @@ NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, co
         newest += step + wrap;
     };
     std::int64_t k = 0;
+    if (taps > 1 && up == 1) {
+        // A whole-number ratio has one row of taps: each block of it is loaded once for eight frames.
+        const float* row = filter.row(0);
+        for (; k + 8 <= count; k += 8) {
+            const float* windows[8];
+            for (int i = 0; i < 8; ++i) {
+                windows[i] = x + (newest + i * step - (taps - 1) - historyStart);
+            }
+            Lanes8 sums[8] = {};
+            for (int j = 0; j < taps; j += kDotBlock) {
+                Lanes8 taps8;
+                std::memcpy(&taps8, row + j, sizeof taps8);
+                for (int i = 0; i < 8; ++i) {
+                    Lanes8 input;
+                    std::memcpy(&input, windows[i] + j, sizeof input);
+                    sums[i] += taps8 * input;
+                }
+            }
+            Lanes4 q[8];
+            for (int i = 0; i < 8; ++i) {
+                q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
+                       __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
+            }
+            encodeSamples4(foldFour(q), out + k);
+            encodeSamples4(foldFour(q + 4), out + k + 4);
+            newest += 8 * step;
+        }
+    }
     if (taps > 1) {
+        // Eight frames of different phases side by side, in one loop over the taps: eight independent
+        // sums keep both multiply-add units busy while the loads stream in.
+        for (; k + 8 <= count; k += 8) {
+            const float* rows[8];
+            const float* windows[8];
+            for (int i = 0; i < 8; ++i) {
+                rows[i] = filter.row(phase);
+                windows[i] = x + (newest - (taps - 1) - historyStart);
+                advance();
+            }
+            Lanes8 sums[8] = {};
+            for (int j = 0; j < taps; j += kDotBlock) {
+                for (int i = 0; i < 8; ++i) {
+                    multiplyAdd8(sums[i], rows[i] + j, windows[i] + j);
+                }
+            }
+            Lanes4 q[8];
+            for (int i = 0; i < 8; ++i) {
+                q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
+                       __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
+            }
+            encodeSamples4(foldFour(q), out + k);
+            encodeSamples4(foldFour(q + 4), out + k + 4);
+        }
         // Four frames side by side: independent sums keep the arithmetic units busy, and the last
         // folds and the rounding run four wide. Each frame is summed exactly as dot() sums it.
         for (; k + 4 <= count; k += 4) {
@@ -248,15 +383,7 @@ NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, co
                 q[i] = dotHalves(filter.row(phase), x + (newest - (taps - 1) - historyStart), taps);
                 advance();
             }
-            const Lanes4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-            const Lanes4 t1 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-            const Lanes4 t2 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-            const Lanes4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-            const Lanes4 c0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-            const Lanes4 c1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-            const Lanes4 c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-            const Lanes4 c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-            encodeSamples4((c0 + c2) + (c1 + c3), out + k);
+            encodeSamples4(foldFour(q), out + k);
         }
     }
     for (; k < count; ++k) {
@@ -296,6 +423,7 @@ std::expected<PcmStreamConverter, QString> PcmStreamConverter::create(const PcmF
     const int past = converter.filter_->taps - 1;
     converter.history_.assign(static_cast<std::size_t>(converter.lanes_),
                               std::vector<float>(static_cast<std::size_t>(past), 0.0f));
+    converter.historyLength_ = past;
     converter.historyStart_ = -past;
     return converter;
 }
@@ -353,26 +481,30 @@ void PcmStreamConverter::appendFrames(const char* data, std::int64_t frames)
     if (frames <= 0) {
         return;
     }
-    std::vector<float*> lanes(history_.size());
+    // The lanes' storage only grows, so that a steady stream of blocks allocates nothing.
+    const std::size_t needed = static_cast<std::size_t>(historyLength_ + frames);
+    laneStarts_.resize(history_.size());
     for (std::size_t c = 0; c < history_.size(); ++c) {
-        const std::size_t before = history_[c].size();
-        history_[c].resize(before + static_cast<std::size_t>(frames));
-        lanes[c] = history_[c].data() + before;
+        if (history_[c].size() < needed) {
+            history_[c].resize(needed + needed / 2);
+        }
+        laneStarts_[c] = history_[c].data() + historyLength_;
     }
+    historyLength_ += frames;
+    float* const* lanes = laneStarts_.data();
     const int channels = input_.channels;
-    const int sampleBytes = input_.bytesPerSample();
     switch (input_.sampleFormat) {
     case PcmSampleFormat::UInt8:
-        decodeFrames<PcmSampleFormat::UInt8>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        decodeAnyFrames<PcmSampleFormat::UInt8>(data, frames, channels, lanes, lanes_);
         break;
     case PcmSampleFormat::Int16:
-        decodeFrames<PcmSampleFormat::Int16>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        decodeAnyFrames<PcmSampleFormat::Int16>(data, frames, channels, lanes, lanes_);
         break;
     case PcmSampleFormat::Int32:
-        decodeFrames<PcmSampleFormat::Int32>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        decodeAnyFrames<PcmSampleFormat::Int32>(data, frames, channels, lanes, lanes_);
         break;
     case PcmSampleFormat::Float:
-        decodeFrames<PcmSampleFormat::Float>(data, frames, channels, sampleBytes, lanes.data(), lanes_);
+        decodeAnyFrames<PcmSampleFormat::Float>(data, frames, channels, lanes, lanes_);
         break;
     }
     inputFrames_ += frames;
@@ -422,9 +554,11 @@ void PcmStreamConverter::produce(QByteArray& out)
     const std::int64_t keepFrom = std::min(nextNewest - (taps - 1), inputFrames_);
     const std::int64_t drop = keepFrom - historyStart_;
     if (drop > 0) {
+        const std::int64_t kept = historyLength_ - drop;
         for (auto& lane : history_) {
-            lane.erase(lane.begin(), lane.begin() + static_cast<std::ptrdiff_t>(drop));
+            std::memmove(lane.data(), lane.data() + drop, static_cast<std::size_t>(kept) * sizeof(float));
         }
+        historyLength_ = kept;
         historyStart_ = keepFrom;
     }
 }

@@ -62,9 +62,12 @@ private:
     int lanes_ = 1;  // channels that are filtered: 1 after a down-mix, else the input's
     std::shared_ptr<const Filter> filter_;
     QByteArray pendingBytes_;
-    // Per lane, the input samples still needed; index 0 is absolute frame historyStart_.
+    // Per lane, the input samples still needed; index 0 is absolute frame historyStart_. Only the
+    // first historyLength_ of each lane are in use.
     std::vector<std::vector<float>> history_;
+    std::int64_t historyLength_ = 0;
     std::int64_t historyStart_ = 0;
+    std::vector<float*> laneStarts_;
     std::int64_t inputFrames_ = 0;
     std::int64_t outputFrames_ = 0;
 };
