@@ -49,6 +49,8 @@ public:
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), root + QStringLiteral("/runtime/pulse"));
         env.insert(QStringLiteral("PULSE_STATE_PATH"), root + QStringLiteral("/state"));
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Tests run side by side on one session bus, where each server would claim the same name.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
         server_.setProcessEnvironment(env);
         server_.setProcessChannelMode(QProcess::MergedChannels);
         server_.start(QStringLiteral("pulseaudio"),
