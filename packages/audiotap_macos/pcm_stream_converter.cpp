@@ -164,27 +164,6 @@ void decodeAnyFrames(const char* data, std::int64_t frames, int channels, float*
 }
 
 
-// Multiplies eight inputs by eight taps into the running sums (unaligned loads).
-inline void multiplyAdd8(Lanes8& sums, const float* a, const float* b)
-{
-    Lanes8 x;
-    Lanes8 y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    sums += x * y;
-}
-
-// Eight running sums, the upper half then folded onto the lower: the first step of a fixed tree
-// (s0+s4 + s2+s6) + (s1+s5 + s3+s7).
-inline Lanes4 dotHalves(const float* a, const float* b, int n)
-{
-    Lanes8 s = {};
-    for (int j = 0; j < n; j += kDotBlock) {
-        multiplyAdd8(s, a + j, b + j);
-    }
-    return __builtin_shufflevector(s, s, 0, 1, 2, 3) + __builtin_shufflevector(s, s, 4, 5, 6, 7);
-}
-
 // The last folds of four frames' sums at once, each exactly as dot() folds one.
 inline Lanes4 foldFour(const Lanes4* q)
 {
@@ -197,12 +176,6 @@ inline Lanes4 foldFour(const Lanes4* q)
     const Lanes4 c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
     const Lanes4 c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
     return (c0 + c2) + (c1 + c3);
-}
-
-inline float dot(const float* a, const float* b, int n)
-{
-    const Lanes4 q = dotHalves(a, b, n);
-    return (q[0] + q[2]) + (q[1] + q[3]);
 }
 
 // Rounds half to even, as nearbyint does in the default mode, without a library call: adding and taking
@@ -220,7 +193,7 @@ using Ints4 = int __attribute__((vector_size(16)));
 using Shorts4 = short __attribute__((vector_size(8)));
 
 // Four samples at once, with the same steps as encodeSample.
-inline void encodeSamples4(Lanes4 values, qint16* out)
+inline void encodeSamples4(Lanes4 values, Shorts4& narrow)
 {
     constexpr float kRound = 12582912.0f;
     const Lanes4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
@@ -230,8 +203,7 @@ inline void encodeSamples4(Lanes4 values, qint16* out)
     scaled = scaled > high ? high : scaled;
     const Ints4 rounded = __builtin_convertvector((scaled + kRound) - kRound, Ints4);
     // In range after the clamp, so narrowing keeps every value.
-    const Shorts4 narrow = __builtin_convertvector(rounded, Shorts4);
-    std::memcpy(out, &narrow, sizeof narrow);
+    narrow = __builtin_convertvector(rounded, Shorts4);
 }
 
 }  // namespace
@@ -304,93 +276,120 @@ struct PcmStreamConverter::Filter {
     }
 };
 
+// N output frames of one phase at once: the frames lie windowStep input frames and outStep output frames
+// apart and share one row of taps, so each block of the row is loaded once for all of them. Each frame is
+// summed exactly as dot() sums it and rounded as encodeSample() rounds it, whatever N.
+template <int N>
+__attribute__((always_inline)) inline void filterOnePhase(const float* row, const float* window, std::int64_t windowStep,
+                                                           int taps, qint16* out, std::int64_t outStep)
+{
+    Lanes8 sums[N] = {};
+    for (int j = 0; j < taps; j += kDotBlock) {
+        Lanes8 rowBlock;
+        std::memcpy(&rowBlock, row + j, sizeof rowBlock);
+        for (int i = 0; i < N; ++i) {
+            Lanes8 input;
+            std::memcpy(&input, window + i * windowStep + j, sizeof input);
+            sums[i] += rowBlock * input;
+        }
+    }
+    Lanes4 q[N];
+    for (int i = 0; i < N; ++i) {
+        q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
+               __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
+    }
+    if constexpr (N % 4 == 0) {
+        for (int g = 0; g < N; g += 4) {
+            Shorts4 results;
+            encodeSamples4(foldFour(q + g), results);
+            if (outStep == 1) {
+                std::memcpy(out + g, &results, sizeof results);
+            } else {
+                // Straight from the register: a store and reload of the four would stall.
+                for (int i = 0; i < 4; ++i) {
+                    out[(g + i) * outStep] = results[i];
+                }
+            }
+        }
+    } else {
+        for (int i = 0; i < N; ++i) {
+            out[i * outStep] = encodeSample((q[i][0] + q[i][2]) + (q[i][1] + q[i][3]));
+        }
+    }
+}
+
 // Output frames first .. first + count - 1 of one lane; x holds the lane's input from frame historyStart.
+//
+// Frames up apart share a phase and so a row of taps. The frames are taken phase by phase, in groups of
+// 8, 4, 2 and 1 of one phase, so that a row is loaded once per group and the table is read once per
+// call, in order, instead of once per frame at random. Phases and positions step without a division.
 NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, const float* x, std::int64_t first,
-                                                       std::int64_t historyStart, qint16* out, std::int64_t count)
+                                                       std::int64_t historyStart, qint16* out, std::int64_t count,
+                                                       FilterScratch& scratch)
 {
     const int taps = filter.taps;
     const std::int64_t up = filter.up;
-    // One division for the first frame, then phase and position step by the ratio.
-    const std::int64_t step = filter.down / up;
-    const std::int64_t stepPhase = filter.down % up;
-    std::int64_t newest = first * filter.down / up;
-    std::int64_t phase = first * filter.down % up;
-    auto advance = [&] {
+    const std::int64_t down = filter.down;
+    const std::int64_t step = down / up;
+    const std::int64_t stepPhase = down % up;
+    std::int64_t newest = first * down / up;
+    std::int64_t phase = first * down % up;
+    if (taps == 1) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            out[k] = encodeSample(filter.rows[0] * x[newest - historyStart]);
+            phase += stepPhase;
+            const std::int64_t wrap = phase >= up ? 1 : 0;
+            phase -= wrap * up;
+            newest += step + wrap;
+        }
+        return;
+    }
+    // Each class of frames k, k + up, k + 2 up, ... has one phase; the first frame of each, in time order.
+    const std::int64_t classes = std::min(up, count);
+    const std::int64_t perClass = count / up;
+    const std::int64_t longerClasses = count % up;
+    scratch.classPhase.resize(static_cast<std::size_t>(classes));
+    scratch.classNewest.resize(static_cast<std::size_t>(classes));
+    const bool everyPhase = classes == up;
+    if (everyPhase) {
+        scratch.classOfPhase.resize(static_cast<std::size_t>(up));
+    }
+    for (std::int64_t r = 0; r < classes; ++r) {
+        scratch.classPhase[static_cast<std::size_t>(r)] = phase;
+        scratch.classNewest[static_cast<std::size_t>(r)] = newest;
+        if (everyPhase) {
+            // down and up are coprime, so the classes' phases are a permutation of all phases.
+            scratch.classOfPhase[static_cast<std::size_t>(phase)] = r;
+        }
         phase += stepPhase;
         const std::int64_t wrap = phase >= up ? 1 : 0;
         phase -= wrap * up;
         newest += step + wrap;
-    };
-    std::int64_t k = 0;
-    if (taps > 1 && up == 1) {
-        // A whole-number ratio has one row of taps: each block of it is loaded once for eight frames.
-        const float* row = filter.row(0);
-        for (; k + 8 <= count; k += 8) {
-            const float* windows[8];
-            for (int i = 0; i < 8; ++i) {
-                windows[i] = x + (newest + i * step - (taps - 1) - historyStart);
-            }
-            Lanes8 sums[8] = {};
-            for (int j = 0; j < taps; j += kDotBlock) {
-                Lanes8 taps8;
-                std::memcpy(&taps8, row + j, sizeof taps8);
-                for (int i = 0; i < 8; ++i) {
-                    Lanes8 input;
-                    std::memcpy(&input, windows[i] + j, sizeof input);
-                    sums[i] += taps8 * input;
-                }
-            }
-            Lanes4 q[8];
-            for (int i = 0; i < 8; ++i) {
-                q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
-                       __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
-            }
-            encodeSamples4(foldFour(q), out + k);
-            encodeSamples4(foldFour(q + 4), out + k + 4);
-            newest += 8 * step;
-        }
     }
-    if (taps > 1) {
-        // Eight frames of different phases side by side, in one loop over the taps: eight independent
-        // sums keep both multiply-add units busy while the loads stream in.
-        for (; k + 8 <= count; k += 8) {
-            const float* rows[8];
-            const float* windows[8];
-            for (int i = 0; i < 8; ++i) {
-                rows[i] = filter.row(phase);
-                windows[i] = x + (newest - (taps - 1) - historyStart);
-                advance();
-            }
-            Lanes8 sums[8] = {};
-            for (int j = 0; j < taps; j += kDotBlock) {
-                for (int i = 0; i < 8; ++i) {
-                    multiplyAdd8(sums[i], rows[i] + j, windows[i] + j);
-                }
-            }
-            Lanes4 q[8];
-            for (int i = 0; i < 8; ++i) {
-                q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
-                       __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
-            }
-            encodeSamples4(foldFour(q), out + k);
-            encodeSamples4(foldFour(q + 4), out + k + 4);
+    for (std::int64_t c = 0; c < classes; ++c) {
+        const std::int64_t r = everyPhase ? scratch.classOfPhase[static_cast<std::size_t>(c)] : c;
+        const float* row = filter.row(scratch.classPhase[static_cast<std::size_t>(r)]);
+        const float* window = x + (scratch.classNewest[static_cast<std::size_t>(r)] - (taps - 1) - historyStart);
+        qint16* target = out + r;
+        std::int64_t left = perClass + (r < longerClasses ? 1 : 0);
+        for (; left >= 8; left -= 8, window += 8 * down, target += 8 * up) {
+            filterOnePhase<8>(row, window, down, taps, target, up);
         }
-        // Four frames side by side: independent sums keep the arithmetic units busy, and the last
-        // folds and the rounding run four wide. Each frame is summed exactly as dot() sums it.
-        for (; k + 4 <= count; k += 4) {
-            Lanes4 q[4];
-            for (int i = 0; i < 4; ++i) {
-                q[i] = dotHalves(filter.row(phase), x + (newest - (taps - 1) - historyStart), taps);
-                advance();
-            }
-            encodeSamples4(foldFour(q), out + k);
+        if (left >= 4) {
+            filterOnePhase<4>(row, window, down, taps, target, up);
+            left -= 4;
+            window += 4 * down;
+            target += 4 * up;
         }
-    }
-    for (; k < count; ++k) {
-        const float* row = filter.row(phase);
-        const float* window = x + (newest - (taps - 1) - historyStart);
-        out[k] = encodeSample(taps == 1 ? row[0] * window[0] : dot(row, window, taps));
-        advance();
+        if (left >= 2) {
+            filterOnePhase<2>(row, window, down, taps, target, up);
+            left -= 2;
+            window += 2 * down;
+            target += 2 * up;
+        }
+        if (left == 1) {
+            filterOnePhase<1>(row, window, down, taps, target, up);
+        }
     }
 }
 
@@ -524,11 +523,11 @@ void PcmStreamConverter::produce(QByteArray& out)
         if (lanes_ == 1 && outputChannels_ == 1 && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
             // The usual case: one lane written straight into the output, which keeps 2-byte alignment.
             filterLane(filter, history_[0].data(), outputFrames_, historyStart_, reinterpret_cast<qint16*>(target),
-                       count);
+                       count, scratch_);
         } else if (lanes_ == 1) {
             // One filtered lane, copied to every asked channel.
             std::vector<qint16> mono(static_cast<std::size_t>(count));
-            filterLane(filter, history_[0].data(), outputFrames_, historyStart_, mono.data(), count);
+            filterLane(filter, history_[0].data(), outputFrames_, historyStart_, mono.data(), count, scratch_);
             for (std::int64_t k = 0; k < count; ++k) {
                 for (int c = 0; c < outputChannels_; ++c) {
                     qToLittleEndian<qint16>(mono[static_cast<std::size_t>(k)], target);
@@ -539,7 +538,7 @@ void PcmStreamConverter::produce(QByteArray& out)
             std::vector<qint16> lane(static_cast<std::size_t>(count));
             for (int c = 0; c < lanes_; ++c) {
                 filterLane(filter, history_[static_cast<std::size_t>(c)].data(), outputFrames_, historyStart_,
-                           lane.data(), count);
+                           lane.data(), count, scratch_);
                 char* at = target + 2 * c;
                 for (std::int64_t k = 0; k < count; ++k) {
                     qToLittleEndian<qint16>(lane[static_cast<std::size_t>(k)], at);

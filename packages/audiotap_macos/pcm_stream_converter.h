@@ -48,12 +48,18 @@ public:
 
 private:
     struct Filter;
+    // Reused from block to block, so that filtering allocates nothing.
+    struct FilterScratch {
+        std::vector<std::int64_t> classPhase;
+        std::vector<std::int64_t> classNewest;
+        std::vector<std::int64_t> classOfPhase;
+    };
 
     PcmStreamConverter() = default;
     void appendFrames(const char* data, std::int64_t frames);
     void produce(QByteArray& out);
     static void filterLane(const Filter& filter, const float* x, std::int64_t first, std::int64_t historyStart,
-                           qint16* out, std::int64_t count);
+                           qint16* out, std::int64_t count, FilterScratch& scratch);
 
     PcmFormat input_;
     int outputRate_ = 0;
@@ -68,6 +74,7 @@ private:
     std::int64_t historyLength_ = 0;
     std::int64_t historyStart_ = 0;
     std::vector<float*> laneStarts_;
+    FilterScratch scratch_;
     std::int64_t inputFrames_ = 0;
     std::int64_t outputFrames_ = 0;
 };
