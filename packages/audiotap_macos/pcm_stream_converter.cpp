@@ -318,11 +318,40 @@ __attribute__((always_inline)) inline void filterOnePhase(const float* row, cons
     }
 }
 
+// Eight output frames of any phases, each summed and rounded as filterOnePhase does it.
+__attribute__((always_inline)) inline void filterMixedPhases(const float* const* rows, const float* const* windows,
+                                                              int taps, qint16* const* targets)
+{
+    Lanes8 sums[8] = {};
+    for (int j = 0; j < taps; j += kDotBlock) {
+        for (int i = 0; i < 8; ++i) {
+            Lanes8 rowBlock;
+            Lanes8 input;
+            std::memcpy(&rowBlock, rows[i] + j, sizeof rowBlock);
+            std::memcpy(&input, windows[i] + j, sizeof input);
+            sums[i] += rowBlock * input;
+        }
+    }
+    Lanes4 q[8];
+    for (int i = 0; i < 8; ++i) {
+        q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
+               __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
+    }
+    for (int g = 0; g < 8; g += 4) {
+        Shorts4 results;
+        encodeSamples4(foldFour(q + g), results);
+        for (int i = 0; i < 4; ++i) {
+            *targets[g + i] = results[i];
+        }
+    }
+}
+
 // Output frames first .. first + count - 1 of one lane; x holds the lane's input from frame historyStart.
 //
 // Frames up apart share a phase and so a row of taps. The frames are taken phase by phase, in groups of
-// 8, 4, 2 and 1 of one phase, so that a row is loaded once per group and the table is read once per
-// call, in order, instead of once per frame at random. Phases and positions step without a division.
+// eight of one phase, so that a row is loaded once per group and the table is read once per call, in
+// order, instead of once per frame at random; what is left of each phase is taken eight at a time
+// across neighbouring phases. Phases and positions step without a division.
 NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, const float* x, std::int64_t first,
                                                        std::int64_t historyStart, qint16* out, std::int64_t count,
                                                        FilterScratch& scratch)
@@ -366,6 +395,10 @@ NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, co
         phase -= wrap * up;
         newest += step + wrap;
     }
+    const float* pendingRows[8];
+    const float* pendingWindows[8];
+    qint16* pendingTargets[8];
+    int pending = 0;
     for (std::int64_t c = 0; c < classes; ++c) {
         const std::int64_t r = everyPhase ? scratch.classOfPhase[static_cast<std::size_t>(c)] : c;
         const float* row = filter.row(scratch.classPhase[static_cast<std::size_t>(r)]);
@@ -375,21 +408,19 @@ NUVRA_VECTOR_CLONES void PcmStreamConverter::filterLane(const Filter& filter, co
         for (; left >= 8; left -= 8, window += 8 * down, target += 8 * up) {
             filterOnePhase<8>(row, window, down, taps, target, up);
         }
-        if (left >= 4) {
-            filterOnePhase<4>(row, window, down, taps, target, up);
-            left -= 4;
-            window += 4 * down;
-            target += 4 * up;
+        // The rest of a class joins the rest of the next ones: eight frames of a few neighbouring rows.
+        for (; left > 0; --left, window += down, target += up) {
+            pendingRows[pending] = row;
+            pendingWindows[pending] = window;
+            pendingTargets[pending] = target;
+            if (++pending == 8) {
+                filterMixedPhases(pendingRows, pendingWindows, taps, pendingTargets);
+                pending = 0;
+            }
         }
-        if (left >= 2) {
-            filterOnePhase<2>(row, window, down, taps, target, up);
-            left -= 2;
-            window += 2 * down;
-            target += 2 * up;
-        }
-        if (left == 1) {
-            filterOnePhase<1>(row, window, down, taps, target, up);
-        }
+    }
+    for (int i = 0; i < pending; ++i) {
+        filterOnePhase<1>(pendingRows[i], pendingWindows[i], 0, taps, pendingTargets[i], 0);
     }
 }
 
