@@ -63,15 +63,18 @@ protected:
         return process.waitForStarted(5000);
     }
 
-    // Everything the program printed up to and including the line that holds `marker`.
+    // Everything the program printed up to and including the line that holds `marker`. The limit is
+    // generous: a debug build starting beside a full parallel test run can take seconds.
     QByteArray outputUntil(QProcess& process, const QByteArray& marker)
     {
         QByteArray output;
-        waitUntil([&] {
-            output += process.readAllStandardOutput();
-            const qsizetype at = output.indexOf(marker);
-            return at >= 0 && output.indexOf('\n', at) >= 0;
-        });
+        waitUntil(
+            [&] {
+                output += process.readAllStandardOutput();
+                const qsizetype at = output.indexOf(marker);
+                return at >= 0 && output.indexOf('\n', at) >= 0;
+            },
+            std::chrono::seconds(40));
         return output;
     }
 
