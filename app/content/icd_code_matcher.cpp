@@ -291,6 +291,8 @@ QCoro::Task<bool> IcdCodeMatcher::applyVocabulary(QString promptHash, bool rowSt
                     rowTerms.append(part);
             }
         }
+        // The catalogue's display name and cleaned title are often one text: search it once.
+        rowTerms.removeDuplicates();
         terms.append(std::move(rowTerms));
     }
     registerIndex_.rebuild(std::move(entries), terms);
