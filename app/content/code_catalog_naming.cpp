@@ -51,6 +51,23 @@ bool mayBeUnspecified(const QString& text)
     return false;
 }
 
+// Whether simplified() would give the text back unchanged: single blanks between words and no
+// other white space. (It makes a copy even then.)
+bool isSimplified(const QString& text)
+{
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = text[i];
+        if (c == u' ') {
+            if (i == 0 || i + 1 == length || text[i + 1] == u' ')
+                return false;
+        } else if (c.isSpace()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A parent's cleaned title prepared once for all its children.
 struct ParentWords {
     QString lower;
@@ -107,7 +124,7 @@ QString cleanDiagnosisTitle(const QString& title)
     }
     if (mayBeUnspecified(cleaned))
         cleaned.remove(unspecifiedPattern());
-    return cleaned.simplified();
+    return isSimplified(cleaned) ? cleaned : cleaned.simplified();
 }
 
 namespace {
