@@ -55,6 +55,7 @@ float decodeSample(const char* p)
 using Lanes8 = float __attribute__((vector_size(32)));
 using Lanes4 = float __attribute__((vector_size(16)));
 using Shorts8 = short __attribute__((vector_size(16)));
+using Ints8 = int __attribute__((vector_size(32)));
 
 // Eight consecutive samples with the steps of decodeSample, in vector registers (little-endian hosts).
 template <PcmSampleFormat F>
@@ -96,7 +97,18 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
     if (FixedChannels == 2 && laneCount == 1) {
         float* out = lanes[0];
         std::int64_t f = 0;
-        if constexpr (kVectorDecode<F>) {
+        if constexpr (kVectorDecode<F> && F == PcmSampleFormat::Int16) {
+            // A frame read as one 32-bit word holds left in its low and right in its high half. Their
+            // sum over 65536 equals the average of the two scaled samples exactly (both sides are exact
+            // in float), so these frames decode as the scalar steps below would.
+            for (; f + 8 <= frames; f += 8) {
+                Ints8 words;
+                std::memcpy(&words, data + f * 4, sizeof words);
+                const Ints8 sum = ((words << 16) >> 16) + (words >> 16);
+                const Lanes8 mixed = __builtin_convertvector(sum, Lanes8) / 65536.0f;
+                std::memcpy(out + f, &mixed, sizeof mixed);
+            }
+        } else if constexpr (kVectorDecode<F>) {
             for (; f + 8 <= frames; f += 8) {
                 Lanes8 a;
                 Lanes8 b;
@@ -164,20 +176,6 @@ void decodeAnyFrames(const char* data, std::int64_t frames, int channels, float*
 }
 
 
-// The last folds of four frames' sums at once, each exactly as dot() folds one.
-inline Lanes4 foldFour(const Lanes4* q)
-{
-    const Lanes4 t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-    const Lanes4 t1 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-    const Lanes4 t2 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-    const Lanes4 t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-    const Lanes4 c0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-    const Lanes4 c1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-    const Lanes4 c2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-    const Lanes4 c3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-    return (c0 + c2) + (c1 + c3);
-}
-
 // Rounds half to even, as nearbyint does in the default mode, without a library call: adding and taking
 // away 1.5 * 2^23 leaves the rounded value for any |x| below 2^22.
 inline qint16 encodeSample(float value)
@@ -189,21 +187,39 @@ inline qint16 encodeSample(float value)
     return static_cast<qint16>((scaled + kRound) - kRound);
 }
 
-using Ints4 = int __attribute__((vector_size(16)));
-using Shorts4 = short __attribute__((vector_size(8)));
 
-// Four samples at once, with the same steps as encodeSample.
-inline void encodeSamples4(Lanes4 values, Shorts4& narrow)
+// Eight samples at once, with the same steps as encodeSample.
+inline void encodeSamples8(const Lanes8& values, Shorts8& narrow)
 {
     constexpr float kRound = 12582912.0f;
-    const Lanes4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
-    const Lanes4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-    Lanes4 scaled = values * 32768.0f;
+    const Lanes8 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    const Lanes8 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    Lanes8 scaled = values * 32768.0f;
     scaled = scaled < low ? low : scaled;
     scaled = scaled > high ? high : scaled;
-    const Ints4 rounded = __builtin_convertvector((scaled + kRound) - kRound, Ints4);
-    // In range after the clamp, so narrowing keeps every value.
-    narrow = __builtin_convertvector(rounded, Shorts4);
+    const Ints8 rounded = __builtin_convertvector((scaled + kRound) - kRound, Ints8);
+    narrow = __builtin_convertvector(rounded, Shorts8);
+}
+
+// Eight frames' running sums folded to their eight results in one register: lane o is
+// ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7)) of frame o, the order dot() folds one frame in.
+inline void foldEight(const Lanes8* sums, Lanes8& folded)
+{
+    Lanes8 q[4];
+    for (int i = 0; i < 4; ++i) {
+        // Frame i in the low half, frame i + 4 in the high half: each half is that frame's lo + hi.
+        q[i] = __builtin_shufflevector(sums[i], sums[i + 4], 0, 1, 2, 3, 8, 9, 10, 11) +
+               __builtin_shufflevector(sums[i], sums[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    const Lanes8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Lanes8 t1 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Lanes8 t2 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Lanes8 t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Lanes8 c0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Lanes8 c1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Lanes8 c2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Lanes8 c3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    folded = (c0 + c2) + (c1 + c3);
 }
 
 }  // namespace
@@ -293,27 +309,24 @@ __attribute__((always_inline)) inline void filterOnePhase(const float* row, cons
             sums[i] += rowBlock * input;
         }
     }
-    Lanes4 q[N];
-    for (int i = 0; i < N; ++i) {
-        q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
-               __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
-    }
-    if constexpr (N % 4 == 0) {
-        for (int g = 0; g < N; g += 4) {
-            Shorts4 results;
-            encodeSamples4(foldFour(q + g), results);
-            if (outStep == 1) {
-                std::memcpy(out + g, &results, sizeof results);
-            } else {
-                // Straight from the register: a store and reload of the four would stall.
-                for (int i = 0; i < 4; ++i) {
-                    out[(g + i) * outStep] = results[i];
-                }
+    if constexpr (N == 8) {
+        Lanes8 folded;
+        foldEight(sums, folded);
+        Shorts8 results;
+        encodeSamples8(folded, results);
+        if (outStep == 1) {
+            std::memcpy(out, &results, sizeof results);
+        } else {
+            // Straight from the register: a store and reload of the eight would stall.
+            for (int i = 0; i < 8; ++i) {
+                out[i * outStep] = results[i];
             }
         }
     } else {
         for (int i = 0; i < N; ++i) {
-            out[i * outStep] = encodeSample((q[i][0] + q[i][2]) + (q[i][1] + q[i][3]));
+            const Lanes4 q = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
+                             __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
+            out[i * outStep] = encodeSample((q[0] + q[2]) + (q[1] + q[3]));
         }
     }
 }
@@ -332,17 +345,12 @@ __attribute__((always_inline)) inline void filterMixedPhases(const float* const*
             sums[i] += rowBlock * input;
         }
     }
-    Lanes4 q[8];
+    Lanes8 folded;
+    foldEight(sums, folded);
+    Shorts8 results;
+    encodeSamples8(folded, results);
     for (int i = 0; i < 8; ++i) {
-        q[i] = __builtin_shufflevector(sums[i], sums[i], 0, 1, 2, 3) +
-               __builtin_shufflevector(sums[i], sums[i], 4, 5, 6, 7);
-    }
-    for (int g = 0; g < 8; g += 4) {
-        Shorts4 results;
-        encodeSamples4(foldFour(q + g), results);
-        for (int i = 0; i < 4; ++i) {
-            *targets[g + i] = results[i];
-        }
+        *targets[i] = results[i];
     }
 }
 
