@@ -1,8 +1,8 @@
 // The microphone's path for one 100 ms block: the host's conversion to 16 kHz mono PCM16 with its level,
 // the byte event through the standard codec to the app's end of an in-memory channel, the app's decode,
 // the app's microphone capture and the session socket's sendAudio onto an in-memory WebSocket connection,
-// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio, with
-// PASS/FAIL, and exits non-zero when a goal is missed.
+// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio
+// (medians over five rounds), with PASS/FAIL, and exits non-zero when a goal is missed.
 #include "audiotap_macos/audiotap_macos_plugin.h"
 #include "audiotap_macos/recorder_stream_delegate.h"
 #include "audiotap_macos/wav_file_audio_input.h"
@@ -295,14 +295,15 @@ BENCHMARK(BM_Convert)->DenseRange(0, 2);
 BENCHMARK(BM_HostPath)->DenseRange(0, 2);
 BENCHMARK(BM_AudioPath)->DenseRange(0, 2);
 
-// Keeps the CPU time per iteration of each run, by its full name with arguments.
+// Keeps the CPU time per iteration of each run, by its full name with arguments; the median over
+// the rounds.
 class CpuTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                cpu_[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+                cpu_[run.benchmark_name()].push_back(run.cpu_accumulated_time / double(run.iterations));
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -310,11 +311,16 @@ public:
     double cpu(const std::string& name) const
     {
         const auto it = cpu_.find(name);
-        return it == cpu_.end() ? -1 : it->second;
+        if (it == cpu_.end() || it->second.empty()) {
+            return -1;
+        }
+        std::vector<double> times = it->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
     }
 
 private:
-    std::map<std::string, double> cpu_;
+    std::map<std::string, std::vector<double>> cpu_;
 };
 
 }  // namespace
@@ -322,8 +328,11 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // The whole set runs five times in turn, so that the path and its memcpy meet the same load of the
+    // machine; each ratio takes the medians over the rounds.
+    constexpr int kRounds = 5;
     CpuTimeReporter reporter;
-    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter, kRounds)) {
         return 1;
     }
 
