@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "audiotap_macos/pcm_filter_kernel.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -48,18 +50,11 @@ public:
 
 private:
     struct Filter;
-    // Reused from block to block, so that filtering allocates nothing.
-    struct FilterScratch {
-        std::vector<std::int64_t> classPhase;
-        std::vector<std::int64_t> classNewest;
-        std::vector<std::int64_t> classOfPhase;
-    };
 
     PcmStreamConverter() = default;
     void appendFrames(const char* data, std::int64_t frames);
     void produce(QByteArray& out);
-    static void filterLane(const Filter& filter, const float* x, std::int64_t first, std::int64_t historyStart,
-                           qint16* out, std::int64_t count, FilterScratch& scratch);
+    void filterLane(const std::int16_t* x, std::int16_t* out, std::int64_t count);
 
     PcmFormat input_;
     int outputRate_ = 0;
@@ -68,13 +63,13 @@ private:
     int lanes_ = 1;  // channels that are filtered: 1 after a down-mix, else the input's
     std::shared_ptr<const Filter> filter_;
     QByteArray pendingBytes_;
-    // Per lane, the input samples still needed; index 0 is absolute frame historyStart_. Only the
-    // first historyLength_ of each lane are in use.
-    std::vector<std::vector<float>> history_;
+    // Per lane, the input samples still needed, as 16-bit samples; index 0 is absolute frame
+    // historyStart_. Only the first historyLength_ of each lane are in use.
+    std::vector<std::vector<std::int16_t>> history_;
     std::int64_t historyLength_ = 0;
     std::int64_t historyStart_ = 0;
-    std::vector<float*> laneStarts_;
-    FilterScratch scratch_;
+    std::vector<std::int16_t*> laneStarts_;
+    pcm_filter::Scratch scratch_;
     std::int64_t inputFrames_ = 0;
     std::int64_t outputFrames_ = 0;
 };

@@ -270,3 +270,76 @@ TEST(ConverterTest, refusesFormatsWithoutRateOrChannels)
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+QByteArray constant16(int frames, int channels, qint16 value)
+{
+    QByteArray bytes(frames * channels * 2, Qt::Uninitialized);
+    for (int i = 0; i < frames * channels; ++i) {
+        qToLittleEndian<qint16>(value, bytes.data() + 2 * i);
+    }
+    return bytes;
+}
+
+TEST(ConverterTest, aSteadyLevelComesOutExactlyWhateverThePhase)
+{
+    // Every phase of every filter passes a steady level unchanged, full scale included.
+    for (const int rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000}) {
+        for (const qint16 level : {qint16(-32768), qint16(-1), qint16(1), qint16(12345), qint16(32767)}) {
+            auto converter = converterFor({rate, 1, PcmSampleFormat::Int16});
+            const QByteArray output = converter.convert(constant16(rate / 2, 1, level));
+            ASSERT_EQ(output.size(), 8000 * 2);
+            // Past the filter's start-up (its history starts silent).
+            for (qsizetype i = 2 * 400; i < output.size(); i += 2) {
+                ASSERT_EQ(qFromLittleEndian<qint16>(output.constData() + i), level)
+                    << rate << " Hz, frame " << i / 2;
+            }
+        }
+    }
+}
+
+TEST(ConverterTest, aDownMixIsTheAverageRoundedHalfToEven)
+{
+    // Left, right and their average; at equal rates nothing but the mix touches the samples.
+    struct Pair {
+        qint16 left;
+        qint16 right;
+        qint16 mixed;
+    };
+    const Pair pairs[] = {{1, 2, 2},           {2, 3, 2},           {-1, -2, -2},         {-3, -2, -2},
+                          {32767, 32767, 32767}, {-32768, -32768, -32768}, {32767, -32768, 0}, {-32768, 32767, 0},
+                          {100, -101, 0},      {-7, 0, -4},         {5, 0, 2}};
+    // Enough frames that both the eight-frame steps and the single frames after them are used.
+    std::vector<Pair> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.insert(frames.end(), std::begin(pairs), std::end(pairs));
+    }
+    QByteArray int16Input;
+    std::vector<float> floatSamples;
+    for (const Pair& p : frames) {
+        char buffer[2];
+        qToLittleEndian<qint16>(p.left, buffer);
+        int16Input.append(buffer, 2);
+        qToLittleEndian<qint16>(p.right, buffer);
+        int16Input.append(buffer, 2);
+        floatSamples.push_back(static_cast<float>(p.left) / 32768.0f);
+        floatSamples.push_back(static_cast<float>(p.right) / 32768.0f);
+    }
+    const QByteArray floatInput = encode(floatSamples, PcmSampleFormat::Float);
+    for (const auto& [format, input] : {std::pair{PcmSampleFormat::Int16, int16Input},
+                                        std::pair{PcmSampleFormat::Float, floatInput}}) {
+        auto converter = converterFor({16000, 2, format});
+        const QByteArray output = converter.convert(input);
+        ASSERT_EQ(output.size(), static_cast<qsizetype>(frames.size() * 2));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(qFromLittleEndian<qint16>(output.constData() + 2 * i), frames[i].mixed)
+                << (format == PcmSampleFormat::Int16 ? "int16" : "float") << " frame " << i << ": "
+                << frames[i].left << " + " << frames[i].right;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvra
