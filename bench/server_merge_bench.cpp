@@ -10,14 +10,14 @@
 #include "workspace/field_protection.h"
 #include "workspace/patient_form_notifier.h"
 
+#include "bench_goals.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -103,45 +103,15 @@ void BM_DispatchAndMergeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DispatchAndMergeFrame)->Repetitions(5);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median over repetitions; negative when the benchmark did not run.
-    double secondsPerIteration(const std::string& name) const
-    {
-        const auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) {
-            return -1;
-        }
-        std::vector<double> times = it->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    nuvra::bench::CollectingReporter reporter;
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
         return 1;
     }
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const double merge = reporter.secondsPerIteration("BM_DispatchAndMergeFrame");
     const double parse = reporter.secondsPerIteration("BM_QtParseFrame");

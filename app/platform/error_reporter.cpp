@@ -385,24 +385,6 @@ bool ErrorReporter::captureMessage(const QString& message, const ErrorTags& tags
     return captureEvent(std::move(event));
 }
 
-bool ErrorReporter::reportHandled(const QString& area, const QString& message, const ErrorTags& extraTags)
-{
-    try {
-        const QString key = area + QLatin1Char('|') + message;
-        const QDateTime at = now();
-        const auto last = handledTimes_.constFind(key);
-        if (last != handledTimes_.cend() && last.value().msecsTo(at) < options_.handledReportInterval.count()) {
-            return false;
-        }
-        handledTimes_.insert(key, at);
-        ErrorTags tags{{QStringLiteral("handled_area"), area}};
-        tags.append(extraTags);
-        return captureMessage(message, tags, {QStringLiteral("handled"), area, message});
-    } catch (...) {
-        return false;
-    }
-}
-
 bool ErrorReporter::enqueue(QString eventId, QByteArray envelope)
 {
     if (int(queue_.size()) >= options_.maxQueuedEnvelopes) {

@@ -46,7 +46,6 @@ struct ErrorReporterOptions {
     std::chrono::milliseconds maxPause{std::chrono::hours(24)};
     // Attempts per envelope before it is given up; a 429 does not count as one.
     int maxDeliveryAttempts = 3;
-    std::chrono::milliseconds handledReportInterval{std::chrono::minutes(30)};
     // Reports left by the terminate handler or unsent at exit, sent at the next start; none when empty.
     QString outboxFolder{};
     QStringList runtimeLibraryPrefixes{};  // empty: the system's library folders
@@ -81,10 +80,6 @@ public:
     bool captureException(std::exception_ptr error, ErrorLevel level = ErrorLevel::error);
     bool captureMessage(const QString& message, const ErrorTags& tags = {}, const QStringList& fingerprint = {},
                         ErrorLevel level = ErrorLevel::info);
-
-    // A handled error: at most once per area and message within handledReportInterval, as a message
-    // event tagged "handled_area" with the grouping ["handled", area, message]. True when reported.
-    bool reportHandled(const QString& area, const QString& message, const ErrorTags& extraTags = {});
 
     // The scrubbed envelope of the event, as delivery would send it; nothing for noise.
     std::optional<QByteArray> prepareEnvelope(ErrorEvent event) const;
@@ -134,7 +129,6 @@ private:
     std::optional<ErrorServiceAddress> address_;
     QList<ErrorBreadcrumb> breadcrumbs_;
     std::deque<Queued> queue_;
-    QHash<QString, QDateTime> handledTimes_;
     HttpClient* http_ = nullptr;
     QTimer* wakeTimer_ = nullptr;
     std::optional<QDateTime> pausedUntil_;

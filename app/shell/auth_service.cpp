@@ -84,21 +84,11 @@ QCoro::Task<SupabaseResult<QList<SupabaseFactor>>> AuthService::listVerifiedFact
 
 QCoro::Task<SupabaseResult<AuthResponse>> AuthService::verifyFactor(QString factorId, QString code)
 {
-    QPointer<SupabaseClient> hosted = client();
-    if (!hosted) {
-        co_return std::unexpected(noClient());
-    }
-    const auto challenge = co_await hosted->auth().challenge(factorId);
-    if (!challenge) {
-        co_return std::unexpected(challenge.error());
-    }
-    if (!hosted) {
-        co_return std::unexpected(noClient());
-    }
-    const auto verified = co_await hosted->auth().verify(factorId, *challenge, std::move(code));
+    const auto verified = co_await verifyEnrollment(std::move(factorId), std::move(code));
     if (!verified) {
         co_return std::unexpected(verified.error());
     }
+    QPointer<SupabaseClient> hosted = client();
     if (!hosted) {
         co_return std::unexpected(noClient());
     }

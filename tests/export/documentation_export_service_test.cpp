@@ -188,6 +188,11 @@ struct FailureCase {
     std::chrono::milliseconds duration;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExportFailureTest : public ExportServiceTest, public ::testing::WithParamInterface<FailureCase> {
 };
 

@@ -80,6 +80,11 @@ struct FixtureCase {
     const char* file;
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
 class WriterFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(WriterFixtureTest, WritesTheFileByteForByte)
@@ -232,6 +237,11 @@ struct GdtCase {
     std::vector<std::pair<const char*, const char*>> sections;
     QStringList lines;  // after the header 8000, 8315, 8316, 3000
 };
+
+void PrintTo(const GdtCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GdtWriterCaseTest : public ::testing::TestWithParam<GdtCase> {};
 
@@ -447,6 +457,11 @@ struct PvsCase {
     std::vector<std::pair<const char*, const char*>> sections;
     QStringList lines;  // after 8000, 8315, 8316 and 3000
 };
+
+void PrintTo(const PvsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PvsWriterCaseTest : public ::testing::TestWithParam<PvsCase> {};
 

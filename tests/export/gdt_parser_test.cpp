@@ -24,6 +24,11 @@ GDTRecord fields(std::initializer_list<std::pair<const char*, QString>> list)
     return r;
 }
 
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GdtParserCaseTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(GdtParserCaseTest, ReadsOrRefuses)

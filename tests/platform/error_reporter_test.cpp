@@ -6,6 +6,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "support/test_support.h"
+#include "workspace/handled_error_reporter.h"
 
 #include <QDir>
 #include <QFile>
@@ -403,18 +404,23 @@ TEST_F(ErrorReporterIntegrationTest, DeadServiceCostsOnlyTheReports)
 TEST_F(ErrorReporterIntegrationTest, HandledErrorsAreReportedOncePerAreaAndMessageIn30Minutes)
 {
     ErrorReporter reporter(options());
+    ErrorReporter::setInstance(&reporter);
+    auto now = std::chrono::steady_clock::time_point{};
+    nuvra::HandledErrorReporter::setInstance(
+        std::make_shared<nuvra::HandledErrorReporter>(nuvra::HandledErrorReporter::Sink{}, [&] { return now; }));
     const auto report = [&](const char* area, const char* message) {
-        return reporter.reportHandled(QString::fromUtf8(area), QString::fromUtf8(message),
-                                      {{QStringLiteral("duria_status"), QStringLiteral("503")}});
+        nuvra::reportHandledError(QString::fromUtf8(area), QString::fromUtf8(message),
+                                  {{QStringLiteral("duria_status"), QStringLiteral("503")}});
     };
-    EXPECT_TRUE(report("duria", "Duria health check failed"));
-    EXPECT_FALSE(report("duria", "Duria health check failed"));
-    EXPECT_TRUE(report("duria", "Duria login failed"));
-    EXPECT_TRUE(report("patient_crypto", "Duria health check failed"));
-    clock.advance(30min - 1ms);
-    EXPECT_FALSE(report("duria", "Duria health check failed"));
-    clock.advance(1ms);
-    EXPECT_TRUE(report("duria", "Duria health check failed"));
+    report("duria", "Duria health check failed");
+    report("duria", "Duria health check failed");
+    report("duria", "Duria login failed");
+    report("patient_crypto", "Duria health check failed");
+    now += 30min - 1ms;
+    report("duria", "Duria health check failed");
+    now += 1ms;
+    report("duria", "Duria health check failed");
+    nuvra::HandledErrorReporter::setInstance(nullptr);
     ASSERT_TRUE(waitUntil([&] { return service.acceptedEvents().size() == 4; }));
 
     const QJsonObject event = service.acceptedEvents().front();
@@ -426,6 +432,7 @@ TEST_F(ErrorReporterIntegrationTest, HandledErrorsAreReportedOncePerAreaAndMessa
                            {QStringLiteral("duria_status"), QStringLiteral("503")}}));
     EXPECT_EQ(event[QStringLiteral("fingerprint")].toArray(),
               (QJsonArray{QStringLiteral("handled"), QStringLiteral("duria"), QStringLiteral("Duria health check failed")}));
+    ErrorReporter::setInstance(nullptr);
 }
 
 TEST_F(ErrorReporterIntegrationTest, CapturesFromOtherThreadsAreSentFromTheMainThread)

@@ -13,6 +13,11 @@ struct IcdCase {
     char side;
 };
 
+void PrintTo(const IcdCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
+
 class IcdComponentsTest : public ::testing::TestWithParam<IcdCase> {};
 
 TEST_P(IcdComponentsTest, SplitsCodeCertaintyAndSide)
