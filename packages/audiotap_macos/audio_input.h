@@ -37,9 +37,6 @@ public:
     virtual PcmFormat inputFormat() const = 0;
     // Why the selected device reports no usable format, where the input knows more than the numbers.
     virtual QString formatProblem() const { return {}; }
-    // The selected device's id in the system's media framework; empty for inputs that are none of its
-    // devices (a file), which the media framework's encoders then cannot record from.
-    virtual QByteArray systemDeviceId() const { return {}; }
     virtual std::expected<void, QString> start() = 0;
     virtual void pause() = 0;
     virtual std::expected<void, QString> resume() = 0;

@@ -37,7 +37,6 @@ public:
     DeviceChoice selectDevice(const QString& id, QString* error) override;
     PcmFormat inputFormat() const override;
     QString formatProblem() const override;
-    QByteArray systemDeviceId() const override { return device().id(); }
     std::expected<void, QString> start() override;
     void pause() override;
     std::expected<void, QString> resume() override;

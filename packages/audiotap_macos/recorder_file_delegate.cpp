@@ -2,14 +2,7 @@
 
 #include "platform/log.h"
 
-#include <QAudioDevice>
-#include <QAudioInput>
-#include <QFileInfo>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QUrl>
+#include <QStringList>
 #include <QtEndian>
 
 #include <cmath>
@@ -36,19 +29,9 @@ bool isPcm(const QString& encoder)
     return encoder == QLatin1String("pcm16bits") || encoder == QLatin1String("wav");
 }
 
-std::optional<QMediaFormat> mediaFormatFor(const QString& encoder)
+QString conversionImpossible()
 {
-    if (encoder == QLatin1String("aacLc") || encoder == QLatin1String("aacEld")) {
-        QMediaFormat format(QMediaFormat::Mpeg4Audio);
-        format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-        return format;
-    }
-    if (encoder == QLatin1String("flac")) {
-        QMediaFormat format(QMediaFormat::FLAC);
-        format.setAudioCodec(QMediaFormat::AudioCodec::FLAC);
-        return format;
-    }
-    return std::nullopt;
+    return QStringLiteral("Format conversion isn\u2019t possible. Format or configuration is not supported.");
 }
 
 }  // namespace
@@ -73,24 +56,40 @@ QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes)
     return header;
 }
 
+int nearestValue(const QList<int>& values, int given, const QString& keyWord)
+{
+    if (values.isEmpty() || (values.size() == 1 && values.front() == 0)) {
+        return given;
+    }
+    int best = values.front();
+    float bestDistance = std::abs(static_cast<float>(best) - static_cast<float>(given));
+    for (int value : values) {
+        const float distance = std::abs(static_cast<float>(value) - static_cast<float>(given));
+        if (distance < bestDistance) {
+            best = value;
+            bestDistance = distance;
+        }
+    }
+    if (best != given) {
+        QStringList listed;
+        for (int value : values) {
+            listed.append(QString::number(value));
+        }
+        note(QStringLiteral("Available %1: [%2].").arg(keyWord, listed.join(QStringLiteral(", "))));
+        note(QStringLiteral("Given %1 has been adjusted to %2.").arg(given).arg(best));
+    }
+    return best;
+}
+
 RecorderFileDelegate::RecorderFileDelegate(AudioInputFactory makeInput, QObject* parent)
     : AudioRecordingFileDelegate(parent), makeInput_(std::move(makeInput))
 {
-    finishLimit_.setSingleShot(true);
-    connect(&finishLimit_, &QTimer::timeout, this, [this] {
-        note(QStringLiteral("audiotap_macos: the recording did not finish in time: ") + path_.value_or(QString()));
-        finish();
-    });
 }
 
 RecorderFileDelegate::~RecorderFileDelegate()
 {
-    releaseWhenDone_ = false;
     if (capturing_) {
-        closeWav();
-    }
-    if (mediaRecorder_ != nullptr && mediaRecorder_->recorderState() != QMediaRecorder::StoppedState) {
-        mediaRecorder_->stop();
+        closeFile();
     }
     // Whoever still waits for this recording gets its answer.
     finish();
@@ -98,8 +97,7 @@ RecorderFileDelegate::~RecorderFileDelegate()
 
 bool RecorderFileDelegate::canEncode(const QString& encoder)
 {
-    const auto format = mediaFormatFor(encoder);
-    return format && format->isSupported(QMediaFormat::Encode);
+    return isPcm(encoder) || AudioFileEncoder::canEncode(encoder);
 }
 
 std::expected<void, RecorderError> RecorderFileDelegate::deleteFile(const QString& path)
@@ -136,6 +134,9 @@ std::expected<void, RecorderError> RecorderFileDelegate::start(const RecordConfi
     } else if (devices.isEmpty()) {
         return std::unexpected(RecorderError::startFailed(QStringLiteral("Input device not found from available list.")));
     }
+    if (!canEncode(config.encoder)) {
+        return std::unexpected(RecorderError::startFailed(config.encoder + QStringLiteral(" not available on this system.")));
+    }
     if (config.sampleRate <= 0 || config.numChannels <= 0) {
         return std::unexpected(RecorderError::startFailed(QStringLiteral("Input format initialization failure.")));
     }
@@ -143,8 +144,26 @@ std::expected<void, RecorderError> RecorderFileDelegate::start(const RecordConfi
         return std::unexpected(RecorderError::startFailed(QStringLiteral("Output format initialization failure.")));
     }
     input_ = std::move(input);
-    auto started = isPcm(config.encoder) ? startWav(config, path) : startEncoded(config, path);
+    std::expected<void, RecorderError> started;
+    if (isPcm(config.encoder)) {
+        started = makeConverter(config.sampleRate, config.numChannels);
+        if (started) {
+            started = startWav(path);
+        }
+    } else {
+        started = startEncoded(config, path);
+    }
+    if (started) {
+        started = startInput();
+        if (!started) {
+            disconnect(tap_);
+            closeFile();
+            QFile::remove(path);
+        }
+    }
     if (!started) {
+        converter_.reset();
+        encoder_.reset();
         input_.reset();
         return started;
     }
@@ -153,7 +172,7 @@ std::expected<void, RecorderError> RecorderFileDelegate::start(const RecordConfi
     return {};
 }
 
-std::expected<void, RecorderError> RecorderFileDelegate::startWav(const RecordConfig& config, const QString& path)
+std::expected<void, RecorderError> RecorderFileDelegate::makeConverter(int rate, int channels)
 {
     const PcmFormat format = input_->inputFormat();
     if (format.sampleRate <= 0 || format.channels <= 0) {
@@ -165,19 +184,25 @@ std::expected<void, RecorderError> RecorderFileDelegate::startWav(const RecordCo
         }
         return std::unexpected(RecorderError::startFailed(details));
     }
-    auto converter = PcmStreamConverter::create(format, config.sampleRate, config.numChannels);
+    // No rate asked: the file keeps the device's own.
+    auto converter = PcmStreamConverter::create(format, rate > 0 ? rate : format.sampleRate, channels);
     if (!converter) {
-        return std::unexpected(RecorderError::startFailed(
-            QStringLiteral("Format conversion isn\u2019t possible. Format or configuration is not supported.")));
+        return std::unexpected(RecorderError::startFailed(conversionImpossible()));
     }
+    converter_ = std::move(*converter);
+    rate_ = rate > 0 ? rate : format.sampleRate;
+    channels_ = channels;
+    return {};
+}
+
+std::expected<void, RecorderError> RecorderFileDelegate::startWav(const QString& path)
+{
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return std::unexpected(RecorderError::startFailed(file_.errorString()));
     }
     // A consultation's audio is patient data.
     file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    rate_ = config.sampleRate;
-    channels_ = config.numChannels;
     dataBytes_ = 0;
     full_ = false;
     if (file_.write(wavHeader(rate_, channels_, 0)) != 44) {
@@ -187,67 +212,38 @@ std::expected<void, RecorderError> RecorderFileDelegate::startWav(const RecordCo
         return std::unexpected(RecorderError::startFailed(error));
     }
     file_.flush();
-    converter_ = std::move(*converter);
-    tap_ = connect(input_.get(), &AudioInput::blockReady, this, &RecorderFileDelegate::writeBlock);
-    if (auto begun = input_->start(); !begun) {
-        disconnect(tap_);
-        file_.close();
-        file_.remove();
-        return std::unexpected(RecorderError::startFailed(begun.error()));
-    }
     return {};
 }
 
 std::expected<void, RecorderError> RecorderFileDelegate::startEncoded(const RecordConfig& config, const QString& path)
 {
-    const QByteArray deviceId = input_->systemDeviceId();
-    if (!canEncode(config.encoder) || deviceId.isEmpty()) {
-        return std::unexpected(RecorderError::startFailed(config.encoder + QStringLiteral(" not available on this system.")));
+    // The encoder's own rates decide; one that takes any rate records at the device's rate.
+    const QList<int> rates = AudioFileEncoder::sampleRates(config.encoder);
+    const int rate = rates.isEmpty() ? 0 : nearestValue(rates, config.sampleRate, QStringLiteral("sample rate"));
+    if (auto made = makeConverter(rate, config.numChannels); !made) {
+        return made;
     }
-    QAudioDevice device;
-    for (const QAudioDevice& candidate : QMediaDevices::audioInputs()) {
-        if (candidate.id() == deviceId) {
-            device = candidate;
-        }
+    auto encoder = AudioFileEncoder::open({config.encoder, rate_, channels_, config.bitRate}, path);
+    if (!encoder) {
+        return std::unexpected(encoder.error());
     }
-    if (device.isNull()) {
-        return std::unexpected(RecorderError::startFailed(QStringLiteral("Input device not found from available list.")));
-    }
-    session_ = new QMediaCaptureSession(this);
-    mediaInput_ = new QAudioInput(device, this);
-    mediaRecorder_ = new QMediaRecorder(this);
-    session_->setAudioInput(mediaInput_);
-    session_->setRecorder(mediaRecorder_);
-    mediaRecorder_->setMediaFormat(*mediaFormatFor(config.encoder));
-    mediaRecorder_->setAudioSampleRate(config.sampleRate);
-    mediaRecorder_->setAudioChannelCount(config.numChannels);
-    mediaRecorder_->setAudioBitRate(config.bitRate);
-    mediaRecorder_->setQuality(QMediaRecorder::HighQuality);
-    mediaRecorder_->setOutputLocation(QUrl::fromLocalFile(path));
-    connect(mediaRecorder_, &QMediaRecorder::errorOccurred, this,
-            [](QMediaRecorder::Error, const QString& text) { note(QStringLiteral("audiotap_macos: ") + text); });
-    connect(mediaRecorder_, &QMediaRecorder::recorderStateChanged, this, [this](QMediaRecorder::RecorderState state) {
-        if (state == QMediaRecorder::StoppedState) {
-            onMediaStopped();
-        }
-    });
-    mediaRecorder_->record();
-    if (mediaRecorder_->error() != QMediaRecorder::NoError) {
-        const QString error = mediaRecorder_->errorString();
-        delete mediaRecorder_;
-        delete mediaInput_;
-        delete session_;
-        mediaRecorder_ = nullptr;
-        mediaInput_ = nullptr;
-        session_ = nullptr;
-        return std::unexpected(RecorderError::startFailed(error));
+    encoder_ = std::move(*encoder);
+    encoderFailed_ = false;
+    return {};
+}
+
+std::expected<void, RecorderError> RecorderFileDelegate::startInput()
+{
+    tap_ = connect(input_.get(), &AudioInput::blockReady, this, &RecorderFileDelegate::writeBlock);
+    if (auto begun = input_->start(); !begun) {
+        return std::unexpected(RecorderError::startFailed(begun.error()));
     }
     return {};
 }
 
 void RecorderFileDelegate::writeBlock(const QByteArray& block)
 {
-    if (!converter_ || !file_.isOpen()) {
+    if (!converter_) {
         return;
     }
     QByteArray out = converter_->convert(block);
@@ -261,6 +257,21 @@ void RecorderFileDelegate::writeBlock(const QByteArray& block)
         energy += value * value;
     }
     level_ = energy > 0.0 ? static_cast<float>(10.0 * std::log10(energy / static_cast<double>(samples))) : -160.0f;
+    if (encoder_ != nullptr) {
+        if (auto written = encoder_->write(out); !written && !encoderFailed_) {
+            encoderFailed_ = true;
+            nuvra::log(QStringLiteral("audiotap_macos: writing the recording failed: %1").arg(written.error()));
+        }
+        return;
+    }
+    writeWav(std::move(out));
+}
+
+void RecorderFileDelegate::writeWav(QByteArray out)
+{
+    if (!file_.isOpen()) {
+        return;
+    }
     // The header's 32-bit sizes bound a WAV file.
     const quint32 room = std::numeric_limits<quint32>::max() - 36 - dataBytes_;
     if (static_cast<quint64>(out.size()) > room) {
@@ -286,7 +297,7 @@ void RecorderFileDelegate::writeBlock(const QByteArray& block)
     file_.flush();
 }
 
-void RecorderFileDelegate::closeWav()
+void RecorderFileDelegate::closeFile()
 {
     disconnect(tap_);
     tap_ = {};
@@ -298,6 +309,14 @@ void RecorderFileDelegate::closeWav()
         file_.write(wavHeader(rate_, channels_, dataBytes_));
         file_.close();
     }
+    if (encoder_ != nullptr) {
+        // The recording ends unsuccessfully: say so; the stop still answers the path.
+        if (auto finished = encoder_->finish(); !finished) {
+            note(QStringLiteral("audiotap_macos: the recording could not be finished: %1: %2")
+                     .arg(path_.value_or(QString()), finished.error()));
+        }
+        encoder_.reset();
+    }
     converter_.reset();
 }
 
@@ -307,56 +326,19 @@ void RecorderFileDelegate::stop(StopCompletion completion)
     if (capturing_) {
         capturing_ = false;
         level_ = -160.0f;
-        if (mediaRecorder_ != nullptr) {
-            // The file is finished when the recorder says it stopped.
-            stopping_ = true;
-            finishLimit_.start(kFinishLimit);
-            mediaRecorder_->stop();
-            return;
-        }
-        closeWav();
-        finish();
-        return;
+        closeFile();
     }
-    if (!stopping_) {
-        // Nothing records any more: answer at once.
-        finish();
-    }
-}
-
-void RecorderFileDelegate::onMediaStopped()
-{
-    if (!stopping_) {
-        return;
-    }
-    // Qt 6.4's FFmpeg backend can finish a file that holds only its header; the caller still gets the
-    // path, as for any unsuccessful end, and the note says what happened.
-    if (path_ && mediaRecorder_ != nullptr && mediaRecorder_->duration() <= 0) {
-        note(QStringLiteral("audiotap_macos: the recording holds no audio: ") + *path_);
-    }
-    // The media framework may add an extension to the asked path.
-    if (path_ && mediaRecorder_ != nullptr) {
-        const QString actual = mediaRecorder_->actualLocation().toLocalFile();
-        if (!actual.isEmpty() && actual != *path_ && QFile::exists(actual)) {
-            QFile::remove(*path_);
-            QFile::rename(actual, *path_);
-        }
-    }
+    // Every file is finished by now; nothing records any more otherwise.
     finish();
 }
 
 void RecorderFileDelegate::finish()
 {
-    stopping_ = false;
-    finishLimit_.stop();
     std::vector<StopCompletion> completions;
     completions.swap(stopCbs_);
     const std::optional<QString> path = path_;
     for (const StopCompletion& completion : completions) {
         completion(path);
-    }
-    if (releaseWhenDone_) {
-        deleteLater();
     }
 }
 
@@ -379,15 +361,6 @@ void RecorderFileDelegate::dispose()
     stop({});
 }
 
-void RecorderFileDelegate::release()
-{
-    if (stopping_) {
-        releaseWhenDone_ = true;
-        return;
-    }
-    deleteLater();
-}
-
 float RecorderFileDelegate::getAmplitude() const
 {
     return capturing_ ? level_ : -160.0f;
@@ -395,24 +368,14 @@ float RecorderFileDelegate::getAmplitude() const
 
 void RecorderFileDelegate::pause()
 {
-    if (!capturing_) {
-        return;
-    }
-    if (mediaRecorder_ != nullptr) {
-        mediaRecorder_->pause();
-    } else if (input_ != nullptr) {
+    if (capturing_ && input_ != nullptr) {
         input_->pause();
     }
 }
 
 std::expected<void, RecorderError> RecorderFileDelegate::resume()
 {
-    if (!capturing_) {
-        return {};
-    }
-    if (mediaRecorder_ != nullptr) {
-        mediaRecorder_->record();
-    } else if (input_ != nullptr) {
+    if (capturing_ && input_ != nullptr) {
         if (auto resumed = input_->resume(); !resumed) {
             nuvra::log(QStringLiteral("audiotap_macos: resuming the recording failed: %1").arg(resumed.error()));
         }

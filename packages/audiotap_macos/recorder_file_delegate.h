@@ -1,30 +1,29 @@
 #pragma once
 
+#include "audiotap_macos/audio_file_encoder.h"
 #include "audiotap_macos/audio_input.h"
 #include "audiotap_macos/audio_recording_delegate.h"
 #include "audiotap_macos/pcm_stream_converter.h"
 
 #include <QFile>
+#include <QList>
 #include <QMetaObject>
-#include <QTimer>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QAudioInput;
-class QMediaCaptureSession;
-class QMediaRecorder;
 
 namespace nuvra {
 
 // 16-bit little-endian PCM in a canonical 44-byte WAV header.
 QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes);
 
-// Records the microphone into a file. The PCM encoders go through our own WAV writer on the same input
-// and conversion as a stream; the compressed ones through the system's media framework, when it can
-// encode them from a system microphone.
+// The entry of `values` nearest to `given` (the earlier one on a tie). An empty list, or one that holds
+// only 0, leaves `given`. An adjustment is written to standard output, naming `keyWord`.
+int nearestValue(const QList<int>& values, int given, const QString& keyWord);
+
+// Records the microphone into a file, always from the same input and conversion as a stream: the PCM
+// encoders through our own WAV writer, "aacLc" and "flac" through FFmpeg's encoders.
 class RecorderFileDelegate : public AudioRecordingFileDelegate {
     Q_OBJECT
 
@@ -39,22 +38,24 @@ public:
     void pause() override;
     std::expected<void, RecorderError> resume() override;
     void dispose() override;
-    void release() override;
 
-    // Whether the media framework of this system can write the compressed encoder.
+    // Whether this system can write the compressed encoder.
     static bool canEncode(const QString& encoder);
     static std::expected<void, RecorderError> deleteFile(const QString& path);
 
     AudioInput* input() const { return input_.get(); }
-    // How long a compressed file may take to finish before its stop is answered anyway.
-    static constexpr std::chrono::seconds kFinishLimit{10};
+    // The rate and channel count the file is written with, once started.
+    int fileSampleRate() const { return rate_; }
+    int fileChannels() const { return channels_; }
 
 private:
-    std::expected<void, RecorderError> startWav(const RecordConfig& config, const QString& path);
+    std::expected<void, RecorderError> makeConverter(int rate, int channels);
+    std::expected<void, RecorderError> startWav(const QString& path);
     std::expected<void, RecorderError> startEncoded(const RecordConfig& config, const QString& path);
+    std::expected<void, RecorderError> startInput();
     void writeBlock(const QByteArray& block);
-    void closeWav();
-    void onMediaStopped();
+    void writeWav(QByteArray out);
+    void closeFile();
     void finish();
 
     AudioInputFactory makeInput_;
@@ -66,15 +67,11 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     QMetaObject::Connection tap_;
-    QMediaCaptureSession* session_ = nullptr;
-    QAudioInput* mediaInput_ = nullptr;
-    QMediaRecorder* mediaRecorder_ = nullptr;
-    QTimer finishLimit_;
+    std::unique_ptr<AudioFileEncoder> encoder_;
+    bool encoderFailed_ = false;
     std::optional<QString> path_;
     std::vector<StopCompletion> stopCbs_;
     bool capturing_ = false;
-    bool stopping_ = false;
-    bool releaseWhenDone_ = false;
     float level_ = -160.0f;
 };
 

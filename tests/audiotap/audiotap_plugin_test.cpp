@@ -1,6 +1,7 @@
 #include "audiotap_macos/audiotap_macos_plugin.h"
 
 #include "audiotap_test_support.h"
+#include "decoded_audio.h"
 #include "platform/channels/channel_bridge.h"
 #include "support/test_support.h"
 
@@ -142,6 +143,46 @@ TEST_F(RecorderChannelTest, aRefusedEncoderLeavesTheTargetFileAlone)
     ASSERT_TRUE(call("create").isSuccess());
     expectError(call("start", {{"path", path}, {"encoder", "opus"}}), "Failed to start recording", "opus not supported.");
     EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(RecorderChannelTest, fileEncodersRecordOrSayTheyAreNotAvailable)
+{
+    struct Case {
+        const char* encoder;
+        const char* file;
+        bool available;
+    };
+    const Case cases[] = {
+        {"aacLc", "take.m4a", true},
+        {"flac", "take.flac", true},
+        {"wav", "take.wav", true},
+        {"pcm16bits", "take.pcm.wav", true},
+        {"aacEld", "take-eld.m4a", false},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(call("create").isSuccess());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        const QString path = dir.filePath(QLatin1String(c.file));
+        const MethodResult started = call(
+            "start", {{"path", path}, {"encoder", c.encoder}, {"sampleRate", 16000}, {"numChannels", 1}});
+        if (!c.available) {
+            expectError(started, "Failed to start recording",
+                        QLatin1String(c.encoder) + QStringLiteral(" not available on this system."));
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_EQ(call("isRecording").value(), EncodableValue(false));
+            continue;
+        }
+        ASSERT_TRUE(started.isSuccess()) << started.toString().toStdString();
+        EXPECT_EQ(call("isRecording").value(), EncodableValue(true));
+        script.last()->step(4800);
+        const MethodResult stop = call("stop");
+        ASSERT_TRUE(stop.isSuccess());
+        EXPECT_EQ(stop.value(), EncodableValue(path));
+        const auto decoded = test::decodeAudioFile(path);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
+        EXPECT_GE(decoded->frames(), decoded->sampleRate / 10) << "a tenth of a second of audio";
+    }
 }
 
 TEST_F(RecorderChannelTest, queriesAnswerPlainValues)

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace nuvra::test {
@@ -52,6 +53,36 @@ inline QList<qint16> samplesOf(const QByteArray& pcm)
         samples.append(qFromLittleEndian<qint16>(pcm.constData() + i));
     }
     return samples;
+}
+
+// Frequency from the first and last rising zero crossings, interpolated between samples.
+inline double frequencyOf(const QList<qint16>& samples, int rate)
+{
+    std::optional<double> first;
+    double last = 0.0;
+    int cycles = -1;
+    for (qsizetype i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double t = static_cast<double>(i - 1) +
+                             static_cast<double>(-samples[i - 1]) / static_cast<double>(samples[i] - samples[i - 1]);
+            if (!first) {
+                first = t;
+            }
+            last = t;
+            ++cycles;
+        }
+    }
+    return first && cycles > 0 ? cycles * rate / (last - *first) : 0.0;
+}
+
+// The level of a sine as its peak: RMS times the square root of two, in dBFS.
+inline double sineLevelOf(const QList<qint16>& samples)
+{
+    double energy = 0.0;
+    for (qint16 sample : samples) {
+        energy += (sample / 32768.0) * (sample / 32768.0);
+    }
+    return 20.0 * std::log10(std::sqrt(2.0 * energy / static_cast<double>(samples.size())));
 }
 
 // Hands out stepped WAV-file microphones over the same audio and keeps a handle on each, so that a test

@@ -2,12 +2,14 @@
 #include "audiotap_macos/qt_audio_input.h"
 
 #include "audiotap_test_support.h"
+#include "decoded_audio.h"
 #include "platform/log.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -20,6 +22,8 @@ using channels::EncodableMap;
 using channels::EncodableValue;
 using channels::MethodResult;
 using namespace std::chrono_literals;
+using test::frequencyOf;
+using test::sineLevelOf;
 
 constexpr auto kSuite = "PulseDeviceIntegrationTest";
 
@@ -107,36 +111,6 @@ private:
 PrivatePulseAudio* const pulse =
     static_cast<PrivatePulseAudio*>(::testing::AddGlobalTestEnvironment(new PrivatePulseAudio));
 
-// Frequency from the first and last rising zero crossings, interpolated between samples.
-double frequencyOf(const QList<qint16>& samples, int rate)
-{
-    std::optional<double> first;
-    double last = 0.0;
-    int cycles = -1;
-    for (qsizetype i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            const double t = static_cast<double>(i - 1) +
-                             static_cast<double>(-samples[i - 1]) / static_cast<double>(samples[i] - samples[i - 1]);
-            if (!first) {
-                first = t;
-            }
-            last = t;
-            ++cycles;
-        }
-    }
-    return first && cycles > 0 ? cycles * rate / (last - *first) : 0.0;
-}
-
-// The level of a sine as its peak: RMS times the square root of two, in dBFS.
-double sineLevelOf(const QList<qint16>& samples)
-{
-    double energy = 0.0;
-    for (qint16 sample : samples) {
-        energy += (sample / 32768.0) * (sample / 32768.0);
-    }
-    return 20.0 * std::log10(std::sqrt(2.0 * energy / static_cast<double>(samples.size())));
-}
-
 class PulseDeviceIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -217,6 +191,69 @@ TEST_F(PulseDeviceIntegrationTest, anUnpluggedMicrophoneFallsBackToTheDefaultInp
     EXPECT_NEAR(frequencyOf(after, 16000), 1000.0, 1.0) << "the default input is the 1 kHz source";
     EXPECT_EQ(call("isRecording").value(), EncodableValue(true));
     ASSERT_TRUE(call("stop").isSuccess());
+}
+
+TEST_F(PulseDeviceIntegrationTest, compressedFilesFromTheSineSourceHoldItsToneForTheRecordedTime)
+{
+    // Counts the seconds of audio each microphone hands out, beside the recorder.
+    double delivered = 0.0;
+    QObject counter;
+    plugin.reset();
+    RecorderOptions options;
+    plugin = AudiotapMacOsPlugin::registerWith(
+        &bridge.hostMessenger(),
+        [&] {
+            auto input = std::make_unique<QtAudioInput>();
+            QtAudioInput* raw = input.get();
+            QObject::connect(raw, &AudioInput::blockReady, &counter, [&delivered, raw](const QByteArray& block) {
+                const PcmFormat format = raw->inputFormat();
+                delivered += static_cast<double>(block.size() / format.bytesPerFrame()) / format.sampleRate;
+            });
+            return input;
+        },
+        options);
+    QTemporaryDir dir;
+    const EncodableValue sine = EncodableMap{{"id", "nuvra_sine"}, {"label", "Sine source at 1000 Hz"}};
+    for (const char* encoder : {"aacLc", "flac"}) {
+        SCOPED_TRACE(encoder);
+        const QString path = dir.filePath(QLatin1String(encoder));
+        delivered = 0.0;
+        ASSERT_TRUE(call("create").isSuccess());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        ASSERT_TRUE(call("start", EncodableMap{{"encoder", encoder},
+                                              {"sampleRate", 16000},
+                                              {"numChannels", 1},
+                                              {"bitRate", 64000},
+                                              {"path", path},
+                                              {"device", sine}})
+                        .isSuccess());
+        ASSERT_TRUE(test::waitUntil([&] { return call("getAmplitude").value().value("current").toDouble() > -12.0; }, 20s))
+            << "the tone reaches the file's level meter";
+        QElapsedTimer flowing;
+        flowing.start();
+        // A second and a half more of real audio from the device's own clock.
+        test::waitUntil([&] { return flowing.elapsed() >= 1500; }, 5s);
+        const MethodResult stop = call("stop");
+        const double recorded = static_cast<double>(sinceStart.elapsed()) / 1000.0;
+        ASSERT_TRUE(stop.isSuccess());
+        EXPECT_EQ(stop.value(), EncodableValue(path));
+
+        const auto decoded = test::decodeAudioFile(path);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().toStdString();
+        EXPECT_EQ(decoded->channels, 1);
+        const double seconds = static_cast<double>(decoded->frames()) / decoded->sampleRate;
+        // AAC may end on a padded frame of 64 ms; FLAC keeps every frame.
+        EXPECT_NEAR(seconds, delivered, 0.07) << "the file holds all the audio the microphone gave";
+        EXPECT_GE(seconds, 1.0) << "what flowed for 1.5 s is in the file";
+        // The sine source renders up to two seconds ahead of the clock.
+        EXPECT_LE(seconds, recorded + 2.1);
+        const QList<qint16> samples =
+            decoded->samples.mid(decoded->samples.size() / 2 - decoded->sampleRate / 4, decoded->sampleRate / 2);
+        EXPECT_NEAR(frequencyOf(samples, decoded->sampleRate), 1000.0, 1.0);
+        EXPECT_NEAR(sineLevelOf(samples), -6.02, 0.5);
+        ASSERT_TRUE(call("dispose").isSuccess());
+    }
 }
 
 }  // namespace
