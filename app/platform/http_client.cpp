@@ -23,6 +23,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <utility>
+
 namespace nuvra {
 
 namespace {
@@ -65,8 +67,7 @@ public:
 };
 
 // Deleted on the event loop, never inside one of its own signals; nothing when it is gone already.
-template <typename T>
-class LaterDeleted {
+template <typename T> class LaterDeleted {
 public:
     explicit LaterDeleted(T* object) : object_(object) {}
     ~LaterDeleted()
@@ -86,14 +87,44 @@ private:
     QPointer<T> object_;
 };
 
-// The application owns the manager as well: a request still open when the event loop has stopped
-// for good (the end of the process) would otherwise keep the manager, and the network thread it
-// runs, alive while the process exits.
+// Managers still alive when the application ends are deleted by its clean-up, while it is still
+// whole: a request still open when the event loop has stopped for good (the end of the process)
+// would otherwise keep its manager, and the network thread that the manager runs, going while the
+// process exits.
+struct LiveManagers {
+    QList<QPointer<QNetworkAccessManager>> managers;
+    bool cleanUpRegistered = false;
+};
+
+LiveManagers& liveManagers()
+{
+    static LiveManagers live;
+    return live;
+}
+
+void deleteLiveManagers()
+{
+    LiveManagers& live = liveManagers();
+    live.cleanUpRegistered = false;  // the application's clean-up list is spent
+    const QList<QPointer<QNetworkAccessManager>> managers = std::exchange(live.managers, {});
+    for (const QPointer<QNetworkAccessManager>& manager : managers) {
+        delete manager.data();
+    }
+}
+
 QNetworkAccessManager* newManager()
 {
     auto* manager = new QNetworkAccessManager;
-    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
-        manager->setParent(app);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || app->thread() != QThread::currentThread()) {
+        return manager;
+    }
+    LiveManagers& live = liveManagers();
+    live.managers.removeAll(QPointer<QNetworkAccessManager>());
+    live.managers.append(manager);
+    if (!live.cleanUpRegistered) {
+        qAddPostRoutine(&deleteLiveManagers);
+        live.cleanUpRegistered = true;
     }
     return manager;
 }
@@ -276,7 +307,8 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
     }
 
     if (!core->manager) {
-        co_return std::unexpected(HttpError{HttpErrorKind::cancelled, QStringLiteral("the application has ended")});
+        co_return std::unexpected(
+            HttpError{HttpErrorKind::cancelled, QStringLiteral("the application has ended")});
     }
     const QNetworkProxy proxy = *core->proxy;
     const bool viaProxy = !HttpClient::isLoopbackHost(hop.url.host()) &&
