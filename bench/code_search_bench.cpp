@@ -568,11 +568,21 @@ LooseRegister& looseRegister()
     std::set<int> picked;
     while (picked.size() < 2000)
         picked.insert(generator.between(0, int(entries.size() - 1)));
+    // The practice's own wording of each code: a few content words of the catalogue's name, at
+    // times with the full name or a synonym as a second term.
     RegisterRows rows;
     for (const int at : picked) {
-        QString description = generator.words(generator.between(1, 3));
-        if (generator.between(0, 2) == 0)
+        QStringList content;
+        for (const QString& word : entries[at].description.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (word.size() > 4 && content.size() < generator.between(1, 3))
+                content << word;
+        QString description = content.isEmpty() ? entries[at].description : content.join(QLatin1Char(' '));
+        const QStringList& synonyms = data.catalog->index().synonymTerms()[at];
+        const int second = generator.between(0, 3);
+        if (second == 0)
             description += QLatin1Char('|') + entries[at].description;
+        else if (second == 1 && !synonyms.isEmpty())
+            description += QLatin1Char('|') + synonyms.back();
         rows.append({entries[at].code + (generator.between(0, 3) == 0 ? QStringLiteral("G") : QString()), description});
     }
     const QString folder = workFolder().filePath(QStringLiteral("config"));
@@ -595,7 +605,41 @@ void BM_LooseRegisterSearch(benchmark::State& state)
         return;
     }
     const IcdCodeMatcher& matcher = *loose.matcher;
-    timeQueries(state, synthetic(16000).queries, [&](const QString& q) { return matcher.search(q, 12); });
+    const AssetIcdCatalog& catalog = *synthetic(16000).catalog;
+    // Each query through the catalogue and through the loose register one after the other, so
+    // that both meet the same load of the machine; which goes first alternates, as the second
+    // finds the caches warmed by the first.
+    std::vector<double> looseMicros, catalogMicros;
+    const auto timeOne = [](auto&& search, std::vector<double>& into) {
+        const auto start = Clock::now();
+        QList<CodeEntry> found = search();
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize(found.constData());
+        into.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    };
+    bool catalogueFirst = true;
+    for (auto _ : state) {
+        for (const QString& query : synthetic(16000).queries) {
+            const auto inCatalogue = [&] { return catalog.search(query, 12); };
+            const auto inRegister = [&] { return matcher.search(query, 12); };
+            if (catalogueFirst) {
+                timeOne(inCatalogue, catalogMicros);
+                timeOne(inRegister, looseMicros);
+            } else {
+                timeOne(inRegister, looseMicros);
+                timeOne(inCatalogue, catalogMicros);
+            }
+            catalogueFirst = !catalogueFirst;
+        }
+    }
+    const auto percentile = [](std::vector<double>& micros, double share) {
+        std::sort(micros.begin(), micros.end());
+        return micros[std::min(micros.size() - 1, std::size_t(share * double(micros.size())))];
+    };
+    state.counters["p50_us"] = percentile(looseMicros, 0.50);
+    state.counters["p99_us"] = percentile(looseMicros, 0.99);
+    state.counters["catalogue_p50_us"] = percentile(catalogMicros, 0.50);
+    state.counters["catalogue_p99_us"] = percentile(catalogMicros, 0.99);
     state.counters["register_rows"] = double(matcher.registerIndex().size());
 }
 BENCHMARK(BM_LooseRegisterSearch)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -693,6 +737,7 @@ int main(int argc, char** argv)
     const double codeFirst160 = c("BM_IndexSearchCodeFirst/160000", "p99_us");
     const double fzf16 = c("BM_FzfFilter/16000", "p50_us");
     const double loose = c("BM_LooseRegisterSearch", "p99_us");
+    const double looseCatalogue = c("BM_LooseRegisterSearch", "catalogue_p99_us");
     const double loadAssets = reporter.medianMillis("BM_LoadShippedAssets");
     const double load16 = reporter.medianMillis("BM_LoadSynthetic/16000");
     const double parse16 = reporter.medianMillis("BM_BareJsonParse/16000");
@@ -721,7 +766,8 @@ int main(int argc, char** argv)
     goal("search p99 at 160k, against 10x that at 16k", ours160, ours16 < 0 ? -1 : 10 * ours16, "us");
     goal("code-first p99 at 160k, against 10x that at 16k", codeFirst160, codeFirst16 < 0 ? -1 : 10 * codeFirst16,
          "us");
-    goal("loose register p99, against 2x the catalogue's", loose, ours16 < 0 ? -1 : 2 * ours16, "us");
+    goal("loose register p99, against 2x the catalogue's (same pass)", loose,
+         looseCatalogue < 0 ? -1 : 2 * looseCatalogue, "us");
     goal("three ENT assets loaded", loadAssets, 50, "ms");
     goal("16k synthetic catalogue loaded", load16, 300, "ms");
     return g_failed ? 1 : 0;

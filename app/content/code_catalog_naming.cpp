@@ -51,6 +51,23 @@ bool mayBeUnspecified(const QString& text)
     return false;
 }
 
+// Whether simplified() would give the text back unchanged: single blanks between words and no
+// other white space. (It makes a copy even then.)
+bool isSimplified(const QString& text)
+{
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = text[i];
+        if (c == u' ') {
+            if (i == 0 || i + 1 == length || text[i + 1] == u' ')
+                return false;
+        } else if (c.isSpace()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A parent's cleaned title prepared once for all its children.
 struct ParentWords {
     QString lower;
@@ -107,7 +124,7 @@ QString cleanDiagnosisTitle(const QString& title)
     }
     if (mayBeUnspecified(cleaned))
         cleaned.remove(unspecifiedPattern());
-    return cleaned.simplified();
+    return isSimplified(cleaned) ? cleaned : cleaned.simplified();
 }
 
 namespace {
@@ -141,66 +158,81 @@ QString relativeDiagnosisName(const QString& own, const QString& parent)
     return relativeName(own, parent, parentWords);
 }
 
-QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles,
-                                                QHash<QString, QString>* cleanedTitles)
+DiagnosisNames nameDiagnoses(const QList<std::pair<QString, QString>>& titles)
 {
-    QHash<QString, QString> cleaned;
-    cleaned.reserve(titles.size());
-    for (const auto& [code, title] : titles)
-        cleaned.insert(code, cleanDiagnosisTitle(title));
+    const qsizetype n = titles.size();
+    DiagnosisNames result;
+    QStringList& cleaned = result.cleanedTitles;
+    QStringList& names = result.names;
+    cleaned.reserve(n);
+    names.reserve(n);
+    QHash<QString, qsizetype> position;
+    position.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        position.insert(titles[i].first, i);
+        cleaned.append(cleanDiagnosisTitle(titles[i].second));
+    }
 
-    QHash<QString, QString> names;
-    names.reserve(titles.size());
-    QHash<QString, ParentWords> parents;
-    for (const auto& [code, title] : titles) {
-        const QString parent = parentKeyOf(code);
-        const QString parentTitle = parent.isEmpty() ? QString() : cleaned.value(parent);
-        const QString own = cleaned.value(code);
+    QHash<qsizetype, ParentWords> parents;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString parent = parentKeyOf(titles[i].first);
+        const qsizetype at = parent.isEmpty() ? -1 : position.value(parent, -1);
+        const QString parentTitle = at < 0 ? QString() : cleaned[at];
+        const QString& own = cleaned[i];
         if (own.isEmpty() || parentTitle.isEmpty() || own == parentTitle) {
-            names.insert(code, own);
+            names.append(own);
             continue;
         }
-        auto prepared = parents.find(parent);
+        auto prepared = parents.find(at);
         if (prepared == parents.end()) {
             ParentWords words;
             words.lower = lowerCased(parentTitle);
             const QStringList list = words.lower.split(QLatin1Char(' '));
             words.words = QSet<QString>(list.begin(), list.end());
-            prepared = parents.insert(parent, words);
+            prepared = parents.insert(at, words);
         }
-        names.insert(code, relativeName(own, parentTitle, *prepared));
+        names.append(relativeName(own, parentTitle, *prepared));
     }
 
     // Siblings that ended up with one name: give them their own titles back when those differ.
     // Each group decides for its own codes only, so the order of the walk does not matter.
-    QHash<QString, QHash<QString, QStringList>> byParent;
-    for (const auto& [code, title] : titles) {
-        if (code.contains(QLatin1Char('.')))
-            byParent[parentKeyOf(code)][names.value(code)].append(code);
+    QHash<QString, QHash<QString, QList<qsizetype>>> byParent;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (titles[i].first.contains(QLatin1Char('.')))
+            byParent[parentKeyOf(titles[i].first)][names[i]].append(i);
     }
-    for (const QHash<QString, QStringList>& byName : std::as_const(byParent)) {
-        for (const QStringList& codes : byName) {
-            if (codes.size() < 2)
+    for (const QHash<QString, QList<qsizetype>>& byName : std::as_const(byParent)) {
+        for (const QList<qsizetype>& group : byName) {
+            if (group.size() < 2)
                 continue;
             QSet<QString> distinct;
-            for (const QString& code : codes)
-                distinct.insert(cleaned.value(code));
-            if (distinct.size() == codes.size()) {
-                for (const QString& code : codes)
-                    names.insert(code, cleaned.value(code));
+            for (const qsizetype i : group)
+                distinct.insert(cleaned[i]);
+            if (distinct.size() == group.size()) {
+                for (const qsizetype i : group)
+                    names[i] = cleaned[i];
             }
         }
     }
 
-    for (const auto& [code, title] : titles) {
-        QString& name = names[code];
+    for (qsizetype i = 0; i < n; ++i) {
+        QString& name = names[i];
+        const QString& title = titles[i].second;
         if (!name.isEmpty() && mayBeUnspecified(title) && unspecifiedPattern().match(title).hasMatch()
             && !lowerCased(name).endsWith(QLatin1String("o.n.a."))) {
             name += QStringLiteral(" o.n.A.");
         }
     }
-    if (cleanedTitles != nullptr)
-        *cleanedTitles = std::move(cleaned);
+    return result;
+}
+
+QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles)
+{
+    const DiagnosisNames named = nameDiagnoses(titles);
+    QHash<QString, QString> names;
+    names.reserve(titles.size());
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        names.insert(titles[i].first, named.names[i]);
     return names;
 }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -23,8 +24,13 @@ QString relativeDiagnosisName(const QString& own, const QString& parent);
 
 // Display names for code → class title pairs (codes unique, in file order): relative to the parent
 // category, colliding siblings told apart again, unspecified diagnoses marked "o.n.A.".
-// `cleanedTitles`, when given, receives every code's cleaned title as well.
-QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles,
-                                                QHash<QString, QString>* cleanedTitles = nullptr);
+QHash<QString, QString> normalizeDiagnosisNames(const QList<std::pair<QString, QString>>& titles);
+
+// The same names, and the cleaned titles, in the order of `titles`.
+struct DiagnosisNames {
+    QStringList names;
+    QStringList cleanedTitles;
+};
+DiagnosisNames nameDiagnoses(const QList<std::pair<QString, QString>>& titles);
 
 }  // namespace nuvra

@@ -79,7 +79,7 @@ std::expected<IcdCatalogData, QString> parseIcdCatalog(const QByteArray& documen
         return std::unexpected(QStringLiteral("\"codes\" is not an array"));
 
     struct Element {
-        QString code;
+        qsizetype title;  // its code's place in `titles`
         QStringList synonyms;
     };
     QList<Element> elements;
@@ -101,7 +101,7 @@ std::expected<IcdCatalogData, QString> parseIcdCatalog(const QByteArray& documen
         if (title == nullptr)
             return std::unexpected(where() + QStringLiteral(" (") + *code + QStringLiteral("): \"klassentitel\" is not text"));
 
-        Element parsedElement{*code, {}};
+        Element parsedElement{0, {}};
         if (const json::Value* synonymsValue = element->find(QStringLiteral("synonyms"))) {
             if (const json::Array* synonyms = json::asArray(*synonymsValue)) {
                 for (const json::Value& synonym : *synonyms)
@@ -109,31 +109,34 @@ std::expected<IcdCatalogData, QString> parseIcdCatalog(const QByteArray& documen
                         parsedElement.synonyms.append(*text);
             }
         }
-        elements.append(std::move(parsedElement));
+        // A repeated code keeps its first place and takes the later title.
         const auto known = titlePosition.constFind(*code);
         if (known == titlePosition.constEnd()) {
+            parsedElement.title = titles.size();
             titlePosition.insert(*code, titles.size());
             titles.append({*code, *title});
         } else {
+            parsedElement.title = *known;
             titles[*known].second = *title;
         }
+        elements.append(std::move(parsedElement));
     }
 
-    QHash<QString, QString> cleanedTitles;
-    const QHash<QString, QString> names = normalizeDiagnosisNames(titles, &cleanedTitles);
+    const DiagnosisNames named = nameDiagnoses(titles);
 
     IcdCatalogData data;
     data.entries.reserve(elements.size());
     data.searchTerms.reserve(elements.size());
     for (const Element& element : elements) {
-        const QString name = names.value(element.code);
+        const QString& code = titles[element.title].first;
+        const QString& name = named.names[element.title];
         QStringList terms;
-        const QString cleaned = cleanedTitles.value(element.code);
+        const QString& cleaned = named.cleanedTitles[element.title];
         if (!cleaned.isEmpty())
             terms.append(cleaned);
         terms += element.synonyms;
-        data.entries.append(CodeEntry{element.code, name});
-        data.termsByCode.insert(stripTrailingDot(element.code), QStringList{name} + terms);
+        data.entries.append(CodeEntry{code, name});
+        data.termsByCode.insert(stripTrailingDot(code), QStringList{name} + terms);
         data.searchTerms.append(std::move(terms));
     }
     return data;

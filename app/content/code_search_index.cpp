@@ -426,10 +426,12 @@ void CodeSearchIndex::rebuild(QList<CodeEntry> entries, const std::optional<QLis
         QStringList terms;
         if (withSynonyms) {
             terms.reserve((*synonyms)[i].size());
+            // A synonym written like the name (the catalogue's cleaned title often is) shares
+            // the name's normalised text.
             for (const QString& synonym : (*synonyms)[i])
-                terms.append(normalizeTerm(synonym));
+                terms.append(synonym == entry.description ? names_.back() : normalizeTerm(synonym));
         }
-        synonyms_.append(terms);
+        synonyms_.append(std::move(terms));
 
         const auto id = idsByCode.constFind(entry.code);
         if (id == idsByCode.constEnd()) {

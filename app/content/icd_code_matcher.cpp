@@ -18,20 +18,41 @@ const QString kLogPrefix = QStringLiteral("[REGISTER_VOCAB] ");
 IcdCodeMatcher* g_instance = nullptr;
 
 // The register's own hits first, then catalogue hits whose code differs from every hit so far
-// apart from notation, final dot and case.
+// apart from notation, final dot and case. (A result holds a handful of codes: a plain list of
+// their keys beats hashing.)
+class SeenKeys {
+public:
+    explicit SeenKeys(qsizetype expected) : hashed_(expected > 64) { list_.reserve(hashed_ ? 0 : expected); }
+    // False when the key was there already.
+    bool insert(QString key)
+    {
+        if (hashed_) {
+            const qsizetype before = set_.size();
+            set_.insert(std::move(key));
+            return set_.size() > before;
+        }
+        if (list_.contains(key))
+            return false;
+        list_.append(std::move(key));
+        return true;
+    }
+
+private:
+    bool hashed_;
+    QStringList list_;
+    QSet<QString> set_;
+};
+
 QList<CodeEntry> topUp(QList<CodeEntry> result, const QList<CodeEntry>& catalogHits, int limit)
 {
-    QSet<QString> seen;
+    SeenKeys seen(result.size() + catalogHits.size());
     for (const CodeEntry& entry : result)
         seen.insert(icdCodeKey(entry.code));
     for (const CodeEntry& entry : catalogHits) {
         if (result.size() >= limit)
             break;
-        const QString key = icdCodeKey(entry.code);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        result.append(entry);
+        if (seen.insert(icdCodeKey(entry.code)))
+            result.append(entry);
     }
     return result;
 }
@@ -291,6 +312,8 @@ QCoro::Task<bool> IcdCodeMatcher::applyVocabulary(QString promptHash, bool rowSt
                     rowTerms.append(part);
             }
         }
+        // The catalogue's display name and cleaned title are often one text: search it once.
+        rowTerms.removeDuplicates();
         terms.append(std::move(rowTerms));
     }
     registerIndex_.rebuild(std::move(entries), terms);

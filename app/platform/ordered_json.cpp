@@ -1,5 +1,7 @@
 #include "platform/ordered_json.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -249,6 +251,10 @@ private:
     bool readString(QString& out)
     {
         ++pos_;  // opening quote
+        // Room for the text up to the next quote (a UTF-8 byte is at most one UTF-16 unit), so
+        // that runs broken by non-ASCII characters append without regrowing.
+        if (const void* quote = std::memchr(data_ + pos_, '"', std::size_t(size_ - pos_)))
+            out.reserve(static_cast<const char*>(quote) - (data_ + pos_));
         while (true) {
             // Plain ASCII runs are copied in one go.
             const qsizetype start = pos_;

@@ -324,7 +324,8 @@ TEST_F(IcdCodeMatcherIntegrationTest, TheLooseTopUpEqualsTheSearchWithTwiceTheLi
     int compared = 0;
     for (const char* query : {"h", "H9", "h90", "H90.", "hör", "schwerh", "schw", "sinus", "J3", "j32.", "ohr", "o",
                               "a", "schwindel", "lager", "zz"}) {
-        for (int limit = 1; limit <= 14; ++limit) {
+        // Small limits as the editors ask, and large ones.
+        for (const int limit : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 40, 100}) {
             for (const bool codeFirst : {false, true}) {
                 const QList<CodeEntry> found = codeFirst ? matcher->searchCodeFirst(query, limit)
                                                          : matcher->search(query, limit);
