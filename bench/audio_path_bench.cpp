@@ -1,12 +1,13 @@
 // The microphone's path for one 100 ms block: the host's conversion to 16 kHz mono PCM16 with its level,
 // the byte event through the standard codec to the app's end of an in-memory channel, the app's decode,
-// the app's microphone capture and the session socket's sendAudio onto a loopback WebSocket, against a
-// memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio, with
-// PASS/FAIL, and exits non-zero when a goal is missed.
+// the app's microphone capture and the session socket's sendAudio onto an in-memory WebSocket connection,
+// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio
+// (medians over five rounds), with PASS/FAIL, and exits non-zero when a goal is missed.
 #include "audiotap_macos/audiotap_macos_plugin.h"
 #include "audiotap_macos/recorder_stream_delegate.h"
 #include "audiotap_macos/wav_file_audio_input.h"
 #include "platform/channels/event_channel.h"
+#include "platform/in_memory_websocket_connector.h"
 #include "recording/audio_helper.h"
 #include "recording/resilient_session_socket.h"
 #include "recording/session_protocol.h"
@@ -15,13 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QPointer>
-#include <QCryptographicHash>
-#include <QHash>
-#include <QSet>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
 
 #include <qcoro/qcorotask.h>
@@ -114,6 +109,30 @@ void BM_Memcpy(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
+// The conversion alone, to see its share of the host's part.
+void BM_Convert(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const WavAudio audio = audioFor(c.format);
+    auto converter = PcmStreamConverter::create(c.format, 16000, 1);
+    if (!converter) {
+        state.SkipWithError("no converter");
+        return;
+    }
+    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
+    std::vector<QByteArray> blocks;
+    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
+        blocks.push_back(audio.data.mid(at, blockBytes));
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        QByteArray out = converter->convert(blocks[next]);
+        benchmark::DoNotOptimize(out.constData());
+        next = (next + 1) % blocks.size();
+    }
+    state.SetLabel(c.name);
+}
+
 void BM_HostPath(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
@@ -194,56 +213,6 @@ QCoro::Task<std::optional<QString>> benchToken()
     co_return QStringLiteral("bench-token");
 }
 
-// A WebSocket peer on loopback that answers the upgrade and then reads and drops the raw frames, so that
-// almost none of the time measured is the peer's.
-class DiscardingPeer : public QObject {
-public:
-    DiscardingPeer()
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onData(socket); });
-            }
-        });
-    }
-    QString base() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()); }
-    qint64 received = 0;
-
-private:
-    void onData(QTcpSocket* socket)
-    {
-        if (upgraded_.contains(socket)) {
-            received += socket->readAll().size();
-            return;
-        }
-        QByteArray& request = pending_[socket];
-        request += socket->readAll();
-        const qsizetype end = request.indexOf("\r\n\r\n");
-        if (end < 0) {
-            return;
-        }
-        QByteArray key;
-        for (const QByteArray& line : request.left(end).split('\n')) {
-            if (line.toLower().startsWith("sec-websocket-key:")) {
-                key = line.mid(18).trimmed();
-            }
-        }
-        const QByteArray accept =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
-        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-        upgraded_.insert(socket);
-        received += request.size() - end - 4;
-        pending_.remove(socket);
-    }
-
-    QTcpServer server_;
-    QSet<QTcpSocket*> upgraded_;
-    QHash<QTcpSocket*, QByteArray> pending_;
-};
-
 void BM_AudioPath(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
@@ -260,10 +229,22 @@ void BM_AudioPath(benchmark::State& state)
         return made;
     });
 
-    DiscardingPeer peer;
+    // The peer takes each frame as it is sent and only counts its bytes.
+    qint64 received = 0;
+    InMemoryWebSocketConnector connector([&received](const WebSocketConnectRequest&) {
+        return std::expected<InMemoryWebSocketConnection::FrameSink, WebSocketFailure>(
+            [&received](const InMemoryWebSocketConnection::Frame& frame) {
+                if (const auto* bytes = std::get_if<QByteArray>(&frame)) {
+                    received += bytes->size();
+                }
+            });
+    });
+    ResilientSessionSocketOptions socketOptions;
+    socketOptions.connector = &connector;
     ResilientSessionSocket socket(
-        session_protocol::sessionUrl(peer.base(), QStringLiteral("bench-patient")), [] { return benchToken(); },
-        [](const ResilientSessionSocket::Frame&) {}, [](ConnectionState) {}, [](const QString&) {});
+        session_protocol::sessionUrl(QStringLiteral("ws://127.0.0.1:8000"), QStringLiteral("bench-patient")),
+        [] { return benchToken(); }, [](const ResilientSessionSocket::Frame&) {}, [](ConnectionState) {},
+        [](const QString&) {}, socketOptions);
     if (!awaitTask(socket.connect())) {
         state.SkipWithError("the session socket did not connect");
         return;
@@ -285,10 +266,10 @@ void BM_AudioPath(benchmark::State& state)
     }
     // One block end to end before the clock runs: the connection is open all the way to the peer.
     emit input->blockReady(blocks[0]);
-    for (int turn = 0; turn < 400 && peer.received == 0; ++turn) {
+    for (int turn = 0; turn < 400 && received == 0; ++turn) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    if (peer.received == 0) {
+    if (received == 0) {
         state.SkipWithError("no audio reached the peer");
         return;
     }
@@ -301,7 +282,7 @@ void BM_AudioPath(benchmark::State& state)
             QCoreApplication::processEvents();
         }
     }
-    const qint64 sent = peer.received;
+    const qint64 sent = received;
     awaitTask(helper.stopRecording());
     if (sent == 0 || helper.chunkCount() == 0) {
         state.SkipWithError("no audio reached the peer");
@@ -310,17 +291,19 @@ void BM_AudioPath(benchmark::State& state)
 }
 
 BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
+BENCHMARK(BM_Convert)->DenseRange(0, 2);
 BENCHMARK(BM_HostPath)->DenseRange(0, 2);
 BENCHMARK(BM_AudioPath)->DenseRange(0, 2);
 
-// Keeps the CPU time per iteration of each run, by its full name with arguments.
+// Keeps the CPU time per iteration of each run, by its full name with arguments; the median over
+// the rounds.
 class CpuTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                cpu_[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+                cpu_[run.benchmark_name()].push_back(run.cpu_accumulated_time / double(run.iterations));
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -328,11 +311,16 @@ public:
     double cpu(const std::string& name) const
     {
         const auto it = cpu_.find(name);
-        return it == cpu_.end() ? -1 : it->second;
+        if (it == cpu_.end() || it->second.empty()) {
+            return -1;
+        }
+        std::vector<double> times = it->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
     }
 
 private:
-    std::map<std::string, double> cpu_;
+    std::map<std::string, std::vector<double>> cpu_;
 };
 
 }  // namespace
@@ -340,8 +328,11 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // The whole set runs five times in turn, so that the path and its memcpy meet the same load of the
+    // machine; each ratio takes the medians over the rounds.
+    constexpr int kRounds = 5;
     CpuTimeReporter reporter;
-    if (!nuvra::bench::runBenchmarks(argc, argv, reporter)) {
+    if (!nuvra::bench::runBenchmarks(argc, argv, reporter, kRounds)) {
         return 1;
     }
 

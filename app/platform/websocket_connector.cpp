@@ -131,70 +131,28 @@ QString probeFailureReason(const WebSocketFailure& failure, std::chrono::millise
 
 // --- WebSocketConnection ---------------------------------------------------------------------------
 
-WebSocketConnection::WebSocketConnection(QWebSocket* socket, QUrl url) : socket_(socket), url_(std::move(url))
+WebSocketConnection::WebSocketConnection(QUrl url) : url_(std::move(url)) {}
+
+WebSocketConnection::~WebSocketConnection() = default;
+
+void WebSocketConnection::receiveText(const QString& text)
 {
-    socket_->setParent(this);
-    QObject::connect(socket_, &QWebSocket::textMessageReceived, this,
-                     [this](const QString& text) { deliver(Event{text}); });
-    QObject::connect(socket_, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray& data) { deliver(Event{data}); });
-    QObject::connect(socket_, &QWebSocket::disconnected, this, &WebSocketConnection::onDisconnected);
-    QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
+    deliver(Event{text});
 }
 
-WebSocketConnection::~WebSocketConnection()
+void WebSocketConnection::receiveBinary(const QByteArray& data)
 {
-    // Nothing may reach this object while the socket goes; QWebSocket says "going away" itself.
-    socket_->disconnect(this);
-    delete socket_;
+    deliver(Event{data});
 }
 
-bool WebSocketConnection::sendText(const QString& text)
-{
-    if (!isOpen()) {
-        return false;
-    }
-    return socket_->sendTextMessage(text) == text.toUtf8().size();
-}
-
-bool WebSocketConnection::sendBinary(const QByteArray& data)
-{
-    if (!isOpen()) {
-        return false;
-    }
-    return socket_->sendBinaryMessage(data) == data.size();
-}
-
-void WebSocketConnection::close(int code, const QString& reason)
-{
-    if (closedSeen_) {
-        return;
-    }
-    socket_->close(QWebSocketProtocol::CloseCode(code), reason);
-}
-
-void WebSocketConnection::abort()
-{
-    socket_->abort();
-}
-
-bool WebSocketConnection::isOpen() const
-{
-    return !closedSeen_ && socket_->state() == QAbstractSocket::ConnectedState;
-}
-
-void WebSocketConnection::onDisconnected()
+void WebSocketConnection::finish(int code, const QString& reason)
 {
     if (closedSeen_) {
         return;
     }
     closedSeen_ = true;
-    closeCode_ = int(socket_->closeCode());
-    closeReason_ = socket_->closeReason();
-    if (!closeFrameSeen_) {
-        closeCode_ = kAbnormalClosure;
-        closeReason_.clear();
-    }
+    closeCode_ = code;
+    closeReason_ = reason;
     deliver(Event{Closed{closeCode_, closeReason_}});
 }
 
@@ -232,6 +190,81 @@ void WebSocketConnection::deliver(Event event)
     }
 }
 
+namespace {
+
+// A connection over QWebSocket.
+class NetworkWebSocketConnection final : public WebSocketConnection {
+public:
+    NetworkWebSocketConnection(QWebSocket* socket, QUrl url) : WebSocketConnection(std::move(url)), socket_(socket)
+    {
+        socket_->setParent(this);
+        QObject::connect(socket_, &QWebSocket::textMessageReceived, this,
+                         [this](const QString& text) { receiveText(text); });
+        QObject::connect(socket_, &QWebSocket::binaryMessageReceived, this,
+                         [this](const QByteArray& data) { receiveBinary(data); });
+        QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { onDisconnected(); });
+        QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
+    }
+
+    ~NetworkWebSocketConnection() override
+    {
+        // Nothing may reach this object while the socket goes; QWebSocket says "going away" itself.
+        socket_->disconnect(this);
+        delete socket_;
+    }
+
+    bool sendText(const QString& text) override
+    {
+        if (!isOpen()) {
+            return false;
+        }
+        return socket_->sendTextMessage(text) == text.toUtf8().size();
+    }
+
+    bool sendBinary(const QByteArray& data) override
+    {
+        if (!isOpen()) {
+            return false;
+        }
+        return socket_->sendBinaryMessage(data) == data.size();
+    }
+
+    void close(int code, const QString& reason) override
+    {
+        if (hasFinished()) {
+            return;
+        }
+        socket_->close(QWebSocketProtocol::CloseCode(code), reason);
+    }
+
+    void abort() override { socket_->abort(); }
+
+    bool isOpen() const override
+    {
+        return !hasFinished() && socket_->state() == QAbstractSocket::ConnectedState;
+    }
+
+    using WebSocketConnection::startDelivery;
+
+private:
+    void onDisconnected()
+    {
+        if (hasFinished()) {
+            return;
+        }
+        if (!closeFrameSeen_) {
+            finish(kAbnormalClosure, {});
+            return;
+        }
+        finish(int(socket_->closeCode()), socket_->closeReason());
+    }
+
+    QWebSocket* socket_;  // owned
+    bool closeFrameSeen_ = false;
+};
+
+}  // namespace
+
 // --- WebSocketConnector ----------------------------------------------------------------------------
 
 WebSocketConnector* WebSocketConnector::instance()
@@ -260,7 +293,7 @@ QCoro::Task<WebSocketConnectResult> WebSocketConnector::run(QHash<QString, QSslC
     attempt.wake.setSingleShot(true);
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
-    std::unique_ptr<WebSocketConnection> connection(new WebSocketConnection(socket, request.url));
+    auto connection = std::make_unique<NetworkWebSocketConnection>(socket, request.url);
     // Every connection below ends with this object, before the attempt's state goes away.
     QObject context;
 
@@ -384,7 +417,7 @@ QCoro::Task<WebSocketConnectResult> WebSocketConnector::run(QHash<QString, QSslC
         co_return std::unexpected(attempt.failure);
     }
     connection->startDelivery();
-    co_return std::move(connection);
+    co_return std::unique_ptr<WebSocketConnection>(std::move(connection));
 }
 
 QCoro::Task<WebSocketConnectResult> WebSocketConnector::connect(WebSocketConnectRequest request)

@@ -17,8 +17,6 @@
 #include <variant>
 #include <vector>
 
-class QWebSocket;
-
 namespace nuvra {
 
 struct WebSocketConnectRequest {
@@ -53,19 +51,20 @@ QString probeFailureReason(const WebSocketFailure& failure, std::chrono::millise
 
 // An open WebSocket. Frames and the close that arrive before the caller regains the event loop
 // are held and delivered then, so nothing is lost between the upgrade and the first connect().
+// The transport underneath is the subclass's: a network socket here, in-process elsewhere.
 class WebSocketConnection : public QObject {
     Q_OBJECT
 public:
     ~WebSocketConnection() override;
 
-    bool sendText(const QString& text);
-    bool sendBinary(const QByteArray& data);
+    virtual bool sendText(const QString& text) = 0;
+    virtual bool sendBinary(const QByteArray& data) = 0;
     // Starts the closing handshake; closed() follows once the peer has answered or dropped.
-    void close(int code = 1000, const QString& reason = {});
+    virtual void close(int code = 1000, const QString& reason = {}) = 0;
     // Drops the connection without a closing handshake.
-    void abort();
+    virtual void abort() = 0;
 
-    bool isOpen() const;
+    virtual bool isOpen() const = 0;
     // Valid once closed: the peer's close code (or ours when we closed first), 1006 when the
     // connection ended without a closing handshake.
     int closeCode() const { return closeCode_; }
@@ -77,24 +76,30 @@ signals:
     void binaryMessageReceived(const QByteArray& data);
     void closed(int code, const QString& reason);
 
+protected:
+    explicit WebSocketConnection(QUrl url);
+
+    // What the transport received; held until delivery has started.
+    void receiveText(const QString& text);
+    void receiveBinary(const QByteArray& data);
+    // The connection is over; only the first end counts.
+    void finish(int code, const QString& reason);
+    bool hasFinished() const { return closedSeen_; }
+    // Delivery starts once the caller regains the event loop.
+    void startDelivery();
+
 private:
-    friend class WebSocketConnector;
     struct Closed {
         int code;
         QString reason;
     };
     using Event = std::variant<QString, QByteArray, Closed>;
 
-    WebSocketConnection(QWebSocket* socket, QUrl url);
-    void startDelivery();
     void deliver(Event event);
-    void onDisconnected();
 
-    QWebSocket* socket_;  // owned
     QUrl url_;
     bool delivering_ = false;
     bool closedSeen_ = false;
-    bool closeFrameSeen_ = false;
     int closeCode_ = 0;
     QString closeReason_;
     std::vector<Event> held_;
@@ -102,14 +107,16 @@ private:
 
 using WebSocketConnectResult = std::expected<std::unique_ptr<WebSocketConnection>, WebSocketFailure>;
 
+// Opens WebSockets over the network; a subclass may open them over another transport.
 class WebSocketConnector {
 public:
     WebSocketConnector() = default;
+    virtual ~WebSocketConnector() = default;
 
     static WebSocketConnector* instance();
     static void setInstance(WebSocketConnector* connector);
 
-    QCoro::Task<WebSocketConnectResult> connect(WebSocketConnectRequest request);
+    virtual QCoro::Task<WebSocketConnectResult> connect(WebSocketConnectRequest request);
 
     // Accepts exactly this certificate from this host in connections made by this connector.
     void trustCertificate(const QString& host, const QSslCertificate& certificate);

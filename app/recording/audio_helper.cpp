@@ -8,10 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace nuvra {
 
@@ -40,20 +46,69 @@ QString percent(double rms)
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#define NUVRA_SQUARES_AVX2 1
+// Sixteen samples a step on processors with AVX2; the caller checks that there is one.
+__attribute__((target("avx2"))) std::uint64_t sumOfSquaresAvx2(const char* data, qsizetype samples,
+                                                                qsizetype& done)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = zero;
+    qsizetype i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2 * i));
+        const __m256i pairs = _mm256_madd_epi16(sixteen, sixteen);
+        sums = _mm256_add_epi64(sums, _mm256_unpacklo_epi32(pairs, zero));
+        sums = _mm256_add_epi64(sums, _mm256_unpackhi_epi32(pairs, zero));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    done = i;
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+#endif
+
+}  // namespace
+
+// The squares are summed as integers: exact, whatever the order, so the loop can run in vector
+// registers. Pairs of squares are at most 2^31 and fit 32 unsigned bits; the sum has 64.
 double pcm16Rms(const QByteArray& bytes)
 {
-    if (bytes.size() < 2) {
+    const qsizetype samples = bytes.size() / 2;
+    if (samples == 0) {
         return 0.0;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    double sum = 0.0;
-    qsizetype samples = 0;
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto sample = static_cast<qint16>(quint16(data[i]) | (quint16(data[i + 1]) << 8));
-        sum += double(sample) * double(sample);
-        ++samples;
+    const char* data = bytes.constData();
+    std::uint64_t sum = 0;
+    qsizetype i = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if defined(NUVRA_SQUARES_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        sum = sumOfSquaresAvx2(data, samples, i);
     }
-    return std::sqrt(sum / double(samples)) / 32768.0;
+#endif
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+        const __m128i pairs = _mm_madd_epi16(eight, eight);
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(pairs, zero));
+        sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(pairs, zero));
+    }
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    sum += lanes[0] + lanes[1];
+#endif
+#endif
+    for (; i < samples; ++i) {
+        const std::int32_t sample = qFromLittleEndian<qint16>(data + 2 * i);
+        sum += std::uint64_t(sample * sample);
+    }
+    return std::sqrt(double(sum) / double(samples)) / 32768.0;
 }
 
 int nearestStandardSampleRate(int rate)

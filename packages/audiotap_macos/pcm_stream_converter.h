@@ -48,12 +48,18 @@ public:
 
 private:
     struct Filter;
+    // Reused from block to block, so that filtering allocates nothing.
+    struct FilterScratch {
+        std::vector<std::int64_t> classPhase;
+        std::vector<std::int64_t> classNewest;
+        std::vector<std::int64_t> classOfPhase;
+    };
 
     PcmStreamConverter() = default;
     void appendFrames(const char* data, std::int64_t frames);
     void produce(QByteArray& out);
     static void filterLane(const Filter& filter, const float* x, std::int64_t first, std::int64_t historyStart,
-                           qint16* out, std::int64_t count);
+                           qint16* out, std::int64_t count, FilterScratch& scratch);
 
     PcmFormat input_;
     int outputRate_ = 0;
@@ -62,9 +68,13 @@ private:
     int lanes_ = 1;  // channels that are filtered: 1 after a down-mix, else the input's
     std::shared_ptr<const Filter> filter_;
     QByteArray pendingBytes_;
-    // Per lane, the input samples still needed; index 0 is absolute frame historyStart_.
+    // Per lane, the input samples still needed; index 0 is absolute frame historyStart_. Only the
+    // first historyLength_ of each lane are in use.
     std::vector<std::vector<float>> history_;
+    std::int64_t historyLength_ = 0;
     std::int64_t historyStart_ = 0;
+    std::vector<float*> laneStarts_;
+    FilterScratch scratch_;
     std::int64_t inputFrames_ = 0;
     std::int64_t outputFrames_ = 0;
 };

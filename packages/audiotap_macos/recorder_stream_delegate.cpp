@@ -2,6 +2,7 @@
 
 #include "audiotap_macos/input_devices.h"
 #include "platform/log.h"
+#include "platform/vector_clones.h"
 
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,19 @@ namespace {
 
 constexpr int kMaxOutputRate = 768000;
 constexpr int kMaxOutputChannels = 64;
+
+// The largest magnitude: the lowest and highest samples are kept in 16 bits, sixteen at a time.
+NUVRA_VECTOR_CLONES int pcm16Peak(const char* data, qsizetype samples)
+{
+    qint16 low = 0;
+    qint16 high = 0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        const qint16 sample = qFromLittleEndian<qint16>(data + 2 * i);
+        low = std::min(low, sample);
+        high = std::max(high, sample);
+    }
+    return std::max(static_cast<int>(high), -static_cast<int>(low));
+}
 
 QString describe(const RecorderError& error)
 {
@@ -183,11 +197,7 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
         // A block too short to complete an output frame leaves the last level.
         return;
     }
-    int peak = 0;
-    const char* data = out.constData();
-    for (qsizetype i = 0; i + 1 < out.size(); i += 2) {
-        peak = std::max(peak, std::abs(static_cast<int>(qFromLittleEndian<qint16>(data + i))));
-    }
+    const int peak = pcm16Peak(out.constData(), out.size() / 2);
     // Silence gives minus infinity, which the recorder reads as -160.
     amplitude_ = static_cast<float>(std::log(static_cast<float>(peak) / 32767.0f) / 2.3025851f * 20.0f);
     if (streamEventHandler_ != nullptr && streamEventHandler_->eventSink()) {

@@ -136,27 +136,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConverterToneTest,
 
 TEST(ConverterTest, outputDoesNotDependOnHowTheInputIsCut)
 {
-    const PcmFormat format{44100, 2, PcmSampleFormat::Int16};
-    const QByteArray input = tone(format, 440.0, 0.7, 0.5);
-    auto whole = converterFor(format);
-    const QByteArray expected = whole.convert(input);
+    // Many phases, one phase (a whole-number ratio), and float samples with a down-mix.
+    const PcmFormat formats[] = {{44100, 2, PcmSampleFormat::Int16},
+                                 {48000, 2, PcmSampleFormat::Float},
+                                 {48000, 1, PcmSampleFormat::Int16}};
+    const QString cuttings[] = {QStringLiteral("one frame"), QStringLiteral("odd bytes"), QStringLiteral("random")};
+    for (const PcmFormat& format : formats) {
+        SCOPED_TRACE(format.sampleRate);
+        SCOPED_TRACE(format.channels);
+        const QByteArray input = tone(format, 440.0, 0.7, 0.5);
+        auto whole = converterFor(format);
+        const QByteArray expected = whole.convert(input);
 
-    std::mt19937 random(7);
-    for (const QString& cutting : {QStringLiteral("one frame"), QStringLiteral("odd bytes"), QStringLiteral("random")}) {
-        auto pieces = converterFor(format);
-        QByteArray actual;
-        qsizetype at = 0;
-        while (at < input.size()) {
-            qsizetype step = 4;
-            if (cutting == QStringLiteral("odd bytes")) {
-                step = 3;
-            } else if (cutting == QStringLiteral("random")) {
-                step = std::uniform_int_distribution<qsizetype>(1, 9000)(random);
+        std::mt19937 random(7);
+        for (const QString& cutting : cuttings) {
+            auto pieces = converterFor(format);
+            QByteArray actual;
+            qsizetype at = 0;
+            while (at < input.size()) {
+                qsizetype step = 4;
+                if (cutting == QStringLiteral("odd bytes")) {
+                    step = 3;
+                } else if (cutting == QStringLiteral("random")) {
+                    step = std::uniform_int_distribution<qsizetype>(1, 9000)(random);
+                }
+                actual += pieces.convert(QByteArrayView(input).sliced(at, std::min(step, input.size() - at)));
+                at += step;
             }
-            actual += pieces.convert(QByteArrayView(input).sliced(at, std::min(step, input.size() - at)));
-            at += step;
+            EXPECT_EQ(actual, expected) << cutting.toStdString();
         }
-        EXPECT_EQ(actual, expected) << cutting.toStdString();
     }
 }
 

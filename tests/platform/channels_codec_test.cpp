@@ -300,6 +300,51 @@ TEST(ChannelsCodecTest, EnvelopesAndTheEmptyReply)
     EXPECT_EQ(StandardMethodCodec::encodeSuccessEnvelope(true), bytes({0x00, 0x01}));
 }
 
+// Decoded bytes may share the message's buffer; whichever side is written to afterwards, the other keeps
+// what it had, and the bytes outlive the message.
+TEST(ChannelsCodecTest, DecodedBytesAreIndependentOfTheMessage)
+{
+    const QByteArray payload = QByteArray(3200, '\x5a') + "end";
+    const QByteArray event = StandardMethodCodec::encodeSuccessEnvelope(EncodableValue(payload));
+    const QByteArray inList = StandardMessageCodec::encode(EncodableValue(EncodableList{payload, 1}));
+    struct Case {
+        const char* name;
+        QByteArray message;
+        bool envelope;
+    };
+    const Case cases[] = {
+        {"bytes that end an event", event, true},
+        {"bytes inside a list", inList, false},
+        {"a message over raw data", QByteArray::fromRawData(event.constData(), event.size()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray message = c.message;
+        const QByteArray before(message.constData(), message.size());
+        QByteArray bytes;
+        if (c.envelope) {
+            auto decoded = StandardMethodCodec::decodeResult(message);
+            ASSERT_TRUE(decoded.has_value());
+            bytes = decoded->value().asBytes();
+        } else {
+            auto decoded = StandardMessageCodec::decode(message);
+            ASSERT_TRUE(decoded.has_value());
+            bytes = decoded->asList().at(0).asBytes();
+        }
+        ASSERT_EQ(bytes, payload);
+        EXPECT_EQ(bytes.constData()[bytes.size()], '\0') << "terminated like any QByteArray";
+        QByteArray written = bytes;
+        written[0] = 'X';
+        written.append("more");
+        EXPECT_EQ(QByteArray(message.constData(), message.size()), before);
+        EXPECT_EQ(bytes, payload);
+        message.fill('\0');
+        message = QByteArray();
+        EXPECT_EQ(bytes, payload);
+        EXPECT_EQ(written.left(1), "X");
+    }
+}
+
 TEST(ChannelsCodecTest, ErrorEnvelopeWithStackTraceFromOtherPeers)
 {
     const auto decoded = StandardMethodCodec::decodeResult(

@@ -258,11 +258,23 @@ TEST_F(AudioHelperTest, LevelsAtTheFloorCountAsSilence)
         {QByteArray(1, '\x7f'), 0.0},
         {constantPcm(16384, 1) + QByteArray(1, '\x7f'), 0.5},  // the odd byte is ignored
         {constantPcm(-32768, 4), 1.0},
+        {constantPcm(-32768, 1603), 1.0},  // full-scale pairs are the largest partial sums
         {constantPcm(1, 100), 1.0 / 32768.0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(pcm16Rms(c.bytes), c.rms) << c.bytes.size();
     }
+    // Any mix of samples, against the plain sum of squares; 1611 = 100 * 16 + 8 + 3 reaches every loop.
+    QByteArray mixed;
+    double squares = 0;
+    quint32 seed = 12345;
+    for (int i = 0; i < 1611; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const auto sample = static_cast<qint16>(i % 7 == 0 ? (i % 2 ? 32767 : -32768) : qint16(seed >> 16));
+        mixed.append(static_cast<char>(sample & 0xff)).append(static_cast<char>((sample >> 8) & 0xff));
+        squares += double(sample) * double(sample);
+    }
+    EXPECT_DOUBLE_EQ(pcm16Rms(mixed), std::sqrt(squares / 1611.0) / 32768.0);
     // One sample of 1 in 32768 is above the floor (3.05e-5), silence of zeros below it.
     EXPECT_GT(pcm16Rms(constantPcm(1, 10)), AudioHelper::kDigitalSilenceFloor);
     auto helper = started();

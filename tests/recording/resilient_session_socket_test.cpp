@@ -2,6 +2,7 @@
 #include "recording/session_protocol.h"
 
 #include "fakes/fake_speech_backend.h"
+#include "platform/in_memory_websocket_connector.h"
 #include "platform/log.h"
 #include "platform/websocket_connector.h"
 #include "recording_test_support.h"
@@ -370,3 +371,123 @@ TEST_F(ResilientSessionSocketIntegrationTest, TheBufferHoldsTheLongestOutageAndD
 }
 
 }  // namespace
+
+namespace {
+
+// The same socket over a connection that stays in the process: every frame is seen as it is sent.
+class ResilientSessionSocketInMemoryTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ResilientSessionSocket> make()
+    {
+        auto options = test::scaledSocketOptions(clock);
+        options.connector = &connector;
+        return std::make_unique<ResilientSessionSocket>(
+            session_protocol::sessionUrl(QStringLiteral("ws://127.0.0.1:8000"), QStringLiteral("p1")),
+            [this]() { return fixedToken(QStringLiteral("token-%1").arg(++tokens)); },
+            [this](const ResilientSessionSocket::Frame& frame) { received.append(frame); },
+            [this](ConnectionState state) { states.append(state); },
+            [this](const QString& reason) { failures.append(reason); }, std::move(options));
+    }
+
+    QByteArray audioSent() const
+    {
+        QByteArray all;
+        for (const auto& frame : sent) {
+            if (const auto* bytes = std::get_if<QByteArray>(&frame)) {
+                all += *bytes;
+            }
+        }
+        return all;
+    }
+
+    test::ScaledClock clock{50};
+    QList<InMemoryWebSocketConnection::Frame> sent;
+    QList<QByteArray> authorizations;
+    bool refuse = false;
+    InMemoryWebSocketConnector connector{[this](const WebSocketConnectRequest& request)
+                                             -> std::expected<InMemoryWebSocketConnection::FrameSink, WebSocketFailure> {
+        for (const auto& [name, value] : request.headers) {
+            if (name == "Authorization") {
+                authorizations.append(value);
+            }
+        }
+        if (refuse) {
+            return std::unexpected(WebSocketFailure{WebSocketFailureKind::socket, QStringLiteral("refused"), {}, {}});
+        }
+        return [this](const InMemoryWebSocketConnection::Frame& frame) { sent.append(frame); };
+    }};
+    int tokens = 0;
+    QList<ResilientSessionSocket::Frame> received;
+    QList<ConnectionState> states;
+    QStringList failures;
+    LogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(ResilientSessionSocketInMemoryTest, FramesGoOutAtOnceAndTheOutageIsBridged)
+{
+    auto socket = make();
+    ASSERT_TRUE(await(socket->connect()).has_value());
+    EXPECT_EQ(authorizations, QList<QByteArray>{"Bearer token-1"});
+    QByteArray expected;
+    for (int i = 0; i < 5; ++i) {
+        expected += numberedChunk(i);
+        EXPECT_TRUE(socket->sendAudio(numberedChunk(i))) << "sent on an open connection: " << i;
+    }
+    EXPECT_EQ(audioSent(), expected) << "nothing waits for the event loop";
+    connector.lastConnection()->peerSendText(QStringLiteral("{\"type\":\"x\"}"));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(std::get<QString>(received.first()), QStringLiteral("{\"type\":\"x\"}"));
+
+    connector.lastConnection()->peerDrop();
+    ASSERT_TRUE(waitUntil([&] { return socket->state() == ConnectionState::reconnecting; }));
+    for (int i = 5; i < 20; ++i) {
+        expected += numberedChunk(i);
+        EXPECT_FALSE(socket->sendAudio(numberedChunk(i)));
+    }
+    bool delivered = false;
+    socket->sendControlFrame(session_protocol::recordingStoppedFrame(), [&] { delivered = true; });
+    ASSERT_TRUE(waitUntil([&] { return delivered; }));
+    EXPECT_EQ(audioSent(), expected + session_protocol::recordingStoppedFrame());
+    EXPECT_EQ(authorizations, (QList<QByteArray>{"Bearer token-1", "Bearer token-2"})) << "a fresh token";
+    EXPECT_EQ(connector.connectCount(), 2);
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(ResilientSessionSocketInMemoryTest, PeerClosesAndRefusalsEndTheSessionAsOverTheNetwork)
+{
+    {
+        auto socket = make();
+        ASSERT_TRUE(await(socket->connect()).has_value());
+        connector.lastConnection()->peerClose(1008, QStringLiteral("Authentication failed"));
+        ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
+        EXPECT_EQ(failures, QStringList{QStringLiteral("AUTH_EXPIRED")});
+        EXPECT_EQ(connector.connectCount(), 1) << "a policy close is not retried";
+    }
+    failures.clear();
+    refuse = true;
+    auto refused = make();
+    const auto result = await(refused->connect());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), QStringLiteral("Connection handshake failed"));
+    EXPECT_FALSE(refused->sendText(QStringLiteral("x")));
+}
+
+TEST_F(ResilientSessionSocketInMemoryTest, DisposeClosesTheConnectionWithANormalClose)
+{
+    auto socket = make();
+    ASSERT_TRUE(await(socket->connect()).has_value());
+    QPointer<InMemoryWebSocketConnection> connection = connector.lastConnection();
+    bool closed = false;
+    int code = 0;
+    QObject::connect(connection.data(), &WebSocketConnection::closed, [&](int closeCode, const QString&) {
+        closed = true;
+        code = closeCode;
+    });
+    await(socket->dispose());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(code, 1000);
+    EXPECT_FALSE(socket->sendAudio(numberedChunk(1)));
+    EXPECT_TRUE(waitUntil([&] { return connection.isNull(); })) << "the connection is released";
+}

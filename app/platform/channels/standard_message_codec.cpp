@@ -297,6 +297,7 @@ void Writer::value(const EncodableValue& value)
         return;
     case EncodableValue::Type::Uint8List: {
         const QByteArray& bytes = std::get<QByteArray>(v);
+        reserve(6 + bytes.size());  // one allocation for the type, the size and the bytes
         byte(kUint8List);
         size(std::size_t(bytes.size()));
         raw(bytes.constData(), bytes.size());
@@ -341,7 +342,7 @@ void Writer::value(const EncodableValue& value)
 class Reader {
 public:
     Reader(const QByteArray& message, qsizetype offset)
-        : begin_(reinterpret_cast<const uchar*>(message.constData())), p_(begin_ + offset),
+        : message_(message), begin_(reinterpret_cast<const uchar*>(message.constData())), p_(begin_ + offset),
           end_(begin_ + message.size())
     {
     }
@@ -450,6 +451,21 @@ private:
                         .arg(at));
     }
 
+    // Bytes that end the message share its buffer instead of being copied (an audio event is all
+    // bytes): the message's terminator then ends them too, and a write to either copies first.
+    QByteArray bytesAt(qsizetype length) const
+    {
+        const char* from = reinterpret_cast<const char*>(p_);
+        QByteArray::DataPointer shared = const_cast<QByteArray&>(message_).data_ptr();
+        if (p_ + length != end_ || !shared.isMutable() || length == 0) {
+            return QByteArray(from, length);
+        }
+        shared.ptr = const_cast<char*>(from);
+        shared.size = length;
+        return QByteArray(std::move(shared));
+    }
+
+    const QByteArray& message_;
     const uchar* begin_;
     const uchar* p_;
     const uchar* end_;
@@ -506,7 +522,7 @@ bool Reader::value(EncodableValue& out, int depth)
         if (!size(length) || !fits(length, 1, sizeAt)) {
             return false;
         }
-        v.emplace<QByteArray>(reinterpret_cast<const char*>(p_), qsizetype(length));
+        v.emplace<QByteArray>(bytesAt(qsizetype(length)));
         p_ += length;
         return true;
     }
