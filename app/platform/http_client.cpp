@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 #include "platform/network_support.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -17,9 +18,12 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
+
+#include <utility>
 
 namespace nuvra {
 
@@ -46,7 +50,8 @@ HttpError timeoutError(std::chrono::milliseconds limit)
 // Loopback addresses never go through the proxy: the local backend and the test peers live there.
 class LoopbackBypassingProxyFactory : public QNetworkProxyFactory {
 public:
-    QNetworkProxy proxy{QNetworkProxy::DefaultProxy};
+    // Shared with the client, which may outlive the manager that owns this factory.
+    std::shared_ptr<QNetworkProxy> setting = std::make_shared<QNetworkProxy>(QNetworkProxy::DefaultProxy);
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
@@ -54,21 +59,75 @@ public:
         if (HttpClient::isLoopbackHost(host)) {
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
         }
-        if (proxy.type() != QNetworkProxy::DefaultProxy) {
-            return {proxy};
+        if (setting->type() != QNetworkProxy::DefaultProxy) {
+            return {*setting};
         }
         return QNetworkProxyFactory::proxyForQuery(query);
     }
 };
 
-struct DeleteLater {
-    void operator()(QObject* object) const
+// Deleted on the event loop, never inside one of its own signals; nothing when it is gone already.
+template <typename T> class LaterDeleted {
+public:
+    explicit LaterDeleted(T* object) : object_(object) {}
+    ~LaterDeleted()
     {
-        if (object) {
-            object->deleteLater();
+        if (object_) {
+            object_->deleteLater();
         }
     }
+    LaterDeleted(const LaterDeleted&) = delete;
+    LaterDeleted& operator=(const LaterDeleted&) = delete;
+
+    T* get() const { return object_.data(); }
+    T* operator->() const { return object_.data(); }
+    explicit operator bool() const { return !object_.isNull(); }
+
+private:
+    QPointer<T> object_;
 };
+
+// Managers still alive when the application ends are deleted by its clean-up, while it is still
+// whole: a request still open when the event loop has stopped for good (the end of the process)
+// would otherwise keep its manager, and the network thread that the manager runs, going while the
+// process exits.
+struct LiveManagers {
+    QList<QPointer<QNetworkAccessManager>> managers;
+    bool cleanUpRegistered = false;
+};
+
+LiveManagers& liveManagers()
+{
+    static LiveManagers live;
+    return live;
+}
+
+void deleteLiveManagers()
+{
+    LiveManagers& live = liveManagers();
+    live.cleanUpRegistered = false;  // the application's clean-up list is spent
+    const QList<QPointer<QNetworkAccessManager>> managers = std::exchange(live.managers, {});
+    for (const QPointer<QNetworkAccessManager>& manager : managers) {
+        delete manager.data();
+    }
+}
+
+QNetworkAccessManager* newManager()
+{
+    auto* manager = new QNetworkAccessManager;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || app->thread() != QThread::currentThread()) {
+        return manager;
+    }
+    LiveManagers& live = liveManagers();
+    live.managers.removeAll(QPointer<QNetworkAccessManager>());
+    live.managers.append(manager);
+    if (!live.cleanUpRegistered) {
+        qAddPostRoutine(&deleteLiveManagers);
+        live.cleanUpRegistered = true;
+    }
+    return manager;
+}
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
@@ -208,8 +267,9 @@ struct Hop {
 }  // namespace
 
 struct HttpClient::Core {
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager{new QNetworkAccessManager};
-    LoopbackBypassingProxyFactory* proxyFactory = nullptr;  // owned by manager
+    // Null once the application has ended.
+    LaterDeleted<QNetworkAccessManager> manager{newManager()};
+    std::shared_ptr<QNetworkProxy> proxy;
     QHash<QString, QSslCertificate> trusted;
     QSet<QNetworkReply*> inFlight;
     QSet<QNetworkReply*> cancelled;
@@ -217,7 +277,8 @@ struct HttpClient::Core {
 
     Core()
     {
-        proxyFactory = new LoopbackBypassingProxyFactory;
+        auto* proxyFactory = new LoopbackBypassingProxyFactory;  // owned by the manager
+        proxy = proxyFactory->setting;
         manager->setProxyFactory(proxyFactory);
         // Redirects are handled by hand so that credentials never follow one to another origin.
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -245,7 +306,11 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
         request.setRawHeader(name, value);
     }
 
-    const QNetworkProxy proxy = core->proxyFactory->proxy;
+    if (!core->manager) {
+        co_return std::unexpected(
+            HttpError{HttpErrorKind::cancelled, QStringLiteral("the application has ended")});
+    }
+    const QNetworkProxy proxy = *core->proxy;
     const bool viaProxy = !HttpClient::isLoopbackHost(hop.url.host()) &&
                           proxy.type() != QNetworkProxy::DefaultProxy &&
                           proxy.type() != QNetworkProxy::NoProxy;
@@ -263,7 +328,7 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
     } else {
         raw = manager->sendCustomRequest(request, hop.method, hop.body);
     }
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    const LaterDeleted<QNetworkReply> reply(raw);
     core->inFlight.insert(raw);
 
     const QString host = hop.url.host().toLower();
@@ -502,13 +567,15 @@ QCoro::Task<HttpResult> HttpClient::postJson(QUrl url, HttpHeaders headers, json
 
 void HttpClient::setProxy(const QNetworkProxy& proxy)
 {
-    core_->proxyFactory->proxy = proxy;
-    core_->manager->clearConnectionCache();
+    *core_->proxy = proxy;
+    if (core_->manager) {
+        core_->manager->clearConnectionCache();
+    }
 }
 
 QNetworkProxy HttpClient::proxy() const
 {
-    return core_->proxyFactory->proxy;
+    return *core_->proxy;
 }
 
 void HttpClient::trustCertificate(const QString& host, const QSslCertificate& certificate)
@@ -520,11 +587,16 @@ void HttpClient::trustCertificate(const QString& host, const QSslCertificate& ce
         core_->trusted.insert(key, certificate);
     }
     // A kept-alive connection was verified under the old rule.
-    core_->manager->clearConnectionCache();
+    if (core_->manager) {
+        core_->manager->clearConnectionCache();
+    }
 }
 
 void HttpClient::cancelAll()
 {
+    if (!core_->manager) {
+        return;  // its replies went with it
+    }
     const QSet<QNetworkReply*> replies = core_->inFlight;
     for (QNetworkReply* reply : replies) {
         core_->cancelled.insert(reply);

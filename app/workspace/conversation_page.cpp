@@ -342,6 +342,7 @@ QCoro::Task<void> ConversationPage::loadPatientName()
         co_return;
     }
     const QString stored = storedPatientName_;
+    const quint64 cacheGeneration = PatientCache::instance().generation();
     const auto hash = co_await readUserPasswordHash();
     if (!self)
         co_return;
@@ -356,7 +357,7 @@ QCoro::Task<void> ConversationPage::loadPatientName()
         co_return;
     }
     setPatientNameText(name, QString());
-    PatientCache::instance().add(patientId_, stored, name);
+    PatientCache::instance().addFrom(cacheGeneration, patientId_, stored, name);
 }
 
 QCoro::Task<void> ConversationPage::loadInitialData()
@@ -434,6 +435,7 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::createPatientFromIde
         co_return std::unexpected(QStringLiteral("User not authenticated. Cannot create patient."));
     }
     const QString userId = session->userId;
+    const quint64 cacheGeneration = PatientCache::instance().generation();
     const auto hash = co_await readUserPasswordHash();
     if (!self)
         co_return std::unexpected(QStringLiteral("page closed"));
@@ -468,7 +470,7 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::createPatientFromIde
     if (RecordingLink* recording = RecordingLink::instance())
         recording->setPatient(patientId_);
     logPatientCreated(patientId_);
-    PatientCache::instance().add(patientId_, stored, identifier);
+    PatientCache::instance().addFrom(cacheGeneration, patientId_, stored, identifier);
     log(prefix + QStringLiteral(" Recovery complete - patient ready"));
     co_return std::expected<void, QString>{};
 }

@@ -106,6 +106,17 @@ void PatientCache::add(const QString& patientId, const QString& encryptedName, c
     log(QStringLiteral("[PATIENT_CACHE] Added patient ID: %1. Total cached: %2").arg(patientId).arg(size()));
 }
 
+void PatientCache::addFrom(quint64 generation, const QString& patientId, const QString& encryptedName,
+                           const QString& decryptedName)
+{
+    if (generation != generation_) {
+        log(QStringLiteral("[PATIENT_CACHE] Skipping add for patient %1: the cache was cleared meanwhile")
+                .arg(patientId));
+        return;
+    }
+    add(patientId, encryptedName, decryptedName);
+}
+
 std::optional<QString> PatientCache::lookup(const QString& name) const
 {
     const auto it = decryptedToPatientId_.find(cacheKey(name));
@@ -162,6 +173,7 @@ void PatientCache::clear()
     encryptedToDecrypted_.clear();
     decryptedToPatientId_.clear();
     recentlyDeletedAt_.clear();
+    ++generation_;
     log(QStringLiteral("[PATIENT_CACHE] Cache cleared"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 #include <functional>
@@ -52,6 +53,12 @@ public:
     void remove(const QString& patientId);
     void clear();
 
+    // Grows with every clear: a name decrypted or created across a sign-out belongs to nobody.
+    quint64 generation() const { return generation_; }
+    // add, unless the cache was cleared since that generation was read.
+    void addFrom(quint64 generation, const QString& patientId, const QString& encryptedName,
+                 const QString& decryptedName);
+
     int size() const { return int(decryptedToPatientId_.size()); }
     std::optional<QString> decryptedNameOf(const QString& encryptedName) const;
     void setClock(Clock clock);
@@ -63,6 +70,7 @@ private:
     std::map<QString, QString> decryptedToPatientId_;
     std::map<QString, std::chrono::steady_clock::time_point> recentlyDeletedAt_;
     Clock clock_;
+    quint64 generation_ = 0;
 };
 
 }  // namespace nuvra

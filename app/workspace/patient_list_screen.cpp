@@ -689,6 +689,7 @@ SharedTask<QString> PatientListScreen::nameFor(const QString& storedName, const 
 QCoro::Task<QString> PatientListScreen::decryptPatientNameForRow(QString storedName, QString patientId)
 {
     const PatientKeyDerivation* keys = options_.keys;
+    const quint64 cacheGeneration = PatientCache::instance().generation();
     const std::optional<QString> hash = co_await readHash();
     if (!hash) {
         log(QStringLiteral(
@@ -697,7 +698,7 @@ QCoro::Task<QString> PatientListScreen::decryptPatientNameForRow(QString storedN
     }
     const QString name = co_await PatientNameCipher(const_cast<PatientKeyDerivation*>(keys))
                              .decryptWithKeyRebuild(storedName, *hash);
-    PatientCache::instance().add(patientId, storedName, name);
+    PatientCache::instance().addFrom(cacheGeneration, patientId, storedName, name);
     co_return name;
 }
 
@@ -718,6 +719,7 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
     const AppTranslator tr = AppTranslator::of(this);
     QString failure;
     QString logged;  // the failure as the log may hold it: never the name
+    const quint64 cacheGeneration = PatientCache::instance().generation();
     const std::optional<QString> hash = co_await readHash();
     if (!self)
         co_return;
@@ -767,7 +769,7 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
         co_return;
     }
     logPatientCreated(*newId);
-    PatientCache::instance().add(*newId, stored, name);
+    PatientCache::instance().addFrom(cacheGeneration, *newId, stored, name);
     reloadPatients(true);
     ConversationPageArguments arguments;
     arguments.initialPatientId = *newId;

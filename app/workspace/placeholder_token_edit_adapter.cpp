@@ -32,7 +32,8 @@ void PlaceholderTokenEditAdapter::resync()
 
 bool PlaceholderTokenEditAdapter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == editor_ && event->type() == QEvent::InputMethod) {
+    // Compared as a plain object: the editor may be half destroyed when its last events arrive.
+    if (watched == parent() && event->type() == QEvent::InputMethod) {
         const auto* im = static_cast<QInputMethodEvent*>(event);
         // The preedit is the composing range; the guard waits until it is committed.
         composing_ = !im->preeditString().isEmpty();

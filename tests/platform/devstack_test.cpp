@@ -68,13 +68,19 @@ protected:
     QByteArray outputUntil(QProcess& process, const QByteArray& marker)
     {
         QByteArray output;
-        waitUntil(
+        const bool seen = waitUntil(
             [&] {
                 output += process.readAllStandardOutput();
                 const qsizetype at = output.indexOf(marker);
                 return at >= 0 && output.indexOf('\n', at) >= 0;
             },
             std::chrono::seconds(40));
+        if (!seen) {
+            ADD_FAILURE() << "no \"" << marker.toStdString() << "\"; running: "
+                          << (process.state() == QProcess::Running) << ", exit code " << process.exitCode()
+                          << "\nstdout: " << output.toStdString()
+                          << "\nstderr: " << process.readAllStandardError().toStdString();
+        }
         return output;
     }
 

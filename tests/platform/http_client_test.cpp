@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -585,6 +586,18 @@ TEST(HttpClientTest, InvalidRequestsFailWithoutTouchingTheNetwork)
                                                      nuvra::json::Value(std::nan("")), 1s));
     ASSERT_FALSE(badBody.has_value());
     EXPECT_EQ(badBody.error().kind, HttpErrorKind::other);
+}
+
+// The end of a process: a client destroyed with its request still open and no further turn of the
+// event loop. Its network thread must not outlive the application, or it races the teardown of
+// everything it uses.
+TEST(HttpClientShutdownIntegrationTest, ARequestLeftOpenStopsWithTheApplication)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(NUVRA_HTTP_SHUTDOWN_PROBE), QStringList());
+    ASSERT_TRUE(probe.waitForFinished(60000)) << probe.errorString().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
 }
 
 }  // namespace

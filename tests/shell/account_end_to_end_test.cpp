@@ -13,6 +13,7 @@
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
 #include "shell/app_config.h"
+#include "shell/auth_service.h"
 #include "shell/config_paths.h"
 #include "shell/env_asset.h"
 #include "shell/form_fields.h"
@@ -51,6 +52,7 @@ protected:
         fake.setNow(1'800'000'000);
         fake.setTokenLifetime(120);
         userId = fake.addUser(kEmail, kPassword);
+        AuthService::takeUserInitiatedSignOut();
         NuvraDeepLinkService::resetForTesting();
         EnvAsset::resetForTesting();
         AppConfig::resetForTesting();

@@ -7,6 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
+#include "shell/auth_service.h"
 
 #include "fakes/fake_supabase.h"
 #include "fakes/totp_code.h"
@@ -35,6 +36,8 @@ protected:
 
     void TearDown() override
     {
+        // A sign-out with no session-end watcher to read the mark would leave it for the next test.
+        AuthService::takeUserInitiatedSignOut();
         AuthSessionSource::setInstance(nullptr);
         SupabaseClient::setInstance(nullptr);
         client.reset();

@@ -1,5 +1,6 @@
 #include "workspace/conversation_page.h"
 
+#include "fakes/fake_backend.h"
 #include "hosted_workspace.h"
 #include "platform/crypto.h"
 #include "recording/icd_provenance_notifier.h"
@@ -11,6 +12,7 @@
 #include "workspace/patient_form_notifier.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
+#include "workspace/usage_events_service.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -28,6 +30,10 @@ class ConversationPageUiTest : public ::testing::Test {
 protected:
     ConversationPageUiTest()
     {
+        EXPECT_TRUE(backend.listen());
+        // Usage events go to the loopback backend, never to the configured host.
+        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
+            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
         me = hosted.signIn();
         hosted.seedApiKey(me, QStringLiteral("api-key"));
         PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
@@ -43,6 +49,7 @@ protected:
     }
     ~ConversationPageUiTest() override
     {
+        UsageEventsService::setInstance(nullptr);
         PatientKeyDerivation::setInstance(nullptr);
         PatientCache::instance().clear();
     }
@@ -82,6 +89,7 @@ protected:
     }
 
     const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+    fakes::FakeBackend backend;
     test::HostedWorkspace hosted;
     QString me;
     QString lastStored;
@@ -147,6 +155,11 @@ TEST_F(ConversationPageUiTest, AMissingRowExplainsItselfOrIsCreatedAgainFromTheI
                   created.value(QStringLiteral("patientnumber")).toString(), hash)),
               QStringLiteral("Neu, Nina 01.01.2000"));
     EXPECT_EQ(holder.patientId(), recovered->patientId());
+    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/events")) == 1; }));
+    EXPECT_EQ(backend.requests(QStringLiteral("/events")).front().body,
+              QStringLiteral(R"({"event_type":"patient_created","patient_id":"%1"})")
+                  .arg(recovered->patientId())
+                  .toUtf8());
 }
 
 TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdits)

@@ -9,6 +9,7 @@
 #include "recording/icd_provenance_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "shell/app_translator.h"
+#include "shell/auth_service.h"
 #include "shell/navigator.h"
 #include "support/test_support.h"
 #include "workspace/field_protection.h"
@@ -344,6 +345,31 @@ TEST_F(PatientListUiTest, SigningOutRemovesTheKeyMaterialAndShowsTheLogin)
     EXPECT_FALSE(hosted.store->entries().contains(QStringLiteral("user_api_key")));
     EXPECT_EQ(PatientCache::instance().size(), 0);
     EXPECT_FALSE(hosted.client->auth().session().has_value());
+}
+
+TEST_F(PatientListUiTest, ANameDecryptedAcrossASignOutIsNotCachedAgain)
+{
+    addRow(QStringLiteral("Spät, Sam"), QStringLiteral("2024-05-01T10:00:00Z"));
+    // The fixture's key, derived one iteration at a time with a pause after each, so that the
+    // clearing lands while it runs.
+    keys = std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
+        .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 1, .pause = 4ms}});
+    PatientKeyDerivation::setInstance(keys);
+    auto* screen = new PatientListScreen(
+        PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
+                                 .keys = nullptr,
+                                 .backend = backendOptions(),
+                                 .now = [] { return QDateTime(QDate(2024, 5, 6), QTime(15, 0)); },
+                                 .pickups = [this] { return &pickups; }});
+    navigator.push(screen);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto rows = screen->rowWidgets();
+        return rows.size() == 1 && rows.front()->title() == tr("ui.decrypting");
+    }));
+    EXPECT_TRUE(test::await(AuthService().clearLocalData()));
+    waitForNames(screen);
+    EXPECT_EQ(PatientCache::instance().size(), 0);
+    EXPECT_FALSE(PatientCache::instance().lookup(QStringLiteral("Spät, Sam")).has_value());
 }
 
 }  // namespace
