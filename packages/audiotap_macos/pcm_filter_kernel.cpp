@@ -10,7 +10,8 @@
 #define NUVRA_FILTER_SSE2 1
 #endif
 // The AVX2 kernel is picked when the program loads, by the same test as the other AVX2 versions of hot loops.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NUVRA_FILTER_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define NUVRA_FILTER_AVX2 1
 #define NUVRA_TARGET_AVX2 __attribute__((target("arch=x86-64-v3")))
 #endif
