@@ -92,14 +92,18 @@ protected:
         hosted.fake.setRows(QStringLiteral("patients"), rows);
         return QString::number(id);
     }
-    PatientListScreen* open()
+    PatientListScreen* create()
     {
-        auto* screen = new PatientListScreen(
+        return new PatientListScreen(
             PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
                                      .keys = nullptr,
                                      .backend = backendOptions(),
                                      .now = [] { return QDateTime(QDate(2024, 5, 6), QTime(15, 0)); },
                                      .pickups = [this] { return &pickups; }});
+    }
+    PatientListScreen* open()
+    {
+        auto* screen = create();
         navigator.push(screen);
         EXPECT_TRUE(
             test::waitUntil([&] { return screen->listState() != PatientListScreen::ListState::loading; }));
@@ -355,12 +359,7 @@ TEST_F(PatientListUiTest, ANameDecryptedAcrossASignOutIsNotCachedAgain)
     keys = std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
         .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 1, .pause = 4ms}});
     PatientKeyDerivation::setInstance(keys);
-    auto* screen = new PatientListScreen(
-        PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
-                                 .keys = nullptr,
-                                 .backend = backendOptions(),
-                                 .now = [] { return QDateTime(QDate(2024, 5, 6), QTime(15, 0)); },
-                                 .pickups = [this] { return &pickups; }});
+    auto* screen = create();
     navigator.push(screen);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto rows = screen->rowWidgets();
