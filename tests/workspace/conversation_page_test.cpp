@@ -56,24 +56,9 @@ protected:
 
     QString addRow(const QString& name, QJsonObject columns = {})
     {
-        const QString stored = test::await(PatientNameCipher().encrypt(name, hash));
-        QJsonArray rows = hosted.fake.rows(QStringLiteral("patients"));
-        const qint64 id = 300 + rows.size();
-        columns.insert(QStringLiteral("id"), id);
-        columns.insert(QStringLiteral("user_id"), me);
-        columns.insert(QStringLiteral("patientnumber"), stored);
-        rows.append(columns);
-        hosted.fake.setRows(QStringLiteral("patients"), rows);
-        lastStored = stored;
-        return QString::number(id);
+        return hosted.addPatientRow(name, hash, 300, std::move(columns), &lastStored);
     }
-    QJsonObject row(const QString& id) const
-    {
-        for (const QJsonValue& value : hosted.fake.rows(QStringLiteral("patients")))
-            if (QString::number(value.toObject().value(QStringLiteral("id")).toInteger()) == id)
-                return value.toObject();
-        return {};
-    }
+    QJsonObject row(const QString& id) const { return hosted.patientRow(id); }
     ConversationPage* open(ConversationPageArguments arguments)
     {
         auto* page = new ConversationPage(std::move(arguments),

@@ -99,26 +99,9 @@ protected:
         return o;
     }
 
-    QString addRow(const QString& name)
-    {
-        const QString stored = test::await(PatientNameCipher().encrypt(name, hash));
-        QJsonArray rows = hosted.fake.rows(QStringLiteral("patients"));
-        const qint64 id = 500 + rows.size();
-        rows.append(QJsonObject{{QStringLiteral("id"), id},
-                                {QStringLiteral("user_id"), me},
-                                {QStringLiteral("patientnumber"), stored}});
-        hosted.fake.setRows(QStringLiteral("patients"), rows);
-        lastStored = stored;
-        return QString::number(id);
-    }
+    QString addRow(const QString& name) { return hosted.addPatientRow(name, hash, 500, {}, &lastStored); }
 
-    QJsonObject rowOf(const QString& id) const
-    {
-        for (const QJsonValue& value : hosted.fake.rows(QStringLiteral("patients")))
-            if (QString::number(value.toObject().value(QStringLiteral("id")).toInteger()) == id)
-                return value.toObject();
-        return {};
-    }
+    QJsonObject rowOf(const QString& id) const { return hosted.patientRow(id); }
 
     ConversationPage* open(ConversationPageArguments arguments)
     {

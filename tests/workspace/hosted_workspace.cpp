@@ -1,6 +1,7 @@
 #include "hosted_workspace.h"
 
 #include "support/test_support.h"
+#include "workspace/patient_name_cipher.h"
 
 #include <QJsonArray>
 
@@ -50,6 +51,30 @@ void HostedWorkspace::seedApiKey(const QString& forUser, const QString& apiKey)
     QJsonArray users = fake.rows(QStringLiteral("users"));
     users.append(QJsonObject{{QStringLiteral("user_id"), forUser}, {QStringLiteral("api_key"), apiKey}});
     fake.setRows(QStringLiteral("users"), users);
+}
+
+QString HostedWorkspace::addPatientRow(const QString& name, const QString& passwordHash, qint64 firstId,
+                                       QJsonObject columns, QString* stored)
+{
+    const QString encrypted = await(PatientNameCipher().encrypt(name, passwordHash));
+    QJsonArray rows = fake.rows(QStringLiteral("patients"));
+    const qint64 id = firstId + rows.size();
+    columns.insert(QStringLiteral("id"), id);
+    columns.insert(QStringLiteral("user_id"), userId);
+    columns.insert(QStringLiteral("patientnumber"), encrypted);
+    rows.append(columns);
+    fake.setRows(QStringLiteral("patients"), rows);
+    if (stored)
+        *stored = encrypted;
+    return QString::number(id);
+}
+
+QJsonObject HostedWorkspace::patientRow(const QString& id) const
+{
+    for (const QJsonValue& value : fake.rows(QStringLiteral("patients")))
+        if (QString::number(value.toObject().value(QStringLiteral("id")).toInteger()) == id)
+            return value.toObject();
+    return {};
 }
 
 }  // namespace nuvra::test

@@ -7,6 +7,8 @@
 #include "platform/supabase/supabase_client.h"
 #include "workspace/patient_tables.h"
 
+#include <QJsonObject>
+
 #include <memory>
 
 namespace nuvra::test {
@@ -22,6 +24,11 @@ public:
     QString signIn(const QString& email = QStringLiteral("doc@praxis.example"),
                    const QString& password = QStringLiteral("Sicher-2024!"));
     void seedApiKey(const QString& userId, const QString& apiKey);
+    // Adds a row of the user's patients whose name is stored encrypted under the password hash, with
+    // further columns; ids count up from firstId. Gives the id; `stored` gets the encrypted name.
+    QString addPatientRow(const QString& name, const QString& passwordHash, qint64 firstId,
+                          QJsonObject columns = {}, QString* stored = nullptr);
+    QJsonObject patientRow(const QString& id) const;
 
     fakes::FakeSupabase fake;
     HttpClient http;
