@@ -66,6 +66,23 @@ WavAudio audioFor(const PcmFormat& format)
     return audio;
 }
 
+// A 100 ms block of the format.
+qsizetype blockBytesOf(const PcmFormat& format)
+{
+    return static_cast<qsizetype>(format.sampleRate / 10) * format.bytesPerFrame();
+}
+
+// The audio in blocks as a device hands them over: each its own buffer, in order.
+std::vector<QByteArray> blocksOf(const WavAudio& audio, const PcmFormat& format)
+{
+    const qsizetype blockBytes = blockBytesOf(format);
+    std::vector<QByteArray> blocks;
+    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
+        blocks.push_back(audio.data.mid(at, blockBytes));
+    }
+    return blocks;
+}
+
 // Two ends that hand each message over at once, so that the time measured is the work of the path.
 class DirectMessenger : public channels::BinaryMessenger {
 public:
@@ -98,7 +115,7 @@ private:
 void BM_Memcpy(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
-    const qsizetype size = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
+    const qsizetype size = blockBytesOf(c.format);
     const QByteArray block = audioFor(c.format).data.left(size);
     std::vector<char> target(static_cast<std::size_t>(size));
     for (auto _ : state) {
@@ -119,11 +136,7 @@ void BM_Convert(benchmark::State& state)
         state.SkipWithError("no converter");
         return;
     }
-    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
-    std::vector<QByteArray> blocks;
-    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
-        blocks.push_back(audio.data.mid(at, blockBytes));
-    }
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
     std::size_t next = 0;
     for (auto _ : state) {
         QByteArray out = converter->convert(blocks[next]);
@@ -159,12 +172,7 @@ void BM_HostPath(benchmark::State& state)
         state.SkipWithError("the stream did not start");
         return;
     }
-    // Blocks as a device hands them over: each its own buffer, in order.
-    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
-    std::vector<QByteArray> blocks;
-    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
-        blocks.push_back(audio.data.mid(at, blockBytes));
-    }
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
     AudioInput* input = delegate.input();
     std::size_t next = 0;
     for (auto _ : state) {
@@ -259,11 +267,7 @@ void BM_AudioPath(benchmark::State& state)
         return;
     }
 
-    const qsizetype blockBytes = static_cast<qsizetype>(c.format.sampleRate / 10) * c.format.bytesPerFrame();
-    std::vector<QByteArray> blocks;
-    for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
-        blocks.push_back(audio.data.mid(at, blockBytes));
-    }
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
     // One block end to end before the clock runs: the connection is open all the way to the peer.
     emit input->blockReady(blocks[0]);
     for (int turn = 0; turn < 400 && received == 0; ++turn) {

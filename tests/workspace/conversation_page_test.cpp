@@ -34,12 +34,7 @@ protected:
         // Usage events go to the loopback backend, never to the configured host.
         UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
             .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signIn();
-        hosted.seedApiKey(me, QStringLiteral("api-key"));
-        PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
-            .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
-        test::await(hosted.store->write(QStringLiteral("user_password"), hash));
-        PatientCache::instance().clear();
+        me = hosted.signInForPatients(hash);
         navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
         navigator.registerRoute(QStringLiteral("/other"),
                                 [](const QVariant&) { return new QLabel("other"); });

@@ -53,12 +53,7 @@ class ConversationRecordingTest : public ::testing::Test {
 protected:
     ConversationRecordingTest()
     {
-        me = hosted.signIn();
-        hosted.seedApiKey(me, QStringLiteral("api-key"));
-        PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
-            .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
-        test::await(hosted.store->write(QStringLiteral("user_password"), hash));
-        PatientCache::instance().clear();
+        me = hosted.signInForPatients(hash);
         WebSocketCoordinator::resetProcessStateForTesting();
         EXPECT_TRUE(backend.listen());
         speech.setExpectedToken(QStringLiteral("token-1"));

@@ -1,6 +1,8 @@
 #include "hosted_workspace.h"
 
 #include "support/test_support.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 
 #include <QJsonArray>
@@ -51,6 +53,17 @@ void HostedWorkspace::seedApiKey(const QString& forUser, const QString& apiKey)
     QJsonArray users = fake.rows(QStringLiteral("users"));
     users.append(QJsonObject{{QStringLiteral("user_id"), forUser}, {QStringLiteral("api_key"), apiKey}});
     fake.setRows(QStringLiteral("users"), users);
+}
+
+QString HostedWorkspace::signInForPatients(const QString& passwordHash)
+{
+    const QString id = signIn();
+    seedApiKey(id, QStringLiteral("api-key"));
+    PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
+        .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
+    await(store->write(QStringLiteral("user_password"), passwordHash));
+    PatientCache::instance().clear();
+    return id;
 }
 
 QString HostedWorkspace::addPatientRow(const QString& name, const QString& passwordHash, qint64 firstId,

@@ -24,6 +24,9 @@ public:
     QString signIn(const QString& email = QStringLiteral("doc@praxis.example"),
                    const QString& password = QStringLiteral("Sicher-2024!"));
     void seedApiKey(const QString& userId, const QString& apiKey);
+    // Signs in as after a real sign-in that reaches the patients: an API key, the stored password hash,
+    // a key derivation quick enough for tests and an empty patient cache. Gives the user id.
+    QString signInForPatients(const QString& passwordHash);
     // Adds a row of the user's patients whose name is stored encrypted under the password hash, with
     // further columns; ids count up from firstId. Gives the id; `stored` gets the encrypted name.
     QString addPatientRow(const QString& name, const QString& passwordHash, qint64 firstId,

@@ -64,12 +64,7 @@ class PatientImportIntegrationTest : public ::testing::Test {
 protected:
     PatientImportIntegrationTest()
     {
-        me = hosted.signIn();
-        hosted.seedApiKey(me, QStringLiteral("api-key"));
-        PatientKeyDerivation::setInstance(std::make_shared<PatientKeyDerivation>(PatientKeyDerivationOptions{
-            .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
-        test::await(hosted.store->write(QStringLiteral("user_password"), hash));
-        PatientCache::instance().clear();
+        me = hosted.signInForPatients(hash);
         RecordingLink::setInstance(recording);
 
         navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
