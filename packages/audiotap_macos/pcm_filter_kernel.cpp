@@ -134,15 +134,20 @@ struct Avx2Ops {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 
+    // Four frames' partial sums to their four totals, in shuffles and adds: a horizontal add costs several.
+    NUVRA_TARGET_AVX2 static __m128i total4(__m256i a, __m256i b, __m256i c, __m256i d)
+    {
+        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+        const __m256i abcd = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+        const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+        return _mm_srai_epi32(_mm_add_epi32(totals, _mm_set1_epi32(1 << 14)), 15);
+    }
+
     // Eight frames' partial sums to their eight totals, rounded and saturated to 16 bits.
     NUVRA_TARGET_AVX2 static __m128i finish8(const __m256i* s)
     {
-        const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-        const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
-        const __m256i totals = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
-                                                _mm256_permute2x128_si256(low, high, 0x31));
-        const __m256i rounded = _mm256_srai_epi32(_mm256_add_epi32(totals, _mm256_set1_epi32(1 << 14)), 15);
-        return _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+        return _mm_packs_epi32(total4(s[0], s[1], s[2], s[3]), total4(s[4], s[5], s[6], s[7]));
     }
 
     template <int N>
@@ -186,6 +191,100 @@ struct Avx2Ops {
         }
     }
 
+    // Frames in time order, a run of kRun at a time, each with its own row of the rows in time order. With
+    // few frames per phase this costs less than setting up every phase, and the results are stored in runs.
+    // A frame and the one a cycle later share their row, so while two whole cycles remain they go together.
+    template <int B>
+    NUVRA_TARGET_AVX2 static void inTimeOrder(const Rows& f, const std::int64_t* offsets, const std::int16_t* x,
+                                              std::int64_t first, std::int64_t historyStart, std::int16_t* out,
+                                              std::int64_t count)
+    {
+        constexpr int taps = 16 * B;
+        const std::int64_t up = f.up;
+        const std::int64_t down = f.down;
+        std::int64_t at = first % up;
+        // Windows are found from the first frame of the current cycle.
+        const std::int16_t* cycle = x + (first * down / up - (taps - 1) - historyStart) - offsets[at];
+        const auto nextRun = [&at, &cycle, up, down] {
+            at += kRun;
+            if (at >= up) {
+                at -= up;
+                cycle += down;
+            }
+        };
+        std::int64_t k = 0;
+        if (up % kRun == 0) {
+            for (; k + 2 * up <= count; k += 2 * up, cycle += down) {
+                for (std::int64_t run = 0; run < up; run += kRun, nextRun()) {
+                    const std::int16_t* row = f.timeOrder + at * taps;
+                    // Four frames at a time are finished before the next four, so that all stays in registers.
+                    __m128i now[2];
+                    __m128i later[2];
+                    for (int h = 0; h < 2; ++h) {
+                        __m256i a[4];
+                        __m256i b[4];
+                        for (int i = 0; i < 4; ++i) {
+                            const int j = 4 * h + i;
+                            pairDot<B>(row + j * taps, cycle + offsets[at + j], down, a[i], b[i]);
+                        }
+                        now[h] = total4(a[0], a[1], a[2], a[3]);
+                        later[h] = total4(b[0], b[1], b[2], b[3]);
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + run), _mm_packs_epi32(now[0], now[1]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + run + up),
+                                     _mm_packs_epi32(later[0], later[1]));
+                }
+            }
+        }
+        for (; k + kRun <= count; k += kRun, nextRun()) {
+            const std::int16_t* row = f.timeOrder + at * taps;
+            __m128i half[2];
+            for (int h = 0; h < 2; ++h) {
+                __m256i sums[4];
+                for (int i = 0; i < 4; ++i) {
+                    sums[i] = rowDot<B>(row + (4 * h + i) * taps, cycle + offsets[at + 4 * h + i]);
+                }
+                half[h] = total4(sums[0], sums[1], sums[2], sums[3]);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(half[0], half[1]));
+        }
+        if (k < count) {
+            const std::int16_t* row = f.timeOrder + at * taps;
+            const int left = static_cast<int>(count - k);
+            __m256i sums[kRun];
+            for (int i = 0; i < kRun; ++i) {
+                sums[i] = i < left ? rowDot<B>(row + i * taps, cycle + offsets[at + i]) : _mm256_setzero_si256();
+            }
+            storeResults(finish8(sums), left, out + k, 1);
+        }
+    }
+
+    // One frame's partial sums, with its row read from memory.
+    template <int B>
+    NUVRA_TARGET_AVX2 static __m256i rowDot(const std::int16_t* row, const std::int16_t* w)
+    {
+        __m256i sum = _mm256_madd_epi16(load(row), load(w));
+        for (int b = 1; b < B; ++b) {
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(load(row + 16 * b), load(w + 16 * b)));
+        }
+        return sum;
+    }
+
+    // The partial sums of two frames of one row, apart by a whole cycle, reading the row once.
+    template <int B>
+    NUVRA_TARGET_AVX2 static void pairDot(const std::int16_t* row, const std::int16_t* w, std::int64_t apart,
+                                          __m256i& now, __m256i& later)
+    {
+        const __m256i r0 = load(row);
+        now = _mm256_madd_epi16(r0, load(w));
+        later = _mm256_madd_epi16(r0, load(w + apart));
+        for (int b = 1; b < B; ++b) {
+            const __m256i r = load(row + 16 * b);
+            now = _mm256_add_epi32(now, _mm256_madd_epi16(r, load(w + 16 * b)));
+            later = _mm256_add_epi32(later, _mm256_madd_epi16(r, load(w + apart + 16 * b)));
+        }
+    }
+
     template <int B>
     NUVRA_TARGET_AVX2 static __m256i dot(const __m256i* r, const std::int16_t* w)
     {
@@ -196,6 +295,30 @@ struct Avx2Ops {
         return sum;
     }
 };
+#endif
+
+#if defined(NUVRA_FILTER_AVX2)
+// Frame c of a cycle ends at input c * down / up of the cycle, for the frames of a cycle and one run more.
+const std::int64_t* windowOffsets(const Rows& f, Scratch& scratch)
+{
+    if (scratch.offsetsUp != f.up || scratch.offsetsDown != f.down) {
+        scratch.windowOffsets.resize(static_cast<std::size_t>(f.up + kRun));
+        const std::int64_t step = f.down / f.up;
+        const std::int64_t stepPhase = f.down % f.up;
+        std::int64_t newest = 0;
+        std::int64_t phase = 0;
+        for (std::int64_t& offset : scratch.windowOffsets) {
+            offset = newest;
+            phase += stepPhase;
+            const std::int64_t wrap = phase >= f.up ? 1 : 0;
+            phase -= wrap * f.up;
+            newest += step + wrap;
+        }
+        scratch.offsetsUp = f.up;
+        scratch.offsetsDown = f.down;
+    }
+    return scratch.windowOffsets.data();
+}
 #endif
 
 template <class Ops>
@@ -307,6 +430,33 @@ inline void filterWith(const Rows& f, const std::int16_t* x, std::int64_t first,
     const std::int64_t down = f.down;
     const std::int64_t step = down / up;
     const std::int64_t stepPhase = down % up;
+#if defined(NUVRA_FILTER_AVX2)
+    if constexpr (std::is_same_v<Ops, Avx2Ops>) {
+        if (f.timeOrder != nullptr && up >= kRun && taps >= 16 && taps <= 96 && count > 0) {
+            const std::int64_t* offsets = windowOffsets(f, scratch);
+            switch (taps / 16) {
+            case 1:
+                Avx2Ops::inTimeOrder<1>(f, offsets, x, first, historyStart, out, count);
+                return;
+            case 2:
+                Avx2Ops::inTimeOrder<2>(f, offsets, x, first, historyStart, out, count);
+                return;
+            case 3:
+                Avx2Ops::inTimeOrder<3>(f, offsets, x, first, historyStart, out, count);
+                return;
+            case 4:
+                Avx2Ops::inTimeOrder<4>(f, offsets, x, first, historyStart, out, count);
+                return;
+            case 5:
+                Avx2Ops::inTimeOrder<5>(f, offsets, x, first, historyStart, out, count);
+                return;
+            default:
+                Avx2Ops::inTimeOrder<6>(f, offsets, x, first, historyStart, out, count);
+                return;
+            }
+        }
+    }
+#endif
     std::int64_t newest = first * down / up;
     std::int64_t phase = first * down % up;
     if (taps == 1) {
@@ -371,6 +521,71 @@ NUVRA_TARGET_AVX2 __attribute__((flatten)) void filterAvx2(const Rows& f, const 
 }
 #endif
 
+// The average of a frame's two samples, half to even: half the sum, plus one where the sum is odd and its
+// half is odd too.
+inline std::int16_t averageOf(std::int32_t sum)
+{
+    const std::int32_t half = sum >> 1;
+    return static_cast<std::int16_t>(half + (sum & half & 1));
+}
+
+void mixStereoScalar(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    for (std::int64_t f = 0; f < count; ++f) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(frames + 4 * f);
+        const auto left = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+        const auto right = static_cast<std::int16_t>(bytes[2] | bytes[3] << 8);
+        out[f] = averageOf(std::int32_t(left) + std::int32_t(right));
+    }
+}
+
+#if defined(NUVRA_FILTER_SSE2)
+inline __m128i averagesOf(__m128i sums)
+{
+    const __m128i half = _mm_srai_epi32(sums, 1);
+    return _mm_add_epi32(half, _mm_and_si128(_mm_and_si128(sums, half), _mm_set1_epi32(1)));
+}
+
+// A multiply-add by ones sums each frame's two samples exactly; the averages fit 16 bits, so the pack
+// does not saturate.
+void mixStereoSse2(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    std::int64_t f = 0;
+    for (; f + 8 <= count; f += 8) {
+        const __m128i low = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * f)), ones);
+        const __m128i high =
+            _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * f + 16)), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), _mm_packs_epi32(averagesOf(low), averagesOf(high)));
+    }
+    mixStereoScalar(frames + 4 * f, count - f, out + f);
+}
+#endif
+
+#if defined(NUVRA_FILTER_AVX2)
+NUVRA_TARGET_AVX2 inline __m256i averagesOf(__m256i sums)
+{
+    const __m256i half = _mm256_srai_epi32(sums, 1);
+    return _mm256_add_epi32(half, _mm256_and_si256(_mm256_and_si256(sums, half), _mm256_set1_epi32(1)));
+}
+
+NUVRA_TARGET_AVX2 void mixStereoAvx2(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    std::int64_t f = 0;
+    for (; f + 16 <= count; f += 16) {
+        const __m256i low =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 4 * f)), ones);
+        const __m256i high =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 4 * f + 32)), ones);
+        // The pack works within each half of the register; the permute puts the frames back in order.
+        const __m256i mixed = _mm256_packs_epi32(averagesOf(low), averagesOf(high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), _mm256_permute4x64_epi64(mixed, 0xD8));
+    }
+    mixStereoScalar(frames + 4 * f, count - f, out + f);
+}
+#endif
+
 }  // namespace
 
 #if defined(NUVRA_FILTER_AVX2)
@@ -384,6 +599,16 @@ __attribute__((target("default"))) Kernel widestKernel()
     return Kernel::Sse2;
 }
 #endif
+
+std::vector<std::int16_t> rowsInTimeOrder(const Rows& rows)
+{
+    std::vector<std::int16_t> ordered(static_cast<std::size_t>((rows.up + kRun) * rows.taps));
+    for (std::int64_t c = 0; c < rows.up + kRun; ++c) {
+        const std::int64_t phase = (c % rows.up) * rows.down % rows.up;
+        std::copy_n(rows.rows + phase * rows.taps, rows.taps, ordered.data() + c * rows.taps);
+    }
+    return ordered;
+}
 
 Kernel bestKernel()
 {
@@ -433,6 +658,28 @@ void filterLane(Kernel kernel, const Rows& rows, const std::int16_t* x, std::int
 #endif
     default:
         filterScalar(rows, x, first, historyStart, out, count, scratch);
+        return;
+    }
+}
+
+void mixStereo(Kernel kernel, const char* frames, std::int64_t count, std::int16_t* out)
+{
+    if (!kernelRuns(kernel)) {
+        kernel = bestKernel();
+    }
+    switch (kernel) {
+#if defined(NUVRA_FILTER_AVX2)
+    case Kernel::Avx2:
+        mixStereoAvx2(frames, count, out);
+        return;
+#endif
+#if defined(NUVRA_FILTER_SSE2)
+    case Kernel::Sse2:
+        mixStereoSse2(frames, count, out);
+        return;
+#endif
+    default:
+        mixStereoScalar(frames, count, out);
         return;
     }
 }

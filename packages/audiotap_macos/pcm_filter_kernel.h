@@ -13,18 +13,31 @@ constexpr int kRowBlock = 16;
 
 enum class Kernel { Scalar, Sse2, Avx2 };
 
+// Frames taken in time order go in runs of this many.
+constexpr int kRun = 8;
+
 struct Rows {
     std::int64_t up = 1;
     std::int64_t down = 1;
     int taps = 1;                        // per row; a multiple of kRowBlock unless it is 1
     const std::int16_t* rows = nullptr;  // up rows of taps, oldest input first
+    // Optional: the same rows in the order output frames take them, from rowsInTimeOrder.
+    const std::int16_t* timeOrder = nullptr;
 };
+
+// Row c is the one of output frames c, c + up, c + 2 up, ...; the first kRun rows follow once more at the
+// end, so that a run of frames never wraps around.
+std::vector<std::int16_t> rowsInTimeOrder(const Rows& rows);
 
 // Reused from call to call, so that filtering allocates nothing.
 struct Scratch {
     std::vector<std::int64_t> classPhase;
     std::vector<std::int64_t> classNewest;
     std::vector<std::int64_t> classOfPhase;
+    // Where the window of frame c of a cycle starts, from the cycle's first; for the ratio below.
+    std::vector<std::int64_t> windowOffsets;
+    std::int64_t offsetsUp = 0;
+    std::int64_t offsetsDown = 0;
 };
 
 // The fastest kernel this processor runs, picked once per process.
@@ -36,5 +49,9 @@ bool kernelRuns(Kernel kernel);
 // takes the row of phase k * down % up.
 void filterLane(Kernel kernel, const Rows& rows, const std::int16_t* x, std::int64_t first, std::int64_t historyStart,
                 std::int16_t* out, std::int64_t count, Scratch& scratch);
+
+// Interleaved 16-bit little-endian stereo to its mono average, rounded half to even (which is what rounding
+// the average of the two scaled samples gives, since that average is exact).
+void mixStereo(Kernel kernel, const char* frames, std::int64_t count, std::int16_t* out);
 
 }  // namespace nuvra::pcm_filter

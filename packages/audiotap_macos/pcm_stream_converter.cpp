@@ -80,15 +80,6 @@ inline Shorts8 encodeSamples8(const Lanes8& values)
     return __builtin_convertvector(rounded, Shorts8);
 }
 
-// The average of two 16-bit samples, rounded half to even: what encodeSample makes of the average of the
-// two scaled samples, since that average is exact in float.
-template <class T>
-inline void averageOfTwo(const T& sum, T& average)
-{
-    const T half = sum >> 1;
-    average = half + (sum & half & 1);
-}
-
 // Eight consecutive samples with the steps of decodeSample, in vector registers (little-endian hosts).
 template <PcmSampleFormat F>
 inline void decodeSamples8(const char* p, Lanes8& out)
@@ -122,18 +113,13 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
     const int frameBytes = sampleBytes * channels;
     if (FixedChannels == 2 && laneCount == 1) {
         qint16* out = lanes[0];
+        if constexpr (int16) {
+            static const pcm_filter::Kernel kernel = pcm_filter::bestKernel();
+            pcm_filter::mixStereo(kernel, data, frames, out);
+            return;
+        }
         std::int64_t f = 0;
-        if constexpr (kLittleEndian && int16) {
-            // A frame read as one 32-bit word holds left in its low and right in its high half.
-            for (; f + 8 <= frames; f += 8) {
-                Ints8 words;
-                std::memcpy(&words, data + f * 4, sizeof words);
-                Ints8 average;
-                averageOfTwo<Ints8>(((words << 16) >> 16) + (words >> 16), average);
-                const Shorts8 mixed = __builtin_convertvector(average, Shorts8);
-                std::memcpy(out + f, &mixed, sizeof mixed);
-            }
-        } else if constexpr (kLittleEndian && F == PcmSampleFormat::Float) {
+        if constexpr (kLittleEndian && F == PcmSampleFormat::Float) {
             for (; f + 8 <= frames; f += 8) {
                 Lanes8 a;
                 Lanes8 b;
@@ -147,15 +133,7 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
         }
         for (; f < frames; ++f) {
             const char* frame = data + f * (2 * sampleBytes);
-            if constexpr (int16) {
-                std::int32_t average = 0;
-                averageOfTwo<std::int32_t>(
-                    std::int32_t(qFromLittleEndian<qint16>(frame)) + std::int32_t(qFromLittleEndian<qint16>(frame + 2)),
-                    average);
-                out[f] = static_cast<qint16>(average);
-            } else {
-                out[f] = encodeSample((decodeSample<F>(frame) + decodeSample<F>(frame + sampleBytes)) / 2.0f);
-            }
+            out[f] = encodeSample((decodeSample<F>(frame) + decodeSample<F>(frame + sampleBytes)) / 2.0f);
         }
         return;
     }
@@ -236,8 +214,12 @@ struct PcmStreamConverter::Filter {
     int taps = 1;
     // Row per phase in Q15, stored oldest input first so that a row and the history run the same way.
     std::vector<std::int16_t> rows;
+    std::vector<std::int16_t> timeOrder;  // the rows in the order output frames take them
 
-    pcm_filter::Rows view() const { return {up, down, taps, rows.data()}; }
+    pcm_filter::Rows view() const
+    {
+        return {up, down, taps, rows.data(), timeOrder.empty() ? nullptr : timeOrder.data()};
+    }
 
     // Null when the taps cannot be held in 16 bits or their sums could overflow 32 bits.
     static std::shared_ptr<const Filter> design(int inRate, int outRate)
@@ -296,6 +278,9 @@ struct PcmStreamConverter::Filter {
             }
         }
         filter->taps = padded;
+        if (filter->up >= pcm_filter::kRun) {
+            filter->timeOrder = pcm_filter::rowsInTimeOrder(filter->view());
+        }
         return filter;
     }
 };

@@ -72,9 +72,12 @@ TEST(FilterKernelTest, everyKernelMatchesTheExactSumFrameByFrame)
     const std::int64_t firsts[] = {0, 1, 7, 12345};
     const std::int64_t counts[] = {0, 1, 7, 8, 9, 17, 160, 161, 1600, 1603};
     std::mt19937 random(5);
+    // One scratch per kernel and mode for all shapes, as a converter keeps its own across calls.
+    Scratch scratches[3][2];
     for (const Shape& shape : shapes) {
         const std::vector<std::int16_t> table = randomRows(shape.up, shape.taps, random);
-        const Rows rows{shape.up, shape.down, shape.taps, table.data()};
+        const Rows byPhase{shape.up, shape.down, shape.taps, table.data()};
+        const std::vector<std::int16_t> ordered = rowsInTimeOrder(byPhase);
         for (const std::int64_t first : firsts) {
             for (const std::int64_t count : counts) {
                 const std::int64_t historyStart = first * shape.down / shape.up - (shape.taps - 1) - 3;
@@ -88,18 +91,24 @@ TEST(FilterKernelTest, everyKernelMatchesTheExactSumFrameByFrame)
                                           : static_cast<std::int16_t>(
                                                 std::uniform_int_distribution<int>(-32768, 32767)(random));
                 }
-                const std::vector<std::int16_t> expected = reference(rows, x, first, historyStart, count);
+                const std::vector<std::int16_t> expected = reference(byPhase, x, first, historyStart, count);
                 for (const Kernel kernel : {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2}) {
                     if (!kernelRuns(kernel)) {
                         continue;
                     }
-                    Scratch scratch;
-                    std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 77);
-                    filterLane(kernel, rows, x.data(), first, historyStart, out.data(), count, scratch);
-                    EXPECT_EQ(out.back(), 77) << name(kernel) << " wrote past the end";
-                    out.pop_back();
-                    EXPECT_EQ(out, expected) << name(kernel) << " up " << shape.up << " down " << shape.down
-                                             << " first " << first << " count " << count;
+                    // With and without the rows in time order, which some kernels take frames by.
+                    for (const bool inTimeOrder : {false, true}) {
+                        Rows rows = byPhase;
+                        rows.timeOrder = inTimeOrder ? ordered.data() : nullptr;
+                        Scratch& scratch = scratches[static_cast<int>(kernel)][inTimeOrder ? 1 : 0];
+                        std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 77);
+                        filterLane(kernel, rows, x.data(), first, historyStart, out.data(), count, scratch);
+                        EXPECT_EQ(out.back(), 77) << name(kernel) << " wrote past the end";
+                        out.pop_back();
+                        EXPECT_EQ(out, expected) << name(kernel) << " up " << shape.up << " down " << shape.down
+                                                 << " first " << first << " count " << count << " in time order "
+                                                 << inTimeOrder;
+                    }
                 }
             }
         }
@@ -126,6 +135,43 @@ TEST(FilterKernelTest, loudSumsSaturateInsteadOfWrapping)
             std::vector<std::int16_t> out(40);
             filterLane(kernel, rows, x.data(), 0, -15, out.data(), 40, scratch);
             EXPECT_EQ(out, std::vector<std::int16_t>(40, c.expected)) << name(kernel) << " " << c.sample;
+        }
+    }
+}
+
+TEST(FilterKernelTest, stereoMixesToTheAverageRoundedHalfToEven)
+{
+    struct Case {
+        std::int16_t left;
+        std::int16_t right;
+        std::int16_t expected;
+    };
+    const Case cases[] = {{0, 0, 0},           {1, 0, 0},           {3, 0, 2},           {-1, 0, 0},
+                          {-3, 0, -2},         {5, -2, 2},          {-5, 2, -2},         {32767, 32767, 32767},
+                          {-32768, -32768, -32768}, {32767, -32768, 0}, {-32768, -32767, -32768}, {1000, -1000, 0}};
+    // Every case at every position of a vector block, and lengths that end inside one.
+    for (const std::int64_t count : {1, 7, 8, 15, 16, 17, 33, 4410}) {
+        std::vector<char> frames(static_cast<std::size_t>(count * 4) + 1);
+        std::vector<std::int16_t> expected;
+        for (std::int64_t f = 0; f < count; ++f) {
+            const Case& c = cases[static_cast<std::size_t>(f * 7 % std::size(cases))];
+            char* at = frames.data() + 1 + 4 * f;  // deliberately unaligned
+            for (const std::int16_t sample : {c.left, c.right}) {
+                at[0] = static_cast<char>(static_cast<std::uint16_t>(sample) & 0xff);
+                at[1] = static_cast<char>(static_cast<std::uint16_t>(sample) >> 8);
+                at += 2;
+            }
+            expected.push_back(c.expected);
+        }
+        for (const Kernel kernel : {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2}) {
+            if (!kernelRuns(kernel)) {
+                continue;
+            }
+            std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 77);
+            mixStereo(kernel, frames.data() + 1, count, out.data());
+            EXPECT_EQ(out.back(), 77) << name(kernel) << " wrote past the end";
+            out.pop_back();
+            EXPECT_EQ(out, expected) << name(kernel) << " count " << count;
         }
     }
 }

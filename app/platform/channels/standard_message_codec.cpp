@@ -1,5 +1,7 @@
 #include "platform/channels/standard_message_codec.h"
 
+#include "platform/copy_bytes.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -217,7 +219,7 @@ private:
             return;
         }
         reserve(n);
-        std::memcpy(data_ + pos_, bytes, std::size_t(n));
+        copyBytes(data_ + pos_, bytes, std::size_t(n));
         pos_ += n;
     }
 
@@ -432,7 +434,7 @@ private:
         auto& values = out.variant().emplace<std::vector<T>>(count);
         if constexpr (kLittleEndianHost) {
             if (count > 0) {
-                std::memcpy(values.data(), p_, count * sizeof(T));
+                copyBytes(values.data(), p_, count * sizeof(T));
             }
         } else {
             for (quint32 i = 0; i < count; ++i) {
