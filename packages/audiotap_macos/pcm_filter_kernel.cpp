@@ -134,14 +134,23 @@ struct Avx2Ops {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 
-    // Four frames' partial sums to their four totals, in shuffles and adds: a horizontal add costs several.
-    NUVRA_TARGET_AVX2 static __m128i total4(__m256i a, __m256i b, __m256i c, __m256i d)
+    // Partial sums are folded to totals in shuffles and adds (a horizontal add costs several): two frames'
+    // sums to one register of pairs, then two of those to four totals, rounded.
+    NUVRA_TARGET_AVX2 static __m256i pairOf(__m256i a, __m256i b)
     {
-        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
-        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+        return _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    }
+
+    NUVRA_TARGET_AVX2 static __m128i quadOf(__m256i ab, __m256i cd)
+    {
         const __m256i abcd = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
         const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
         return _mm_srai_epi32(_mm_add_epi32(totals, _mm_set1_epi32(1 << 14)), 15);
+    }
+
+    NUVRA_TARGET_AVX2 static __m128i total4(__m256i a, __m256i b, __m256i c, __m256i d)
+    {
+        return quadOf(pairOf(a, b), pairOf(c, d));
     }
 
     // Eight frames' partial sums to their eight totals, rounded and saturated to 16 bits.
@@ -217,18 +226,23 @@ struct Avx2Ops {
             for (; k + 2 * up <= count; k += 2 * up, cycle += down) {
                 for (std::int64_t run = 0; run < up; run += kRun, nextRun()) {
                     const std::int16_t* row = f.timeOrder + at * taps;
-                    // Four frames at a time are finished before the next four, so that all stays in registers.
+                    // Folded as they come, so that few sums are held at once.
                     __m128i now[2];
                     __m128i later[2];
                     for (int h = 0; h < 2; ++h) {
-                        __m256i a[4];
-                        __m256i b[4];
-                        for (int i = 0; i < 4; ++i) {
-                            const int j = 4 * h + i;
-                            pairDot<B>(row + j * taps, cycle + offsets[at + j], down, a[i], b[i]);
-                        }
-                        now[h] = total4(a[0], a[1], a[2], a[3]);
-                        later[h] = total4(b[0], b[1], b[2], b[3]);
+                        const std::int64_t j = 4 * h;
+                        __m256i a0;
+                        __m256i b0;
+                        __m256i a1;
+                        __m256i b1;
+                        pairDot<B>(row + j * taps, cycle + offsets[at + j], down, a0, b0);
+                        pairDot<B>(row + (j + 1) * taps, cycle + offsets[at + j + 1], down, a1, b1);
+                        const __m256i nowPairs = pairOf(a0, a1);
+                        const __m256i laterPairs = pairOf(b0, b1);
+                        pairDot<B>(row + (j + 2) * taps, cycle + offsets[at + j + 2], down, a0, b0);
+                        pairDot<B>(row + (j + 3) * taps, cycle + offsets[at + j + 3], down, a1, b1);
+                        now[h] = quadOf(nowPairs, pairOf(a0, a1));
+                        later[h] = quadOf(laterPairs, pairOf(b0, b1));
                     }
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + run), _mm_packs_epi32(now[0], now[1]));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + run + up),
@@ -240,11 +254,12 @@ struct Avx2Ops {
             const std::int16_t* row = f.timeOrder + at * taps;
             __m128i half[2];
             for (int h = 0; h < 2; ++h) {
-                __m256i sums[4];
-                for (int i = 0; i < 4; ++i) {
-                    sums[i] = rowDot<B>(row + (4 * h + i) * taps, cycle + offsets[at + 4 * h + i]);
-                }
-                half[h] = total4(sums[0], sums[1], sums[2], sums[3]);
+                const std::int64_t j = 4 * h;
+                const __m256i ab = pairOf(rowDot<B>(row + j * taps, cycle + offsets[at + j]),
+                                          rowDot<B>(row + (j + 1) * taps, cycle + offsets[at + j + 1]));
+                const __m256i cd = pairOf(rowDot<B>(row + (j + 2) * taps, cycle + offsets[at + j + 2]),
+                                          rowDot<B>(row + (j + 3) * taps, cycle + offsets[at + j + 3]));
+                half[h] = quadOf(ab, cd);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(half[0], half[1]));
         }
@@ -267,6 +282,8 @@ struct Avx2Ops {
         for (int b = 1; b < B; ++b) {
             sum = _mm256_add_epi32(sum, _mm256_madd_epi16(load(row + 16 * b), load(w + 16 * b)));
         }
+        // Finished here, for the same reason as in pairDot.
+        asm("" : "+x"(sum));
         return sum;
     }
 
@@ -283,6 +300,9 @@ struct Avx2Ops {
             now = _mm256_add_epi32(now, _mm256_madd_epi16(r, load(w + 16 * b)));
             later = _mm256_add_epi32(later, _mm256_madd_epi16(r, load(w + apart + 16 * b)));
         }
+        // Both sums are finished here: left to itself, the compiler starts the multiplies of several
+        // frames first and runs out of registers.
+        asm("" : "+x"(now), "+x"(later));
     }
 
     template <int B>
