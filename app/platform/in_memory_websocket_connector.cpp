@@ -18,22 +18,21 @@ InMemoryWebSocketConnection::InMemoryWebSocketConnection(WebSocketConnectRequest
 
 bool InMemoryWebSocketConnection::sendText(const QString& text)
 {
-    if (!open_) {
-        return false;
-    }
-    if (sink_) {
-        sink_(Frame{text});
-    }
-    return true;
+    return deliver(Frame{text});
 }
 
 bool InMemoryWebSocketConnection::sendBinary(const QByteArray& data)
+{
+    return deliver(Frame{data});
+}
+
+bool InMemoryWebSocketConnection::deliver(const Frame& frame)
 {
     if (!open_) {
         return false;
     }
     if (sink_) {
-        sink_(Frame{data});
+        sink_(frame);
     }
     return true;
 }

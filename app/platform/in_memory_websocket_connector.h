@@ -40,6 +40,8 @@ public:
     void peerDrop();
 
 private:
+    bool deliver(const Frame& frame);
+
     WebSocketConnectRequest request_;
     FrameSink sink_;
     bool open_ = true;

@@ -114,8 +114,7 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
     if (FixedChannels == 2 && laneCount == 1) {
         qint16* out = lanes[0];
         if constexpr (int16) {
-            static const pcm_filter::Kernel kernel = pcm_filter::bestKernel();
-            pcm_filter::mixStereo(kernel, data, frames, out);
+            pcm_filter::mixStereo(pcm_filter::bestKernel(), data, frames, out);
             return;
         }
         std::int64_t f = 0;
