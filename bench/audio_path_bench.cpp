@@ -3,14 +3,14 @@
 // the app's microphone capture and the session socket's sendAudio onto an in-memory WebSocket connection,
 // against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio
 // (medians over five rounds), with PASS/FAIL, and exits non-zero when a goal is missed.
-#include "audiotap_macos/audiotap_macos_plugin.h"
-#include "audiotap_macos/recorder_stream_delegate.h"
-#include "audiotap_macos/wav_file_audio_input.h"
 #include "platform/channels/event_channel.h"
 #include "platform/in_memory_websocket_connector.h"
+#include "record/session_protocol.h"
+#include "recorder/audiotap_macos_plugin.h"
+#include "recorder/recorder_stream_delegate.h"
+#include "recorder/wav_file_audio_input.h"
 #include "recording/audio_helper.h"
 #include "recording/resilient_session_socket.h"
-#include "recording/session_protocol.h"
 
 #include "bench_goals.h"
 

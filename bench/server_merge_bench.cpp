@@ -1,14 +1,14 @@
 // One full sections frame of the live session through the dispatch and the merge into the record,
 // against Qt's JSON parse of the same text. Prints the ratio and the time per frame with PASS/FAIL
 // after the table and exits non-zero when a goal is missed.
-#include "recording/icd_provenance_notifier.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
 
 #include "bench_goals.h"
 

@@ -2,7 +2,7 @@
 // same keys, and translateWith with two placeholders against two QString::replace on the looked-up
 // text. Goal: at most 1.5 times the plain Qt way for both.
 #include "bench_goals.h"
-#include "shell/app_translator.h"
+#include "ui/app_translator.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "recording/session_protocol.h"
-#include "workspace/patient_form_data.h"
-#include "workspace/patient_type.h"
+#include "record/patient_form_data.h"
+#include "record/patient_type.h"
+#include "record/session_protocol.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/app_error.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <QList>
 #include <QString>

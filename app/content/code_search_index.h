@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <QHash>
 #include <QList>

@@ -3,14 +3,12 @@
 #include "automation/automation_text.h"
 #include "export/export_pickup_notifier.h"
 #include "export/tomedo_export_strategy.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/text_codec.h"
-#include "recording/icd_provenance_notifier.h"
-#include "shell/global_provider_container.h"
-#include "workspace/patient_name_cipher.h"
-#include "workspace/secure_value_store.h"
-#include "workspace/workspace_providers.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/record_providers.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,33 +91,20 @@ std::expected<QString, AppError> renameToFree(const QString& temporary, const st
     }
 }
 
-QCoro::Task<std::optional<QString>> storedPasswordHash()
+// Without a registered key source no name can be read; the export then reports the missing key.
+QCoro::Task<std::optional<QString>> noPasswordHash()
 {
-    auto reading = readUserPasswordHash();
-    auto hash = co_await std::move(reading);
-    if (!hash) co_return std::nullopt;
-    co_return *hash;
-}
-
-QCoro::Task<QString> decryptPatientValue(QString encrypted, QString passwordHash)
-{
-    const PatientNameCipher cipher;
-    auto decrypting = cipher.decryptWithKeyRebuild(encrypted, passwordHash);
-    QString clear = co_await std::move(decrypting);
-    co_return clear;
+    co_return std::nullopt;
 }
 
 }  // namespace
 
-PatientNameDecryption PatientNameDecryption::standard()
-{
-    return PatientNameDecryption{&storedPasswordHash, &decryptPatientValue};
-}
-
 DocumentationExportService::DocumentationExportService(Options options) : options_(std::move(options))
 {
-    if (!options_.decryption.readUserPasswordHash) options_.decryption.readUserPasswordHash = &storedPasswordHash;
-    if (!options_.decryption.decryptWithKeyRebuild) options_.decryption.decryptWithKeyRebuild = &decryptPatientValue;
+    const PatientNameDecryption standard = PatientNameDecryption::standard();
+    if (!options_.decryption.readUserPasswordHash) options_.decryption.readUserPasswordHash = standard.readUserPasswordHash;
+    if (!options_.decryption.readUserPasswordHash) options_.decryption.readUserPasswordHash = &noPasswordHash;
+    if (!options_.decryption.decryptWithKeyRebuild) options_.decryption.decryptWithKeyRebuild = standard.decryptWithKeyRebuild;
     if (!options_.provenance) {
         options_.provenance = [] {
             GlobalProviderContainer* container = globalProviderContainer();

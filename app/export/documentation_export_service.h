@@ -5,8 +5,9 @@
 #include "export/export_strategy.h"
 #include "export/file_transfer_configuration.h"
 #include "platform/app_error.h"
-#include "shell/app_translator.h"
-#include "workspace/patient_form_data.h"
+#include "record/patient_form_data.h"
+#include "record/patient_name_decryption.h"
+#include "ui/app_translator.h"
 
 #include <QPointer>
 #include <QString>
@@ -35,18 +36,6 @@ struct ExportPatientIdentity {
 
     QString toString() const { return QStringLiteral("ExportPatientIdentity(patientId: ") + patientId + QLatin1Char(')'); }
     bool operator==(const ExportPatientIdentity&) const = default;
-};
-
-// What the export needs of the patient-name key material.
-struct PatientNameDecryption {
-    // The signed-in user's password hash (the secure store's "user_password"), or none.
-    std::function<QCoro::Task<std::optional<QString>>()> readUserPasswordHash;
-    // The clear text, or one of the cipher's "Error …" texts; never fails by itself.
-    std::function<QCoro::Task<QString>(QString encrypted, QString passwordHash)> decryptWithKeyRebuild;
-
-    // readUserPasswordHash and PatientNameCipher::decryptWithKeyRebuild; what an export gets when
-    // its options name neither.
-    static PatientNameDecryption standard();
 };
 
 // The send dispatch's ending after a successful send: it runs the success hook among its steps.

@@ -1,9 +1,9 @@
 #include "export/export_pickup_notifier.h"
 
+#include "platform/global_provider_container.h"
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "shell/global_provider_container.h"
 
 #include <QDateTime>
 #include <QFileInfo>

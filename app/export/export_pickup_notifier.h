@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/export_pickup_status.h"
-#include "shell/state_holder.h"
+#include "ui/state_holder.h"
 
 #include <QMap>
 #include <QString>

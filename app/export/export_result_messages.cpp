@@ -1,6 +1,6 @@
 #include "export/export_result_messages.h"
 
-#include "shell/app_translator.h"
+#include "ui/app_translator.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/patient_type.h"
+#include "record/patient_type.h"
 
 #include <QMap>
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "export/medisoftware_export_strategy.h"
 #include "export/pegamed_export_strategy.h"
 #include "export/tomedo_export_strategy.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,7 @@
 #include "export/gdt_multiline_mode.h"
 #include "platform/app_error.h"
 #include "platform/json_writer.h"
-#include "workspace/patient_form_data.h"
+#include "record/patient_form_data.h"
 
 #include <QDate>
 #include <QList>

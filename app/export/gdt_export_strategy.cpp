@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "platform/text_codec.h"
 #include "pvs_api/icd_components.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 namespace nuvra {
 namespace {

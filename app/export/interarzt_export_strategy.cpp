@@ -4,7 +4,7 @@
 #include "export/gdt_line_writer.h"
 #include "platform/text_codec.h"
 #include "pvs_api/icd_components.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <QSet>
 

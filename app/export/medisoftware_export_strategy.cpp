@@ -2,7 +2,7 @@
 
 #include "export/format_settings.h"
 #include "platform/text_codec.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 namespace nuvra {
 namespace {

@@ -4,7 +4,7 @@
 #include "export/gdt_line_writer.h"
 #include "export/tomedo_export_settings.h"
 #include "platform/text_codec.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <QRegularExpression>
 

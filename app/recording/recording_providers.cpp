@@ -1,16 +1,16 @@
 #include "recording/recording_providers.h"
 
+#include "platform/global_provider_container.h"
+#include "platform/startup_hooks.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
+#include "record/record_providers.h"
+#include "recording/recording_link.h"
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
-#include "shell/global_provider_container.h"
-#include "shell/startup.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
-#include "workspace/recording_link.h"
-#include "workspace/workspace_providers.h"
 
 namespace nuvra {
 namespace {
@@ -70,6 +70,9 @@ void registerLink(RecordingSessionController* controller)
 
 // Registered when the library loads, so every container start-up creates knows the holders.
 const bool registered = [] {
+    GlobalProviderContainer::registerDefaultFactory(providers::voiceMode, [](GlobalProviderContainer&) {
+        return std::make_unique<VoiceModeNotifier>();
+    });
     GlobalProviderContainer::registerDefaultFactory(providers::sessionPhase, [](GlobalProviderContainer&) {
         return std::make_unique<SessionPhaseNotifier>();
     });
@@ -91,7 +94,7 @@ const bool registered = [] {
     });
     // The controller exists from the first page on, so that leaving a page or switching patients
     // reaches a running recording.
-    Startup::addRootShownHook(QStringLiteral("recording controller"), [](channels::BinaryMessenger*) {
+    StartupHooks::addRootShownHook(QStringLiteral("recording controller"), [](channels::BinaryMessenger*) {
         if (GlobalProviderContainer* container = globalProviderContainer()) {
             RecordingSessionController::of(*container);
         }

@@ -1,23 +1,23 @@
 #include "recording/recording_session_controller.h"
 
+#include "platform/app_config.h"
 #include "platform/auth_session.h"
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
+#include "record/field_protection.h"
+#include "record/patient_form_data.h"
+#include "record/patient_form_notifier.h"
+#include "record/patient_row_store.h"
+#include "record/session_protocol.h"
 #include "recording/session_phase_notifier.h"
-#include "recording/session_protocol.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
-#include "shell/app_config.h"
-#include "shell/app_translator.h"
-#include "shell/nuvra_app.h"
-#include "shell/toast.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_data.h"
-#include "workspace/patient_form_notifier.h"
-#include "workspace/patient_tables.h"
+#include "ui/app_translator.h"
+#include "ui/route_table.h"
+#include "ui/toast.h"
 
 #include <QFile>
 #include <QLocale>
@@ -84,7 +84,7 @@ QCoro::Task<void> defaultRefresh()
 
 QCoro::Task<std::expected<std::optional<qint64>, QString>> defaultElapsedSeconds(QString patientId)
 {
-    PatientTables* tables = PatientTables::instance();
+    const std::shared_ptr<PatientRowStore> tables = PatientRowStore::current();
     if (!tables) {
         co_return std::unexpected(QStringLiteral("no patient tables"));
     }

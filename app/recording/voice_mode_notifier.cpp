@@ -20,7 +20,7 @@ QString VoiceModeState::toString() const
         .arg(nuvra::toString(mode), category.value_or(QStringLiteral("null")));
 }
 
-VoiceModeNotifier::VoiceModeNotifier(std::chrono::milliseconds sweepGuard, QObject* parent) : QObject(parent)
+VoiceModeNotifier::VoiceModeNotifier(std::chrono::milliseconds sweepGuard, QObject* parent) : VoiceModeControl(parent)
 {
     guard_.setSingleShot(true);
     guard_.setInterval(sweepGuard);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/voice_mode_control.h"
 #include "recording/voice_mode.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ struct VoiceModeState {
 };
 
 // The live voice mode. A sweep that the server never ends is reset by a guard timer.
-class VoiceModeNotifier : public QObject {
+class VoiceModeNotifier : public VoiceModeControl {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kSweepGuard{6000};
@@ -33,7 +34,7 @@ public:
     bool isSweepGuardArmed() const { return guard_.isActive(); }
 
     void setMode(const std::optional<QString>& category, VoiceMode mode);
-    void reset();
+    void reset() override;
 
 signals:
     void changed();

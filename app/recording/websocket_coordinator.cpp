@@ -1,16 +1,16 @@
 #include "recording/websocket_coordinator.h"
 
+#include "platform/global_provider_container.h"
 #include "platform/json_values.h"
 #include "platform/log.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
+#include "record/record_providers.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
-#include "shell/global_provider_container.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
-#include "workspace/workspace_providers.h"
 
 #include <QHash>
 

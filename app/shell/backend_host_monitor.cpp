@@ -1,11 +1,11 @@
 #include "shell/backend_host_monitor.h"
 
+#include "platform/app_config.h"
+#include "platform/auth_session.h"
 #include "platform/http_client.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/websocket_connector.h"
-#include "shell/app_config.h"
-#include "platform/auth_session.h"
 
 #include <QPointer>
 

@@ -1,41 +1,15 @@
 #include "shell/nuvra_app.h"
 
+#include "platform/global_provider_container.h"
 #include "shell/app_routes.h"
-#include "shell/global_provider_container.h"
-#include "shell/language_setting.h"
-#include "shell/theme.h"
+#include "ui/language_setting.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace nuvra {
-namespace {
-
-std::map<QString, Navigator::PageFactory>& routeRegistry()
-{
-    static std::map<QString, Navigator::PageFactory> registry;
-    return registry;
-}
-
-QPointer<Navigator>& navigatorSlot()
-{
-    static QPointer<Navigator> slot;
-    return slot;
-}
-
-}  // namespace
-
-void RouteTable::registerRoute(const QString& name, Navigator::PageFactory factory)
-{
-    routeRegistry()[name] = std::move(factory);
-}
-
-const std::map<QString, Navigator::PageFactory>& RouteTable::routes()
-{
-    return routeRegistry();
-}
-
 NuvraApp::NuvraApp(QWidget* parent)
     : QWidget(parent), navigator_(new Navigator(this)),
       readinessObserver_(std::make_unique<DeepLinkReadinessObserver>(NuvraDeepLinkService::instance()))
@@ -52,7 +26,7 @@ NuvraApp::NuvraApp(QWidget* parent)
     navigator_->addObserver(readinessObserver_.get());
     navigator_->addObserver(&errorReportObserver_);
     navigator_->addObserver(&sessionEndWatcher_->routeTracker());
-    navigatorSlot() = navigator_;
+    setAppNavigator(navigator_);
     followLanguage();
     if (navigator_->hasRoute(QStringLiteral("/"))) {
         navigator_->pushNamed(QStringLiteral("/"));
@@ -104,11 +78,6 @@ void NuvraApp::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), theme::pageGradient(rect()));
-}
-
-Navigator* appNavigator()
-{
-    return navigatorSlot().data();
 }
 
 }  // namespace nuvra

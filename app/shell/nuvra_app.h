@@ -1,9 +1,10 @@
 #pragma once
 
 #include "shell/error_report_navigation_observer.h"
-#include "shell/navigator.h"
-#include "shell/session_end_watcher.h"
 #include "shell/nuvra_deep_link_service.h"
+#include "shell/session_end_watcher.h"
+#include "ui/navigator.h"
+#include "ui/route_table.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,13 +15,6 @@
 #include <memory>
 
 namespace nuvra {
-
-// Pages register their routes here; the root installs every registered route.
-class RouteTable {
-public:
-    static void registerRoute(const QString& name, Navigator::PageFactory factory);
-    static const std::map<QString, Navigator::PageFactory>& routes();
-};
 
 // The root component: the navigator with the route table, on the app's background.
 class NuvraApp : public QWidget {
@@ -47,8 +41,5 @@ private:
     ErrorReportNavigationObserver errorReportObserver_;
     QPointer<SessionEndWatcher> sessionEndWatcher_;
 };
-
-// The root navigator, for services that open pages without a page of their own.
-Navigator* appNavigator();
 
 }  // namespace nuvra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/navigator.h"
+#include "ui/navigator.h"
 
 #include <QObject>
 #include <QString>

@@ -1,17 +1,17 @@
 #include "shell/session_end_watcher.h"
 
+#include "accounts/auth_service.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
-#include "shell/app_routes.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
-#include "shell/app_translator.h"
-#include "shell/global_provider_container.h"
-#include "shell/auth_service.h"
-#include "shell/dialog_support.h"
-#include "shell/navigator.h"
+#include "shell/app_routes.h"
 #include "shell/nuvra_app.h"
-#include "shell/snack_bar_messenger.h"
+#include "ui/app_translator.h"
+#include "ui/dialog_support.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,28 +1,29 @@
 #include "shell/startup.h"
 
 #include "content/icd_code_matcher.h"
+#include "export/export_pickup_notifier.h"
+#include "platform/app_config.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
-#include "platform/log.h"
-#include "export/export_pickup_notifier.h"
-#include "platform/preferences.h"
+#include "platform/config_paths.h"
 #include "platform/error_scrubber.h"
+#include "platform/global_provider_container.h"
 #include "platform/http_client.h"
+#include "platform/limited_wait.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
 #include "settings/category_configuration_service.h"
-#include "shell/diagnostic_breadcrumb_logger.h"
-#include "shell/language_setting.h"
-#include "shell/toast.h"
-#include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
-#include "shell/config_paths.h"
+#include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
-#include "shell/global_provider_container.h"
-#include "shell/limited_wait.h"
 #include "shell/nuvra_app.h"
 #include "shell/nuvra_deep_link_service.h"
+#include "ui/language_setting.h"
+#include "ui/toast.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -32,18 +33,6 @@
 
 namespace nuvra {
 namespace {
-
-std::vector<std::pair<QString, std::function<void()>>>& disposeHooks()
-{
-    static std::vector<std::pair<QString, std::function<void()>>> hooks;
-    return hooks;
-}
-
-std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>>& shownHooks()
-{
-    static std::vector<std::pair<QString, std::function<void(channels::BinaryMessenger*)>>> hooks;
-    return hooks;
-}
 
 const QStringList kSyncKeys = {QStringLiteral("pending_config_sync"), QStringLiteral("local_action_count"),
                                QStringLiteral("supabase_action_count")};
@@ -96,16 +85,6 @@ Startup::Startup(AppHostContext context, StartupOptions options, QObject* parent
 Startup::~Startup()
 {
     disposeAppRoot();
-}
-
-void Startup::addRootDisposeHook(const QString& name, std::function<void()> hook)
-{
-    disposeHooks().emplace_back(name, std::move(hook));
-}
-
-void Startup::addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook)
-{
-    shownHooks().emplace_back(name, std::move(hook));
 }
 
 QCoro::Task<void> Startup::runStartup()
@@ -334,7 +313,7 @@ QCoro::Task<void> Startup::showRoot()
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
     root_->show();
-    for (const auto& [name, hook] : shownHooks()) {
+    for (const auto& [name, hook] : StartupHooks::rootShownHooks()) {
         try {
             hook(context_.messenger);
         } catch (const std::exception& error) {
@@ -369,7 +348,7 @@ void Startup::disposeAppRoot()
     if (root_) {
         root_->disposeSessionEndWatcher();
     }
-    for (const auto& [name, hook] : disposeHooks()) {
+    for (const auto& [name, hook] : StartupHooks::rootDisposeHooks()) {
         try {
             hook();
         } catch (const std::exception& error) {

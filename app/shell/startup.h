@@ -75,12 +75,6 @@ public:
     NuvraApp* root() const { return root_; }
     QStringList stepsRun() const { return stepsRun_; }
 
-    // Hooks run by disposeAppRoot before the container goes, in registration order.
-    static void addRootDisposeHook(const QString& name, std::function<void()> hook);
-    // Run once the root navigator exists, before rootShown; services that need the navigator or
-    // the host's channels start here.
-    static void addRootShownHook(const QString& name, std::function<void(channels::BinaryMessenger*)> hook);
-
 signals:
     void rootShown();
 

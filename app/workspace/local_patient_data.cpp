@@ -1,7 +1,7 @@
 // Sign-out removes everything from which a patient name could be read again: the account service
 // deletes the two secure entries, then runs these steps in this order.
+#include "accounts/auth_service.h"
 #include "pvs_api/t2med_context_store.h"
-#include "shell/auth_service.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 

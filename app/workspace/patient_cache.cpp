@@ -1,7 +1,7 @@
 #include "workspace/patient_cache.h"
 
+#include "platform/config_paths.h"
 #include "platform/log.h"
-#include "shell/config_paths.h"
 #include "workspace/patient_name_cipher.h"
 
 #include <QDir>

@@ -2,24 +2,24 @@
 
 #include "platform/auth_session.h"
 #include "platform/channels/method_channel.h"
+#include "platform/global_provider_container.h"
+#include "platform/limited_wait.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "recording/icd_provenance_notifier.h"
+#include "platform/startup_hooks.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "recording/recording_link.h"
 #include "recording/voice_mode_notifier.h"
-#include "shell/app_translator.h"
-#include "shell/global_provider_container.h"
-#include "shell/limited_wait.h"
-#include "shell/navigator.h"
-#include "shell/nuvra_app.h"
-#include "shell/startup.h"
-#include "shell/toast.h"
+#include "ui/app_translator.h"
+#include "ui/navigator.h"
+#include "ui/route_table.h"
+#include "ui/toast.h"
 #include "workspace/conversation_page_arguments.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/recording_link.h"
 #include "workspace/secure_value_store.h"
 
 #include <QVariant>
@@ -51,7 +51,7 @@ QCoro::Task<void> stopRecordingNow(RecordingLink* link)
 
 // Start-up creates the process-wide instance once the root navigator exists.
 const bool registered = [] {
-    Startup::addRootShownHook(
+    StartupHooks::addRootShownHook(
         QStringLiteral("patient import service"), [](channels::BinaryMessenger* messenger) {
             PatientImportService::setInstance(
                 std::make_shared<PatientImportService>(PatientImportServiceOptions{.messenger = messenger}));

@@ -2,8 +2,10 @@
 
 #include "platform/crypto.h"
 #include "platform/log.h"
+#include "record/patient_name_decryption.h"
 #include "workspace/handled_error_reporter.h"
 #include "workspace/patient_key_derivation.h"
+#include "workspace/secure_value_store.h"
 #include "workspace/stored_name_form.h"
 
 #include <QStringList>
@@ -12,6 +14,28 @@ namespace nuvra {
 namespace {
 
 constexpr int kSaltBytes = 16;
+
+QCoro::Task<std::optional<QString>> storedPasswordHash()
+{
+    auto reading = readUserPasswordHash();
+    auto hash = co_await std::move(reading);
+    if (!hash) co_return std::nullopt;
+    co_return *hash;
+}
+
+QCoro::Task<QString> decryptPatientValue(QString encrypted, QString passwordHash)
+{
+    const PatientNameCipher cipher;
+    auto decrypting = cipher.decryptWithKeyRebuild(encrypted, passwordHash);
+    QString clear = co_await std::move(decrypting);
+    co_return clear;
+}
+
+// The record's consumers (the export) read names through the signed-in user's key and this cipher.
+const bool registered = [] {
+    PatientNameDecryption::setStandard(PatientNameDecryption{&storedPasswordHash, &decryptPatientValue});
+    return true;
+}();
 
 }  // namespace
 

@@ -11,13 +11,11 @@ std::shared_ptr<PatientTables>& slot()
     return tables;
 }
 
-QCoro::Task<PatientTables::Result<void>> updateThroughInstance(QString patientId, json::Object row)
-{
-    std::shared_ptr<PatientTables> tables = slot();
-    if (!tables)
-        co_return std::unexpected(AppError::exception(QStringLiteral("hosted tables are not available")));
-    co_return co_await tables->updatePatient(patientId, std::move(row));
-}
+// The process-wide tables are the record's row store.
+const bool registered = [] {
+    PatientRowStore::setSource([]() -> std::shared_ptr<PatientRowStore> { return slot(); });
+    return true;
+}();
 
 }  // namespace
 
@@ -31,13 +29,6 @@ PatientTables* PatientTables::instance()
 void PatientTables::setInstance(std::shared_ptr<PatientTables> tables)
 {
     slot() = tables ? std::move(tables) : std::make_shared<SupabasePatientTables>();
-}
-
-std::function<QCoro::Task<PatientTables::Result<void>>(QString, json::Object)>
-PatientTables::documentationUpdater()
-{
-    return
-        [](QString patientId, json::Object row) { return updateThroughInstance(patientId, std::move(row)); };
 }
 
 namespace {

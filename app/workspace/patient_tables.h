@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/json_writer.h"
+#include "record/patient_row_store.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,13 +19,11 @@
 
 namespace nuvra {
 
-// The hosted tables as the workspace uses them: rows of `patients` and the user's own `users` row.
+// The hosted tables as the workspace uses them (and, registered as the row store, the record): rows of `patients` and the user's own `users` row.
 // Ids are passed as values and reach the query only through the client's filter encoding.
-class PatientTables {
+class PatientTables : public PatientRowStore {
 public:
-    template <typename T> using Result = std::expected<T, AppError>;
-
-    virtual ~PatientTables();
+    ~PatientTables() override;
 
     // Rows of `patients` whose user_id is the user's, with the given columns ("*" for all), newest
     // first when asked. `limit` bounds the whole exchange.
@@ -32,10 +31,10 @@ public:
     selectPatients(QString userId, QString columns, bool newestFirst,
                    std::optional<std::chrono::milliseconds> limit) = 0;
     // One row by id; no row is the database error PGRST116.
-    virtual QCoro::Task<Result<QJsonObject>> selectPatient(QString patientId, QString columns) = 0;
+    QCoro::Task<Result<QJsonObject>> selectPatient(QString patientId, QString columns) override = 0;
     // Inserts and gives the returned rows with the asked columns.
     virtual QCoro::Task<Result<QJsonArray>> insertPatient(json::Object row, QString returning) = 0;
-    virtual QCoro::Task<Result<void>> updatePatient(QString patientId, json::Object row) = 0;
+    QCoro::Task<Result<void>> updatePatient(QString patientId, json::Object row) override = 0;
     virtual QCoro::Task<Result<void>> deletePatient(QString patientId) = 0;
     // One row of `users` by user_id; no row is PGRST116.
     virtual QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) = 0;
@@ -44,8 +43,6 @@ public:
     static PatientTables* instance();
     static void setInstance(std::shared_ptr<PatientTables> tables);
 
-    // The documentation holder's writer over the process-wide tables.
-    static std::function<QCoro::Task<Result<void>>(QString, json::Object)> documentationUpdater();
 };
 
 class SupabaseClient;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/placeholder_tokens.h"
+#include "record/placeholder_tokens.h"
 
 #include <QObject>
 #include <QPointer>

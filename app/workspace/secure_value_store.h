@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/auth_service.h"
 #include "platform/secure_store.h"
-#include "shell/auth_service.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "workspace/usage_events_service.h"
 
+#include "platform/app_config.h"
+#include "platform/auth_session.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
-#include "shell/app_config.h"
-#include "platform/auth_session.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

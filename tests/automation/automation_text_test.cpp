@@ -1,6 +1,6 @@
 #include "automation/automation_text.h"
 #include "automation/patient_form_data_adapter.h"
-#include "recording/code_section.h"
+#include "record/code_section.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "platform/text_codec.h"
-#include "shell/app_translator.h"
 #include "platform/secure_store.h"
+#include "platform/text_codec.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 

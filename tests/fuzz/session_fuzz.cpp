@@ -2,7 +2,7 @@
 // trimmed, non-empty codes to entries with a rule; the session address keeps any patient id inside one
 // path segment that decodes back to it; template data written as a control message reads back whole.
 #include "platform/ordered_json.h"
-#include "recording/session_protocol.h"
+#include "record/session_protocol.h"
 
 #include <QUrl>
 

@@ -2,8 +2,8 @@
 // changes nothing more; tokens lie inside the text, in order and apart; the edit guard keeps the
 // caret inside its text; a stored name never reads past its buffers and gives a name or a result
 // text.
-#include "recording/code_section.h"
-#include "workspace/placeholder_tokens.h"
+#include "record/code_section.h"
+#include "record/placeholder_tokens.h"
 #include "workspace/stored_name_form.h"
 
 #include <cstddef>

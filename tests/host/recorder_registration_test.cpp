@@ -1,10 +1,10 @@
 #include "audio_input_option.h"
-#include "audiotap/audiotap_test_support.h"
-#include "audiotap_macos/qt_audio_input.h"
 #include "deep_link_forwarder.h"
 #include "main_window.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
+#include "recorder/audiotap_test_support.h"
+#include "recorder/qt_audio_input.h"
 #include "shell/nuvra_deep_link_service.h"
 #include "support/test_support.h"
 

@@ -2,11 +2,11 @@
 
 #include "export/file_transfer_configuration.h"
 #include "export/tomedo_export_settings.h"
+#include "platform/config_paths.h"
 #include "platform/record_hash.h"
-#include "shell/config_paths.h"
+#include "record/patient_form_data.h"
+#include "record/patient_type.h"
 #include "support/record_conformance.h"
-#include "workspace/patient_form_data.h"
-#include "workspace/patient_type.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 #include "platform/supabase/supabase_client.h"
 
+#include "platform/app_config.h"
 #include "platform/auth_session.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/secure_store.h"
-#include "shell/app_config.h"
 
 #include "fakes/fake_supabase.h"
 #include "fakes/totp_code.h"

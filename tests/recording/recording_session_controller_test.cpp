@@ -6,17 +6,17 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
-#include "recording/icd_provenance_notifier.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "record/session_protocol.h"
 #include "recording/session_phase_notifier.h"
-#include "recording/session_protocol.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "recording_test_support.h"
-#include "shell/app_translator.h"
 #include "support/test_support.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
+#include "ui/app_translator.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "recording/icd_provenance_notifier.h"
+#include "record/icd_provenance_notifier.h"
 #include "recording/recording_session_controller.h"
 #include "recording/recording_state_data.h"
 #include "recording/session_phase_notifier.h"
@@ -6,12 +6,12 @@
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
-#include "shell/global_provider_container.h"
-#include "workspace/recording_link.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
+#include "recording/recording_link.h"
 #include "support/test_support.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "record/session_protocol.h"
 #include "recording/resilient_session_socket.h"
-#include "recording/session_protocol.h"
 
 #include "fakes/fake_speech_backend.h"
 #include "platform/in_memory_websocket_connector.h"

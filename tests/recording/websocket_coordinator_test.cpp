@@ -1,14 +1,14 @@
 #include "recording/websocket_coordinator.h"
 
 #include "platform/log.h"
-#include "recording/icd_provenance_notifier.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
 
 #include <QElapsedTimer>
 

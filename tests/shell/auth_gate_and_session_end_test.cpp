@@ -1,14 +1,15 @@
+#include "accounts/auth_gate_page.h"
+#include "accounts/auth_service.h"
+#include "accounts/mfa_route_arguments.h"
 #include "shell/app_routes.h"
-#include "shell/auth_gate_page.h"
-#include "shell/auth_service.h"
-#include "shell/navigator.h"
 #include "shell/route_tracker.h"
 #include "shell/session_end_watcher.h"
-#include "shell/state_holder.h"
+#include "ui/navigator.h"
+#include "ui/state_holder.h"
 
 #include "platform/log.h"
 
-#include "hosted_fixture.h"
+#include "accounts/hosted_fixture.h"
 
 #include <QDialog>
 #include <QLabel>

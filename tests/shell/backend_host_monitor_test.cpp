@@ -1,8 +1,8 @@
 #include "fakes/fake_backend.h"
+#include "platform/app_config.h"
+#include "platform/auth_session.h"
 #include "platform/log.h"
 #include "platform/websocket_connector.h"
-#include "shell/app_config.h"
-#include "platform/auth_session.h"
 #include "shell/backend_host_monitor.h"
 #include "support/test_support.h"
 

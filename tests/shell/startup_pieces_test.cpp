@@ -1,7 +1,7 @@
+#include "platform/limited_wait.h"
 #include "platform/log.h"
 #include "shell/app_temp_directory.h"
 #include "shell/env_asset.h"
-#include "shell/limited_wait.h"
 #include "support/test_support.h"
 
 #include <QDir>

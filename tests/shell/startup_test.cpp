@@ -1,19 +1,19 @@
 #include "content/icd_code_matcher.h"
 #include "fakes/fake_supabase.h"
+#include "platform/app_config.h"
+#include "platform/auth_session.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
-#include "platform/auth_session.h"
+#include "platform/config_paths.h"
 #include "platform/error_scrubber.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
-#include "shell/app_config.h"
 #include "shell/app_temp_directory.h"
-#include "shell/config_paths.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
-#include "shell/global_provider_container.h"
 #include "shell/nuvra_deep_link_service.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
@@ -27,9 +27,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "shell/app_translator.h"
-#include "shell/language_setting.h"
-#include "shell/toast.h"
+#include "ui/app_translator.h"
+#include "ui/language_setting.h"
+#include "ui/toast.h"
 
 #include <qcoro/qcorotimer.h>
 

@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "shell/app_translator.h"
+#include "ui/app_translator.h"
 
 #include <QDir>
 #include <QElapsedTimer>

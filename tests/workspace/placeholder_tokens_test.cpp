@@ -1,5 +1,5 @@
+#include "record/placeholder_tokens.h"
 #include "workspace/placeholder_token_edit_adapter.h"
-#include "workspace/placeholder_tokens.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,0 +1,273 @@
+#include "platform/config_paths.h"
+
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+namespace nuvra {
+namespace {
+
+std::unique_ptr<ConfigPaths>& pathsSlot()
+{
+    static std::unique_ptr<ConfigPaths> slot;
+    return slot;
+}
+
+QString compactJson(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString describe(const std::optional<QJsonObject>& value)
+{
+    return value ? compactJson(*value) : QStringLiteral("null");
+}
+
+}  // namespace
+
+SetupData SetupData::fromJson(const QJsonObject& json)
+{
+    SetupData data;
+    if (json.contains(QStringLiteral("emrWindow")) && !json.value(QStringLiteral("emrWindow")).isNull()) {
+        const QJsonValue value = json.value(QStringLiteral("emrWindow"));
+        if (!value.isObject()) {
+            throw std::invalid_argument("emrWindow is not a map");
+        }
+        data.emrWindow = value.toObject();
+    }
+    if (json.contains(QStringLiteral("targets")) && !json.value(QStringLiteral("targets")).isNull()) {
+        const QJsonValue value = json.value(QStringLiteral("targets"));
+        if (!value.isObject()) {
+            throw std::invalid_argument("targets is not a map");
+        }
+        const QJsonObject targets = value.toObject();
+        for (auto it = targets.begin(); it != targets.end(); ++it) {
+            if (!it.value().isObject()) {
+                throw std::invalid_argument("target record is not a map");
+            }
+            data.targets.emplace(it.key(), it.value().toObject());
+        }
+    }
+    if (json.contains(QStringLiteral("sequence")) && !json.value(QStringLiteral("sequence")).isNull()) {
+        const QJsonValue value = json.value(QStringLiteral("sequence"));
+        if (!value.isArray()) {
+            throw std::invalid_argument("sequence is not a list");
+        }
+        for (const QJsonValue& item : value.toArray()) {
+            if (!item.isObject()) {
+                throw std::invalid_argument("sequence item is not a map");
+            }
+            data.sequence.push_back(item.toObject());
+        }
+    }
+    if (const QJsonValue value = json.value(QStringLiteral("groupExecutionConfig")); value.isObject()) {
+        data.groupExecutionConfig = value.toObject();
+    }
+    if (const QJsonValue value = json.value(QStringLiteral("patientNameConfig")); value.isObject()) {
+        data.patientNameConfig = value.toObject();
+    }
+    if (json.contains(QStringLiteral("windowTitlePatternSet"))
+        && !json.value(QStringLiteral("windowTitlePatternSet")).isNull()) {
+        const QJsonValue value = json.value(QStringLiteral("windowTitlePatternSet"));
+        if (!value.isString()) {
+            throw std::invalid_argument("windowTitlePatternSet is not a text");
+        }
+        data.windowTitlePatternSet = value.toString();
+    }
+    return data;
+}
+
+QJsonObject SetupData::toJson() const
+{
+    QJsonObject json;
+    if (emrWindow) {
+        json.insert(QStringLiteral("emrWindow"), *emrWindow);
+    }
+    QJsonObject targetMap;
+    for (const auto& [id, target] : targets) {
+        targetMap.insert(id, target);
+    }
+    json.insert(QStringLiteral("targets"), targetMap);
+    QJsonArray sequenceList;
+    for (const QJsonObject& action : sequence) {
+        sequenceList.append(action);
+    }
+    json.insert(QStringLiteral("sequence"), sequenceList);
+    if (groupExecutionConfig) {
+        json.insert(QStringLiteral("groupExecutionConfig"), *groupExecutionConfig);
+    }
+    if (patientNameConfig) {
+        json.insert(QStringLiteral("patientNameConfig"), *patientNameConfig);
+    }
+    if (windowTitlePatternSet) {
+        json.insert(QStringLiteral("windowTitlePatternSet"), *windowTitlePatternSet);
+    }
+    return json;
+}
+
+QString SetupData::toString() const
+{
+    return QStringLiteral("SetupData(emrWindow: %1, targets: %2, sequence: %3, groupExecutionConfig: %4, "
+                          "patientNameConfig: %5, windowTitlePatternSet: %6)")
+        .arg(describe(emrWindow))
+        .arg(targets.size())
+        .arg(sequence.size())
+        .arg(describe(groupExecutionConfig), describe(patientNameConfig),
+             windowTitlePatternSet.value_or(QStringLiteral("null")));
+}
+
+ConfigPaths::ConfigPaths(ConfigPathOptions options) : options_(std::move(options))
+{
+    if (!options_.workingDirectory) {
+        options_.workingDirectory = [] { return QDir::currentPath(); };
+    }
+}
+
+ConfigPaths& ConfigPaths::instance()
+{
+    if (!pathsSlot()) {
+        pathsSlot() = std::make_unique<ConfigPaths>();
+    }
+    return *pathsSlot();
+}
+
+void ConfigPaths::setInstance(std::unique_ptr<ConfigPaths> paths)
+{
+    pathsSlot() = std::move(paths);
+}
+
+QString ConfigPaths::computePath() const
+{
+    if (options_.environment("HOME").isEmpty()) {
+        throw ConfigPathError("HOME environment variable not found");
+    }
+    // The XDG layout of the maker's folder; XDG_CONFIG_HOME wins over ~/.config as QStandardPaths does.
+    QString configHome = QString::fromLocal8Bit(options_.environment("XDG_CONFIG_HOME"));
+    if (configHome.isEmpty() || !QDir::isAbsolutePath(configHome)) {
+        configHome = QString::fromLocal8Bit(options_.environment("HOME")) + QStringLiteral("/.config");
+    }
+    return QDir::cleanPath(configHome + QStringLiteral("/Quorvel Labs/Quorvel/")
+                           + QLatin1String(kAutomationConfigFileName));
+}
+
+QString ConfigPaths::cachedConfigFilePath()
+{
+    if (!cachedPath_) {
+        cachedPath_ = computePath();
+    }
+    return *cachedPath_;
+}
+
+QString ConfigPaths::configDirectory()
+{
+    return QFileInfo(cachedConfigFilePath()).absolutePath();
+}
+
+QCoro::Task<void> ConfigPaths::ensureConfigPathsInitialized()
+{
+    if (cachedPath_ || initializing_) {
+        co_return;
+    }
+    initializing_ = true;
+    try {
+        const QString path = cachedConfigFilePath();
+        initializing_ = false;
+        log(QStringLiteral("Config path initialized: ") + path);
+    } catch (...) {
+        initializing_ = false;
+        throw;
+    }
+}
+
+QCoro::Task<QString> ConfigPaths::automationConfigFilePath()
+{
+    co_return cachedConfigFilePath();
+}
+
+QCoro::Task<void> ConfigPaths::ensureConfigDirectory()
+{
+    const QString folder = configDirectory();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            throw ConfigPathError("Could not create config directory: " + folder.toStdString());
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        log(QStringLiteral("Created config directory: ") + folder);
+    }
+    co_return;
+}
+
+QString ConfigPaths::legacyConfigFilePath() const
+{
+    return QDir(options_.workingDirectory()).filePath(QLatin1String(kAutomationConfigFileName));
+}
+
+QCoro::Task<bool> ConfigPaths::migrateLegacyAutomationConfig()
+{
+    const QString legacy = legacyConfigFilePath();
+    if (!QFileInfo(legacy).isFile()) {
+        log(QStringLiteral("No legacy config file to migrate"));
+        co_return false;
+    }
+    try {
+        co_await ensureConfigDirectory();
+        const QString path = cachedConfigFilePath();
+        if (QFileInfo::exists(path)) {
+            log(QStringLiteral("AppData config already exists, skipping migration"));
+            co_return false;
+        }
+        QFile source(legacy);
+        if (!source.copy(path)) {
+            throw ConfigPathError(source.errorString().toStdString());
+        }
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        log(QStringLiteral("Config copied from ") + QLatin1String(kAutomationConfigFileName) + QStringLiteral(" to ")
+            + path);
+        log(QStringLiteral("Legacy config file preserved at ") + QLatin1String(kAutomationConfigFileName));
+        co_return true;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Error during config migration: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<SetupData>> ConfigPaths::loadSetupData()
+{
+    const QDateTime now = options_.now();
+    if (setupCache_ && setupCachedAt_.isValid()) {
+        const qint64 age = setupCachedAt_.secsTo(now);
+        if (age >= 0 && age < options_.setupCacheLifetime.count()) {
+            log(QStringLiteral("[CACHE HIT] Returning cached SetupData (age: %1s)").arg(age));
+            // A copy: QCoro moves from a non-const lvalue handed to co_return.
+            co_return std::optional<SetupData>(setupCache_);
+        }
+    }
+    try {
+        const QString path = cachedConfigFilePath();
+        QFile file(path);
+        if (!file.exists()) {
+            co_return std::nullopt;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            co_return std::nullopt;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            co_return std::nullopt;
+        }
+        SetupData data = SetupData::fromJson(document.object());
+        setupCache_ = data;
+        setupCachedAt_ = now;
+        log(QStringLiteral("[CACHE UPDATE] SetupData cached at ") + now.toString(Qt::ISODateWithMs));
+        co_return data;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace nuvra

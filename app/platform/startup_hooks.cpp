@@ -1,0 +1,40 @@
+#include "platform/startup_hooks.h"
+
+namespace nuvra {
+namespace {
+
+std::vector<std::pair<QString, StartupHooks::ShownHook>>& shownHooks()
+{
+    static std::vector<std::pair<QString, StartupHooks::ShownHook>> hooks;
+    return hooks;
+}
+
+std::vector<std::pair<QString, StartupHooks::DisposeHook>>& disposeHooks()
+{
+    static std::vector<std::pair<QString, StartupHooks::DisposeHook>> hooks;
+    return hooks;
+}
+
+}  // namespace
+
+void StartupHooks::addRootShownHook(const QString& name, ShownHook hook)
+{
+    shownHooks().emplace_back(name, std::move(hook));
+}
+
+void StartupHooks::addRootDisposeHook(const QString& name, DisposeHook hook)
+{
+    disposeHooks().emplace_back(name, std::move(hook));
+}
+
+const std::vector<std::pair<QString, StartupHooks::ShownHook>>& StartupHooks::rootShownHooks()
+{
+    return shownHooks();
+}
+
+const std::vector<std::pair<QString, StartupHooks::DisposeHook>>& StartupHooks::rootDisposeHooks()
+{
+    return disposeHooks();
+}
+
+}  // namespace nuvra

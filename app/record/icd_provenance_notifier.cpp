@@ -1,0 +1,30 @@
+#include "record/icd_provenance_notifier.h"
+
+#include "platform/log.h"
+
+namespace nuvra {
+
+void IcdProvenanceNotifier::applyFrame(const json::Value& value)
+{
+    std::optional<IcdProvenanceMap> parsed = parseIcdProvenance(value);
+    if (!parsed) {
+        log(QStringLiteral("[ICD_PROVENANCE] ignored malformed icd_provenance frame"));
+        return;
+    }
+    if (*parsed == entries_) {
+        return;
+    }
+    entries_ = std::move(*parsed);
+    emit changed();
+}
+
+void IcdProvenanceNotifier::clear()
+{
+    if (entries_.empty()) {
+        return;
+    }
+    entries_.clear();
+    emit changed();
+}
+
+}  // namespace nuvra

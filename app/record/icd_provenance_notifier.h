@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/ordered_json.h"
+#include "record/session_protocol.h"
+
+#include <QObject>
+#include <QString>
+
+namespace nuvra {
+
+// Where each ICD code of the live session came from, by code; replaced by every frame that carries
+// it, emptied on a patient change.
+class IcdProvenanceNotifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    const IcdProvenanceMap& entries() const { return entries_; }
+    // A malformed value keeps the map as it is.
+    void applyFrame(const json::Value& value);
+    void clear();
+
+signals:
+    void changed();
+
+private:
+    IcdProvenanceMap entries_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,182 @@
+#include "main_window.h"
+
+#include "deep_link_forwarder.h"
+#include "platform/channels/binary_messenger.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/channels/method_channel.h"
+#include "platform/error_reporter.h"
+#include "platform/log.h"
+#include "recorder/audiotap_macos_plugin.h"
+#include "recorder/qt_audio_input.h"
+#include "shell/nuvra_app.h"
+#include "shell/startup.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace nuvra::host {
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
+
+MainWindow::~MainWindow()
+{
+    disposeApp();
+}
+
+void MainWindow::awakeFromNib(const QStringList& launchLinks, std::unique_ptr<StartupOptions> options)
+{
+    // 1. The app's engine: the channel bridge and the container its root goes into.
+    bridge_ = std::make_unique<channels::ChannelBridge>();
+    rootContainer_ = new QWidget(this);
+    rootContainer_->setObjectName(QStringLiteral("AppRoot"));
+    launchLinks_ = launchLinks;
+    // 2. Title.
+    setWindowTitle(QStringLiteral("Nuvra AI"));
+    // 3.-5. Keep the origin, take the content, and resize to the fixed size.
+    const QPoint origin = geometry().topLeft();
+    setCentralWidget(rootContainer_);
+    setGeometry(QRect(origin, QSize(1280, 720)));
+    // 6. Centre on the screen.
+    if (QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), QSize(1280, 720));
+        frame.moveCenter(screen->availableGeometry().center());
+        setGeometry(frame);
+    }
+    // 7. Platform plugins: the recorder. The other plugins of the platform are Qt's own facilities here.
+    if (!audioInputFactory_) {
+        audioInputFactory_ = [] { return std::make_unique<QtAudioInput>(); };
+    }
+    recorderPlugin_ = AudiotapMacOsPlugin::registerWith(&bridge_->hostMessenger(), audioInputFactory_);
+    // 8. Deep links first, so that links of the start reach the app before anything else.
+    DeepLinkForwarder::shared().attach(&bridge_->hostMessenger());
+    channelOrder_ << QStringLiteral("nuvra/deep_link");
+    // 9. Window raising; the handler holds the window weakly.
+    auto window = std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QStringLiteral("nuvra/window"));
+    QPointer<MainWindow> weak(this);
+    window->setMethodCallHandler([weak](const channels::MethodCall& call, channels::MethodResultSink result) {
+        if (!weak) {
+            result.success(channels::EncodableValue(false));
+            return;
+        }
+        if (call.method != QLatin1String("bringToFront")) {
+            result.notImplemented();
+            return;
+        }
+        bool maximize = false;
+        if (call.arguments.isMap()) {
+            const channels::EncodableValue& flag = call.arguments.value(u"maximize");
+            maximize = flag.isBool() && flag.toBool();
+        }
+        result.success(channels::EncodableValue(weak->bringToFront(maximize)));
+    });
+    channels_.push_back(std::move(window));
+    channelOrder_ << QStringLiteral("nuvra/window");
+    // 10.-11. Served once their features exist; until then every call is answered not-implemented.
+    for (const char* name : {"nuvra/speech_to_cursor", "nuvra/tomedo_command_bar"}) {
+        channels_.push_back(
+            std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QString::fromLatin1(name)));
+        channelOrder_ << QString::fromLatin1(name);
+    }
+    QTimer::singleShot(0, this, [this, opts = std::shared_ptr<StartupOptions>(std::move(options))]() mutable {
+        startApp(opts ? std::make_unique<StartupOptions>(*opts) : nullptr);
+    });
+}
+
+void MainWindow::startApp(std::unique_ptr<StartupOptions> options)
+{
+    AppHostContext context;
+    context.rootContainer = rootContainer_;
+    context.messenger = &bridge_->appMessenger();
+    context.launchArguments = launchLinks_;
+    startup_ = std::make_unique<Startup>(context, options ? std::move(*options) : StartupOptions{});
+    QPointer<MainWindow> self(this);
+    [](QPointer<MainWindow> self, Startup* startup) -> QCoro::Task<void> {
+        QString failure;
+        try {
+            co_await startup->runStartup();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+            if (ErrorReporter* reporter = ErrorReporter::instance()) {
+                reporter->captureException(std::current_exception(), ErrorLevel::fatal);
+            }
+        } catch (...) {
+            failure = QStringLiteral("Startup failed with an unknown error");
+            if (ErrorReporter* reporter = ErrorReporter::instance()) {
+                reporter->captureException(std::current_exception(), ErrorLevel::fatal);
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+        if (failure.isEmpty()) {
+            emit self->startupFinished(true);
+        } else {
+            self->showStartupFailure(failure);
+            emit self->startupFinished(false);
+        }
+    }(self, startup_.get());
+}
+
+void MainWindow::showStartupFailure(const QString& message)
+{
+    // The app cannot run; say why in the window and on stderr, and end non-zero when closed.
+    exitCode_ = 1;
+    log(QStringLiteral("Main: ") + message);
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    auto* label = new QLabel(message, rootContainer_);
+    label->setObjectName(QStringLiteral("StartupFailure"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(48);
+    if (rootContainer_->layout() == nullptr) {
+        new QVBoxLayout(rootContainer_);
+    }
+    rootContainer_->layout()->addWidget(label);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+bool MainWindow::bringToFront(bool maximize)
+{
+    if (maximize && !isMaximized()) {
+        showMaximized();
+    } else if (isMinimized() || !isVisible()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+    // Where the desktop refuses to hand over focus, at least ask for attention.
+    if (!isActiveWindow()) {
+        QApplication::alert(this);
+    }
+    return true;
+}
+
+void MainWindow::disposeApp()
+{
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    if (startup_) {
+        startup_->disposeAppRoot();
+    }
+    // No microphone stays open past the app.
+    if (recorderPlugin_) {
+        recorderPlugin_->dispose();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    disposeApp();
+    event->accept();
+}
+
+}  // namespace nuvra::host

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "recorder/audio_input.h"
+#include "shell/startup.h"
+
+namespace nuvra {
+class AudiotapMacOsPlugin;
+namespace channels {
+class ChannelBridge;
+class MethodChannel;
+}  // namespace channels
+}  // namespace nuvra
+
+namespace nuvra::host {
+
+// The program's one window: loads the app into itself and serves the host's channels.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The microphone that the recorder records from; the system's unless set before awakeFromNib.
+    void setAudioInputFactory(AudioInputFactory factory) { audioInputFactory_ = std::move(factory); }
+
+    // The set-up sequence; the app's start-up begins on the next event-loop turn.
+    void awakeFromNib(const QStringList& launchLinks, std::unique_ptr<StartupOptions> options = {});
+
+    QStringList channelOrder() const { return channelOrder_; }
+    channels::ChannelBridge& bridge() { return *bridge_; }
+    Startup* startup() const { return startup_.get(); }
+    int exitCode() const { return exitCode_; }
+
+    // Raises the window; returns false when it cannot be shown.
+    bool bringToFront(bool maximize);
+
+    // Ends the app root once (window closed, SIGTERM, SIGINT).
+    void disposeApp();
+
+signals:
+    void startupFinished(bool ok);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void startApp(std::unique_ptr<StartupOptions> options);
+    void showStartupFailure(const QString& message);
+
+    std::unique_ptr<channels::ChannelBridge> bridge_;
+    AudioInputFactory audioInputFactory_;
+    // After the bridge, so that it goes first.
+    std::unique_ptr<AudiotapMacOsPlugin> recorderPlugin_;
+    std::unique_ptr<Startup> startup_;
+    std::vector<std::unique_ptr<channels::MethodChannel>> channels_;
+    QStringList channelOrder_;
+    QWidget* rootContainer_ = nullptr;
+    QStringList launchLinks_;
+    int exitCode_ = 0;
+    bool disposed_ = false;
+};
+
+}  // namespace nuvra::host
