@@ -1,39 +1,26 @@
 #pragma once
 
+#include "recorder/encoder/audio_encoder_module.h"
 #include "recorder/record_config.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QList>
 #include <QString>
 
 #include <expected>
 #include <memory>
-
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
+#include <optional>
 
 namespace nuvra {
 
-// Writes interleaved 16-bit PCM into a compressed audio file through FFmpeg's own encoders: "aacLc" as
-// AAC-LC in an M4A file, "flac" as a FLAC file. FFmpeg only ever sees an open file of ours, never a
-// name it could read as a protocol or a device.
+// Writes interleaved 16-bit PCM into a compressed audio file: "aacLc" as AAC-LC in an M4A file,
+// "flac" as a FLAC file. The encoding is done by the encoder module, loaded the first time it is
+// asked for; without a usable module no compressed encoder is available.
 class AudioFileEncoder {
 public:
-    struct Settings {
-        QString encoder;
-        int sampleRate = 0;
-        int channels = 0;
-        // Bits per second; 0 leaves the encoder's default. Lossless FLAC has none.
-        int bitRate = 0;
-    };
+    using Settings = AudioEncoderSettings;
 
-    // Whether this system's FFmpeg has the encoder and the container for the encoder name.
+    // Whether the module can be loaded and has the encoder and the container for the encoder name.
     static bool canEncode(const QString& encoder);
     // The sample rates the encoder takes; empty when it takes any rate.
     static QList<int> sampleRates(const QString& encoder);
@@ -41,42 +28,22 @@ public:
     // Creates or replaces the file at `path` (owner-only) and writes its header.
     static std::expected<std::unique_ptr<AudioFileEncoder>, RecorderError> open(const Settings& settings,
                                                                                 const QString& path);
-    ~AudioFileEncoder();
 
-    AudioFileEncoder(const AudioFileEncoder&) = delete;
-    AudioFileEncoder& operator=(const AudioFileEncoder&) = delete;
+    // Where the module is looked for; the default is the program's library folder, then the build's.
+    static QStringList moduleCandidates();
+    // Tests point the recorder at another module file (or at none); the next use loads it.
+    static void setModulePathForTesting(std::optional<QString> path);
+    // Why the module is not in use, once a load has been tried and failed.
+    static std::optional<QString> moduleError();
 
-    // Takes any number of whole or partial frames; they are encoded as soon as an encoder frame is full.
-    std::expected<void, QString> write(QByteArrayView pcm16);
-    // Encodes what is left, writes the trailer and closes the file. Called once.
-    std::expected<void, QString> finish();
-
-    qint64 framesWritten() const { return framesIn_; }
+    std::expected<void, QString> write(QByteArrayView pcm16) { return file_->write(pcm16); }
+    std::expected<void, QString> finish() { return file_->finish(); }
+    qint64 framesWritten() const { return file_->framesWritten(); }
 
 private:
-    AudioFileEncoder() = default;
-    std::expected<void, QString> encodeFrames(int frames);
-    std::expected<void, QString> drain();
+    explicit AudioFileEncoder(std::unique_ptr<EncodedAudioFile> file) : file_(std::move(file)) {}
 
-    static int writePacket(void* opaque, uint8_t* data, int size);
-    static int64_t seekFile(void* opaque, int64_t offset, int whence);
-
-    QFile file_;
-    bool planarFloat_ = false;
-    int channels_ = 0;
-    int frameSize_ = 0;
-    qint64 framesIn_ = 0;
-    qint64 pts_ = 0;
-    QByteArray pending_;
-    qsizetype pendingStart_ = 0;
-    bool failed_ = false;
-    bool finished_ = false;
-    AVCodecContext* codec_ = nullptr;
-    AVFormatContext* format_ = nullptr;
-    AVIOContext* io_ = nullptr;
-    AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    std::unique_ptr<EncodedAudioFile> file_;
 };
 
 }  // namespace nuvra

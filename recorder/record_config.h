@@ -3,6 +3,7 @@
 #include "platform/channels/encodable_value.h"
 #include "platform/channels/event_channel.h"
 #include "platform/channels/method_channel.h"
+#include "recorder/recorder_error.h"
 
 #include <QString>
 
@@ -43,17 +44,6 @@ inline constexpr std::array<const char*, 9> kAudioEncoders = {
 
 enum class RecordState { pause = 0, record = 1, stop = 2 };
 std::optional<RecordState> recordStateFromNumber(qint64 number);
-
-struct RecorderError {
-    QString message;
-    std::optional<QString> details;
-
-    static RecorderError startFailed(const QString& details)
-    {
-        return {QStringLiteral("Failed to start recording"), details};
-    }
-    bool operator==(const RecorderError&) const = default;
-};
 
 // Every failure the channel answers carries this code.
 inline constexpr auto kRecorderErrorCode = "record";
