@@ -8,8 +8,10 @@ QStringList AppDelegate::deepLinksIn(const QStringList& arguments)
 {
     QStringList links;
     for (const QString& argument : arguments) {
-        if (argument.toLower().startsWith(QLatin1String("nuvra://"))) {
-            links << argument;
+        // Desktops and shells hand links over with blanks around them.
+        const QString link = argument.trimmed();
+        if (link.toLower().startsWith(QLatin1String("nuvra://"))) {
+            links << link;
         }
     }
     return links;

@@ -74,10 +74,8 @@ int main(int argc, char** argv)
     instanceOptions.configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     nuvra::host::SingleInstance instance(instanceOptions);
     if (instance.claim() == nuvra::host::SingleInstance::Role::secondary) {
-        QString error;
-        if (!instance.sendToPrimary(links, &error)) {
-            std::fprintf(stderr, "Nuvra AI is already running but could not be reached: %s\n",
-                         error.toUtf8().constData());
+        if (auto sent = instance.send(links); !sent) {
+            std::fprintf(stderr, "%s\n", sent.error().message().toUtf8().constData());
             return 2;
         }
         return 0;

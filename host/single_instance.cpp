@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace nuvra::host {
@@ -212,22 +214,33 @@ QByteArray SingleInstance::encodeRequest(const QStringList& links)
     return out;
 }
 
+QString SendFailure::message() const
+{
+    if (kind == Kind::linksRefused) {
+        return QStringLiteral("Nuvra AI is already running: ") + reason;
+    }
+    return QStringLiteral("Nuvra AI is already running but could not be reached: ") + reason;
+}
+
 bool SingleInstance::sendToPrimary(const QStringList& links, QString* error)
 {
-    auto fail = [error](const QString& text) {
-        if (error != nullptr) {
-            *error = text;
-        }
-        return false;
-    };
-    QStringList accepted;
-    for (const QString& link : links) {
-        if (accepted.size() < options_.maxLinks && link.toUtf8().size() <= options_.maxLinkBytes) {
-            accepted << link;
-        }
+    auto sent = send(links);
+    if (!sent && error != nullptr) {
+        *error = sent.error().reason;
     }
-    if (accepted.size() != links.size()) {
-        return fail(QStringLiteral("too many or too long links"));
+    return sent.has_value();
+}
+
+std::expected<void, SendFailure> SingleInstance::send(const QStringList& links)
+{
+    const auto fail = [](const QString& text, SendFailure::Kind kind = SendFailure::Kind::unreachable) {
+        return std::unexpected(SendFailure{kind, text});
+    };
+    const bool tooLong = std::any_of(links.cbegin(), links.cend(), [this](const QString& link) {
+        return link.toUtf8().size() > options_.maxLinkBytes;
+    });
+    if (links.size() > options_.maxLinks || tooLong) {
+        return fail(QStringLiteral("too many or too long links"), SendFailure::Kind::linksRefused);
     }
     QDeadlineTimer deadline(options_.answerLimit);
     QLocalSocket socket;
@@ -235,7 +248,7 @@ bool SingleInstance::sendToPrimary(const QStringList& links, QString* error)
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         return fail(QStringLiteral("the running instance does not answer (") + socket.errorString() + QStringLiteral(")"));
     }
-    socket.write(encodeRequest(accepted));
+    socket.write(encodeRequest(links));
     if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) {
         return fail(QStringLiteral("could not send to the running instance"));
     }
@@ -248,7 +261,7 @@ bool SingleInstance::sendToPrimary(const QStringList& links, QString* error)
     if (answer != QByteArray(1, kAck)) {
         return fail(QStringLiteral("unexpected answer from the running instance"));
     }
-    return true;
+    return {};
 }
 
 }  // namespace nuvra::host

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,19 @@ struct SingleInstanceOptions {
     std::chrono::milliseconds readLimit{3000};
     int maxLinks = 64;
     int maxLinkBytes = 16 * 1024;
+};
+
+// Why a later launch did not hand its links over.
+struct SendFailure {
+    enum class Kind {
+        unreachable,   // the running instance did not take them
+        linksRefused,  // they exceed the limits, so they were not sent at all
+    };
+    Kind kind = Kind::unreachable;
+    QString reason;
+
+    // The line the later launch prints.
+    QString message() const;
 };
 
 // The first launch of a user's profile owns an owner-only local socket; later launches hand it their
@@ -41,6 +55,7 @@ public:
     bool listen(QString* error = nullptr);
 
     // Secondary: sends the links and waits for the acknowledgement within the answer limit.
+    std::expected<void, SendFailure> send(const QStringList& links);
     bool sendToPrimary(const QStringList& links, QString* error = nullptr);
 
     static QByteArray encodeRequest(const QStringList& links);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/enumeration.h"
+#include "accounts/password_rule_violation.h"
+#include "accounts/password_strength.h"
 
 #include <QString>
 #include <QWidget>
@@ -8,9 +9,6 @@
 #include <optional>
 
 namespace nuvra {
-
-NUVRA_ENUM(PasswordRuleViolation, tooShort, containsAppName, containsEmailName)
-NUVRA_ENUM(PasswordStrength, none, weak, medium, strong)
 
 inline constexpr int kMinPasswordLength = 12;
 

@@ -1,6 +1,7 @@
 #include "content/register_vocabulary_cache.h"
 
 #include "platform/ordered_json.h"
+#include "platform/owner_only_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,8 +117,8 @@ std::expected<void, QString> RegisterVocabularyCache::write(const QString& userI
         return std::unexpected(QStringLiteral("no configuration folder"));
     if (path.isEmpty())
         return std::unexpected(QStringLiteral("the user id cannot name a file"));
-    if (!QDir().mkpath(folder_))
-        return std::unexpected(QStringLiteral("cannot create the folder ") + folder_);
+    if (auto folder = makeOwnerOnlyFolder(folder_); !folder)
+        return std::unexpected(QStringLiteral("cannot create the folder ") + folder_ + QStringLiteral(": ") + folder.error());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + file.errorString());

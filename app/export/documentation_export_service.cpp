@@ -6,6 +6,7 @@
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/stale_temporaries.h"
 #include "platform/text_codec.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/record_providers.h"
@@ -290,6 +291,29 @@ std::expected<void, AppError> DocumentationExportService::checkFileNameParts(con
             QStringLiteral("The export file name is empty; please set a prefix or an extension in the file transfer settings")));
     }
     return {};
+}
+
+QRegularExpression DocumentationExportService::temporaryFileNames(const FileTransferConfiguration& configuration)
+{
+    // The final names of writeExportBytes and writeTomedoFiles, then the suffixes of createTemporary.
+    const QString finalName = configuration.format == FileTransferFormat::tomedo
+        ? QRegularExpression::escape(configuration.exportPrefix) + QStringLiteral("\\.\\d{3}")
+        : QRegularExpression::escape(configuration.exportPrefix) + QStringLiteral("(\\(\\d+\\))?") +
+              QRegularExpression::escape(normalizedExtension(configuration.exportExtension));
+    return QRegularExpression(QStringLiteral("^") + finalName + QStringLiteral("(\\.\\d{1,2})?\\.tmp$"));
+}
+
+QStringList DocumentationExportService::removeStaleTemporaries(const FileTransferConfiguration& configuration,
+                                                               const QDateTime& now)
+{
+    const bool tomedo = configuration.format == FileTransferFormat::tomedo;
+    if (configuration.exportFolder.isEmpty() ||
+        !checkFileNameParts(configuration.exportPrefix, tomedo ? QString() : configuration.exportExtension)) {
+        return {};
+    }
+    return nuvra::removeStaleTemporaries(
+        StaleTemporaries{configuration.exportFolder, temporaryFileNames(configuration), kStaleTemporaryAge},
+        QStringLiteral("[FILE_TRANSFER] "), now);
 }
 
 std::expected<QString, AppError> DocumentationExportService::uniqueExportFileName(const QString& extension, const QString& folder,

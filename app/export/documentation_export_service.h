@@ -9,7 +9,9 @@
 #include "record/patient_name_decryption.h"
 #include "ui/app_translator.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -92,6 +94,15 @@ public:
 
     // A prefix and extension that make a plain file name inside the folder, or why not.
     static std::expected<void, AppError> checkFileNameParts(const QString& prefix, const QString& extension);
+
+    // The temporary names an export with this configuration writes: "<name>.tmp" and "<name>.<n>.tmp"
+    // for every final name it may choose.
+    static QRegularExpression temporaryFileNames(const FileTransferConfiguration& configuration);
+    // Removes the temporaries a killed export left in the export folder (they hold patient data).
+    // Only those older than kStaleTemporaryAge: another workstation may be writing to a shared folder.
+    static QStringList removeStaleTemporaries(const FileTransferConfiguration& configuration,
+                                              const QDateTime& now = QDateTime::currentDateTimeUtc());
+    static constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 private:
     void show(ExportPageView* page, ExportMessageKind kind, TextKey titleKey, const QString& text,

@@ -1,6 +1,7 @@
 #include "platform/config_paths.h"
 
 #include "platform/log.h"
+#include "platform/owner_only_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,10 +193,9 @@ QCoro::Task<void> ConfigPaths::ensureConfigDirectory()
 {
     const QString folder = configDirectory();
     if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder)) {
+        if (!makeOwnerOnlyFolder(folder)) {
             throw ConfigPathError("Could not create config directory: " + folder.toStdString());
         }
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         log(QStringLiteral("Created config directory: ") + folder);
     }
     co_return;

@@ -20,25 +20,38 @@ constexpr auto kUnicodeCaseless = QRegularExpression::UseUnicodePropertiesOption
                                   QRegularExpression::CaseInsensitiveOption;
 constexpr auto kPlain = QRegularExpression::NoPatternOption;
 
-// Order matters: a birth date inside a patient line goes with the line, and a token that is already
-// "[token]" is not matched again by the key-value rule.
-const std::array<ScrubRule, 9> kRules{{
+// Order matters: a birth date inside a patient line goes with the line, a quoted secret goes whole
+// before the unquoted form sees it, and a value that is already "[token]" is not matched again.
+const std::array<ScrubRule, 15> kRules{{
     // Surname, given name, birth date and one more token, separated by "|" or ",".
     {R"([\p{L}][\p{L}\-']*\s*[|,]\s*[\p{L}][\p{L}\-']*\s*[|,]\s*\d{2}\.\d{2}\.\d{4}\s*[|,]\s*[^|,\s]*)", kUnicode,
      "[patient]"},
+    // The same without the token after the date: "Müller, Hans, 03.04.1980 in Praxis".
+    {R"([\p{L}][\p{L}\-']*\s*[|,]\s*[\p{L}][\p{L}\-']*\s*[|,]\s*\d{2}\.\d{2}\.\d{4}(?!\d))", kUnicode, "[patient]"},
+    // Two capitalised words before a date, as the app writes a patient: "Müller Hans 03.04.1980".
+    {R"((?<![\p{L}\-'])\p{Lu}[\p{L}\-']*(?:\s*[|,]\s*|\s+)\p{Lu}[\p{L}\-']*(?:\s*[|,]\s*|\s+)\d{2}\.\d{2}\.\d{4}(?!\d))",
+     kUnicode, "[patient]"},
     // Unicode letters count, so "müller@..." goes whole.
     {R"([\w.+-]+@[\w-]+\.[\w.-]+)", kUnicode, "[email]"},
     {R"(\b\d{2}\.\d{2}\.\d{4}\b)", kPlain, "[date]"},
     // Three base64url segments, the first a JSON header.
     {R"((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", kPlain, "[token]"},
     {R"(\b(bearer)\s+[A-Za-z0-9\-._~+/]+=*)", kUnicodeCaseless, "\\1 [token]"},
-    {R"(\b(access_token|refresh_token|token|apikey)(["']?\s*[=:]\s*["']?)[^\s&"',;#{}\[\]]+)", kUnicodeCaseless,
-     "\\1\\2[token]"},
+    // Secrets by the name of their key: a quoted JSON value whole (it may hold blanks), then the
+    // unquoted and query forms ("user_api_key=…", "secret: …").
+    {R"re(("[\w\-]*(?:token|api_?key)"\s*:\s*")(?:[^"\\]|\\.)*")re", kUnicodeCaseless, "\\1[token]\""},
+    {R"re(("[\w\-]*(?:password|passwort|passwd|secret)"\s*:\s*")(?:[^"\\]|\\.)*")re", kUnicodeCaseless,
+     "\\1[secret]\""},
+    {R"(\b([\w\-]*(?:token|api_?key))(["']?\s*[=:]\s*["']?)[^\s&"',;#{}\[\]]+)", kUnicodeCaseless, "\\1\\2[token]"},
+    {R"(\b([\w\-]*(?:password|passwort|passwd|secret))(["']?\s*[=:]\s*["']?)[^\s&"',;#{}\[\]]+)", kUnicodeCaseless,
+     "\\1\\2[secret]"},
     // "code" also names error codes ("PGRST116", "23505"), which a report needs: only its query form
     // (an auth code) and a six- to eight-digit value (an authenticator code) are secrets.
     {R"(\b(code)=[^\s&"',;#{}\[\]]+)", kUnicodeCaseless, "\\1=[token]"},
     {R"(\b(code)(["']?\s*:\s*["']?)\d{6,8}(?!\d))", kUnicodeCaseless, "\\1\\2[token]"},
     {R"(otpauth://[^\s"'<>]+)", kUnicodeCaseless, "[secret]"},
+    // A SHA-256 digest or longer hex key material ("user_password" holds such a digest).
+    {R"((?<![A-Za-z0-9_])[0-9A-Fa-f]{64,}(?![A-Za-z0-9_]))", kPlain, "[hash]"},
 }};
 
 struct CompiledRule {

@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include "platform/log.h"
+#include "platform/owner_only_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -22,7 +24,6 @@ const QString kLogPrefix = QStringLiteral("Preferences: ");
 const QString kFileName = QStringLiteral("preferences.json");
 
 constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 const QString kTypeField = QStringLiteral("type");
 const QString kValueField = QStringLiteral("value");
@@ -150,30 +151,6 @@ std::expected<QByteArray, PreferencesError> serialize(const Preferences::Values&
         return failure(PreferencesError::Kind::invalidValue, json::toString(bytes.error()));
     }
     return std::move(*bytes);
-}
-
-// Creates every missing level owner-only; folders that already exist keep their permissions.
-std::expected<void, QString> ensureFolder(const QString& folder)
-{
-    QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    QStringList missing;
-    while (!QFileInfo(current).exists()) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current) {
-            break;
-        }
-        current = parent;
-    }
-    for (const QString& level : missing) {
-        if (!QDir().mkdir(level, kOwnerOnlyFolder) && !QFileInfo(level).isDir()) {
-            return std::unexpected(QStringLiteral("could not create the folder ") + level);
-        }
-    }
-    if (!QFileInfo(folder).isDir()) {
-        return std::unexpected(folder + QStringLiteral(" is not a folder"));
-    }
-    return {};
 }
 
 QString asideName(const QString& path)
@@ -370,9 +347,23 @@ std::expected<std::shared_ptr<FilePreferences>, PreferencesError> FilePreference
     }
     file.close();
 
+    // A crash while the file system extends a file leaves it padded with NUL bytes behind the
+    // document that was written; what stands before them is still the whole document.
+    QByteArrayView text(bytes);
+    const qsizetype firstNul = bytes.indexOf('\0');
+    const bool nulPadded = firstNul >= 0 && std::all_of(bytes.cbegin() + firstNul, bytes.cend(), [](char c) {
+                               return c == '\0';
+                           });
+    if (nulPadded) {
+        text = text.first(firstNul);
+    }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &parseError);
     if (parseError.error == QJsonParseError::NoError && document.isObject()) {
+        if (nulPadded) {
+            log(kLogPrefix + QStringLiteral("Read ") + path + QStringLiteral(" up to the %1 NUL bytes at its end")
+                                                               .arg(bytes.size() - firstNul));
+        }
         return make(deserialize(document.object()));
     }
 
@@ -391,7 +382,9 @@ std::expected<std::shared_ptr<FilePreferences>, PreferencesError> FilePreference
     }
     log(kLogPrefix + QStringLiteral("Could not parse ") + path + QStringLiteral(" (") + reason +
         QStringLiteral("); moved it to ") + aside + QStringLiteral(" and starting empty"));
-    return make({});
+    auto store = make({});
+    store->movedAsideTo_ = aside;
+    return store;
 }
 
 Preferences::Result FilePreferences::persist(const Values& next)
@@ -404,7 +397,7 @@ Preferences::Result FilePreferences::persist(const Values& next)
         log(kLogPrefix + QStringLiteral("Failed to write ") + path_ + QStringLiteral(": ") + why);
         return failure(PreferencesError::Kind::writeFailed, path_ + QStringLiteral(": ") + why);
     };
-    if (auto folder = ensureFolder(QFileInfo(path_).absolutePath()); !folder) {
+    if (auto folder = makeOwnerOnlyFolder(QFileInfo(path_).absolutePath()); !folder) {
         return fail(folder.error());
     }
     QSaveFile file(path_);

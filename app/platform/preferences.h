@@ -110,12 +110,15 @@ public:
     // "$XDG_CONFIG_HOME/Quorvel Labs/Quorvel/preferences.json" on Linux.
     static QString defaultPath();
 
-    // A missing file gives an empty store. A file that does not parse as a JSON object is renamed to
+    // A missing file gives an empty store. A JSON object followed only by NUL bytes is read up to
+    // them. A file that does not parse as a JSON object is renamed to
     // "<name>.corrupt-<UTC timestamp>" and the store starts empty; the file is never overwritten in
     // place. Fails only when the file cannot be read, or is corrupt and cannot be moved aside.
     static std::expected<std::shared_ptr<FilePreferences>, PreferencesError> open(const QString& path);
 
     QString path() const { return path_; }
+    // Where open moved a damaged file, so that the user can be told; none when nothing was moved.
+    std::optional<QString> movedAsideTo() const { return movedAsideTo_; }
 
 protected:
     Result persist(const Values& next) override;
@@ -124,6 +127,7 @@ private:
     FilePreferences(QString path, Values initial);
 
     QString path_;
+    std::optional<QString> movedAsideTo_;
 };
 
 }  // namespace nuvra

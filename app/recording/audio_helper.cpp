@@ -2,12 +2,10 @@
 
 #include "automation/automation_log.h"
 #include "platform/log.h"
+#include "platform/owner_only_files.h"
 #include "platform/preferences.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <array>
@@ -161,17 +159,11 @@ void AudioHelper::appendLog(const QString& message)
     if (!path) {
         return;
     }
-    QDir().mkpath(QFileInfo(*path).absolutePath());
-    QFile file(*path);
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
-        log(QStringLiteral("Failed to write to log: ") + file.errorString());
-        return;
-    }
     const QByteArray line =
         (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QStringLiteral(" - ") + message + QLatin1Char('\n'))
             .toUtf8();
-    if (file.write(line) != line.size()) {
-        log(QStringLiteral("Failed to write to log: ") + file.errorString());
+    if (auto appended = appendToOwnerOnlyFile(*path, line); !appended) {
+        log(QStringLiteral("Failed to write to log: ") + appended.error());
     }
 }
 

@@ -1,8 +1,7 @@
 #include "shell/diagnostic_breadcrumb_logger.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "platform/owner_only_files.h"
+
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -67,12 +66,8 @@ void DiagnosticBreadcrumbLogger::log(const QString& area, const QString& event, 
             formatLine(QDateTime::currentDateTime(), stopwatch_.elapsed(), area, event, message, session);
         const QString path = resolvePath();
         writer_->start([path, bytes = line.toUtf8() + '\n'] {
-            QFile file(path);
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                file.write(bytes);
-                file.flush();
-            }
+            // Errors are swallowed: a diagnostic line is never worth a failure.
+            [[maybe_unused]] const auto appended = appendToOwnerOnlyFile(path, bytes);
         });
     } catch (...) {
         // A diagnostic line is never worth a failure of its caller.

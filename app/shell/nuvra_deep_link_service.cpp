@@ -1,6 +1,8 @@
 #include "shell/nuvra_deep_link_service.h"
 
+#include "platform/error_scrubber.h"
 #include "platform/log.h"
+#include "workspace/handled_error_reporter.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -14,6 +16,15 @@ std::unique_ptr<NuvraDeepLinkService>& serviceSlot()
 {
     static std::unique_ptr<NuvraDeepLinkService> slot;
     return slot;
+}
+
+// A failed link is a handled error like any other; the message may quote the link, so it is
+// scrubbed before it is logged or grouped.
+void processingFailed(const QString& error)
+{
+    const QString scrubbed = scrubText(error);
+    log(QStringLiteral("DeepLink: processing failed: ") + scrubbed);
+    reportHandledError(QStringLiteral("deep_link"), QStringLiteral("Deep link processing failed: ") + scrubbed);
 }
 
 }  // namespace
@@ -67,7 +78,9 @@ QCoro::Task<void> NuvraDeepLinkService::drain()
         try {
             co_await processor_(link);
         } catch (const std::exception& error) {
-            log(QStringLiteral("DeepLink: processing failed: ") + QString::fromUtf8(error.what()));
+            processingFailed(QString::fromUtf8(error.what()));
+        } catch (...) {
+            processingFailed(QStringLiteral("unknown error"));
         }
         if (!self) {
             co_return;

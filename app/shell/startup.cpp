@@ -1,7 +1,9 @@
 #include "shell/startup.h"
 
 #include "content/icd_code_matcher.h"
+#include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
+#include "export/file_transfer_configuration.h"
 #include "platform/app_config.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
@@ -14,6 +16,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/startup_hooks.h"
+#include "platform/stale_temporaries.h"
 #include "platform/supabase/supabase_client.h"
 #include "settings/category_configuration_service.h"
 #include "shell/app_temp_directory.h"
@@ -22,12 +25,16 @@
 #include "shell/env_asset.h"
 #include "shell/nuvra_app.h"
 #include "shell/nuvra_deep_link_service.h"
+#include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/toast.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -59,20 +66,62 @@ void applyBackendEndpoints()
     AppConfig::setEndpoints(endpoints);
 }
 
+// Long enough to read a path; the card also has its close button.
+constexpr std::chrono::milliseconds kSettingsNoticeDuration{20000};
+
 // The store of the configuration folder; when it cannot be opened the app still runs, with settings
-// kept for this session only.
-std::shared_ptr<Preferences> openPreferences()
+// kept for this session only. Either way the user learns of it.
+std::shared_ptr<Preferences> openPreferences(std::optional<Startup::SettingsFileNotice>& notice)
 {
-    auto opened = FilePreferences::open(FilePreferences::defaultPath());
+    const QString path = FilePreferences::defaultPath();
+    auto opened = FilePreferences::open(path);
     if (opened) {
         Preferences::setInstance(*opened);
+        if (const auto aside = (*opened)->movedAsideTo()) {
+            notice = Startup::SettingsFileNotice{Startup::SettingsFileNotice::Kind::reset, *aside};
+        }
         return *opened;
     }
     log(QStringLiteral("Main: WARNING - preferences could not be opened, settings are kept for this session only: ")
         + opened.error().toString());
+    notice = Startup::SettingsFileNotice{Startup::SettingsFileNotice::Kind::notSaved, path};
     auto fallback = std::make_shared<InMemoryPreferences>();
     Preferences::setInstance(fallback);
     return fallback;
+}
+
+// A save killed midway leaves "<file>.XXXXXX" beside the files we keep in the configuration folder.
+// Only this process writes there (one instance per profile), so nothing younger needs sparing.
+void removeStaleConfigTemporaries(ConfigPaths& paths)
+{
+    static const QRegularExpression ours(QStringLiteral(
+        R"(^(preferences\.json|automation_config\.json|icd_register_vocabulary_.+\.json)\.[A-Za-z0-9]{6}$)"));
+    QStringList folders{QFileInfo(FilePreferences::defaultPath()).absolutePath()};
+    try {
+        folders << paths.configDirectory();
+    } catch (const ConfigPathError&) {
+        // Without HOME there is no such folder; the preload says so itself.
+    }
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        removeStaleTemporaries(StaleTemporaries{folder, ours, std::chrono::seconds(0)}, QStringLiteral("Main: "));
+    }
+}
+
+void showSettingsFileNotice(QWidget* root, const Startup::SettingsFileNotice& notice)
+{
+    const AppTranslator translator = AppTranslator::of(root);
+    Toast toast;
+    toast.kind = ToastKind::warning;
+    toast.duration = kSettingsNoticeDuration;
+    if (notice.kind == Startup::SettingsFileNotice::Kind::reset) {
+        toast.title = translator.translate("settings.fileReset.title");
+        toast.description = translator.translateWith("settings.fileReset.message", {{u"path", notice.path}});
+    } else {
+        toast.title = translator.translate("settings.fileNotSaved.title");
+        toast.description = translator.translateWith("settings.fileNotSaved.message", {{u"path", notice.path}});
+    }
+    showToast(root, toast);
 }
 
 }  // namespace
@@ -217,11 +266,12 @@ QCoro::Task<void> Startup::preloadSettings()
         log(QStringLiteral("Main: Preloading all settings..."));
         ConfigPaths& paths = ConfigPaths::instance();
         co_await paths.ensureConfigPathsInitialized();
+        removeStaleConfigTemporaries(paths);
         if (co_await paths.migrateLegacyAutomationConfig()) {
             log(QStringLiteral("Main: Configuration migrated to AppData"));
         }
         if (!options_.preferences) {
-            options_.preferences = openPreferences();
+            options_.preferences = openPreferences(settingsNotice_);
         }
         std::shared_ptr<Preferences> preferences = options_.preferences;
         for (const QString& key : kSyncKeys) {
@@ -280,7 +330,11 @@ QCoro::Task<void> Startup::prepareTempDirectory()
     }
     setProcessTempDirectory(*folder);
     cleanUpOrphanedPatientLetters();
-    co_return;
+    if (options_.preferences) {
+        if (const auto exchange = co_await FileTransferConfiguration::load(*options_.preferences)) {
+            DocumentationExportService::removeStaleTemporaries(*exchange);
+        }
+    }
 }
 
 QCoro::Task<void> Startup::showRoot()
@@ -313,6 +367,11 @@ QCoro::Task<void> Startup::showRoot()
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
     root_->show();
+    if (settingsNotice_) {
+        QTimer::singleShot(0, root_.data(), [root = root_.data(), notice = *settingsNotice_] {
+            showSettingsFileNotice(root, notice);
+        });
+    }
     for (const auto& [name, hook] : StartupHooks::rootShownHooks()) {
         try {
             hook(context_.messenger);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -72,6 +73,14 @@ public:
     // Disposal of the root, in the fixed order; safe to call more than once.
     void disposeAppRoot();
 
+    // The settings file could not be used as it was: moved aside (`path` is where it went now),
+    // or not openable at all, so that changes last only until the app ends.
+    struct SettingsFileNotice {
+        enum class Kind { reset, notSaved };
+        Kind kind = Kind::reset;
+        QString path;
+    };
+
     NuvraApp* root() const { return root_; }
     QStringList stepsRun() const { return stepsRun_; }
 
@@ -99,6 +108,8 @@ private:
     std::shared_ptr<SecureStore> secureStore_;
     std::unique_ptr<SupabaseClient> supabase_;
     QStringList stepsRun_;
+    // Told once, after the root's first frame.
+    std::optional<SettingsFileNotice> settingsNotice_;
     bool disposed_ = false;
 };
 

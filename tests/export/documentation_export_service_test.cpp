@@ -359,6 +359,82 @@ TEST_F(ExportServiceTest, NamesThatAreTakenAreNeverReplaced)
     EXPECT_EQ(filesIn(exportFolder), (QStringList{"NUVRA(1).gdt", "NUVRA(2).gdt", "NUVRA(3).gdt", "NUVRA(3).gdt.tmp", "NUVRA(4).gdt", "NUVRA.gdt"}));
 }
 
+// A killed export leaves its temporary file, with the patient's data, in the exchange folder.
+TEST_F(ExportServiceTest, TemporariesOfAKilledExportAreRemovedOnceAMinuteOld)
+{
+    QDir().mkpath(exportFolder);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto put = [&](const QString& name, qint64 ageSeconds) {
+        QFile f(QDir(exportFolder).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Müller|Anna|01.02.1980");
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(now.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    FileTransferConfiguration gdt;
+    gdt.exportFolder = exportFolder;
+    gdt.exportPrefix = QStringLiteral("NUVRA");
+    gdt.exportExtension = QStringLiteral("gdt");
+    const QRegularExpression names = DocumentationExportService::temporaryFileNames(gdt);
+
+    // The pattern names what the writer really makes, also when its first choice is taken.
+    put("NUVRA.gdt.tmp", 0);
+    QStringList made;
+    const auto record = [&](const QString& temporary) { made << QFileInfo(temporary).fileName(); };
+    ASSERT_TRUE(DocumentationExportService::writeExportBytes("a", "gdt", exportFolder, "NUVRA", record));
+    ASSERT_TRUE(DocumentationExportService::writeExportBytes("b", ".gdt", exportFolder, "NUVRA", record));
+    EXPECT_EQ(made, (QStringList{"NUVRA.gdt.1.tmp", "NUVRA(1).gdt.tmp"}));
+    for (const QString& name : made) EXPECT_TRUE(names.match(name).hasMatch()) << name.toStdString();
+    for (const char* finalName : {"NUVRA.gdt", "NUVRA(1).gdt"}) EXPECT_FALSE(names.match(finalName).hasMatch()) << finalName;
+
+    struct Leftover {
+        const char* name;
+        qint64 ageSeconds;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"NUVRA.gdt.tmp", 3600, true},
+        {"NUVRA(12).gdt.3.tmp", 61, true},
+        {"NUVRA(2).gdt.tmp", 30, false},  // perhaps still being written, by another workstation
+        {"OTHER.gdt.tmp", 3600, false},   // the practice system's own
+        {"NUVRAX.gdt.tmp", 3600, false},
+        {"NUVRA.bdt.tmp", 3600, false},
+        {"NUVRA.gdt.tmp.bak", 3600, false},
+    };
+    QFile::remove(QDir(exportFolder).filePath("NUVRA.gdt.tmp"));
+    QStringList expected{"NUVRA(1).gdt", "NUVRA.gdt"};
+    for (const Leftover& leftover : leftovers) {
+        put(leftover.name, leftover.ageSeconds);
+        if (!leftover.removed) expected << leftover.name;
+    }
+    LogCapture logs;
+    const QStringList removed = DocumentationExportService::removeStaleTemporaries(gdt, now);
+    EXPECT_EQ(removed.size(), 2) << removed.join(", ").toStdString();
+    expected.sort();
+    EXPECT_EQ(filesIn(exportFolder), expected);
+    EXPECT_FALSE(logs.contains("Müller"));
+
+    // tomedo's numbered files have temporaries of their own.
+    FileTransferConfiguration tomedo = gdt;
+    tomedo.format = FileTransferFormat::tomedo;
+    tomedo.exportPrefix = QStringLiteral("nuv2pvs");
+    put("nuv2pvs.001.tmp", 3600);
+    put("nuv2pvs.002.4.tmp", 3600);
+    put("nuv2pvs.001", 3600);
+    DocumentationExportService::removeStaleTemporaries(tomedo, now);
+    EXPECT_FALSE(QFile::exists(QDir(exportFolder).filePath("nuv2pvs.001.tmp")));
+    EXPECT_FALSE(QFile::exists(QDir(exportFolder).filePath("nuv2pvs.002.4.tmp")));
+    EXPECT_TRUE(QFile::exists(QDir(exportFolder).filePath("nuv2pvs.001")));
+    EXPECT_TRUE(QFile::exists(QDir(exportFolder).filePath("NUVRA(2).gdt.tmp")));
+
+    // Without a folder, or with names that are not plain, nothing is touched.
+    FileTransferConfiguration unset;
+    EXPECT_TRUE(DocumentationExportService::removeStaleTemporaries(unset, now).isEmpty());
+    FileTransferConfiguration escaping = gdt;
+    escaping.exportPrefix = QStringLiteral("../NUVRA");
+    EXPECT_TRUE(DocumentationExportService::removeStaleTemporaries(escaping, now).isEmpty());
+}
+
 TEST_F(ExportServiceTest, TomedoFilesAreNumberedAroundALeftover)
 {
     configure("tomedo", json::Object{{"nativeBilling", false}}, "cp1252", "nuv2pvs", "");

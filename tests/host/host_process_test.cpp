@@ -64,7 +64,8 @@ TEST_F(HostProcessIntegrationTest, LinksOfBothLaunchesArriveInOrderWithoutTheirT
 
     QProcess second;
     second.setProcessEnvironment(environment());
-    second.start(kProgram, {"nuvra://x"});
+    // As a desktop may hand it over, with blanks around it.
+    second.start(kProgram, {" nuvra://x "});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();

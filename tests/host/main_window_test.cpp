@@ -115,6 +115,13 @@ TEST_F(MainWindowUiTest, UnbuiltHostChannelsAnswerNotImplemented)
     }
 }
 
+TEST(AppDelegateTest, LaunchArgumentsAreTrimmedBeforeTheSchemeCheck)
+{
+    EXPECT_EQ(AppDelegate::deepLinksIn({" nuvra://third ", "\tNUVRA://Fourth\n", "--audio-input=default", "x nuvra://no",
+                                        "  ", "https://example.org"}),
+              (QStringList{"nuvra://third", "NUVRA://Fourth"}));
+}
+
 TEST_F(MainWindowUiTest, LinksBeforeTheWindowReachTheAppInOrder)
 {
     AppDelegate::applicationOpenUrls({"NUVRA://First", "mailto:x@example.org", "nuvra://second"});

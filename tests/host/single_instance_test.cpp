@@ -88,6 +88,23 @@ TEST_F(SingleInstanceIntegrationTest, UnansweredSecondLaunchFails)
     EXPECT_FALSE(sendFromThread({"nuvra://x"}, &error, o));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(SingleInstance(o).sendToPrimary(QStringList(200, "nuvra://x"), &error));
+
+    // Links over the limits are never sent: the running instance was not unreachable, and the
+    // line the launch prints says what was wrong.
+    const auto unanswered = SingleInstance(o).send({"nuvra://x"});
+    ASSERT_FALSE(unanswered.has_value());
+    EXPECT_EQ(unanswered.error().kind, SendFailure::Kind::unreachable);
+    EXPECT_TRUE(unanswered.error().message().startsWith("Nuvra AI is already running but could not be reached: "))
+        << unanswered.error().message().toStdString();
+    const QStringList tooLong{"nuvra://ok", "nuvra://" + QString(16 * 1024, 'a')};
+    for (const QStringList& links : {QStringList(65, "nuvra://x"), tooLong}) {
+        const auto refused = SingleInstance(o).send(links);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, SendFailure::Kind::linksRefused);
+        EXPECT_EQ(refused.error().message(), "Nuvra AI is already running: too many or too long links");
+    }
+    EXPECT_TRUE(SingleInstance(o).send(QStringList(64, "nuvra://x")).error().kind == SendFailure::Kind::unreachable)
+        << "64 links are within the limit";
 }
 
 TEST_F(SingleInstanceIntegrationTest, StaleSocketIsReplaced)

@@ -1,5 +1,6 @@
 #include "platform/config_paths.h"
 #include "platform/log.h"
+#include "support/file_modes.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -112,6 +113,17 @@ TEST_F(ConfigPathsTest, LegacyFileIsCopiedOnceAndPreserved)
     EXPECT_FALSE(test::await(paths.migrateLegacyAutomationConfig()));
     EXPECT_TRUE(logs.contains("AppData config already exists, skipping migration"));
     EXPECT_EQ(readFile(expectedPath()), R"({"targets":{}})");
+}
+
+TEST_F(ConfigPathsTest, TheConfigurationFolderIsMadeOwnerOnlyAtEveryLevel)
+{
+    // With an open umask, a level made without a mode of its own would be writable by everyone.
+    test::UmaskGuard umask(0);
+    auto paths = makePaths();
+    test::await(paths.ensureConfigDirectory());
+    for (const char* level : {"/.config", "/.config/Quorvel Labs", "/.config/Quorvel Labs/Quorvel"}) {
+        EXPECT_EQ(test::fileMode(home.path() + QString::fromLatin1(level)), mode_t(0700)) << level;
+    }
 }
 
 TEST_F(ConfigPathsTest, NoLegacyFileAndCopyFailure)

@@ -1,8 +1,7 @@
 // Every enumeration of the application: its values in declaration order, its text form and the
 // texts it is stored or sent as.
 
-#include "accounts/password_rule_violation.h"
-#include "accounts/password_strength.h"
+#include "accounts/password_rules.h"
 #include "accounts/signer_role.h"
 #include "automation/execution_state.h"
 #include "automation/foreground_action.h"
@@ -103,6 +102,10 @@ EnumRow row(const char* textName, QStringList names, QStringList stored = {})
     r.knowsStored = [](const QString& text) { return enumFromStoredName<E>(text).has_value(); };
     return r;
 }
+
+// The rows below check the enumerations the registration page works with, not copies of them.
+static_assert(std::is_same_v<decltype(checkPasswordRules(QString(), QString())), std::optional<PasswordRuleViolation>>);
+static_assert(std::is_same_v<decltype(evaluatePasswordStrength(QString())), PasswordStrength>);
 
 const std::vector<EnumRow>& rows()
 {

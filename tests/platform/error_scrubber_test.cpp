@@ -57,13 +57,34 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"OtpauthUri",
                   "uri otpauth://totp/Nuvra:anna%40praxis.de?secret=JBSWY3DPEHPK3PXP&issuer=Nuvra end",
                   "uri [secret] end"},
+        // The app's own ways of writing a patient: a name pair beside the birth date.
+        ScrubCase{"NamePairBeforeDate", "Müller Hans 03.04.1980", "[patient]"},
+        ScrubCase{"NamePairBeforeDateInASentence", "Import für Müller-Lüdenscheidt Hans 03.04.1980 fehlgeschlagen",
+                  "Import für [patient] fehlgeschlagen"},
+        ScrubCase{"NamePairWithCommasThenWords", "Müller, Hans, 03.04.1980 in Praxis", "[patient] in Praxis"},
+        ScrubCase{"NamePairWithBarsAtTheEnd", "Patient: Weiß|Jörg|31.12.1999", "Patient: [patient]"},
+        ScrubCase{"LowerCaseWordsBeforeADateStay", "Termin am 03.04.2024 verschoben", "Termin am [date] verschoben"},
+        // Secrets by the name of their key, quoted whole (with blanks) or in query form.
+        ScrubCase{"ApiKeyInJson", R"({"api_key": "sk live 123", "model": "x"})", R"({"api_key": "[token]", "model": "x"})"},
+        ScrubCase{"UserApiKeyInQuery", "GET /v1/x?user_api_key=abc123&lang=de", "GET /v1/x?user_api_key=[token]&lang=de"},
+        ScrubCase{"PasswordInJson", R"({"email":"anna@praxis.de","password":"Geheim 2024 \"x\""})",
+                  R"({"email":"[email]","password":"[secret]"})"},
+        ScrubCase{"BareSecret", "retry with secret=JBSWY3DPEHPK3PXP now", "retry with secret=[secret] now"},
+        ScrubCase{"SecretsInOtherCases", "PASSWORT: hunter2 Client_Secret=abc", "PASSWORT: [secret] Client_Secret=[secret]"},
+        ScrubCase{"NumberUnderATokenKey", R"({"api_key": 123456789})", R"({"api_key": [token]})"},
+        ScrubCase{"Sha256Digest",
+                  "user_password 5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8 stale",
+                  "user_password [hash] stale"},
+        ScrubCase{"ShorterHexStays", "commit 3f2a9c1b7e4d5a6f8091a2b3c4d5e6f708192a3b", "commit 3f2a9c1b7e4d5a6f8091a2b3c4d5e6f708192a3b"},
+        ScrubCase{"WordsAboutSecretsStay", "password reset requested; grant_type=password", "password reset requested; grant_type=password"},
         ScrubCase{"NothingToReplace", "Recording stopped after 12.5 s (code 3)", "Recording stopped after 12.5 s (code 3)"},
         ScrubCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<ScrubCase>& info) { return std::string(info.param.name); });
 
 TEST(ScrubTextTest, CompiledOnceAndCompiledEachTimeAgree)
 {
-    const QString text = QStringLiteral("Müller, Anna, 01.02.1980, 1 x anna@p.de Bearer abc ?token=1 otpauth://t");
+    const QString text = QStringLiteral("Müller, Anna, 01.02.1980, 1 x anna@p.de Bearer abc ?token=1 otpauth://t "
+                                        "Müller Hans 03.04.1980 {\"password\": \"a b\"} secret=s ") + QString(64, u'a');
     EXPECT_EQ(scrubText(text), nuvra::scrubTextCompilingEachTime(text));
 }
 

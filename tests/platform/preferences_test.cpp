@@ -325,38 +325,91 @@ TEST_F(FilePreferencesTest, fileIsOwnerOnlyAndCreatedFoldersToo)
     EXPECT_EQ(modeOf(file), mode_t(0600));
 }
 
+const QByteArray kStoredDocument = R"({"server_mode": {"type": "string", "value": "dev"}})";
+
+QByteArray nulBytes(qsizetype count)
+{
+    return QByteArray(count, '\0');
+}
+
+// The damaged files a crash, a full disk or a hand edit leave behind.
 TEST_F(FilePreferencesTest, unparsableFileIsMovedAsideWithItsBytesAndTheStoreStartsEmpty)
 {
-    const QByteArray cases[] = {
-        QByteArray("{\"server_mode\": {\"type\": \"string\", \"value\": \"dev\""),  // cut short
-        QByteArray("[1, 2, 3]"),                                                    // not an object
-        QByteArray("\"just text\""),
-        QByteArray(),
-        QByteArray("\xff\xfe{garbage\x00\x01", 12),
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut short", QByteArray("{\"server_mode\": {\"type\": \"string\", \"value\": \"dev\"")},
+        {"an array", QByteArray("[1, 2, 3]")},
+        {"a bare text", QByteArray("\"just text\"")},
+        {"empty", QByteArray()},
+        {"junk", QByteArray("\xff\xfe{garbage\x00\x01", 12)},
+        {"only NUL bytes", nulBytes(4096)},
+        {"cut short, then NUL bytes", kStoredDocument.left(30) + nulBytes(100)},
+        {"NUL bytes, then the document", nulBytes(16) + kStoredDocument},
+        {"the document, NUL bytes, then junk", kStoredDocument + nulBytes(8) + "x"},
+        {"an array, then NUL bytes", QByteArray("[1]") + nulBytes(8)},
     };
-    for (const QByteArray& bytes : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("preferences.json"));
-        ASSERT_TRUE(writeBytes(file, bytes));
+        ASSERT_TRUE(writeBytes(file, c.bytes));
         LogCapture capture;
 
         auto preferences = openOrFail(file);
-        ASSERT_TRUE(preferences) << bytes.toStdString();
+        ASSERT_TRUE(preferences);
         EXPECT_TRUE(preferences->keys().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(file));
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("preferences.json.corrupt-*")});
-        ASSERT_EQ(aside.size(), 1) << bytes.toStdString();
+        ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^preferences\\.json\\.corrupt-\\d{8}T\\d{6}Z$"))
                         .match(aside.first())
                         .hasMatch())
             << aside.first().toStdString();
+        // Start-up tells the user where the old file went.
+        EXPECT_EQ(preferences->movedAsideTo(), dir.filePath(aside.first()));
         EXPECT_EQ(capture.count(QStringLiteral("Preferences: ")), 1);
         EXPECT_EQ(capture.count(aside.first()), 1);
 
         // The next write makes a new file and leaves the old bytes alone.
         ASSERT_TRUE(preferences->setBool(QStringLiteral("flag"), true));
-        EXPECT_EQ(readBytes(dir.filePath(aside.first())), bytes);
-        EXPECT_EQ(openOrFail(file)->getBool(QStringLiteral("flag")), true);
+        EXPECT_EQ(readBytes(dir.filePath(aside.first())), c.bytes);
+        auto reopened = openOrFail(file);
+        EXPECT_EQ(reopened->getBool(QStringLiteral("flag")), true);
+        EXPECT_FALSE(reopened->movedAsideTo().has_value());
+    }
+}
+
+// A crash while the file grows leaves the whole document followed by NUL bytes: nothing is lost.
+TEST_F(FilePreferencesTest, documentFollowedByNulBytesIsReadUpToThem)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"one NUL byte", kStoredDocument + nulBytes(1)},
+        {"a block of them", kStoredDocument + nulBytes(4096)},
+        {"after a line break", kStoredDocument + "\n" + nulBytes(7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("preferences.json"));
+        ASSERT_TRUE(writeBytes(file, c.bytes));
+        LogCapture capture;
+
+        auto preferences = openOrFail(file);
+        ASSERT_TRUE(preferences);
+        EXPECT_EQ(preferences->getString(QStringLiteral("server_mode")), QStringLiteral("dev"));
+        EXPECT_FALSE(preferences->movedAsideTo().has_value());
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+        EXPECT_EQ(capture.count(QStringLiteral("Preferences: Read ") + file + QStringLiteral(" up to the")), 1);
+
+        // The next write leaves a clean file.
+        ASSERT_TRUE(preferences->setBool(QStringLiteral("flag"), true));
+        EXPECT_FALSE(readBytes(file).contains('\0'));
+        EXPECT_EQ(openOrFail(file)->getString(QStringLiteral("server_mode")), QStringLiteral("dev"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fake_recorder_host.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/log.h"
+#include "support/file_modes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -157,6 +158,22 @@ TEST_F(AudioHelperTest, StartsTheStreamWithTheSettingsAndHandsOnEveryChunk)
     await(helper->dispose());
     EXPECT_EQ(host.methods().last(), QStringLiteral("dispose"));
     EXPECT_TRUE(host.created().isEmpty());
+}
+
+TEST_F(AudioHelperTest, TheDiagnosticLogAndItsFoldersAreOwnerOnly)
+{
+    // An open umask shows a log that is created without a mode of its own.
+    test::UmaskGuard umask(0);
+    const QString path = dir.filePath(QStringLiteral("data/Quorvel Labs/Quorvel/automation_execution.log"));
+    AudioHelperOptions o = options();
+    o.diagnosticsFile = [path] { return std::optional<QString>(path); };
+    auto helper = started(std::move(o));
+    await(helper->dispose());
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(test::fileMode(path), mode_t(0600));
+    for (const char* folder : {"data", "data/Quorvel Labs", "data/Quorvel Labs/Quorvel"}) {
+        EXPECT_EQ(test::fileMode(dir.filePath(QString::fromLatin1(folder))), mode_t(0700)) << folder;
+    }
 }
 
 TEST_F(AudioHelperTest, StartFailuresReachTheOwnerAndLeaveNothingRunning)

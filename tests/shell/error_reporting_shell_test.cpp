@@ -1,6 +1,7 @@
 #include "platform/error_reporter.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/nuvra_app.h"
+#include "support/file_modes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -91,6 +92,31 @@ TEST(DiagnosticBreadcrumbLoggerTest, AppendsWholeLinesInCallOrderBeforeAndAfterI
         EXPECT_TRUE(lines[2 + i].endsWith(QStringLiteral("[MARK][stc][s][chunk] ") + QString::number(i)));
     }
     EXPECT_TRUE(lines.back().isEmpty());
+}
+
+TEST(DiagnosticBreadcrumbLoggerTest, TheLogAndTheFoldersMadeForItAreOwnerOnly)
+{
+    test::UmaskGuard umask(0);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data/Quorvel Labs/Quorvel"));
+    DiagnosticBreadcrumbLogger logger([folder] { return folder; });
+    logger.log(QStringLiteral("stc"), QStringLiteral("ws_open"), QStringLiteral("Diktat gestartet"));
+    logger.flush();
+    const QString path = folder + QStringLiteral("/speech_to_cursor_diagnostic.log");
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(test::fileMode(path), mode_t(0600));
+    for (const char* level : {"data", "data/Quorvel Labs", "data/Quorvel Labs/Quorvel"}) {
+        EXPECT_EQ(test::fileMode(dir.filePath(QString::fromLatin1(level))), mode_t(0700)) << level;
+    }
+
+    // A log that an earlier version left readable by everyone is narrowed by the next line.
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    logger.log(QStringLiteral("stc"), QStringLiteral("ws_close"));
+    logger.flush();
+    EXPECT_EQ(test::fileMode(path), mode_t(0600));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 2);
 }
 
 TEST(DiagnosticBreadcrumbLoggerTest, WithoutSupportFolderInitFailsAndLogIsSilent)

@@ -20,7 +20,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -68,6 +70,13 @@ struct StartupFixture : ::testing::Test {
         ConfigPaths::setInstance(nullptr);
         setProcessTempDirectory(std::nullopt);
         takeGlobalProviderContainer();
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
     QString writeAsset(const QByteArray& text)
@@ -303,6 +312,144 @@ TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
     startup.reset();
     SupabaseClient::setInstance(nullptr);
     SecureStore::setInstance(nullptr);
+}
+
+// Start-up with the settings file of the configuration folder, as the app runs.
+struct SettingsFileStartupTest : StartupFixture {
+    QString folder() const { return home.configHome() + "/Quorvel Labs/Quorvel"; }
+    QString settingsPath() const { return folder() + "/preferences.json"; }
+
+    void TearDown() override
+    {
+        StartupFixture::TearDown();
+        Preferences::setInstance(nullptr);
+    }
+
+    static QList<ToastCard*> cards(const QWidget& window)
+    {
+        ToastOverlay* overlay = ToastOverlay::on(&window);
+        return overlay ? overlay->cards() : QList<ToastCard*>{};
+    }
+};
+
+TEST_F(SettingsFileStartupTest, ASettingsFileThatCannotBeUsedIsExplainedOnceAfterTheFirstFrame)
+{
+    const QByteArray stored = R"({"language": {"type": "string", "value": "fr"}})";
+    enum class Notice { none, reset, notSaved };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> prepare;
+        Notice notice;
+    } cases[] = {
+        {"cut short", [&](const QString& path) { writeFile(path, stored.left(20)); }, Notice::reset},
+        {"empty", [&](const QString& path) { writeFile(path, {}); }, Notice::reset},
+        {"an array", [&](const QString& path) { writeFile(path, "[]"); }, Notice::reset},
+        {"NUL bytes only", [&](const QString& path) { writeFile(path, QByteArray(512, '\0')); }, Notice::reset},
+        {"the document, then NUL bytes", [&](const QString& path) { writeFile(path, stored + QByteArray(512, '\0')); },
+         Notice::none},
+        {"a folder in its place", [&](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, Notice::notSaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        c.prepare(settingsPath());
+
+        QWidget window;
+        StartupOptions o = options();
+        o.preferences = nullptr;
+        Startup startup(AppHostContext{&window, nullptr, {}}, std::move(o));
+        test::await(startup.runStartup());
+        ASSERT_NE(startup.root(), nullptr);
+        if (c.notice == Notice::none) {
+            test::spinFor(50ms);
+            EXPECT_TRUE(cards(window).isEmpty());
+            // Read up to the NUL bytes: the stored language is there.
+            EXPECT_EQ(Preferences::instance().getString("language"), QStringLiteral("fr"));
+            EXPECT_EQ(currentLanguageCode(), "fr");
+            startup.disposeAppRoot();
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !cards(window).isEmpty(); }, 3s));
+        const QList<ToastCard*> shown = cards(window);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.first()->toast().kind, ToastKind::warning);
+        // In the language the reset store falls back to, whichever the system has.
+        const AppTranslator tr = AppTranslator::of(startup.root());
+        if (c.notice == Notice::reset) {
+            const QStringList aside = QDir(folder()).entryList({"preferences.json.corrupt-*"});
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(shown.first()->titleText(), tr.translate("settings.fileReset.title"));
+            EXPECT_EQ(shown.first()->descriptionText(),
+                      tr.translateWith("settings.fileReset.message", {{u"path", folder() + "/" + aside.first()}}));
+        } else {
+            EXPECT_EQ(shown.first()->titleText(), tr.translate("settings.fileNotSaved.title"));
+            EXPECT_EQ(shown.first()->descriptionText(),
+                      tr.translateWith("settings.fileNotSaved.message", {{u"path", settingsPath()}}));
+            // The session still keeps its changes, and saying so once is enough.
+            ASSERT_TRUE(Preferences::instance().setString("server_mode", "dev"));
+            EXPECT_EQ(Preferences::instance().getString("server_mode"), QStringLiteral("dev"));
+            EXPECT_TRUE(QFileInfo(settingsPath()).isDir());
+        }
+        test::spinFor(50ms);
+        EXPECT_EQ(cards(window).size(), 1);
+        startup.disposeAppRoot();
+    }
+
+    // The notice as the practice reads it.
+    EXPECT_EQ(AppTranslator("de").translateWith("settings.fileReset.message", {{u"path", "/x/preferences.json.corrupt-1"}}),
+              "Ihre Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt. Die alte Datei liegt unter "
+              "/x/preferences.json.corrupt-1");
+    EXPECT_EQ(AppTranslator("en").translateWith("settings.fileNotSaved.message", {{u"path", "/x/preferences.json"}}),
+              "Your settings cannot be saved because /x/preferences.json cannot be opened. Changes last only until "
+              "Nuvra is closed.");
+}
+
+TEST_F(SettingsFileStartupTest, TemporariesOfKilledSavesAndExportsAreRemovedAtStart)
+{
+    const QString exchange = home.path() + "/exchange";
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QDir().mkpath(exchange));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto place = [&](const QString& path, qint64 ageSeconds) {
+        writeFile(path, "{\"user_email\"");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    struct Leftover {
+        QString path;
+        qint64 ageSeconds;
+        bool removed;
+    };
+    const QList<Leftover> leftovers = {
+        // What a save cut short leaves beside our files; nobody else writes this folder.
+        {folder() + "/preferences.json.Xa3kQz", 0, true},
+        {folder() + "/automation_config.json.qWeRtY", 0, true},
+        {folder() + "/icd_register_vocabulary_user-1.json.AbCdEf", 0, true},
+        {folder() + "/preferences.json.corrupt-20250101T101010Z", 0, false},
+        {folder() + "/preferences.json.bak", 0, false},
+        {folder() + "/notes.txt.AbCdEf", 0, false},
+        // A killed export; only what is at least a minute old.
+        {exchange + "/NUVRA.gdt.tmp", 120, true},
+        {exchange + "/NUVRA(1).gdt.tmp", 10, false},
+        {exchange + "/NUVRA.gdt", 120, false},
+    };
+    for (const Leftover& leftover : leftovers) place(leftover.path, leftover.ageSeconds);
+    ASSERT_TRUE(QDir().mkpath(folder() + "/preferences.json.ZZZZZZ"));  // a folder is not ours to remove
+    ASSERT_TRUE(preferences->setString("file_transfer_configuration",
+                                       QString::fromUtf8(QJsonDocument(QJsonObject{{"exportFolder", exchange},
+                                                                                   {"importFolder", exchange},
+                                                                                   {"archiveFolder", exchange}})
+                                                             .toJson(QJsonDocument::Compact))));
+
+    Startup startup(AppHostContext{&container, nullptr, {}}, options());
+    test::await(startup.runStartup());
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(QFileInfo::exists(leftover.path), !leftover.removed) << leftover.path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(folder() + "/preferences.json.ZZZZZZ").isDir());
+    startup.disposeAppRoot();
 }
 
 TEST(PasteHandlerUiTest, PastesOnlyIntoOurActiveWindow)

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "ui/navigator.h"
 #include "ui/state_holder.h"
+#include "workspace/handled_error_reporter.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -177,6 +178,39 @@ TEST_F(DeepLinkQueueTest, RemovalsDoNotCountAndLinksAreNotLogged)
     service.setReady(true);
     service.drainPendingLinks();
     EXPECT_EQ(service.pendingDeepLinks().size(), 1);
+}
+
+TEST_F(DeepLinkQueueTest, AFailedLinkIsReportedScrubbedAndTheNextOneStillRuns)
+{
+    std::vector<HandledErrorReport> reports;
+    HandledErrorReporter::setInstance(
+        std::make_shared<HandledErrorReporter>([&](const HandledErrorReport& report) { reports.push_back(report); }));
+    NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
+    QStringList processed;
+    service.setProcessor([&](const QString& link) -> QCoro::Task<void> {
+        processed << link;
+        if (link.endsWith(QLatin1String("first"))) {
+            throw std::runtime_error("no patient Müller, Hans, 03.04.1980 in Duria");
+        }
+        if (link.endsWith(QLatin1String("second"))) {
+            throw 42;  // not even an exception object
+        }
+        co_return;
+    });
+    LogCapture logs;
+    service.setReady(true);
+    for (const char* link : {"nuvra://first", "nuvra://second", "nuvra://third"}) {
+        service.enqueueLink(QString::fromLatin1(link));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return processed.size() == 3 && !service.isDraining(); }));
+    HandledErrorReporter::setInstance(nullptr);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].message, "Deep link processing failed: no patient [patient] in Duria");
+    EXPECT_EQ(reports[0].tags.value("handled_area"), "deep_link");
+    EXPECT_EQ(reports[1].message, "Deep link processing failed: unknown error");
+    EXPECT_TRUE(logs.contains("DeepLink: processing failed: no patient [patient] in Duria"));
+    EXPECT_FALSE(logs.lines().join("\n").contains("Müller"));
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    // The 894 keys of the texts as specified, and three notices about audio lost in an outage.
-    ASSERT_EQ(expected.size(), 897);
+    // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
+    // file that cannot be used.
+    ASSERT_EQ(expected.size(), 901);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
@@ -177,7 +178,7 @@ TEST(TranslationTableTest, GivenTextsStandWordForWord)
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 134);  // every given text
+    EXPECT_EQ(checked, 135);  // every given text
 }
 
 TEST(TranslationTableTest, LooksUpWithTheProgramsTable)
