@@ -260,13 +260,17 @@ TEST_F(WebSocketCoordinatorTest, VoiceModeSessionPhaseAndTranslationReachTheirHo
 
 TEST_F(WebSocketCoordinatorTest, TheQueueHandsOnOneTextPerPaceInOrder)
 {
-    WebSocketCoordinatorOptions options;
-    options.pace = 30ms;
-    WebSocketCoordinator paced(&controller, &form, &voice, &phase, &translation, options);
-    QList<qint64> handledAt;
+    // The coordinator's own clock, read last when it takes a text on: the record changes with the
+    // time its handling started, whatever the machine's load adds before the change shows.
     QElapsedTimer timer;
     timer.start();
-    QObject::connect(&form, &PatientFormNotifier::changed, &form, [&] { handledAt.append(timer.elapsed()); });
+    qint64 lastRead = -1;
+    WebSocketCoordinatorOptions options;
+    options.pace = 30ms;
+    options.nowMs = [&] { return lastRead = timer.elapsed(); };
+    WebSocketCoordinator paced(&controller, &form, &voice, &phase, &translation, options);
+    QList<qint64> handledAt;
+    QObject::connect(&form, &PatientFormNotifier::changed, &form, [&] { handledAt.append(lastRead); });
     const SessionStamp stamp{1, QStringLiteral("42")};
     for (int i = 0; i < 4; ++i) {
         paced.enqueue(QStringLiteral(R"({"transcript":"Teil %1"})").arg(i), stamp);
@@ -277,7 +281,7 @@ TEST_F(WebSocketCoordinatorTest, TheQueueHandsOnOneTextPerPaceInOrder)
     EXPECT_EQ(form.state().transcript, QStringLiteral("Teil 3"));
     ASSERT_EQ(handledAt.size(), 4);
     for (int i = 1; i < handledAt.size(); ++i) {
-        EXPECT_GE(handledAt[i] - handledAt[i - 1], 25) << i;
+        EXPECT_GE(handledAt[i] - handledAt[i - 1], 30) << i;
     }
 }
 
