@@ -38,6 +38,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace nuvra {
 namespace {
 
@@ -136,44 +138,66 @@ Startup::~Startup()
     disposeAppRoot();
 }
 
+void Startup::stepDone(const QString& step)
+{
+    stepsRun_ << step;
+    if (!traceSteps_) {
+        return;
+    }
+    const qint64 now = traceClock_.nsecsElapsed();
+    const QString line = QStringLiteral("[STARTUP] %1 done at %2 ms (%3 ms)")
+                             .arg(step)
+                             .arg(double(now) / 1e6, 0, 'f', 2)
+                             .arg(double(now - lastStepAt_) / 1e6, 0, 'f', 2);
+    lastStepAt_ = now;
+    log(line);
+#ifndef NUVRA_DEV_LOG
+    // A release build has no dev log; the trace is asked for explicitly, so it still shows.
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+#endif
+}
+
 QCoro::Task<void> Startup::runStartup()
 {
     QPointer<Startup> self(this);
+    traceSteps_ = qEnvironmentVariableIntValue("NUVRA_STARTUP_TRACE") == 1;
+    traceClock_.start();
+    lastStepAt_ = 0;
     // 1. The toolkit must exist before anything draws or listens.
     if (QApplication::instance() == nullptr) {
         throw StartupAborted("Startup aborted: no application object");
     }
-    stepsRun_ << QStringLiteral("binding");
+    stepDone(QStringLiteral("binding"));
     co_await installDeepLinkIntake();
-    stepsRun_ << QStringLiteral("deepLinks");
+    stepDone(QStringLiteral("deepLinks"));
     co_await loadEnvironment();
-    stepsRun_ << QStringLiteral("environment");
+    stepDone(QStringLiteral("environment"));
     co_await initializeHostedClient();
     if (!self) {
         co_return;
     }
-    stepsRun_ << QStringLiteral("hostedClient");
+    stepDone(QStringLiteral("hostedClient"));
     followCrashReportUser();
-    stepsRun_ << QStringLiteral("crashReportUser");
+    stepDone(QStringLiteral("crashReportUser"));
     co_await preloadSettings();
     if (!self) {
         co_return;
     }
-    stepsRun_ << QStringLiteral("preload");
+    stepDone(QStringLiteral("preload"));
     co_await resolveBackendHost();
     if (!self) {
         co_return;
     }
-    stepsRun_ << QStringLiteral("backendHost");
+    stepDone(QStringLiteral("backendHost"));
     co_await initializeBreadcrumbLogger();
     if (!self) {
         co_return;
     }
-    stepsRun_ << QStringLiteral("breadcrumbLogger");
+    stepDone(QStringLiteral("breadcrumbLogger"));
     co_await prepareTempDirectory();
-    stepsRun_ << QStringLiteral("tempDirectory");
+    stepDone(QStringLiteral("tempDirectory"));
     co_await showRoot();
-    stepsRun_ << QStringLiteral("root");
+    stepDone(QStringLiteral("root"));
 }
 
 QCoro::Task<void> Startup::installDeepLinkIntake()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -88,6 +89,8 @@ signals:
     void rootShown();
 
 private:
+    // Records a finished step; with NUVRA_STARTUP_TRACE=1 also logs when it ended and how long it took.
+    void stepDone(const QString& step);
     QCoro::Task<void> installDeepLinkIntake();
     QCoro::Task<void> loadEnvironment();
     QCoro::Task<void> initializeHostedClient();
@@ -108,6 +111,9 @@ private:
     std::shared_ptr<SecureStore> secureStore_;
     std::unique_ptr<SupabaseClient> supabase_;
     QStringList stepsRun_;
+    bool traceSteps_ = false;
+    QElapsedTimer traceClock_;
+    qint64 lastStepAt_ = 0;
     // Told once, after the root's first frame.
     std::optional<SettingsFileNotice> settingsNotice_;
     bool disposed_ = false;

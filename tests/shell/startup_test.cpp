@@ -162,6 +162,37 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     EXPECT_EQ(startup.root(), nullptr);
 }
 
+// Only when asked for, the log tells when each step ended and how long it took, in the order run.
+TEST_F(StartupTest, TheStepTraceTimesEveryStepOnlyWhenAskedFor)
+{
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        if (asked) {
+            qputenv("NUVRA_STARTUP_TRACE", "1");
+        }
+        Startup startup(AppHostContext{&container, nullptr, {}}, options());
+        LogCapture logs;
+        test::await(startup.runStartup());
+        qunsetenv("NUVRA_STARTUP_TRACE");
+        static const QRegularExpression traced(QStringLiteral(R"(^\[STARTUP\] (\w+) done at (\d+\.\d\d) ms \((\d+\.\d\d) ms\)$)"));
+        QStringList steps;
+        double previous = 0;
+        for (const QString& line : logs.lines()) {
+            const auto match = traced.match(line);
+            if (!match.hasMatch()) {
+                continue;
+            }
+            steps << match.captured(1);
+            const double at = match.captured(2).toDouble();
+            EXPECT_GE(at, previous) << line.toStdString();
+            EXPECT_NEAR(match.captured(3).toDouble(), at - previous, 0.02) << line.toStdString();
+            previous = at;
+        }
+        EXPECT_EQ(steps, asked ? startup.stepsRun() : QStringList());
+        startup.disposeAppRoot();
+    }
+}
+
 TEST_F(StartupTest, TheFirstPageShowsTheStoredLanguage)
 {
     struct Row {
