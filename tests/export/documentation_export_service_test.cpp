@@ -475,6 +475,30 @@ TEST_F(ExportServiceTest, EveryWriterDeliversTheDocumentationAsWritten)
     }
 }
 
+// A section of nothing but characters without a Latin-1 form goes out empty; the send still succeeds
+// and the log tells how much was lost, not what.
+TEST_F(ExportServiceTest, ASectionWithNothingToKeepIsSentEmpty)
+{
+    configure("gdt");
+    PatientFormData f;
+    f.history = QStringLiteral("\u4E2D\u6587 \U0001F600");
+    f.findings = QStringLiteral("Rachen ger\u00F6tet");
+    TestPage page;
+    LogCapture logs;
+    run(page, f);
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(finished, 1);
+    QFile file(QDir(exportFolder).filePath("NUVRA.gdt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto record = GdtParser::parseBytes(file.readAll(), "utf-8");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->valueOf("6330"), std::nullopt);
+    EXPECT_EQ(record->valueOf("6220"), QStringLiteral("Rachen ger\u00F6tet"));
+    EXPECT_EQ(logs.count("Cleaning dropped"), 1);
+    EXPECT_TRUE(logs.contains("📤 [FILE_TRANSFER] Cleaning dropped 3 character(s) that have no Latin-1 form"));
+    EXPECT_FALSE(logs.contains(QStringLiteral("\u4E2D")));
+}
+
 TEST_F(ExportServiceTest, TomedoFilesAreNumberedAroundALeftover)
 {
     configure("tomedo", json::Object{{"nativeBilling", false}}, "cp1252", "nuv2pvs", "");

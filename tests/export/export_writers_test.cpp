@@ -131,6 +131,10 @@ TEST(WriterRoundTripTest, TheReaderGivesBackEveryFieldInEveryCharset)
     const PatientFormData form = [] {
         PatientFormData f = sampleForm();
         f.findings += QStringLiteral(" [re.] \u00BDx t\u00E4glich");  // brackets vanish on reading
+        // Written as they stand (the cleaning before sending is not part of the writers): what a
+        // charset cannot hold reads back as "?", control characters not at all.
+        f.history += QStringLiteral(" 1000 \u03BCg \u03B2\u0007");
+        f.icd = QStringLiteral("[{\"code\":\"E53.8\\u000b\",\"description\":\"Gro\u00DF \u03BCg\\u0001\"}]");
         return f;
     }();
     for (FileTransferFormat format : {FileTransferFormat::gdt, FileTransferFormat::tomedo, FileTransferFormat::interarzt,
@@ -151,6 +155,8 @@ TEST(WriterRoundTripTest, TheReaderGivesBackEveryFieldInEveryCharset)
                 const auto read = GdtParser::parseBytes(codec.encode(file.content), name);
                 ASSERT_TRUE(read.has_value()) << enumName(format).toStdString() << ' ' << name << ": " << read.error().message.toStdString();
                 EXPECT_EQ(*read, expected) << enumName(format).toStdString() << ' ' << name;
+                for (const GDTField& field : read->fields)
+                    for (QChar c : field.content) EXPECT_GE(c.unicode(), 0x20) << field.content.toStdString();
             }
         }
     }
