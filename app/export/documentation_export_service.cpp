@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/text_codec.h"
+#include "record/code_section.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/record_providers.h"
 
@@ -48,6 +49,32 @@ QString withheld(QString message, const QStringList& values)
     for (const QString& value : values)
         if (value.size() >= 2) message.replace(value, QStringLiteral("<withheld>"));
     return message;
+}
+
+// Code lists hold their texts inside JSON, where escapes ("\u03bc") hide characters from the
+// cleaning of the section text: the entries get the same folding, and lose control characters, which
+// no practice system takes in a code. The list is written anew only when an entry changed.
+QString cleanedCodeList(const QString& text, qsizetype& dropped)
+{
+    QList<CodeEntry> entries = parseCodeEntries(text);
+    bool changed = false;
+    for (CodeEntry& entry : entries) {
+        for (QString* part : {&entry.code, &entry.description}) {
+            qsizetype lost = 0;
+            QString cleaned = foldToLatin1(*part, &lost);
+            // At the ends a control character goes; between two words it leaves a blank.
+            const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+            while (!cleaned.isEmpty() && isControl(cleaned.front())) cleaned.remove(0, 1);
+            while (!cleaned.isEmpty() && isControl(cleaned.back())) cleaned.chop(1);
+            for (QChar& c : cleaned)
+                if (isControl(c)) c = QLatin1Char(' ');
+            if (cleaned == *part) continue;
+            *part = cleaned;
+            dropped += lost;
+            changed = true;
+        }
+    }
+    return changed ? formatCodeEntries(entries) : text;
 }
 
 // Creates `path` exclusively and writes `bytes` to it, flushed to disk. Removes it on failure.
@@ -147,6 +174,7 @@ PatientFormData DocumentationExportService::prepareFormForExport(const ExportPag
         *field = normalizeAutomationText(*field, gender, false, &fieldDropped);
         dropped += fieldDropped;
     }
+    for (QString* field : {&out.icd, &out.ebmleistung, &out.privatleistung}) *field = cleanedCodeList(*field, dropped);
     // The count only: the characters belong to the documentation.
     if (dropped > 0)
         log(QStringLiteral("📤 [FILE_TRANSFER] Cleaning dropped %1 character(s) that have no Latin-1 form").arg(dropped));

@@ -406,8 +406,9 @@ TEST_F(ExportServiceTest, EveryWriterDeliversTheDocumentationAsWritten)
     PatientFormData f;
     f.history = QStringLiteral("Vitamin B12 1000 \u03BCg t\u00E4glich\u000BMetoprolol (\u03B2-Blocker), Gr\u00F6\u00DFe\u0007 ok");
     f.findings = QStringLiteral("SpO\u2082 97 %, 10 \u20AC Zuzahlung \U0001F600");
-    // The dose unit as the text holds it, the control characters as JSON escapes.
-    f.icd = QStringLiteral("[{\"code\":\"E53.8\\u0007\",\"description\":\"Vitamin-B12-Mangel (1000 \u03BCg)\\u000b\"}]");
+    // The dose unit once as the text holds it, once as a JSON escape; the control characters as escapes.
+    f.icd = QStringLiteral("[{\"code\":\"E53.8\\u0007\",\"description\":\"Vitamin-B12-Mangel (1000 \u03BCg)\\u000b\"},"
+                           "{\"code\":\"\\u0001D56.1\",\"description\":\"\\u03b2-Thalass\u00E4mie\"}]");
     f.ebmleistung = R"([{"code":"03000\u0001","description":"Versichertenpauschale"}])";
     const QString history1 = QStringLiteral("Vitamin B12 1000 \u00B5g t\u00E4glich");
     const QString history2 = QStringLiteral("Metoprolol (Beta-Blocker), Gr\u00F6\u00DFe ok");
@@ -466,9 +467,14 @@ TEST_F(ExportServiceTest, EveryWriterDeliversTheDocumentationAsWritten)
         }
         EXPECT_TRUE(contents.contains(findings)) << contents.join('|').toStdString();
         EXPECT_TRUE(contents.join('|').contains("E53.8")) << contents.join('|').toStdString();
+        EXPECT_TRUE(contents.join('|').contains("D56.1")) << contents.join('|').toStdString();
         // The formats that carry the diagnosis text carry its dose unit too.
         if (!QByteArrayList{"gdt", "isynet_kelmon", "pegamed"}.contains(t.format)) {
             EXPECT_TRUE(contents.join('|').contains(QStringLiteral("Vitamin-B12-Mangel (1000 \u00B5g)"))) << contents.join('|').toStdString();
+            EXPECT_TRUE(contents.join('|').contains(QStringLiteral("Beta-Thalass\u00E4mie"))) << contents.join('|').toStdString();
+        }
+        if (QByteArray(t.format) == "s3") {
+            EXPECT_TRUE(contents.contains(QStringLiteral("Beta-Thalass\u00E4mie{D56.1/G}"))) << contents.join('|').toStdString();
         }
         // tomedo's default categories leave the statutory fees out.
         if (!tomedo) {
