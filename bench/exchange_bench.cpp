@@ -1,7 +1,9 @@
 // Exchange-file speed: the single-byte codecs against glibc iconv on 1 MB of German text, the GDT
 // reader on a 1 MB file against a bare CR LF split of it, and the generic and tomedo writers at three
-// doubling sizes against iconv encoding the same text. Prints the goals with PASS/FAIL after the
-// table and exits non-zero when one is missed. Meaningful in an optimised build.
+// doubling sizes against iconv encoding the same text, and the cleaning of a send against the cleaning
+// without folding. Prints the goals with PASS/FAIL after the table and exits non-zero when one is
+// missed. Meaningful in an optimised build.
+#include "automation/automation_text.h"
 #include "export/export_strategy.h"
 #include "export/gdt_parser.h"
 #include "platform/text_codec.h"
@@ -9,6 +11,8 @@
 #include "bench_goals.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QRegularExpression>
 
 #include <iconv.h>
 
@@ -224,6 +228,82 @@ BENCHMARK_TEMPLATE(BM_Writer, 1, 48);
 BENCHMARK_TEMPLATE(BM_IconvText, 200);
 BENCHMARK_TEMPLATE(BM_IconvText, 800);
 
+// The cleaning of a send: 16 sections of plain German text, as they leave the documentation page.
+PatientFormData germanRecord()
+{
+    PatientFormData form;
+    const QString paragraph = QStringLiteral(
+        "Patient berichtet \u00FCber *Halsschmerzen* seit drei Tagen - Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert.\r\n"
+        "\r\nEmpfehlung: viel trinken, Kontrolle in einer Woche, bei Verschlechterung fr\u00FCher.\n");
+    int i = 0;
+    for (QString* field : {&form.history, &form.findings, &form.procedures, &form.recommendation, &form.diagnosis, &form.rezept,
+                           &form.icd, &form.ebmleistung, &form.privatleistung, &form.therapy, &form.ultrasound, &form.opIndikation,
+                           &form.roentgen, &form.allergies, &form.vorderabschnitt, &form.augenhintergrund})
+        *field = paragraph.repeated(8 + i++ % 5);
+    return form;
+}
+
+// The cleaning as it was before characters above U+00FF were folded: the typographic table, then
+// every unit above U+00FF dropped. Kept as the yardstick of the folding's cost.
+QString baselineFold(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar qc : text) {
+        switch (qc.unicode()) {
+        case 0x2013: case 0x2014: case 0x2012: case 0x2015: case 0x2022: case 0x2212: out += QLatin1Char('-'); break;
+        case 0x2018: case 0x2019: case 0x201A: out += QLatin1Char('\''); break;
+        case 0x201C: case 0x201D: case 0x201E: out += QLatin1Char('"'); break;
+        case 0x00A0: case 0x2002: case 0x2003: case 0x2009: out += QLatin1Char(' '); break;
+        case 0x2026: out += QLatin1String("..."); break;
+        case 0x2023: out += QLatin1Char('>'); break;
+        case 0x00D7: out += QLatin1Char('x'); break;
+        case 0x2264: out += QLatin1String("<="); break;
+        case 0x2265: out += QLatin1String(">="); break;
+        default: out += qc;
+        }
+    }
+    return out;
+}
+
+QString baselineClean(const QString& text)
+{
+    QString out = text;
+    out.remove(QLatin1Char('*'));
+    out = baselineFold(out);
+    QString latin1;
+    latin1.reserve(out.size());
+    for (QChar c : out)
+        if (c.unicode() <= 0xFF) latin1 += c;
+    latin1.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    static const QRegularExpression blankLines(QStringLiteral("\\n\\s*\\n+"));
+    latin1.replace(blankLines, QStringLiteral("\n"));
+    return expandTemplateBlocks(latin1.trimmed(), QString());
+}
+
+template <int Baseline>
+void BM_CleanRecord(benchmark::State& state)
+{
+    const PatientFormData form = germanRecord();
+    const QString* fields[] = {&form.history, &form.findings, &form.procedures, &form.recommendation, &form.diagnosis,
+                               &form.rezept, &form.icd, &form.ebmleistung, &form.privatleistung, &form.therapy,
+                               &form.ultrasound, &form.opIndikation, &form.roentgen, &form.allergies,
+                               &form.vorderabschnitt, &form.augenhintergrund};
+    for (auto _ : state) {
+        for (const QString* field : fields) {
+            if (Baseline) {
+                benchmark::DoNotOptimize(baselineClean(*field));
+            } else {
+                qsizetype dropped = 0;
+                benchmark::DoNotOptimize(normalizeAutomationText(*field, QString(), false, &dropped));
+            }
+        }
+    }
+}
+
+BENCHMARK_TEMPLATE(BM_CleanRecord, 0);
+BENCHMARK_TEMPLATE(BM_CleanRecord, 1);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -265,5 +345,6 @@ int main(int argc, char** argv)
     // Linear growth: four times the text takes at most 1.5 times as long per byte.
     goal("generic GDT writer 800 kB / 200 kB per byte", ratio("BM_Writer<0, 800>", "BM_Writer<0, 200>") / 4.0, 1.5, true, "x");
     goal("tomedo writer 48 kB / 12 kB per byte", ratio("BM_Writer<1, 48>", "BM_Writer<1, 12>") / 4.0, 1.5, true, "x");
+    goal("cleaning a 16-section record / the unfolded cleaning", ratio("BM_CleanRecord<0>", "BM_CleanRecord<1>"), 1.1, true, "x");
     return failed ? 1 : 0;
 }

@@ -17,15 +17,13 @@ QString withLeadingSpaceRemoved(const QString& text)
 
 }  // namespace
 
-QString normalizeAutomationText(const QString& text, const QString& gender, bool keepBlankLines)
+QString normalizeAutomationText(const QString& text, const QString& gender, bool keepBlankLines, qsizetype* dropped)
 {
     QString out = text;
     out.remove(QLatin1Char('*'));
-    out = foldTypographicCharacters(out);
-    QString latin1;
-    latin1.reserve(out.size());
-    for (QChar c : out)
-        if (c.unicode() <= 0xFF) latin1 += c;
+    QString latin1 = foldToLatin1(out, dropped);
+    latin1.replace(QLatin1Char('\v'), QLatin1Char('\n'));
+    latin1.replace(QLatin1Char('\f'), QLatin1Char('\n'));
     latin1.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (!keepBlankLines) {
         static const QRegularExpression blankLines(QStringLiteral("\\n\\s*\\n+"));

@@ -6,10 +6,13 @@
 
 namespace nuvra {
 
-// Prepares a documentation text for a practice system: asterisks removed, typographic characters
-// made plain, characters above U+00FF dropped, CR LF to LF, blank lines collapsed (unless kept),
-// trimmed, then the template blocks expanded for the gender ("m", "f" or empty).
-QString normalizeAutomationText(const QString& text, const QString& gender = {}, bool keepBlankLines = false);
+// Prepares a documentation text for a practice system: asterisks removed, characters above U+00FF
+// folded into Latin-1 text of the same meaning (foldToLatin1) and only what has no fold dropped,
+// counted in `dropped`; Word's manual line break (vertical tab) and form feed to LF, CR LF to LF,
+// blank lines collapsed (unless kept), trimmed, then the template blocks expanded for the gender
+// ("m", "f" or empty).
+QString normalizeAutomationText(const QString& text, const QString& gender = {}, bool keepBlankLines = false,
+                                qsizetype* dropped = nullptr);
 
 // "[[?:hint]]" goes, "[[=text]]" leaves its text, "[[g:er|sie|x|y]]" picks by gender, any other
 // block becomes six blanks; an unclosed block stays as it is.

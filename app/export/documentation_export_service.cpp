@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/stale_temporaries.h"
 #include "platform/text_codec.h"
+#include "record/code_section.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/record_providers.h"
 
@@ -31,6 +32,14 @@ QString normalizedExtension(const QString& extension)
     return QLatin1Char('.') + extension;
 }
 
+// prefix + ext, then prefix + "(n)" + ext. Joined piece by piece: the prefix is the practice's own
+// text and may hold "%1" or any other sign.
+QString numberedName(const QString& prefix, int n, const QString& ext)
+{
+    if (n == 0) return prefix + ext;
+    return prefix + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext;
+}
+
 // A message for the log without the patient's name or birth date; the page still shows all of it.
 QString withheld(QString message, const QStringList& values)
 {
@@ -41,6 +50,32 @@ QString withheld(QString message, const QStringList& values)
     for (const QString& value : values)
         if (value.size() >= 2) message.replace(value, QStringLiteral("<withheld>"));
     return message;
+}
+
+// Code lists hold their texts inside JSON, where escapes ("\u03bc") hide characters from the
+// cleaning of the section text: the entries get the same folding, and lose control characters, which
+// no practice system takes in a code. The list is written anew only when an entry changed.
+QString cleanedCodeList(const QString& text, qsizetype& dropped)
+{
+    QList<CodeEntry> entries = parseCodeEntries(text);
+    bool changed = false;
+    for (CodeEntry& entry : entries) {
+        for (QString* part : {&entry.code, &entry.description}) {
+            qsizetype lost = 0;
+            QString cleaned = foldToLatin1(*part, &lost);
+            // At the ends a control character goes; between two words it leaves a blank.
+            const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+            while (!cleaned.isEmpty() && isControl(cleaned.front())) cleaned.remove(0, 1);
+            while (!cleaned.isEmpty() && isControl(cleaned.back())) cleaned.chop(1);
+            for (QChar& c : cleaned)
+                if (isControl(c)) c = QLatin1Char(' ');
+            if (cleaned == *part) continue;
+            *part = cleaned;
+            dropped += lost;
+            changed = true;
+        }
+    }
+    return changed ? formatCodeEntries(entries) : text;
 }
 
 // Creates `path` exclusively and writes `bytes` to it, flushed to disk. Removes it on failure.
@@ -131,11 +166,19 @@ PatientFormData DocumentationExportService::prepareFormForExport(const ExportPag
 {
     const QString gender = page.gender();
     PatientFormData out = PatientFormDataAdapter::applyPatientType(form, page.patientType(), options_.provenance());
+    qsizetype dropped = 0;
     for (QString* field : {&out.transcript, &out.temporaryTranscript, &out.history, &out.findings, &out.procedures,
                            &out.recommendation, &out.diagnosis, &out.rezept, &out.icd, &out.ebmleistung, &out.privatleistung,
                            &out.therapy, &out.ultrasound, &out.opIndikation, &out.roentgen, &out.allergies,
-                           &out.vorderabschnitt, &out.augenhintergrund})
-        *field = normalizeAutomationText(*field, gender);
+                           &out.vorderabschnitt, &out.augenhintergrund}) {
+        qsizetype fieldDropped = 0;
+        *field = normalizeAutomationText(*field, gender, false, &fieldDropped);
+        dropped += fieldDropped;
+    }
+    for (QString* field : {&out.icd, &out.ebmleistung, &out.privatleistung}) *field = cleanedCodeList(*field, dropped);
+    // The count only: the characters belong to the documentation.
+    if (dropped > 0)
+        log(QStringLiteral("📤 [FILE_TRANSFER] Cleaning dropped %1 character(s) that have no Latin-1 form").arg(dropped));
     return out;
 }
 
@@ -322,7 +365,7 @@ std::expected<QString, AppError> DocumentationExportService::uniqueExportFileNam
     const QString ext = normalizedExtension(extension);
     const QDir dir(folder);
     for (int n = 0; n <= kMaxNumberedName; ++n) {
-        const QString name = n == 0 ? prefix + ext : QStringLiteral("%1(%2)%3").arg(prefix).arg(n).arg(ext);
+        const QString name = numberedName(prefix, n, ext);
         const QString path = dir.filePath(name);
         if (!QFileInfo::exists(path)) return path;
     }
@@ -342,7 +385,7 @@ std::expected<QString, AppError> DocumentationExportService::writeExportBytes(co
     const QDir dir(folder);
     return renameToFree(*temporary, [&](int n) -> std::optional<QString> {
         if (n > kMaxNumberedName) return std::nullopt;
-        return dir.filePath(n == 0 ? prefix + ext : QStringLiteral("%1(%2)%3").arg(prefix).arg(n).arg(ext));
+        return dir.filePath(numberedName(prefix, n, ext));
     });
 }
 
@@ -368,7 +411,7 @@ QCoro::Task<std::expected<QStringList, AppError>> DocumentationExportService::wr
         if (!path) co_return std::unexpected(path.error());
         number = QFileInfo(*path).suffix().toInt() + 1;
         written << *path;
-        log(QStringLiteral("tomedo export: wrote %1 -> %2 (%3/%4)").arg(files[i].namePart, *path).arg(i + 1).arg(files.size()));
+        log(QStringLiteral("tomedo export: wrote %1 -> %2 (%3/%4)").arg(files[i].namePart, *path, QString::number(i + 1), QString::number(files.size())));
         if (i == 0 && files.size() >= 2 && afterFirst) {
             const QString firstPath = *path;
             auto waiting = afterFirst(firstPath);

@@ -13,8 +13,7 @@ std::expected<QString, AppError> formatLine(const QString& fieldId, const QStrin
     const qsizetype bytes = codec.encodedLength(line);
     if (bytes > kMaxGdtLineBytes) {
         return std::unexpected(AppError::exception(QStringLiteral("GDT line of field %1 would take %2 bytes; at most 999 fit the length field")
-                                                       .arg(fieldId.left(20))
-                                                       .arg(bytes)));
+                                                       .arg(fieldId.left(20), QString::number(bytes))));
     }
     const QString digits = QStringLiteral("%1").arg(bytes, 3, 10, QLatin1Char('0'));
     line.replace(0, 3, digits);
@@ -98,6 +97,12 @@ std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, const Q
 {
     QString cleaned = content;
     if (dropAsterisks_) cleaned.remove(QLatin1Char('*'));
+    // Control characters (a code list's JSON may carry them, Word's manual line break is one) have
+    // no place in a field; line breaks are handled below.
+    cleaned.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+    });
     if (!cleaned.contains(QLatin1Char('\n')) && !cleaned.contains(QLatin1Char('\r'))) return addSingle(fieldId, cleaned);
     for (const QString& line : nonBlankLines(cleaned)) {
         auto added = addSingle(fieldId, line);

@@ -27,8 +27,9 @@ std::expected<QString, AppError> formatTomedoLine(const QString& fieldId, const 
 QStringList splitToByteBudget(QStringView text, qsizetype budget, const TextCodec& codec);
 
 // Builds the lines of one record. Content holding a line break becomes one line per non-blank text
-// line on the same field, since CR or LF inside a field breaks the record for the reader; content too
-// long for one line continues on further lines of the same field id.
+// line on the same field, since CR or LF inside a field breaks the record for the reader; other
+// control characters are dropped; content too long for one line continues on further lines of the
+// same field id.
 class GdtLineWriter {
 public:
     GdtLineWriter(const TextCodec& codec, bool dropAsterisks);

@@ -3,6 +3,8 @@
 #include "platform/log.h"
 #include "platform/text_codec.h"
 
+#include <QFile>
+
 namespace nuvra {
 namespace {
 
@@ -37,9 +39,7 @@ std::expected<GDTField, AppError> readLine(QStringView line, qsizetype brackets,
         return std::unexpected(AppError::exception(
             QStringLiteral("Length mismatch on field %1: declared=%2, actual=%3. This may indicate encoding issues "
                            "(file uses ISO-8859-1 but read as UTF-8)")
-                .arg(line.sliced(3, 4).toString())
-                .arg(declared)
-                .arg(n + 2) +
+                .arg(line.sliced(3, 4).toString(), QString::number(declared), QString::number(n + 2)) +
             kContentMarker + quoted(line)));
     }
     return GDTField{line.sliced(3, 4).toString(), line.sliced(7).toString()};
@@ -49,15 +49,100 @@ std::expected<GDTField, AppError> readLine(QStringView line, qsizetype brackets,
 
 const TextCodec& GdtParser::decoderFor(const QString& charset)
 {
+    static const Cp437Codec cp437;
     const QString name = charset.toLower();
     if (name == u"iso-8859-1" || name == u"ibm850" || name == u"cp1252" || name == u"windows-1252")
         return textCodecForEncoding(name);
+    if (name == u"cp437" || name == u"ibm437") return cp437;
     return textCodecForEncoding(u"utf-8");
+}
+
+namespace {
+
+const QString kTooLarge = QStringLiteral("GDT file is too large: %1 bytes (at most 10 MB)");
+
+// What some practice systems leave after the last line: DOS end-of-file bytes, and blanks or empty
+// lines after the last CR LF. Blanks before that CR LF belong to the line's content.
+QByteArrayView withoutTrailer(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty() && bytes.back() == '\x1A') bytes.chop(1);
+    qsizetype junk = bytes.size();
+    while (junk > 0 && (bytes[junk - 1] == ' ' || bytes[junk - 1] == '\t' || bytes[junk - 1] == '\r' ||
+                        bytes[junk - 1] == '\n' || bytes[junk - 1] == '\x1A'))
+        --junk;
+    if (junk == bytes.size()) return bytes;
+    // The first line end inside the run closes the last line; everything after it goes.
+    for (qsizetype i = junk; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == '\r' && bytes[i + 1] == '\n') return bytes.first(i + 2);
+    return bytes;
+}
+
+// The content of the first 9206 line (the file's charset), read before decoding: length prefix and
+// field id are ASCII in every charset.
+std::optional<QByteArray> declaredCharset(QByteArrayView bytes)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf(QByteArrayView("\r\n"), start);
+        if (end < 0) end = bytes.size();
+        const QByteArrayView line = bytes.sliced(start, end - start);
+        if (line.size() >= 7 && line.sliced(3, 4) == QByteArrayView("9206")) return line.sliced(7).trimmed().toByteArray();
+        start = end + 2;
+    }
+    return std::nullopt;
+}
+
+// A value for the log: short and printable, whatever the file held.
+QString shownValue(const QByteArray& value)
+{
+    QString shown;
+    for (char c : value.left(10)) shown += c >= 0x20 && c < 0x7F ? QChar(QLatin1Char(c)) : QChar(u'?');
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+}  // namespace
+
+std::expected<GDTRecord, AppError> GdtParser::readFile(const QString& path, const QString& charset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(AppError::exception(QStringLiteral("Could not open the GDT file: ") + file.errorString()));
+    if (file.size() > kMaxFileBytes) return std::unexpected(AppError::exception(kTooLarge.arg(file.size())));
+    // Read one byte past the limit, so a file that grew meanwhile is still refused whole.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return std::unexpected(AppError::exception(QStringLiteral("Could not read the GDT file: ") + file.errorString()));
+    return parseBytes(bytes, charset);
 }
 
 std::expected<GDTRecord, AppError> GdtParser::parseBytes(QByteArrayView bytes, const QString& charset)
 {
-    const TextCodec& codec = decoderFor(charset);
+    if (bytes.size() > kMaxFileBytes) return std::unexpected(AppError::exception(kTooLarge.arg(bytes.size())));
+    const TextCodec& configured = decoderFor(charset);
+    const TextCodec* chosen = &configured;
+    const bool byteOrderMark = bytes.startsWith(QByteArrayView("\xEF\xBB\xBF"));
+    if (byteOrderMark) bytes = bytes.sliced(3);
+    bytes = withoutTrailer(bytes);
+    if (byteOrderMark) {
+        chosen = &decoderFor(QStringLiteral("utf-8"));
+        if (chosen != &configured)
+            log(QStringLiteral("GDT file starts with a UTF-8 byte-order mark, the import is set to %1; reading it as utf-8")
+                    .arg(configured.name()));
+    } else if (const std::optional<QByteArray> declared = declaredCharset(bytes)) {
+        // 7-bit ASCII is a part of every charset the import may be set to.
+        if (*declared == "2") {
+            chosen = &decoderFor(QStringLiteral("cp437"));
+        } else if (*declared == "3") {
+            chosen = &decoderFor(QStringLiteral("iso-8859-1"));
+        } else if (*declared != "1") {
+            log(QStringLiteral("GDT file names an unknown charset in field 9206 (%1); reading it as %2")
+                    .arg(shownValue(*declared), configured.name()));
+        }
+        if (chosen != &configured)
+            log(QStringLiteral("GDT file declares %1 in field 9206, the import is set to %2; reading it as %1")
+                    .arg(chosen->name(), configured.name()));
+    }
+    const TextCodec& codec = *chosen;
     auto text = codec.decode(bytes);
     if (!text) return std::unexpected(AppError::exception(QStringLiteral("GDT file is not valid %1: %2").arg(codec.name(), text.error())));
     return parseContent(*text, codec.name());

@@ -147,7 +147,7 @@ std::expected<QList<ExportFileContent>, AppError> TomedoExportStrategy::buildFil
         const qsizetype total = codec.encodedLength(*head) + 14 + body.byteCount();
         if (total > kMaxTomedoRecordBytes) {
             return std::unexpected(AppError::exception(
-                QStringLiteral("The tomedo record of %1 would take %2 bytes; at most 99999 fit its length field").arg(kuerzel).arg(total)));
+                QStringLiteral("The tomedo record of %1 would take %2 bytes; at most 99999 fit its length field").arg(kuerzel, QString::number(total))));
         }
         auto length = formatTomedoLine(QStringLiteral("8100"), QStringLiteral("%1").arg(total, 5, 10, QLatin1Char('0')), codec);
         if (!length) return std::unexpected(length.error());

@@ -66,6 +66,15 @@ public:
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
 
+// IBM code page 437, which GDT files may name in their charset field; for reading such files only.
+class Cp437Codec final : public TextCodec {
+public:
+    QString name() const override { return QStringLiteral("cp437"); }
+    QByteArray encode(QStringView text) const override;
+    qsizetype encodedLength(QStringView text) const override;
+    std::expected<QString, QString> decode(QByteArrayView bytes) const override;
+};
+
 // By name, compared in lower case without trimming: "utf-8"/"utf8", "cp1252"/"windows-1252", "ibm850";
 // every other name gives ISO-8859-1. The codecs are shared and stateless.
 const TextCodec& textCodecForEncoding(QStringView name);
@@ -74,13 +83,22 @@ const TextCodec& textCodecForEncoding(QStringView name);
 // nullptr when the unit has none (it then becomes "?"). An empty replacement drops the unit.
 const char* typographicSubstitution(char16_t unit);
 
-// Typographic dashes, quotes, spaces and signs to plain ones.
+// Characters above U+00FF folded into Latin-1 text of the same meaning: typographic dashes, quotes,
+// spaces and signs to plain ones, Greek letters to their German names (mu to the micro sign), sub-
+// and superscript digits to digits, arrows, euro and per-mille sign to words, letters with marks to
+// their base letter, ligatures and full-width forms by their compatibility decomposition, line and
+// paragraph separators to LF. Also U+00A0 to a blank and U+00D7 to "x". Other text below U+0100 is
+// left alone, and so is what cannot be folded.
 QString foldTypographicCharacters(QStringView text);
+// Folded, then whatever still lies above U+00FF dropped; `dropped` receives how many characters
+// (code points) went.
+QString foldToLatin1(QStringView text, qsizetype* dropped = nullptr);
 // Folded, then only tab, LF, CR, 32-126 and 128-255 kept.
 QString keepXmlSafeCharacters(QStringView text);
 // keepXmlSafeCharacters, then the five XML specials escaped (ampersands first).
 QString escapeXmlText(QStringView text);
-// Only the escaping of the five XML specials.
+// The five XML specials escaped, and what XML cannot hold at all dropped: C0 controls other than
+// tab, LF and CR, lone surrogates, U+FFFE and U+FFFF. For values that are not folded.
 QString escapeXmlSpecials(QStringView text);
 
 }  // namespace nuvra

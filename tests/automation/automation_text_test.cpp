@@ -19,6 +19,30 @@ TEST(AutomationTextTest, PreparesTextForAPracticeSystem)
     EXPECT_EQ(normalizeAutomationText(QStringLiteral("Seite [[g:rechts|links|x|y]] frei"), "f"), u"Seite links frei");
 }
 
+// The cleaning folds what the practice system cannot hold into text of the same meaning; only what
+// has no such form goes, and the caller learns how much.
+TEST(AutomationTextTest, FoldsInsteadOfDropping)
+{
+    struct Case {
+        const char* text;
+        const char* cleaned;
+        qsizetype dropped;
+    };
+    const Case cases[] = {
+        {"Metoprolol (\u03B2-Blocker)\u000BVitamin B12 1000 \u03BCg \U0001F600", "Metoprolol (Beta-Blocker)\nVitamin B12 1000 \u00B5g", 1},
+        {"SpO\u2082 97 %\u2028Lidocain 2 % \u2192 5 ml, 10 \u20AC", "SpO2 97 %\nLidocain 2 % -> 5 ml, 10 EUR", 0},
+        {"Dr. \u0141ukasz: \uFB01brin\u00F6s*", "Dr. Lukasz: fibrin\u00F6s", 0},
+        {"eins\f\fzwei", "eins\nzwei", 0},
+        {"\U0001F600\u4E2D\u6587", "", 3},
+        {"Gr\u00FC\u00DFe aus K\u00F6ln", "Gr\u00FC\u00DFe aus K\u00F6ln", 0},
+    };
+    for (const Case& c : cases) {
+        qsizetype dropped = -1;
+        EXPECT_EQ(normalizeAutomationText(QString::fromUtf8(c.text), {}, false, &dropped), QString::fromUtf8(c.cleaned)) << c.text;
+        EXPECT_EQ(dropped, c.dropped) << c.text;
+    }
+}
+
 TEST(AutomationTextTest, TemplateBlocks)
 {
     struct Case {

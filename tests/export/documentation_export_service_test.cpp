@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -325,9 +326,24 @@ TEST_F(ExportServiceTest, APageGoneMeanwhileSeesNothing)
     run(*page, form());
     EXPECT_TRUE(page->messages.empty());
     delete page;
-    QPointer<ExportPageView> gone;
+    const int finishedBefore = finished;
+    const QStringList before = filesIn(exportFolder);
+
+    // A page that went away before its export started: no file, no ending, nothing read or written.
+    auto* closed = new TestPage;
+    QPointer<ExportPageView> gone = closed;
+    delete closed;
+    ASSERT_TRUE(gone.isNull());
     DocumentationExportService exporter = service();
-    test::await(exporter.exportViaFileTransfer(gone, form(), std::chrono::minutes(1), {}));
+    LogCapture logs;
+    test::await(exporter.exportViaFileTransfer(gone, form(), std::chrono::minutes(1),
+                                               [this](std::chrono::minutes, QString mode, std::function<void()> onSuccess) {
+                                                   return finishTask(this, mode, std::move(onSuccess));
+                                               }));
+    EXPECT_EQ(finished, finishedBefore);
+    EXPECT_EQ(filesIn(exportFolder), before);
+    EXPECT_EQ(logs.lines().size(), 1) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.contains("Starting file transfer export"));
 }
 
 TEST_F(ExportServiceTest, NamesThatAreTakenAreNeverReplaced)
@@ -433,6 +449,138 @@ TEST_F(ExportServiceTest, TemporariesOfAKilledExportAreRemovedOnceAMinuteOld)
     FileTransferConfiguration escaping = gdt;
     escaping.exportPrefix = QStringLiteral("../NUVRA");
     EXPECT_TRUE(DocumentationExportService::removeStaleTemporaries(escaping, now).isEmpty());
+}
+
+// The prefix is the practice's own text: signs that mean something to a format string stay as typed.
+TEST_F(ExportServiceTest, NumberedNamesKeepThePrefixAsTyped)
+{
+    QDir().mkpath(exportFolder);
+    for (const QString& prefix : {QStringLiteral("Praxis%1"), QStringLiteral("100%"), QStringLiteral("Dr(1)"), QStringLiteral("%2%3(")}) {
+        for (int n = 0; n < 3; ++n) {
+            auto path = DocumentationExportService::writeExportBytes("x", ".gdt", exportFolder, prefix);
+            ASSERT_TRUE(path.has_value()) << prefix.toStdString();
+            const QString expected = n == 0 ? prefix + ".gdt" : prefix + '(' + QString::number(n) + ").gdt";
+            EXPECT_EQ(QFileInfo(*path).fileName(), expected);
+        }
+        EXPECT_EQ(QFileInfo(*DocumentationExportService::uniqueExportFileName("gdt", exportFolder, prefix)).fileName(),
+                  prefix + "(3).gdt");
+    }
+    EXPECT_EQ(filesIn(exportFolder).size(), 12);
+    for (const QString& name : filesIn(exportFolder)) EXPECT_TRUE(name.endsWith(".gdt")) << name.toStdString();
+
+    // Through the whole export as well.
+    configure("gdt", {}, "utf-8", "Praxis%1");
+    TestPage page;
+    run(page, form());
+    EXPECT_TRUE(filesIn(exportFolder).contains("Praxis%1(3).gdt"));
+}
+
+// What the practice system receives is what the doctor wrote: dose units, Greek letters and
+// umlauts arrive in every format and charset, control characters never, and the XML is well-formed.
+TEST_F(ExportServiceTest, EveryWriterDeliversTheDocumentationAsWritten)
+{
+    PatientFormData f;
+    f.history = QStringLiteral("Vitamin B12 1000 \u03BCg t\u00E4glich\u000BMetoprolol (\u03B2-Blocker), Gr\u00F6\u00DFe\u0007 ok");
+    f.findings = QStringLiteral("SpO\u2082 97 %, 10 \u20AC Zuzahlung \U0001F600");
+    // The dose unit once as the text holds it, once as a JSON escape; the control characters as escapes.
+    f.icd = QStringLiteral("[{\"code\":\"E53.8\\u0007\",\"description\":\"Vitamin-B12-Mangel (1000 \u03BCg)\\u000b\"},"
+                           "{\"code\":\"\\u0001D56.1\",\"description\":\"\\u03b2-Thalass\u00E4mie\"}]");
+    f.ebmleistung = R"([{"code":"03000\u0001","description":"Versichertenpauschale"}])";
+    const QString history1 = QStringLiteral("Vitamin B12 1000 \u00B5g t\u00E4glich");
+    const QString history2 = QStringLiteral("Metoprolol (Beta-Blocker), Gr\u00F6\u00DFe ok");
+    const QString findings = QStringLiteral("SpO2 97 %, 10 EUR Zuzahlung");
+
+    struct Target {
+        const char* format;
+        const char* encoding;
+    };
+    std::vector<Target> targets;
+    for (const char* format : {"gdt", "isynet_kelmon", "interarzt", "s3", "dbi", "pegamed", "medisoftware", "tomedo"})
+        for (const char* encoding : {"utf-8", "iso-8859-1", "ibm850", "cp1252"})
+            if (QByteArray(encoding) != "cp1252" || QByteArray(format) == "tomedo") targets.push_back({format, encoding});
+    for (const Target& t : targets) {
+        SCOPED_TRACE(std::string(t.format) + " " + t.encoding);
+        for (const QString& name : filesIn(exportFolder)) QFile::remove(QDir(exportFolder).filePath(name));
+        const bool tomedo = QByteArray(t.format) == "tomedo";
+        const bool xml = QByteArray(t.format) == "medisoftware";
+        configure(t.format, tomedo ? json::Object{{"nativeBilling", false}} : json::Object{}, t.encoding, tomedo ? "nuv2pvs" : "NUVRA",
+                  tomedo ? "" : xml ? ".xml" : ".gdt");
+        TestPage page;
+        LogCapture logs;
+        const int before = finished;
+        run(page, f);
+        ASSERT_EQ(finished, before + 1) << (page.messages.empty() ? "" : page.messages[0].text.toStdString());
+        EXPECT_TRUE(logs.contains("Cleaning dropped 1 character(s) that have no Latin-1 form")) << "the emoji, counted, not shown";
+
+        const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(t.encoding));
+        QStringList contents;
+        for (const QString& name : filesIn(exportFolder)) {
+            QFile file(QDir(exportFolder).filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (xml) {
+                QXmlStreamReader reader(*codec.decode(bytes));
+                while (!reader.atEnd()) {
+                    reader.readNext();
+                    if (reader.isStartElement() && reader.name() == u"eintrag") contents << reader.readElementText().trimmed();
+                }
+                ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+            } else {
+                const auto record = GdtParser::parseBytes(bytes, QString::fromLatin1(t.encoding));
+                ASSERT_TRUE(record.has_value()) << record.error().message.toStdString();
+                for (const GDTField& field : record->fields) contents << field.content;
+            }
+        }
+        ASSERT_FALSE(contents.isEmpty());
+        for (const QString& content : contents) {
+            for (QChar c : content) EXPECT_GE(c.unicode(), 0x20) << content.toStdString();
+            EXPECT_FALSE(content.contains('?')) << content.toStdString();
+        }
+        if (xml) {
+            EXPECT_TRUE(contents.contains(history1 + "  " + history2)) << contents.join('|').toStdString();
+        } else {
+            EXPECT_TRUE(contents.contains(history1) && contents.contains(history2)) << contents.join('|').toStdString();
+        }
+        EXPECT_TRUE(contents.contains(findings)) << contents.join('|').toStdString();
+        EXPECT_TRUE(contents.join('|').contains("E53.8")) << contents.join('|').toStdString();
+        EXPECT_TRUE(contents.join('|').contains("D56.1")) << contents.join('|').toStdString();
+        // The formats that carry the diagnosis text carry its dose unit too.
+        if (!QByteArrayList{"gdt", "isynet_kelmon", "pegamed"}.contains(t.format)) {
+            EXPECT_TRUE(contents.join('|').contains(QStringLiteral("Vitamin-B12-Mangel (1000 \u00B5g)"))) << contents.join('|').toStdString();
+            EXPECT_TRUE(contents.join('|').contains(QStringLiteral("Beta-Thalass\u00E4mie"))) << contents.join('|').toStdString();
+        }
+        if (QByteArray(t.format) == "s3") {
+            EXPECT_TRUE(contents.contains(QStringLiteral("Beta-Thalass\u00E4mie{D56.1/G}"))) << contents.join('|').toStdString();
+        }
+        // tomedo's default categories leave the statutory fees out.
+        if (!tomedo) {
+            EXPECT_TRUE(contents.contains("03000")) << contents.join('|').toStdString();
+        }
+    }
+}
+
+// A section of nothing but characters without a Latin-1 form goes out empty; the send still succeeds
+// and the log tells how much was lost, not what.
+TEST_F(ExportServiceTest, ASectionWithNothingToKeepIsSentEmpty)
+{
+    configure("gdt");
+    PatientFormData f;
+    f.history = QStringLiteral("\u4E2D\u6587 \U0001F600");
+    f.findings = QStringLiteral("Rachen ger\u00F6tet");
+    TestPage page;
+    LogCapture logs;
+    run(page, f);
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(finished, 1);
+    QFile file(QDir(exportFolder).filePath("NUVRA.gdt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto record = GdtParser::parseBytes(file.readAll(), "utf-8");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->valueOf("6330"), std::nullopt);
+    EXPECT_EQ(record->valueOf("6220"), QStringLiteral("Rachen ger\u00F6tet"));
+    EXPECT_EQ(logs.count("Cleaning dropped"), 1);
+    EXPECT_TRUE(logs.contains("📤 [FILE_TRANSFER] Cleaning dropped 3 character(s) that have no Latin-1 form"));
+    EXPECT_FALSE(logs.contains(QStringLiteral("\u4E2D")));
 }
 
 TEST_F(ExportServiceTest, TomedoFilesAreNumberedAroundALeftover)

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 #include <QJsonDocument>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,10 @@ TEST(WriterRoundTripTest, TheReaderGivesBackEveryFieldInEveryCharset)
     const PatientFormData form = [] {
         PatientFormData f = sampleForm();
         f.findings += QStringLiteral(" [re.] \u00BDx t\u00E4glich");  // brackets vanish on reading
+        // Written as they stand (the cleaning before sending is not part of the writers): what a
+        // charset cannot hold reads back as "?", control characters not at all.
+        f.history += QStringLiteral(" 1000 \u03BCg \u03B2\u0007");
+        f.icd = QStringLiteral("[{\"code\":\"E53.8\\u000b\",\"description\":\"Gro\u00DF \u03BCg\\u0001\"}]");
         return f;
     }();
     for (FileTransferFormat format : {FileTransferFormat::gdt, FileTransferFormat::tomedo, FileTransferFormat::interarzt,
@@ -150,6 +155,8 @@ TEST(WriterRoundTripTest, TheReaderGivesBackEveryFieldInEveryCharset)
                 const auto read = GdtParser::parseBytes(codec.encode(file.content), name);
                 ASSERT_TRUE(read.has_value()) << enumName(format).toStdString() << ' ' << name << ": " << read.error().message.toStdString();
                 EXPECT_EQ(*read, expected) << enumName(format).toStdString() << ' ' << name;
+                for (const GDTField& field : read->fields)
+                    for (QChar c : field.content) EXPECT_GE(c.unicode(), 0x20) << field.content.toStdString();
             }
         }
     }
@@ -301,8 +308,12 @@ TEST(GdtWriterTest, ReservedFieldIsLogged)
 {
     LogCapture logs;
     PatientFormData form;
-    form.recommendation = "x";
-    buildText(FileTransferFormat::gdt, parseSettings(R"({"deviceKennfeld":"DEV"})"), form);
+    form.recommendation = "Kontrolle";
+    form.findings = "ok";
+    const QString content = buildText(FileTransferFormat::gdt, parseSettings(R"({"deviceKennfeld":"DEV"})"), form);
+    // 8402 carries the device, once, and the recommendation is nowhere in the file.
+    EXPECT_EQ(linesOf(content), (QStringList{"8000 6310", "8315 8315", "8316 8316", "8402 DEV", "3000 4711", "6220 ok"}));
+    EXPECT_FALSE(content.contains("Kontrolle"));
     EXPECT_TRUE(logs.contains(
         "GDTExportStrategy: skipping recommendation mapping to 8402 - the field is reserved by deviceKennfeld (\"DEV\")"));
 }
@@ -594,14 +605,58 @@ TEST(MedisoftwareWriterTest, ModesAndEscaping)
     const QString preserved = buildText(FileTransferFormat::medisoftware, json::Object{{"multilineMode", "preserve_newlines"}}, form);
     EXPECT_TRUE(preserved.contains("\t\t\t\teins\nzwei\n"));
 
-    form.findings = QStringLiteral("Druck < 120 & stabil \u2013 \u201Egut\u201C 5 \u20AC");
+    form.findings = QStringLiteral("Druck < 120 & stabil \u2013 \u201Egut\u201C 5 \u20AC \u4E2D");
     form.icd = R"([{"code":"J01.9G","description":"Akute Sinusitis"},{"code":"H66.9+"}])";
     form.ebmleistung = R"([{"code":"03000"},{"code":"03230"}])";
     form.recommendation = "r";
     EXPECT_EQ(entriesOf(buildText(FileTransferFormat::medisoftware, parseSettings(R"({"fieldMappings":{"icd":"icd_codes","findings":"befund","ebmleistung":"kassenleistung"}})"), form)),
-              (QStringList{"Akute Sinusitis&apos;J01.9G", "&apos;H66.9", "Druck &lt; 120 &amp; stabil - &quot;gut&quot; 5 ", "03000,03230"}));
+              (QStringList{"Akute Sinusitis&apos;J01.9G", "&apos;H66.9", "Druck &lt; 120 &amp; stabil - &quot;gut&quot; 5 EUR ", "03000,03230"}));
     EXPECT_EQ(medisoftwareIcdItems("[]"), QStringList{});
     EXPECT_FALSE(strategy(FileTransferFormat::medisoftware)->buildContent("utf-8", json::Object{{"fieldMappings", 1}}, form, "1"));
+}
+
+// Every value of the XML writer, from the patient id to the command names, may carry characters XML
+// cannot hold; the document stays well-formed in every charset and keeps the rest of each value.
+TEST(MedisoftwareWriterTest, EveryDocumentIsWellFormed)
+{
+    PatientFormData form;
+    form.icd = R"x([{"code":"E53.8\u000b","description":"B12-Mangel\u0007 (1000 \u03BCg)"}])x";
+    form.ebmleistung = R"([{"code":"03000\u0001"},{"code":"03230"}])";
+    form.privatleistung = QStringLiteral("GO\u00C4 1\u001B");
+    form.history = QStringLiteral("Metoprolol (\u03B2-Blocker)\u000Bt\u00E4glich\uFFFF");
+    form.findings = QStringLiteral("gro\u00DF\u0000");
+    const json::Object settings = parseSettings(R"({"fieldMappings":{"icd":"icd\u0002codes","history":"anamnese","findings":"befund",)"
+                                                R"("ebmleistung":"kassen<leistung>","privatleistung":"privat"}})");
+    for (const char* mode : {"double_space", "separate_calls", "xml_entity", "preserve_newlines"}) {
+        json::Object withMode = settings;
+        withMode.set("multilineMode", mode);
+        for (const char* encoding : {"utf-8", "iso-8859-1", "ibm850"}) {
+            auto content = strategy(FileTransferFormat::medisoftware)->buildContent(encoding, withMode, form, QStringLiteral("47\u000811"));
+            ASSERT_TRUE(content.has_value());
+            const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(encoding));
+            // What the practice system reads: the bytes of the file, decoded by their charset.
+            QXmlStreamReader reader(*codec.decode(codec.encode(*content)));
+            QStringList commands;
+            QStringList entries;
+            QString patient;
+            while (!reader.atEnd()) {
+                reader.readNext();
+                if (!reader.isStartElement()) continue;
+                if (reader.name() == u"globdata") patient = reader.attributes().value("plfnr").toString();
+                if (reader.name() == u"befehl") commands << reader.attributes().value("cmd").toString();
+                if (reader.name() == u"eintrag") entries << reader.readElementText().trimmed();
+            }
+            ASSERT_FALSE(reader.hasError()) << mode << ' ' << encoding << ": " << reader.errorString().toStdString();
+            EXPECT_EQ(patient, u"4711");
+            EXPECT_TRUE(commands.contains(u"icdcodes") && commands.contains(u"kassen<leistung>")) << commands.join(',').toStdString();
+            EXPECT_TRUE(entries.contains(QStringLiteral("gro\u00DF"))) << entries.join('|').toStdString();
+            EXPECT_TRUE(entries.contains(u"03000,03230")) << entries.join('|').toStdString();
+            EXPECT_TRUE(entries.contains(QStringLiteral("GO\u00C4 1"))) << entries.join('|').toStdString();
+            EXPECT_TRUE(entries.join(' ').contains(u"Beta-Blocker")) << entries.join('|').toStdString();
+            for (const QString& entry : entries)
+                for (QChar c : entry) EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t') << entry.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -61,6 +61,53 @@ TEST(GdtLineWriterTest, LongContentContinuesOnLinesOfTheSameField)
     }
 }
 
+// At the edge of the 999-byte line: the content that just fits stays one line, one byte more splits.
+TEST(GdtLineWriterTest, SplitsExactlyWhereTheLengthFieldEnds)
+{
+    struct Case {
+        const char* fieldId;
+        int contentBytes;
+        int lines;
+    };
+    const Case cases[] = {
+        {"622", 990, 1}, {"622", 991, 1}, {"622", 992, 2},
+        {"6220", 990, 1}, {"6220", 991, 2}, {"6220", 992, 2},
+    };
+    for (const char* charset : {"utf-8", "ibm850"}) {
+        for (const Case& c : cases) {
+            // Words of umlauts in UTF-8 (two bytes each) and of plain letters, so that the budget is
+            // counted in bytes, not characters.
+            QString content;
+            const QString word = QString::fromLatin1(charset) == u"utf-8" ? QStringLiteral("\u00E4\u00E4\u00E4\u00E4 ")
+                                                                          : QStringLiteral("abcdefgh ");
+            while (codec(charset).encodedLength(content) < c.contentBytes) content += word;
+            while (codec(charset).encodedLength(content) > c.contentBytes) content.chop(1);
+            while (codec(charset).encodedLength(content) < c.contentBytes) content += QLatin1Char('x');
+            if (content.back() == u' ') content.back() = u'x';
+            ASSERT_EQ(codec(charset).encodedLength(content), c.contentBytes);
+            GdtLineWriter writer(codec(charset), true);
+            ASSERT_TRUE(writer.add(c.fieldId, content).has_value()) << c.fieldId << ' ' << c.contentBytes;
+            EXPECT_EQ(writer.lines().size(), c.lines) << charset << ' ' << c.fieldId << ' ' << c.contentBytes;
+            QStringList pieces;
+            for (const QString& line : writer.lines()) {
+                const QByteArray bytes = codec(charset).encode(line);
+                EXPECT_LE(bytes.size(), 999);
+                EXPECT_EQ(bytes.left(3).toInt(), bytes.size());
+                pieces << line.sliced(3 + qstrlen(c.fieldId)).chopped(2);
+            }
+            EXPECT_EQ(pieces.join(QLatin1Char(' ')), content) << charset << ' ' << c.fieldId << ' ' << c.contentBytes;
+        }
+    }
+}
+
+TEST(GdtLineWriterTest, ControlCharactersNeverReachALine)
+{
+    GdtLineWriter writer(codec("iso-8859-1"), true);
+    ASSERT_TRUE(writer.add("6220", QStringLiteral("eins\u000Bzwei\u0007\tdrei\u007F\u001F") + QChar(0)).has_value());
+    ASSERT_TRUE(writer.add("6331", QStringLiteral("J01.9\u0001\r\nH66.9")).has_value());
+    EXPECT_EQ(writer.lines(), (QStringList{"0226220einszwei\tdrei\r\n", "0146331J01.9\r\n", "0146331H66.9\r\n"}));
+}
+
 TEST(GdtLineWriterTest, NeverCutsInsideACodePoint)
 {
     // No blank at all: the hard cut must fall between code points.

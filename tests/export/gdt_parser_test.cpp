@@ -3,7 +3,11 @@
 #include "platform/text_codec.h"
 #include "support/test_support.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <iconv.h>
 
 using namespace nuvra;
 
@@ -79,8 +83,133 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnknownCharsetReadsUtf8", "0163101M\xC3\xBCller\r\n", "latin9", fields({{"3101", kMueller}})},
         LineCase{"NoFinalLineEnd", "01380006310\r\n0123000123", "utf-8", fields({{"8000", "6310"}, {"3000", "123"}})},
         LineCase{"RepeatedIds", "01380006310\r\n0123000123\r\n0123000456\r\n", "utf-8",
-                 fields({{"8000", "6310"}, {"3000", "123"}, {"3000", "456"}})}),
+                 fields({{"8000", "6310"}, {"3000", "123"}, {"3000", "456"}})},
+        // The file's own charset field outranks the setting; ASCII and unknown values leave it.
+        LineCase{"DeclaredLatin1AgreesWithTheSetting", "01092063\r\n0153101M\xFCller\r\n", "iso-8859-1",
+                 fields({{"9206", "3"}, {"3101", kMueller}})},
+        LineCase{"DeclaredCp437OutranksLatin1", "01092062\r\n0203101Gro\xE1-M\x81ller\r\n", "iso-8859-1",
+                 fields({{"9206", "2"}, {"3101", QStringLiteral("Gro\u00DF-M\u00FCller")}})},
+        LineCase{"DeclaredLatin1OutranksUtf8", "01380006310\r\n01092063\r\n0153101M\xFCller\r\n", "utf-8",
+                 fields({{"8000", "6310"}, {"9206", "3"}, {"3101", kMueller}})},
+        LineCase{"DeclaredAsciiKeepsTheSetting", "01092061\r\n0153101M\x81ller\r\n", "ibm850",
+                 fields({{"9206", "1"}, {"3101", kMueller}})},
+        LineCase{"UnknownDeclaredCharsetKeepsTheSetting", "01092069\r\n0153101M\x81ller\r\n", "ibm850",
+                 fields({{"9206", "9"}, {"3101", kMueller}})},
+        LineCase{"NoDeclarationKeepsTheSetting", "0153101M\x81ller\r\n", "ibm850", fields({{"3101", kMueller}})},
+        // What practice systems leave around the record.
+        LineCase{"ByteOrderMark", "\xEF\xBB\xBF" "01380006310\r\n", "utf-8", fields({{"8000", "6310"}})},
+        LineCase{"ByteOrderMarkOutranksLatin1", "\xEF\xBB\xBF" "0163101M\xC3\xBCller\r\n", "iso-8859-1",
+                 fields({{"3101", kMueller}})},
+        LineCase{"DosEndOfFile", "01380006310\r\n\x1A", "iso-8859-1", fields({{"8000", "6310"}})},
+        LineCase{"DosEndOfFileWithoutLineEnd", "01380006310\x1A", "utf-8", fields({{"8000", "6310"}})},
+        LineCase{"TrailingBlanks", "01380006310\r\n  \t\r\n \x1A ", "utf-8", fields({{"8000", "6310"}})},
+        LineCase{"BlanksOfTheLastContentStay", "0133101ab  \r\n\r\n", "utf-8", fields({{"3101", "ab  "}})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GdtParserTest, ACharsetFieldAgainstTheSettingIsLoggedOnce)
+{
+    struct Case {
+        QByteArray bytes;
+        const char* charset;
+        const char* line;  // nullptr: no charset line at all
+    };
+    const Case cases[] = {
+        {"01092062\r\n01092062\r\n0113101ab\r\n", "iso-8859-1",
+         "GDT file declares cp437 in field 9206, the import is set to iso-8859-1; reading it as cp437"},
+        {"01092063\r\n0113101ab\r\n", "utf-8",
+         "GDT file declares iso-8859-1 in field 9206, the import is set to utf-8; reading it as iso-8859-1"},
+        {"0129206\x01x7\r\n0113101ab\r\n", "ibm850",
+         "GDT file names an unknown charset in field 9206 (\"?x7\"); reading it as ibm850"},
+        {"\xEF\xBB\xBF" "0113101ab\r\n", "cp1252",
+         "GDT file starts with a UTF-8 byte-order mark, the import is set to cp1252; reading it as utf-8"},
+        {"01092063\r\n0113101ab\r\n", "iso-8859-1", nullptr},
+        {"01092061\r\n0113101ab\r\n", "utf-8", nullptr},
+        {"0113101ab\r\n", "utf-8", nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture logs;
+        ASSERT_TRUE(GdtParser::parseBytes(c.bytes, c.charset).has_value()) << c.bytes.toStdString();
+        if (c.line) {
+            EXPECT_EQ(logs.count("GDT file "), 1) << logs.lines().join('\n').toStdString();
+            EXPECT_TRUE(logs.contains(c.line)) << logs.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(logs.count("GDT file "), 0) << logs.lines().join('\n').toStdString();
+        }
+    }
+}
+
+TEST(GdtParserTest, Cp437IsDecodedLikeIconv)
+{
+    const TextCodec& cp437 = GdtParser::decoderFor("CP437");
+    EXPECT_EQ(cp437.name(), u"cp437");
+    EXPECT_EQ(&GdtParser::decoderFor("ibm437"), &cp437);
+    iconv_t cd = iconv_open("UTF-16LE", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int b = 0; b < 256; ++b) {
+        char in = char(b);
+        char16_t out[2] = {};
+        char* inp = &in;
+        size_t inLeft = 1;
+        char* outp = reinterpret_cast<char*>(out);
+        size_t outLeft = sizeof(out);
+        ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), size_t(-1)) << b;
+        const auto ours = cp437.decode(QByteArray(1, char(b)));
+        ASSERT_TRUE(ours.has_value());
+        EXPECT_EQ(*ours, QString(QChar(out[0]))) << "byte " << b;
+        EXPECT_EQ(cp437.encode(*ours), QByteArray(1, char(b))) << "byte " << b;
+    }
+    iconv_close(cd);
+}
+
+TEST(GdtParserTest, RefusesFilesOverTenMegabytes)
+{
+    const QByteArray line = "01380006310\r\n";
+    // At the limit the content decides (here: one overlong line), past it the size.
+    QByteArray big(GdtParser::kMaxFileBytes, 'x');
+    const auto atLimit = GdtParser::parseBytes(big, "utf-8");
+    ASSERT_FALSE(atLimit.has_value());
+    EXPECT_TRUE(atLimit.error().message.startsWith("Invalid length prefix")) << atLimit.error().message.left(80).toStdString();
+    big += 'x';
+    const auto refused = GdtParser::parseBytes(big, "utf-8");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, QStringLiteral("GDT file is too large: %1 bytes (at most 10 MB)").arg(big.size()));
+
+    // From disk the size decides before anything is read: a sparse file of 50 MB.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("GDT.gdt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(line);
+    ASSERT_TRUE(file.resize(50 * 1024 * 1024));
+    file.close();
+    const auto fromDisk = GdtParser::readFile(file.fileName(), "utf-8");
+    ASSERT_FALSE(fromDisk.has_value());
+    EXPECT_EQ(fromDisk.error().message, u"GDT file is too large: 52428800 bytes (at most 10 MB)");
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("0093000\r\n");
+    file.close();
+    const auto small = GdtParser::readFile(file.fileName(), "utf-8");
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->valueOf("3000"), u"");
+    EXPECT_FALSE(GdtParser::readFile(dir.filePath("missing.gdt"), "utf-8").has_value());
+}
+
+// Import requests as practice systems send them, read under a setting that does not match them.
+TEST(GdtParserTest, ReadsRealImportFilesWhateverTheSetting)
+{
+    for (const char* name : {"import.cp437.gdt", "import.utf-8-bom.gdt"}) {
+        for (const char* charset : {"iso-8859-1", "utf-8", "ibm850"}) {
+            const auto record = GdtParser::parseBytes(test::readFixture(QStringLiteral("exchange_files/") + name), charset);
+            ASSERT_TRUE(record.has_value()) << name << ' ' << charset << ": " << record.error().message.toStdString();
+            EXPECT_EQ(record->valueOf("8000"), u"6301");
+            EXPECT_EQ(record->valueOf("3000"), u"4711");
+            EXPECT_EQ(record->valueOf("3101"), QStringLiteral("Gro\u00DF-M\u00FCller")) << name << ' ' << charset;
+            EXPECT_EQ(record->valueOf("3102"), QStringLiteral("J\u00FCrgen")) << name << ' ' << charset;
+            EXPECT_EQ(record->valueOf("3103"), u"01021980");
+            EXPECT_EQ(record->fields.back(), (GDTField{"3110", "1"}));
+        }
+    }
+}
 
 TEST(GdtParserTest, FirstFailingLineEndsTheParse)
 {

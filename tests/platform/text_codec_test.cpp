@@ -234,11 +234,84 @@ TEST(TextPreparationTest, FoldsAndEscapesForXml)
 {
     EXPECT_EQ(foldTypographicCharacters(QStringLiteral("\u201EJa\u201C \u2013 \u2018x\u2019 \u2026 \u2022\u2023 3\u00D74 \u2264\u2265")),
               QStringLiteral("\"Ja\" - 'x' ... -> 3x4 <=>="));
-    EXPECT_EQ(keepXmlSafeCharacters(QStringLiteral("a\u0001b\u007F\tc\u20AC\u00F6")), QStringLiteral("ab\tc\u00F6"));
+    EXPECT_EQ(keepXmlSafeCharacters(QStringLiteral("a\u0001b\u007F\tc\u20AC\u00F6\u4E2D")), QStringLiteral("ab\tcEUR\u00F6"));
     EXPECT_EQ(escapeXmlText(u"A & B <1>"), QStringLiteral("A &amp; B &lt;1&gt;"));
     EXPECT_EQ(escapeXmlText(u"\"'"), QStringLiteral("&quot;&apos;"));
     EXPECT_EQ(escapeXmlText(u"&amp;"), QStringLiteral("&amp;amp;"));
     EXPECT_EQ(escapeXmlText(QStringLiteral("\u201Cq\u201D")), QStringLiteral("&quot;q&quot;"));
+}
+
+struct FoldCase {
+    const char* text;  // UTF-8
+    const char* folded;
+    qsizetype dropped;
+};
+
+// Every row keeps the meaning the doctor wrote; only what has no Latin-1 form at all goes, counted.
+TEST(TextPreparationTest, FoldsToLatin1KeepingTheMeaning)
+{
+    const FoldCase cases[] = {
+        {"Vitamin B12 1000 \u03BCg", "Vitamin B12 1000 \u00B5g", 0},
+        {"Metoprolol (\u03B2-Blocker)", "Metoprolol (Beta-Blocker)", 0},
+        {"\u03B1 \u03B3 \u0394 \u03A9 \u03C2 \u039C", "Alpha Gamma Delta Omega Sigma My", 0},
+        {"\u03AC", "Alpha", 0},  // with tonos: by its decomposition
+        {"SpO\u2082 97 %", "SpO2 97 %", 0},
+        {"H\u2080\u2081\u2083\u2089", "H0139", 0},
+        {"Leukozyten 4,5 \u00D7 10\u2079/l", "Leukozyten 4,5 x 10^9/l", 0},
+        {"10\u207B\u2076 m", "10^-6 m", 0},
+        {"10\u00B9\u2070", "10^10", 0},
+        {"m\u00B2 und 2\u00B3", "m\u00B2 und 2\u00B3", 0},
+        {"Lidocain 2 % \u2192 5 ml", "Lidocain 2 % -> 5 ml", 0},
+        {"\u2190 links", "<- links", 0},
+        {"10 \u20AC Zuzahlung", "10 EUR Zuzahlung", 0},
+        {"0,5 \u2030", "0,5 Promille", 0},
+        {"Dr. \u0141ukasz \u0142", "Dr. Lukasz l", 0},
+        {"\u015Eahin Erd\u0151s \u0110or\u0111e", "Sahin Erdos Dorde", 0},
+        {"Mu\u0308ller S\u0327", "M\u00FCller S", 0},  // base letter and combining mark
+        {"\uFB01brin\u00F6s", "fibrin\u00F6s", 0},
+        {"\uFF23\uFF32\uFF30 \u2460 \u338E \u2153", "CRP 1 mg 1/3", 0},
+        {"eins\u2028zwei\u2029drei", "eins\nzwei\ndrei", 0},
+        {"a \u2260 b, c \u226E d", "a != b, c !< d", 0},
+        {"\u2264 5, \u2265 3, \u2248 4", "<= 5, >= 3, ~ 4", 0},
+        {"\u201EJa\u201C \u2013 \u2018x\u2019 \u2026 \u2022\u2023 \u2212", "\"Ja\" - 'x' ... -> -", 0},
+        {"a\u00A0b\u200Bc\uFEFF", "a bc", 0},
+        {"\u0152dem, \u1E9E", "OEdem, \u00DF", 0},
+        {"Gru\u00DF \U0001F600 \u4E2D\u6587", "Gru\u00DF  ", 3},
+        {"\u2203x \u2209 A", "x  A", 2},
+    };
+    for (const FoldCase& c : cases) {
+        qsizetype dropped = -1;
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(foldToLatin1(text, &dropped), QString::fromUtf8(c.folded)) << c.text;
+        EXPECT_EQ(dropped, c.dropped) << c.text;
+        for (QChar ch : foldToLatin1(text)) EXPECT_LE(ch.unicode(), 0xFF) << c.text;
+    }
+    qsizetype dropped = 0;
+    EXPECT_EQ(foldToLatin1(QString(QChar(0xD800)) + QLatin1Char('a'), &dropped), u"a");
+    EXPECT_EQ(dropped, 1);
+    // The folding alone keeps what it cannot fold.
+    EXPECT_EQ(foldTypographicCharacters(QStringLiteral("\u03B2 \u4E2D")), QStringLiteral("Beta \u4E2D"));
+}
+
+TEST(TextPreparationTest, PlainGermanTextPassesByteForByte)
+{
+    QString latin1;
+    for (char16_t c = 1; c <= 0xFF; ++c)
+        if (c != 0xA0 && c != 0xD7) latin1 += QChar(c);
+    const QString german = QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln: \u00C4rztin, \u00DCbelkeit, \u00D6dem, \u00B5g, 5 \u00B0C, m\u00B2, \u00BD.");
+    for (const QString& text : {latin1, german}) {
+        qsizetype dropped = -1;
+        EXPECT_EQ(foldToLatin1(text, &dropped), text);
+        EXPECT_EQ(dropped, 0);
+        EXPECT_EQ(foldTypographicCharacters(text), text);
+    }
+}
+
+TEST(TextPreparationTest, XmlValuesLoseWhatXmlCannotHold)
+{
+    EXPECT_EQ(escapeXmlSpecials(QStringLiteral("J01.9\u000B G\u0000\u0007\u001F\t\n\r<\u007F\uFFFE\uFFFF")),
+              QStringLiteral("J01.9 G\t\n\r&lt;\u007F"));
+    EXPECT_EQ(escapeXmlSpecials(QString(QChar(0xDC00)) + QStringLiteral("\U0001F600")), QStringLiteral("\U0001F600"));
 }
 
 }  // namespace
