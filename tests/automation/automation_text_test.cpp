@@ -33,7 +33,8 @@ TEST(AutomationTextTest, TemplateBlocks)
         {"[[g:er|sie|x|y]]", "m", "er"},
         {"[[ g: er | sie |x|y]]", "f", "sie"},
         {"[[g:er|sie|x|y]]", "", "      "},
-        {"[[g:er|sie]]", "m", "      "},
+        {"[[g:er|sie]]", "f", "sie"},
+        {"[[g:er|sie|x]]", "m", "      "},
         {"offen [[=a", "", "offen [[=a"},
         {"[[=a[[=b]]c]]", "", "a[[=b]]c"},
     };
