@@ -648,8 +648,9 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
         co_return status(ok ? AutomationStatus::success : AutomationStatus::systemError);
     }
     if (t == u"clickTarget") {
-        co_return Outcome(co_await retryWithRefreshedWindow(
-            [&ui](WindowHandle w, TargetInfo info) { return ui.clickTarget(info, w); }, window, id, setup));
+        const TargetOperation operation = [&ui](WindowHandle w, TargetInfo info) { return ui.clickTarget(info, w); };
+        const ActionOutcome outcome = co_await retryWithRefreshedWindow(operation, window, id, setup);
+        co_return Outcome(outcome);
     }
     if (t == u"pasteToTargetSimple") {
         const QString text = prepared("text");
@@ -659,13 +660,18 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
     if (t == u"pasteToTargetWithVerify") {
         const auto timeout = integer("timeoutMs");
         if (!timeout) co_return Outcome(std::unexpect, timeout.error());
-        co_return status(co_await ui.pasteToTargetWithVerify(*target, window, prepared("text"), int(timeout->value_or(150))));
+        const QString text = prepared("text");
+        co_return status(co_await ui.pasteToTargetWithVerify(*target, window, text, int(timeout->value_or(150))));
     }
-    if (t == u"pasteShiftInsert") co_return status(co_await ui.pasteShiftInsert(*target, window, prepared("text")));
+    if (t == u"pasteShiftInsert") {
+        const QString text = prepared("text");
+        co_return status(co_await ui.pasteShiftInsert(*target, window, text));
+    }
     if (t == u"pasteToTargetDirect") {
         const auto mode = integer("mode");
         if (!mode) co_return Outcome(std::unexpect, mode.error());
-        co_return status(co_await ui.pasteToTargetDirect(*target, window, prepared("text"), int(mode->value_or(0))));
+        const QString text = prepared("text");
+        co_return status(co_await ui.pasteToTargetDirect(*target, window, text, int(mode->value_or(0))));
     }
     if (t == u"verifySimple") {
         const QString expected = prepared("expectedText");
@@ -699,7 +705,8 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
     if (t == u"sendKeySequence") {
         const auto delayMs = integer("delayMs");
         if (!delayMs) co_return Outcome(std::unexpect, delayMs.error());
-        co_return status(co_await ui.sendKeySequence(window, textOr(action, "sequence"), int(delayMs->value_or(2))));
+        const QString sequence = textOr(action, "sequence");
+        co_return status(co_await ui.sendKeySequence(window, sequence, int(delayMs->value_or(2))));
     }
     if (t == u"delay") {
         const auto ms = integer("milliseconds");
@@ -712,33 +719,46 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
         if (!timeout) co_return Outcome(std::unexpect, timeout.error());
         const int ms = int(std::clamp<qint64>(timeout->value_or(0), 0, 24 * 3600 * 1000));
         if (t == u"waitForFieldEmpty") {
-            co_return Outcome(co_await retryWithRefreshedWindow(
-                [&ui, ms](WindowHandle w, TargetInfo info) { return ui.waitForFieldEmpty(info, w, ms); }, window, id, setup));
+            const TargetOperation operation = [&ui, ms](WindowHandle w, TargetInfo info) { return ui.waitForFieldEmpty(info, w, ms); };
+            const ActionOutcome outcome = co_await retryWithRefreshedWindow(operation, window, id, setup);
+            co_return Outcome(outcome);
         }
         if (t == u"waitForFieldChange") {
-            const QString before = (co_await AutomationService::getTargetText(*target, window)).value_or(QString());
-            co_return Outcome(co_await retryWithRefreshedWindow(
-                [&ui, ms, before](WindowHandle w, TargetInfo info) { return ui.waitForFieldChange(info, w, before, ms); },
-                window, id, setup));
+            const std::optional<QString> current = co_await ui.getTargetText(*target, window);
+            const QString before = current.value_or(QString());
+            const TargetOperation operation = [&ui, ms, before](WindowHandle w, TargetInfo info) { return ui.waitForFieldChange(info, w, before, ms); };
+            const ActionOutcome outcome = co_await retryWithRefreshedWindow(operation, window, id, setup);
+            co_return Outcome(outcome);
         }
         const QString search = textOr(action, "searchText");
-        co_return Outcome(co_await retryWithRefreshedWindow(
-            [&ui, ms, search](WindowHandle w, TargetInfo info) { return ui.waitForTargetContainsText(info, w, search, ms); },
-            window, id, setup));
+        const TargetOperation operation = [&ui, ms, search](WindowHandle w, TargetInfo info) { return ui.waitForTargetContainsText(info, w, search, ms); };
+        const ActionOutcome outcome = co_await retryWithRefreshedWindow(operation, window, id, setup);
+        co_return Outcome(outcome);
     }
-    if (t == u"setClipboardText") co_return status(co_await ui.setClipboardText(prepared("text")));
+    if (t == u"setClipboardText") {
+        const QString text = prepared("text");
+        co_return status(co_await ui.setClipboardText(text));
+    }
     if (t == u"pasteToFocused" || t == u"pasteToFocusedShiftInsert") {
         const QString text = prepared("text");
         const bool shift = t == u"pasteToFocusedShiftInsert";
         trace(QStringLiteral("CLIPBOARD: Setting text for paste to focused%1: \"%2\"")
                   .arg(shift ? QStringLiteral(" (Shift+Insert)") : QString(), redactedText(text)));
-        co_return status(shift ? co_await ui.pasteToFocusedShiftInsert(window, text) : co_await ui.pasteToFocused(window, text));
+        // One co_await per statement: the compiler mishandles co_await inside a conditional expression.
+        int result = 0;
+        if (shift) {
+            result = co_await ui.pasteToFocusedShiftInsert(window, text);
+        } else {
+            result = co_await ui.pasteToFocused(window, text);
+        }
+        co_return status(result);
     }
     if (t == u"targetContainsPartialText") {
         const QString search = textOr(action, "searchText");
-        co_return Outcome(co_await retryWithRefreshedWindow(
-            [&ui, search](WindowHandle w, TargetInfo info) { return ui.targetContainsText(info, w, search); }, window, id,
-            setup));
+        const TargetOperation operation = [&ui, search](WindowHandle w, TargetInfo info) { return ui.targetContainsText(info, w, search); };
+        const ActionOutcome outcome = co_await retryWithRefreshedWindow(operation, window, id,
+            setup);
+        co_return Outcome(outcome);
     }
     co_return status(AutomationStatus::invalidParameter);
 }
@@ -791,9 +811,12 @@ QCoro::Task<ExecutionResult> SequenceExecutor::executeGroupedSequence(const std:
         }
         ran.push_back(g);
         const auto strategy = config.groupConfigs.find(g);
-        ExecutionResult result = strategy == config.groupConfigs.end()
-                                     ? co_await runActions(group, window, values, g, setup)
-                                     : co_await executeMultiSendGroup(group, strategy->second, window, values, g, setup);
+        ExecutionResult result;
+        if (strategy == config.groupConfigs.end()) {
+            result = co_await runActions(group, window, values, g, setup);
+        } else {
+            result = co_await executeMultiSendGroup(group, strategy->second, window, values, g, setup);
+        }
         if (!result.success) {
             summary();
             trace(QStringLiteral("\u274C Execution failed at group %1: %2").arg(g).arg(result.errorMessage.value_or(QString())));

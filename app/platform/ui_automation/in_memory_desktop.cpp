@@ -452,8 +452,8 @@ QCoro::Task<bool> InMemoryDesktop::bringWindowToForeground(WindowHandle handle)
     co_return ok;
 }
 
-QCoro::Task<int> InMemoryDesktop::targetOperation(QString operation, TargetInfo target, WindowHandle window,
-                                                  QString text, std::function<int(int, int)> act)
+int InMemoryDesktop::targetOperation(const QString& operation, const TargetInfo& target, WindowHandle window,
+                                     const QString& text, const std::function<int(int, int)>& act)
 {
     const int number = beginCall();
     const Resolved resolved = resolve(target, window);
@@ -463,11 +463,11 @@ QCoro::Task<int> InMemoryDesktop::targetOperation(QString operation, TargetInfo 
     } else if (status == AutomationStatus::success) {
         status = act(number, resolved.element);
     }
-    co_return record(number, operation, window, target, resolved.element, text, status);
+    return record(number, operation, window, target, resolved.element, text, status);
 }
 
-QCoro::Task<int> InMemoryDesktop::focusedOperation(QString operation, WindowHandle window, QString text,
-                                                   std::function<int(int)> act)
+int InMemoryDesktop::focusedOperation(const QString& operation, WindowHandle window, const QString& text,
+                                      const std::function<int(int)>& act)
 {
     const int number = beginCall();
     const Window* w = windowFor(window);
@@ -477,12 +477,12 @@ QCoro::Task<int> InMemoryDesktop::focusedOperation(QString operation, WindowHand
     } else if (window != 0 && w != nullptr && w->open) {
         status = act(number);
     }
-    co_return record(number, operation, window, std::nullopt, focused_, text, status);
+    return record(number, operation, window, std::nullopt, focused_, text, status);
 }
 
 QCoro::Task<int> InMemoryDesktop::clickTarget(TargetInfo target, WindowHandle window)
 {
-    co_return co_await targetOperation(QStringLiteral("clickTarget"), target, window, {}, [this](int, int element) {
+    co_return targetOperation(QStringLiteral("clickTarget"), target, window, {}, [this](int, int element) {
         if (elements_.at(element).focusable) focus(element);
         return AutomationStatus::success;
     });
@@ -490,14 +490,14 @@ QCoro::Task<int> InMemoryDesktop::clickTarget(TargetInfo target, WindowHandle wi
 
 QCoro::Task<int> InMemoryDesktop::pasteToTargetSimple(TargetInfo target, WindowHandle window, QString text)
 {
-    co_return co_await targetOperation(QStringLiteral("pasteToTargetSimple"), target, window, text,
+    co_return targetOperation(QStringLiteral("pasteToTargetSimple"), target, window, text,
                                        [this, text](int number, int element) { return pasteInto(number, element, text); });
 }
 
 QCoro::Task<int> InMemoryDesktop::pasteToTargetWithVerify(TargetInfo target, WindowHandle window, QString text,
                                                           int timeoutMs)
 {
-    co_return co_await targetOperation(QStringLiteral("pasteToTargetWithVerify"), target, window, text,
+    co_return targetOperation(QStringLiteral("pasteToTargetWithVerify"), target, window, text,
                                        [this, text, timeoutMs](int number, int element) {
                                            const int status = pasteInto(number, element, text);
                                            if (status != 0) return status;
@@ -509,13 +509,13 @@ QCoro::Task<int> InMemoryDesktop::pasteToTargetWithVerify(TargetInfo target, Win
 
 QCoro::Task<int> InMemoryDesktop::pasteShiftInsert(TargetInfo target, WindowHandle window, QString text)
 {
-    co_return co_await targetOperation(QStringLiteral("pasteShiftInsert"), target, window, text,
+    co_return targetOperation(QStringLiteral("pasteShiftInsert"), target, window, text,
                                        [this, text](int number, int element) { return pasteInto(number, element, text); });
 }
 
 QCoro::Task<int> InMemoryDesktop::pasteToTargetDirect(TargetInfo target, WindowHandle window, QString text, int mode)
 {
-    co_return co_await targetOperation(QStringLiteral("pasteToTargetDirect"), target, window, text,
+    co_return targetOperation(QStringLiteral("pasteToTargetDirect"), target, window, text,
                                        [this, text, mode](int, int element) {
                                            Element& e = elements_.at(element);
                                            if (!e.focusable) return int(AutomationStatus::systemError);
@@ -528,7 +528,7 @@ QCoro::Task<int> InMemoryDesktop::pasteToTargetDirect(TargetInfo target, WindowH
 
 QCoro::Task<int> InMemoryDesktop::verifyFocusedContains(WindowHandle window, QString expectedText)
 {
-    co_return co_await focusedOperation(QStringLiteral("verifyFocusedContains"), window, expectedText,
+    co_return focusedOperation(QStringLiteral("verifyFocusedContains"), window, expectedText,
                                         [this, expectedText](int) {
                                             if (focused_ == 0) return int(AutomationStatus::targetNotFound);
                                             return elements_.at(focused_).value.contains(expectedText)
@@ -539,7 +539,7 @@ QCoro::Task<int> InMemoryDesktop::verifyFocusedContains(WindowHandle window, QSt
 
 QCoro::Task<int> InMemoryDesktop::sendKey(WindowHandle window, int virtualKey)
 {
-    co_return co_await focusedOperation(QStringLiteral("sendKey"), window, QString::number(virtualKey),
+    co_return focusedOperation(QStringLiteral("sendKey"), window, QString::number(virtualKey),
                                         [this, virtualKey](int) {
                                             if (virtualKey <= 0 || virtualKey > 0xFE)
                                                 return int(AutomationStatus::invalidParameter);
@@ -570,7 +570,7 @@ QCoro::Task<int> InMemoryDesktop::sendKey(WindowHandle window, int virtualKey)
 
 QCoro::Task<int> InMemoryDesktop::sendShortcut(WindowHandle window, int shortcutCode)
 {
-    co_return co_await focusedOperation(QStringLiteral("sendShortcut"), window, QString::number(shortcutCode),
+    co_return focusedOperation(QStringLiteral("sendShortcut"), window, QString::number(shortcutCode),
                                         [this, shortcutCode](int number) {
                                             if (shortcutCode < -17 || shortcutCode > -1)
                                                 return int(AutomationStatus::invalidParameter);
@@ -588,7 +588,7 @@ QCoro::Task<int> InMemoryDesktop::sendShortcut(WindowHandle window, int shortcut
 
 QCoro::Task<int> InMemoryDesktop::sendKeySequence(WindowHandle window, QString sequence, int delayMs)
 {
-    co_return co_await focusedOperation(QStringLiteral("sendKeySequence"), window, sequence,
+    co_return focusedOperation(QStringLiteral("sendKeySequence"), window, sequence,
                                         [this, sequence, delayMs](int) {
                                             for (QChar c : sequence) {
                                                 insertAtCaret(QString(c));
@@ -606,10 +606,10 @@ QCoro::Task<int> InMemoryDesktop::delay(int milliseconds)
                      scriptedStatus(number, 0));
 }
 
-QCoro::Task<int> InMemoryDesktop::waitFor(QString operation, TargetInfo target, WindowHandle window, int timeoutMs,
-                                          std::function<bool(const QString&)> done, QString text)
+int InMemoryDesktop::waitFor(const QString& operation, const TargetInfo& target, WindowHandle window, int timeoutMs,
+                             const std::function<bool(const QString&)>& done, const QString& text)
 {
-    co_return co_await targetOperation(operation, target, window, text, [this, timeoutMs, done](int, int element) {
+    return targetOperation(operation, target, window, text, [this, timeoutMs, done](int, int element) {
         const qint64 deadline = nowMs_ + std::max(0, timeoutMs);
         while (true) {
             if (!elements_.contains(element)) return int(AutomationStatus::targetNotFound);
@@ -625,21 +625,21 @@ QCoro::Task<int> InMemoryDesktop::waitFor(QString operation, TargetInfo target, 
 
 QCoro::Task<int> InMemoryDesktop::waitForFieldEmpty(TargetInfo target, WindowHandle window, int timeoutMs)
 {
-    co_return co_await waitFor(QStringLiteral("waitForFieldEmpty"), target, window, timeoutMs,
+    co_return waitFor(QStringLiteral("waitForFieldEmpty"), target, window, timeoutMs,
                                [](const QString& value) { return value.isEmpty(); }, {});
 }
 
 QCoro::Task<int> InMemoryDesktop::waitForFieldChange(TargetInfo target, WindowHandle window, QString previousText,
                                                      int timeoutMs)
 {
-    co_return co_await waitFor(QStringLiteral("waitForFieldChange"), target, window, timeoutMs,
+    co_return waitFor(QStringLiteral("waitForFieldChange"), target, window, timeoutMs,
                                [previousText](const QString& value) { return value != previousText; }, previousText);
 }
 
 QCoro::Task<int> InMemoryDesktop::waitForTargetContainsText(TargetInfo target, WindowHandle window, QString text,
                                                             int timeoutMs)
 {
-    co_return co_await waitFor(QStringLiteral("waitForTargetContainsText"), target, window, timeoutMs,
+    co_return waitFor(QStringLiteral("waitForTargetContainsText"), target, window, timeoutMs,
                                [text](const QString& value) { return value.contains(text); }, text);
 }
 
@@ -655,19 +655,19 @@ QCoro::Task<int> InMemoryDesktop::setClipboardText(QString text)
 
 QCoro::Task<int> InMemoryDesktop::pasteToFocused(WindowHandle window, QString text)
 {
-    co_return co_await focusedOperation(QStringLiteral("pasteToFocused"), window, text,
+    co_return focusedOperation(QStringLiteral("pasteToFocused"), window, text,
                                         [this, text](int number) { return pasteInto(number, 0, text); });
 }
 
 QCoro::Task<int> InMemoryDesktop::pasteToFocusedShiftInsert(WindowHandle window, QString text)
 {
-    co_return co_await focusedOperation(QStringLiteral("pasteToFocusedShiftInsert"), window, text,
+    co_return focusedOperation(QStringLiteral("pasteToFocusedShiftInsert"), window, text,
                                         [this, text](int number) { return pasteInto(number, 0, text); });
 }
 
 QCoro::Task<int> InMemoryDesktop::targetContainsText(TargetInfo target, WindowHandle window, QString text)
 {
-    co_return co_await targetOperation(QStringLiteral("targetContainsText"), target, window, text,
+    co_return targetOperation(QStringLiteral("targetContainsText"), target, window, text,
                                        [this, text](int, int element) {
                                            return elements_.at(element).value.contains(text)
                                                       ? int(AutomationStatus::success)
@@ -678,7 +678,7 @@ QCoro::Task<int> InMemoryDesktop::targetContainsText(TargetInfo target, WindowHa
 QCoro::Task<std::optional<QString>> InMemoryDesktop::getTargetText(TargetInfo target, WindowHandle window)
 {
     std::optional<QString> text;
-    co_await targetOperation(QStringLiteral("getTargetText"), target, window, {}, [this, &text](int, int element) {
+    targetOperation(QStringLiteral("getTargetText"), target, window, {}, [this, &text](int, int element) {
         const Element& e = elements_.at(element);
         text = e.value.isEmpty() ? e.name : e.value;
         return int(AutomationStatus::success);
@@ -699,7 +699,7 @@ QCoro::Task<void> InMemoryDesktop::clearElementCache()
 
 QCoro::Task<int> InMemoryDesktop::warmTarget(TargetInfo target, WindowHandle window)
 {
-    co_return co_await targetOperation(QStringLiteral("warmTarget"), target, window, {},
+    co_return targetOperation(QStringLiteral("warmTarget"), target, window, {},
                                        [](int, int) { return int(AutomationStatus::success); });
 }
 

@@ -141,12 +141,13 @@ private:
     void focus(int element);
     void insertAtCaret(const QString& text);
     int pasteInto(int number, int element, const QString& text);
-    QCoro::Task<int> waitFor(QString operation, TargetInfo target, WindowHandle window, int timeoutMs,
-                             std::function<bool(const QString&)> done, QString text);
-    QCoro::Task<int> targetOperation(QString operation, TargetInfo target, WindowHandle window, QString text,
-                                     std::function<int(int number, int element)> act);
-    QCoro::Task<int> focusedOperation(QString operation, WindowHandle window, QString text,
-                                      std::function<int(int number)> act);
+    // Synchronous: the desktop answers at once, the public operations only wrap these.
+    int waitFor(const QString& operation, const TargetInfo& target, WindowHandle window, int timeoutMs,
+                const std::function<bool(const QString&)>& done, const QString& text);
+    int targetOperation(const QString& operation, const TargetInfo& target, WindowHandle window, const QString& text,
+                        const std::function<int(int number, int element)>& act);
+    int focusedOperation(const QString& operation, WindowHandle window, const QString& text,
+                         const std::function<int(int number)>& act);
 
     std::map<int, Element> elements_;
     std::map<WindowHandle, Window> windows_;
