@@ -71,12 +71,12 @@ std::optional<SequenceAction> findPlaceholderAction(const std::vector<SequenceAc
 QString placeholderNameOf(const SequenceAction& action);
 
 struct SequenceExecutorOptions {
-    std::shared_ptr<UiAutomation> backend;  // none: the installed backend
-    std::optional<QString> logFilePath;     // none: the process's execution log
-    std::function<QDateTime()> clock;       // none: local time
+    std::shared_ptr<UiAutomation> backend{};  // none: the installed backend
+    std::optional<QString> logFilePath{};     // none: the process's execution log
+    std::function<QDateTime()> clock{};       // none: local time
     std::chrono::milliseconds retryWait{100};
-    std::shared_ptr<EmrWindowSource> windows;  // none: the recorded window
-    std::function<QCoro::Task<std::optional<SetupData>>()> loadSetup;
+    std::shared_ptr<EmrWindowSource> windows{};  // none: the recorded window
+    std::function<QCoro::Task<std::optional<SetupData>>()> loadSetup{};
 };
 
 // Runs a stored sequence against the practice system's window. One run at a time per process.

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "automation/automation_startup.h"
 #include "content/icd_code_matcher.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/app_config.h"
@@ -121,6 +122,11 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepsRun_ << QStringLiteral("breadcrumbLogger");
+    // Where the hotkey service starts; it also starts the automation backend.
+    co_await startAutomationBackend(QCoreApplication::arguments());
+    if (!self) {
+        co_return;
+    }
     co_await prepareTempDirectory();
     stepsRun_ << QStringLiteral("tempDirectory");
     co_await showRoot();

@@ -35,7 +35,7 @@ void UiAutomation::setInstance(std::shared_ptr<UiAutomation> backend)
 QCoro::Task<bool> UnavailableUiAutomation::initialize()
 {
     lastError_ = QString::fromLatin1(kMessage);
-    log(QStringLiteral("AutomationService: Skipping initialization (unsupported platform)"));
+    nuvra::log(QStringLiteral("AutomationService: Skipping initialization (unsupported platform)"));
     co_return false;
 }
 
