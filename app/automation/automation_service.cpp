@@ -104,7 +104,9 @@ std::optional<QString> AutomationService::lastError()
 QCoro::Task<int> AutomationService::initializeAutomation()
 {
     nuvra::log(QStringLiteral("AutomationService.initializeAutomation: Starting COM initialization"));
-    if (co_await initialize()) co_return AutomationStatus::success;
+    // Awaited on its own line: the compiler leaks a frame awaited inside a condition.
+    const bool ready = co_await initialize();
+    if (ready) co_return AutomationStatus::success;
     nuvra::log(QStringLiteral("AutomationService.initializeAutomation: Failed - DLL not loaded"));
     nuvra::log(QStringLiteral("AutomationService.initializeAutomation: Error: ")
                + lastError().value_or(QStringLiteral("Failed to load DLL and function pointers.")));
@@ -120,7 +122,8 @@ QCoro::Task<std::optional<QString>> AutomationService::getTargetText(TargetInfo 
 {
     nuvra::log(QStringLiteral("[AUTOMATION_SERVICE] getTargetText called"));
     nuvra::log(QStringLiteral("[AUTOMATION_SERVICE] target: %1, window: %2").arg(target.automationIdText()).arg(window));
-    if (!co_await initialize()) {
+    const bool ready = co_await initialize();
+    if (!ready) {
         nuvra::log(QStringLiteral("[AUTOMATION_SERVICE] ERROR: Not initialized and failed to initialize"));
         co_return std::nullopt;
     }
@@ -217,7 +220,8 @@ QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options)
     WindowHandle window = 0;
     if (emr.valid) {
         window = emr.windowHandle;
-        if (!co_await AutomationService::backend().isWindowValid(window)) {
+        const bool valid = co_await AutomationService::backend().isWindowValid(window);
+        if (!valid) {
             log(QStringLiteral("[CACHE_SERVICE] Error: Window handle is invalid (window may be closed)"));
             AutomationService::log(QStringLiteral("CACHE: Window handle invalid, warm-up ended"));
             co_return;

@@ -594,12 +594,14 @@ QCoro::Task<std::optional<WindowHandle>> SequenceExecutor::refreshWindowHandle()
 
 QCoro::Task<SequenceExecutor::ActionOutcome> SequenceExecutor::retryWithRefreshedWindow(TargetOperation operation,
                                                                                         WindowHandle window, QString targetId,
-                                                                                        std::optional<SetupData> setup)
+                                                                                        const std::optional<SetupData>* setup)
 {
-    std::shared_ptr<const TargetInfo> target = targetInfoFor(targetId, setup, false);
+    std::shared_ptr<const TargetInfo> target = targetInfoFor(targetId, *setup, false);
     const TargetInfo first = target ? *target : TargetInfo::make({}, 0, 0, 0, 0, {});
     const int status = co_await operation(window, first);
-    if (status != AutomationStatus::systemError || co_await backend().isWindowValid(window)) co_return ActionOutcome{status, {}};
+    if (status != AutomationStatus::systemError) co_return ActionOutcome{status, {}};
+    const bool stillValid = co_await backend().isWindowValid(window);
+    if (stillValid) co_return ActionOutcome{status, {}};
     log(QStringLiteral("[HWND_RETRY] HWND invalid, attempting refresh and retry..."));
     const std::optional<WindowHandle> fresh = co_await refreshWindowHandle();
     if (!fresh) co_return ActionOutcome{status, {}};
@@ -608,7 +610,7 @@ QCoro::Task<SequenceExecutor::ActionOutcome> SequenceExecutor::retryWithRefreshe
     wait.start(options_.retryWait);
     co_await wait;
     // The refresh dropped the cached records: the retry builds its own.
-    target = targetInfoFor(targetId, setup, false);
+    target = targetInfoFor(targetId, *setup, false);
     if (!target) co_return ActionOutcome{AutomationStatus::targetNotFound, fresh};
     const int retried = co_await operation(*fresh, *target);
     log(QStringLiteral("[HWND_RETRY] Retry result: %1").arg(retried));
@@ -616,8 +618,10 @@ QCoro::Task<SequenceExecutor::ActionOutcome> SequenceExecutor::retryWithRefreshe
 }
 
 QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExecutor::executeAction(
-    SequenceAction action, WindowHandle window, std::optional<SetupData> setup)
+    SequenceAction action, WindowHandle window, const std::optional<SetupData>& givenSetup)
 {
+    std::optional<SetupData> loaded;
+    const std::optional<SetupData>* setup = &givenSetup;
     using Outcome = std::expected<ActionOutcome, QString>;
     const QString& t = action.type;
     const QString id = action.targetId.value_or(QString());
@@ -630,8 +634,11 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
                                          "waitForTargetContainsPartialText", "targetContainsPartialText"};
     std::shared_ptr<const TargetInfo> target;
     if (targeted.contains(t)) {
-        if (!setup) setup = co_await loadSetup();
-        target = targetInfoFor(id, setup, t == u"clickTarget");
+        if (!*setup) {
+            loaded = co_await loadSetup();
+            setup = &loaded;
+        }
+        target = targetInfoFor(id, *setup, t == u"clickTarget");
         if (!target) co_return Outcome(ActionOutcome{AutomationStatus::targetNotFound, {}});
         // A browser page's selector means nothing to the desktop backend, whatever the action.
         if (target->identificationMethod == identifyByCssSelector) {
@@ -679,7 +686,12 @@ QCoro::Task<std::expected<SequenceExecutor::ActionOutcome, QString>> SequenceExe
         // The focused element has no recorded target: the retry only needs the window.
         int result = co_await ui.verifyFocusedContains(window, expected);
         std::optional<WindowHandle> fresh;
-        if (result == AutomationStatus::systemError && !co_await ui.isWindowValid(window)) {
+        bool stale = false;
+        if (result == AutomationStatus::systemError) {
+            const bool valid = co_await ui.isWindowValid(window);
+            stale = !valid;
+        }
+        if (stale) {
             log(QStringLiteral("[HWND_RETRY] HWND invalid, attempting refresh and retry..."));
             fresh = co_await refreshWindowHandle();
             if (fresh) {

@@ -106,8 +106,9 @@ public:
         int status = 0;
         std::optional<WindowHandle> newWindow;
     };
+    // The setup data must outlive the awaited call.
     QCoro::Task<std::expected<ActionOutcome, QString>> executeAction(SequenceAction action, WindowHandle window,
-                                                                     std::optional<SetupData> setup);
+                                                                     const std::optional<SetupData>& setup);
     QCoro::Task<std::optional<WindowHandle>> refreshWindowHandle();
     SequenceAction applyTransformations(const SequenceAction& action, int index);
 
@@ -135,7 +136,7 @@ private:
                                                     bool traceMissing);
     QCoro::Task<std::optional<SetupData>> loadSetup();
     QCoro::Task<ActionOutcome> retryWithRefreshedWindow(TargetOperation operation, WindowHandle window,
-                                                        QString targetId, std::optional<SetupData> setup);
+                                                        QString targetId, const std::optional<SetupData>* setup);
 
     SequenceExecutorOptions options_;
     bool running_ = false;

@@ -19,7 +19,8 @@ constexpr int kPaste = -3;
 
 QByteArray cacheKey(const TargetInfo& target, WindowHandle window)
 {
-    QByteArray key = target.toBytes();
+    // The record is zero-filled, so its bytes identify it.
+    QByteArray key(reinterpret_cast<const char*>(&target), sizeof target);
     key.append(reinterpret_cast<const char*>(&window), sizeof window);
     return key;
 }
@@ -362,7 +363,8 @@ int InMemoryDesktop::record(int number, const QString& operation, WindowHandle w
                             const std::optional<TargetInfo>& target, int element, const QString& text, int status)
 {
     nowMs_ += operationDelays_.contains(operation) ? operationDelays_.at(operation) : 0;
-    calls_.push_back({number, operation, window, target, element ? pathOf(element) : QString(), text, status, nowMs_});
+    calls_.push_back({number, operation, window, target ? std::make_shared<const TargetInfo>(*target) : nullptr,
+                      element ? pathOf(element) : QString(), text, status, nowMs_});
     return status;
 }
 

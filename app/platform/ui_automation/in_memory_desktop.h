@@ -21,7 +21,7 @@ public:
         int number = 0;  // 1-based over every window or target operation
         QString operation;
         WindowHandle window = 0;
-        std::optional<TargetInfo> target;
+        std::shared_ptr<const TargetInfo> target;  // none for window and focus operations
         QString elementPath;  // child indices from the window's root, "" when nothing was resolved
         QString text;
         int status = 0;

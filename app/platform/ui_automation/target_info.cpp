@@ -16,9 +16,9 @@ void writeUtf16(char16_t* field, int capacity, const QString& text)
 }
 
 template <typename T>
-void put(QByteArray& out, qsizetype offset, T value)
+void put(char* out, qsizetype offset, T value)
 {
-    qToLittleEndian(value, out.data() + offset);
+    qToLittleEndian(value, out + offset);
 }
 
 template <typename T>
@@ -76,7 +76,8 @@ std::vector<TreePathLevel> TargetInfo::treePath() const
 
 QByteArray TargetInfo::toBytes() const
 {
-    QByteArray out(sizeof(TargetInfo), '\0');
+    QByteArray bytes(sizeof(TargetInfo), '\0');
+    char* out = bytes.data();
     for (int i = 0; i < kAutomationIdUnits; ++i) put<quint16>(out, 2 * i, automationId[i]);
     put<qint64>(out, 512, hwnd);
     put<qint32>(out, 520, x);
@@ -89,7 +90,7 @@ QByteArray TargetInfo::toBytes() const
             put<quint16>(out, 616 + 2 * (level * kClassNameUnits + i), className[level][i]);
         put<qint32>(out, 3176 + 4 * level, childIndex[level]);
     }
-    return out;
+    return bytes;
 }
 
 std::optional<TargetInfo> TargetInfo::fromBytes(const QByteArray& bytes)
