@@ -1,6 +1,7 @@
 #include "automation/sequence_action.h"
 
 #include "platform/json_values.h"
+#include "platform/log.h"
 
 namespace nuvra {
 namespace {
@@ -97,6 +98,11 @@ std::expected<SequenceAction, QString> SequenceAction::fromJson(const json::Obje
         if (json::asObject(*config) == nullptr)
             return std::unexpected(QStringLiteral("\"preprocessingConfig\" is not an object"));
         action.preprocessingConfig = preprocessingConfigFromJson(*json::asObject(*config));
+        if (!action.preprocessingConfig) {
+            const json::Value* type = json::asObject(*config)->find(QStringLiteral("type"));
+            log(QStringLiteral("[SEQUENCE] Preprocessing setting of unknown type dropped from action ") + action.type + QStringLiteral(": ")
+                + (type ? json::textOf(*type) : QStringLiteral("null")));
+        }
     }
     return action;
 }
