@@ -3,6 +3,9 @@
 #include "platform/crypto.h"
 
 #include <QDir>
+#include <QHash>
+
+#include <cstring>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -20,9 +23,16 @@ std::expected<QString, QString> automationLogFilePath()
 
 QString redactedText(const QString& text)
 {
-    static const QByteArray key = crypto::randomBytes(32).value_or(QByteArray(32, '\x5a'));
-    const QByteArray mac = crypto::hmacSha256(key, text.toUtf8());
-    return QStringLiteral("[%1 chars #%2]").arg(text.size()).arg(QString::fromLatin1(mac.left(4).toHex()));
+    // A keyed hash with a secret per-process seed: lines of one run can be matched up, and a short
+    // text cannot be found again by hashing guesses. Cheap enough for every action of a run.
+    static const size_t seed = [] {
+        const QByteArray bytes = crypto::randomBytes(sizeof(size_t)).value_or(QByteArray(sizeof(size_t), '\x5a'));
+        size_t value = 0;
+        std::memcpy(&value, bytes.constData(), sizeof value);
+        return value;
+    }();
+    const quint32 hash = quint32(qHash(QStringView(text), seed));
+    return QStringLiteral("[%1 chars #%2]").arg(text.size()).arg(hash, 8, 16, QLatin1Char('0'));
 }
 
 bool appendExecutionLogLine(const QString& path, const QString& text, const QDateTime& now)

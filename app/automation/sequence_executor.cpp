@@ -208,22 +208,45 @@ std::expected<QStringList, QString> splitLongText(const QString& text, qint64 ma
     return pieces;
 }
 
+namespace {
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// The length of the ICD code at the start: a capital, two or three digits, an optional point and
+// more digits; -1 when the text does not start with one.
+qsizetype icdCodeLength(QStringView text)
+{
+    if (text.isEmpty() || text[0] < u'A' || text[0] > u'Z') return -1;
+    qsizetype i = 1;
+    while (i < text.size() && i < 4 && isAsciiDigit(text[i])) ++i;
+    if (i < 3) return -1;
+    if (i < text.size() && text[i] == u'.') ++i;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
 QString normalizeAlbisIcdCode(const QString& code)
 {
-    static const QRegularExpression pattern(QStringLiteral("^([A-Z]\\d{2,3}\\.?\\d*)(.*)$"));
-    const QRegularExpressionMatch match = pattern.match(code);
-    if (!match.hasMatch() || match.captured(2).isEmpty()) return code;
-    QString side;
-    QString certainty;
-    static const QRegularExpression letter(QStringLiteral("\\+?([A-Z])"));
-    for (auto it = letter.globalMatch(match.captured(2)); it.hasNext();) {
-        const QString l = it.next().captured(1);
-        if (side.isEmpty() && QStringLiteral("RLB").contains(l)) side = l;
-        else if (certainty.isEmpty() && QStringLiteral("AGVZ").contains(l)) certainty = l;
+    const qsizetype length = icdCodeLength(code);
+    if (length < 0 || length == code.size()) return code;
+    QChar side;
+    QChar certainty;
+    for (qsizetype i = length; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (c < u'A' || c > u'Z') continue;
+        if (side.isNull() && (c == u'R' || c == u'L' || c == u'B')) side = c;
+        else if (certainty.isNull() && (c == u'A' || c == u'G' || c == u'V' || c == u'Z')) certainty = c;
     }
-    QString out = match.captured(1);
-    if (!side.isEmpty()) out += QLatin1Char('+') + side;
-    if (!certainty.isEmpty()) out += QLatin1Char('+') + certainty;
+    QString out;
+    out.reserve(length + 4);
+    out.append(QStringView(code).left(length));
+    if (!side.isNull()) out.append(QLatin1Char('+')).append(side);
+    if (!certainty.isNull()) out.append(QLatin1Char('+')).append(certainty);
     return out;
 }
 
@@ -231,13 +254,17 @@ QString formatJsonKeyEntry(const QString& key, const QString& value, const SendE
 {
     QString out = key;
     if (config.albisIcdFormat) out = normalizeAlbisIcdCode(out);
-    static const QRegularExpression icd(QStringLiteral("^[A-Z]\\d{2,3}\\.?\\d*"));
     if (config.extractIcdCodesOnly) {
-        if (const auto match = icd.match(out); match.hasMatch()) out = match.captured(0);
+        if (const qsizetype length = icdCodeLength(out); length >= 0) out = out.left(length);
     } else if (config.removePlusSigns) {
         out.remove(QLatin1Char('+'));
     }
-    if (config.albisIcdFormat) out = value + QStringLiteral(" {") + out + QStringLiteral("} ;");
+    if (config.albisIcdFormat) {
+        QString entry;
+        entry.reserve(value.size() + out.size() + 5);
+        entry.append(value).append(QLatin1String(" {")).append(out).append(QLatin1String("} ;"));
+        return entry;
+    }
     return out;
 }
 
@@ -255,6 +282,7 @@ std::expected<std::vector<std::pair<QString, QString>>, QString> splitJsonKeys(c
     std::vector<std::pair<QString, QString>> pairs;
     if (const json::Array* array = json::asArray(*parsed)) {
         if (array->empty()) return std::unexpected(QStringLiteral("JSON array cannot be empty"));
+        pairs.reserve(array->size());
         for (const json::Value& item : *array) {
             if (const json::Object* object = json::asObject(item)) {
                 const json::Value* code = object->find(QStringLiteral("code"));

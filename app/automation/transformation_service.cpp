@@ -85,18 +85,23 @@ std::expected<QString, QString> TransformationService::joinJsonKeys(const QStrin
 
 QString applyIcdSuffixMode(const QString& code, IcdSuffixMode mode)
 {
-    static const QRegularExpression pattern(QStringLiteral("(\\+?)([GZVA])$"));
-    const QRegularExpressionMatch match = pattern.match(code);
-    if (!match.hasMatch() || mode == IcdSuffixMode::none) return code;
-    if (mode == IcdSuffixMode::strip) return code.left(match.capturedStart());
-    if (!match.captured(1).isEmpty()) return code;
-    return code.left(match.capturedStart(2)) + QLatin1Char('+') + match.captured(2);
+    // A certainty letter at the end, with or without a plus before it.
+    if (mode == IcdSuffixMode::none || code.isEmpty()) return code;
+    const QChar last = code.back();
+    if (last != u'G' && last != u'Z' && last != u'V' && last != u'A') return code;
+    const qsizetype letter = code.size() - 1;
+    const bool plus = letter > 0 && code[letter - 1] == u'+';
+    if (mode == IcdSuffixMode::strip) return code.left(plus ? letter - 1 : letter);
+    if (plus) return code;
+    return code.left(letter) + QLatin1Char('+') + last;
 }
 
 bool TransformationService::isPlaceholderContent(const QString& content)
 {
     const QString trimmed = content.trimmed();
-    log(QStringLiteral("[TRANSFORM] _isPlaceholderContent checking: %1 (trimmed: %2)").arg(quoted(content), quoted(trimmed)));
+    const QString shown = quoted(content);
+    log(QStringLiteral("[TRANSFORM] _isPlaceholderContent checking: %1 (trimmed: %2)")
+            .arg(shown, trimmed.size() == content.size() ? shown : quoted(trimmed)));
     if (!trimmed.startsWith(QLatin1Char('{')) || !trimmed.endsWith(QLatin1Char('}'))) {
         log(QStringLiteral("[TRANSFORM] Not wrapped in curly braces"));
         return false;

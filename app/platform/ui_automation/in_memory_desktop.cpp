@@ -17,11 +17,26 @@ constexpr int kVkDelete = 0x2E;
 constexpr int kSelectAll = -1;
 constexpr int kPaste = -3;
 
+// What identifies a recorded target in a window, without the record's unused space.
 QByteArray cacheKey(const TargetInfo& target, WindowHandle window)
 {
-    // The record is zero-filled, so its bytes identify it.
-    QByteArray key(reinterpret_cast<const char*>(&target), sizeof target);
-    key.append(reinterpret_cast<const char*>(&window), sizeof window);
+    QByteArray key;
+    const int depth = std::clamp(target.depth, 0, int(TargetInfo::kMaxDepth));
+    key.reserve(64 + depth * 16);
+    const auto add = [&key](const void* data, qsizetype size) { key.append(static_cast<const char*>(data), size); };
+    add(&window, sizeof window);
+    add(&target.identificationMethod, sizeof target.identificationMethod);
+    add(&target.x, sizeof target.x);
+    add(&target.y, sizeof target.y);
+    add(&depth, sizeof depth);
+    const QString id = target.automationIdText();
+    add(id.constData(), id.size() * 2);
+    for (int level = 0; level < depth; ++level) {
+        add(&target.controlType[level], sizeof(int32_t));
+        add(&target.childIndex[level], sizeof(int32_t));
+        const QString name = target.classNameText(level);
+        add(name.constData(), (name.size() + 1) * 2);
+    }
     return key;
 }
 
@@ -276,9 +291,17 @@ int InMemoryDesktop::windowRootOf(int element) const
 
 QString InMemoryDesktop::pathOf(int element) const
 {
-    QStringList parts;
-    for (const TreePathLevel& level : treePathOf(element)) parts << QString::number(level.index);
-    return parts.join(QLatin1Char('.'));
+    std::vector<int> indices;
+    for (int e = element; e != 0 && elements_.at(e).parent != 0; e = elements_.at(e).parent) {
+        const auto& siblings = elements_.at(elements_.at(e).parent).children;
+        indices.push_back(int(std::find(siblings.begin(), siblings.end(), e) - siblings.begin()));
+    }
+    QString path;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        if (!path.isEmpty()) path += QLatin1Char('.');
+        path += QString::number(*it);
+    }
+    return path;
 }
 
 std::vector<TreePathLevel> InMemoryDesktop::treePathOf(int element) const
