@@ -39,6 +39,10 @@ TEST(AutomationTextTest, TemplateBlocks)
         {"[[=a[[=b]]c]]", "", "a[[=b]]c"},
     };
     for (const Case& c : cases) EXPECT_EQ(expandTemplateBlocks(c.text, c.gender), QString::fromUtf8(c.expanded)) << c.text;
+    // Deep or unclosed nesting is walked, not recursed.
+    const QString deep = QStringLiteral("[[").repeated(10000);
+    EXPECT_EQ(expandTemplateBlocks(deep, "m"), deep);
+    EXPECT_EQ(expandTemplateBlocks(deep + QStringLiteral("]]").repeated(10000), "m"), QString(6, ' '));
 }
 
 TEST(PatientFormDataAdapterTest, AdjustsCodesToTheInsurance)

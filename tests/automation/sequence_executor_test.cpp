@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -185,9 +186,15 @@ TEST_F(SequenceExecutorTest, StatusesSkipsAndCounters)
          "Unexpected error: type '\"500\"' is not a subtype of type 'int' for parameter \"milliseconds\"", 0},
         {R"({"type":"verifySimple","parameters":{"expectedText":"nicht da"}})", "Text verification failed for action: verifySimple", 1},
         {R"({"type":"sendKey","parameters":{"vkCode":999}})", "Invalid parameter for action: sendKey", 1},
+        {R"({"type":"clickTarget","targetId":"ohneNative","parameters":{}})", "Target not found for action: clickTarget", 1},
+        {R"({"type":"clickTarget","targetId":"kaputterPfad","parameters":{}})", "Target not found for action: clickTarget", 1},
     };
     for (const Case& c : cases) {
         SetUp();
+        setup->targets["ohneNative"] = QJsonObject{{"status", "valid"}};
+        setup->targets["kaputterPfad"] = QJsonObject{
+            {"status", "valid"},
+            {"nativeTarget", QJsonObject{{"identificationMethod", 3}, {"treePath", QJsonArray{1, 2}}}}};
         const ExecutionResult result = run({action(R"({"type":"pasteToTargetSimple","targetId":"anamnese",
                                                          "parameters":{"text":"x","skipIfEmpty":"{allergies}"}})"),
                                             action(c.second), action(R"({"type":"delay","parameters":{"milliseconds":1}})")});
@@ -398,6 +405,23 @@ TEST_F(SequenceExecutorTest, FailingIterationEndsTheGroup)
     groups.groupConfigs[0] = SendEachJsonKeyConfig{};
     EXPECT_EQ(run(actions({R"({"type":"delay","parameters":{"milliseconds":1}})"}), groups).errorMessage,
               "No action with placeholder found in group 0 for multi-send execution");
+}
+
+TEST_F(SequenceExecutorTest, EscapeStopsALongMultiSend)
+{
+    QStringList codes;
+    for (int i = 0; i < 10000; ++i) codes << QStringLiteral(R"({"code":"A%1","description":"d"})").arg(i);
+    PatientFormData form = consultation();
+    form.icd = QLatin1Char('[') + codes.join(',') + QLatin1Char(']');
+    GroupExecutionConfig groups;
+    groups.groupConfigs[0] = SendEachJsonKeyConfig{};
+    desktop->setHookAtCall(60, [] { SequenceExecutor::cancelRequested = true; });
+    const ExecutionResult result = test::await(executor->executeSequence(
+        actions({R"({"type":"pasteToTargetSimple","targetId":"diagnose","parameters":{"text":"{icd};"}})"}), 1001, true, form,
+        groups, PatientType::gkv));
+    EXPECT_EQ(result, ExecutionResult::failure("Cancelled by user", 0, logPath));
+    EXPECT_LT(desktop->calls().size(), 70u);
+    EXPECT_TRUE(desktop->fieldValue("txtDiagnose")->startsWith("A0;A1;A2;"));
 }
 
 TEST_F(SequenceExecutorTest, NoPatientDataInAnyLog)
