@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
 #include "support/test_support.h"
 
@@ -100,6 +101,20 @@ TEST_F(PvsDefaultsIntegrationTest, FailuresWriteNothingAndAreAskedAgain)
     EXPECT_EQ(preferences.getString("automation_mode"), "file_transfer");
     // The PVS is kept once found.
     EXPECT_EQ(fake.count("GET", "/rest/v1/users"), 2);
+}
+
+TEST_F(PvsDefaultsIntegrationTest, OpeningTheHomePageAppliesTheDefaults)
+{
+    signIn();
+    seedPvs("pegamed");
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(preferences);
+    SupabaseClient::setInstance(client.get());
+    StartupHooks::runHomeOpenedHooks();
+    EXPECT_TRUE(test::waitUntil([&] { return preferences->contains("automation_mode"); }));
+    EXPECT_EQ(preferences->getString("automation_mode"), "file_transfer");
+    SupabaseClient::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
 }
 
 TEST(UserPvsTest, ModesByPvs)
