@@ -458,7 +458,7 @@ QCoro::Task<ExecutionResult> SequenceExecutor::runActions(const std::vector<Sequ
             const auto skip = evaluator.shouldSkip(*condition, values);
             if (!skip) {
                 trace(QStringLiteral("SKIP EVALUATION ERROR: %1 - %2").arg(description, skip.error().message()));
-                if (!group) writeSummary();
+                writeSummary();
                 co_return ExecutionResult::failure(
                     QStringLiteral("Skip condition evaluation failed for action %1%2: %3").arg(i + 1).arg(groupText, skip.error().message()),
                     i, logPath());
@@ -473,7 +473,7 @@ QCoro::Task<ExecutionResult> SequenceExecutor::runActions(const std::vector<Sequ
         const auto outcome = co_await executeAction(prepared, current, setup);
         if (!outcome) {
             trace(QStringLiteral("ERROR: Action[%1] %2 failed unexpectedly").arg(i).arg(action.type));
-            if (!group) writeSummary();
+            writeSummary();
             co_return ExecutionResult::failure(
                 (group ? QStringLiteral("Unexpected error in group %1: ").arg(*group) : QStringLiteral("Unexpected error: "))
                     + outcome.error(),
@@ -488,7 +488,7 @@ QCoro::Task<ExecutionResult> SequenceExecutor::runActions(const std::vector<Sequ
         writeLine(QStringLiteral("EXECUTED Action %1: %2").arg(i + 1).arg(description));
         ++executed_;
         if (outcome->status != AutomationStatus::success) {
-            if (!group) writeSummary();
+            writeSummary();
             co_return ExecutionResult::failure(statusMessageFor(outcome->status, prepared), i, logPath());
         }
         // In a grouped run every action keeps the handle the run started with.

@@ -397,6 +397,7 @@ TEST_F(SequenceExecutorTest, FailingIterationEndsTheGroup)
     EXPECT_TRUE(logFile().contains("MULTI-SEND ERROR: Group 0 iteration 2 of 8 failed - Target not found for action: pasteToFocused"))
         << logFile().toStdString();
     EXPECT_EQ(countCalls("clickTarget", 0), 2);
+    EXPECT_TRUE(logFile().contains("EXECUTION SUMMARY: Total actions: 2, Executed: 4, Skipped: 0\n")) << logFile().toStdString();
 
     SetUp();
     groups.groupConfigs[0] = SplitLongTextConfig{0};
