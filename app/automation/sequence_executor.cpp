@@ -115,6 +115,19 @@ QCoro::Task<AutomationSequenceLoad> loadAutomationSequence()
     co_return load;
 }
 
+QCoro::Task<ExecutionResult> executeStoredSequence(StoredSequenceRun run)
+{
+    const AutomationSequenceLoad sequence = co_await loadAutomationSequence();
+    if (sequence.status == AutomationSequenceLoad::Status::unreadable)
+        co_return ExecutionResult::failure(sequence.failureMessage(), sequence.failedIndex,
+                                           SequenceExecutor::instance().logFilePath());
+    const PatientFormData form = PatientFormDataAdapter::applyPatientType(run.form, run.patientType, run.provenance);
+    const std::optional<GroupExecutionConfig> groups = co_await loadGroupExecutionConfig();
+    if (groups) appendConversationDebugLog(QStringLiteral("Automation ready: %1 groups configured").arg(groups->groupIndices().size()));
+    co_return co_await SequenceExecutor::instance().executeSequence(sequence.actions, run.window, run.clearCoordinateCache, form,
+                                                                   groups, run.patientType, run.confirmedPatient);
+}
+
 QString describeAction(const SequenceAction& action)
 {
     const QString& t = action.type;

@@ -7,6 +7,7 @@
 #include "platform/config_paths.h"
 #include "record/patient_form_data.h"
 #include "record/patient_type.h"
+#include "record/session_protocol.h"
 
 #include <QDateTime>
 #include <QString>
@@ -48,6 +49,19 @@ struct AutomationSequenceLoad {
 };
 
 QCoro::Task<AutomationSequenceLoad> loadAutomationSequence();
+
+// The native send's chain over the stored configuration: the sequence (an unreadable one fails with
+// its reason, none or an empty one with "No actions to execute"), the record adjusted to the
+// insurance, the group settings, the run.
+struct StoredSequenceRun {
+    PatientFormData form{};
+    std::optional<PatientType> patientType{};
+    IcdProvenanceMap provenance{};
+    WindowHandle window = 0;
+    bool clearCoordinateCache = true;
+    std::optional<QString> confirmedPatient{};
+};
+QCoro::Task<ExecutionResult> executeStoredSequence(StoredSequenceRun run);
 QString describeAction(const SequenceAction& action);
 void appendConversationDebugLog(const QString& message);
 
@@ -98,6 +112,7 @@ public:
                                                  std::optional<QString> confirmedPatient = std::nullopt);
 
     bool isRunning() const { return running_; }
+    QString logFilePath() const { return logPath(); }
     int totalActions() const { return total_; }
     int executedActions() const { return executed_; }
     int skippedActions() const { return skipped_; }

@@ -42,21 +42,30 @@ TEST(AutomationSendChainIntegrationTest, StoredConfigurationEndsInTheFieldsOfThe
     form.ebmleistung = "03000 03230";
     form.privatleistung = "1";
 
-    const AutomationSequenceLoad sequence = test::await(loadAutomationSequence());
-    ASSERT_EQ(sequence.status, AutomationSequenceLoad::Status::loaded);
-    const PatientFormData prepared = PatientFormDataAdapter::applyPatientType(form, PatientType::privat, {});
-    const std::optional<GroupExecutionConfig> groups = test::await(loadGroupExecutionConfig());
-    ASSERT_TRUE(groups);
     const auto window = test::await(UiAutomation::instance().findWindow("Mustermann"));
     ASSERT_TRUE(window);
-    const ExecutionResult result = test::await(SequenceExecutor::instance().executeSequence(
-        sequence.actions, window->handle, true, prepared, groups, PatientType::privat, window->title.section(" - ", 1)));
+    const ExecutionResult result = test::await(executeStoredSequence(
+        {form, PatientType::privat, {}, window->handle, true, window->title.section(" - ", 1)}));
     ASSERT_TRUE(result.success) << result.toString().toStdString();
     EXPECT_EQ(desktop->fieldValue("txtAnamnese"), "Seit drei Tagen Ohrenschmerzen rechts");
     EXPECT_EQ(desktop->fieldValue("txtBefund"), "Trommelfell rechts ger\u00F6tet / links reizlos");
     EXPECT_EQ(desktop->fieldValue("txtDiagnose"), "J06.9;H65.0;");
     // A private patient is billed by the private schedule.
     EXPECT_EQ(desktop->fieldValue("txtLeistung"), "1;");
+
+    // A sequence that cannot be read is never run as an empty one.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"sequence":[{"type":"ensureWindowFocus","parameters":{}},{"type":"delay","parameters":[]}]})");
+    file.close();
+    ConfigPaths::setInstance(std::make_unique<ConfigPaths>());
+    const ExecutionResult unreadable = test::await(executeStoredSequence({form, PatientType::gkv, {}, window->handle}));
+    EXPECT_EQ(unreadable.errorMessage, "Stored sequence is unreadable (action 2): \"parameters\" is not an object");
+    EXPECT_EQ(unreadable.failedStepIndex, 1);
+    QFile::remove(path);
+    ConfigPaths::setInstance(std::make_unique<ConfigPaths>());
+    EXPECT_EQ(test::await(executeStoredSequence({form, PatientType::gkv, {}, window->handle})).errorMessage,
+              "No actions to execute");
 
     SequenceExecutor::setInstance(nullptr);
     AutomationService::setBackend(nullptr);
