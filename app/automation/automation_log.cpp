@@ -26,7 +26,8 @@ QString redactedText(const QString& text)
     // A keyed hash with a secret per-process seed: lines of one run can be matched up, and a short
     // text cannot be found again by hashing guesses. Cheap enough for every action of a run.
     static const size_t seed = [] {
-        const QByteArray bytes = crypto::randomBytes(sizeof(size_t)).value_or(QByteArray(sizeof(size_t), '\x5a'));
+        const auto random = crypto::randomBytes(sizeof(size_t));
+        const QByteArray bytes = random ? *random : QByteArray(sizeof(size_t), '\x5a');
         size_t value = 0;
         std::memcpy(&value, bytes.constData(), sizeof value);
         return value;
@@ -67,7 +68,10 @@ LogOverrides& overrides()
 QString cachedLogFilePath()
 {
     if (overrides().path) return *overrides().path;
-    static const QString resolved = automationLogFilePath().value_or(QString());
+    static const QString resolved = [] {
+        const auto path = automationLogFilePath();
+        return path ? *path : QString();
+    }();
     return resolved;
 }
 

@@ -15,7 +15,8 @@ QString textField(const json::Object& json, const QString& key)
 
 QString compact(const json::Value& value)
 {
-    return QString::fromUtf8(json::write(value).value_or(QByteArray("null")));
+    const auto written = json::write(value);
+    return QString::fromUtf8(written ? *written : QByteArray("null"));
 }
 
 }  // namespace
@@ -93,7 +94,8 @@ std::expected<SequenceAction, QString> SequenceAction::fromJson(const json::Obje
     const json::Value* parameters = json.find(QStringLiteral("parameters"));
     if (parameters == nullptr || json::asObject(*parameters) == nullptr)
         return std::unexpected(QStringLiteral("\"parameters\" is not an object"));
-    action.parameters = *json::asObject(*parameters);
+    // A map: a key stored twice keeps its first place and its last value, as JSON readers do.
+    for (const auto& [key, value] : json::asObject(*parameters)->fields()) action.parameters.set(key, value);
     if (const json::Value* config = json.find(QStringLiteral("preprocessingConfig")); config && !config->isNull()) {
         if (json::asObject(*config) == nullptr)
             return std::unexpected(QStringLiteral("\"preprocessingConfig\" is not an object"));

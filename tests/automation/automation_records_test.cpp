@@ -51,6 +51,8 @@ TEST(SequenceActionTest, ReadsAndWritesTheStoredForm)
          R"({"type":"x","targetId":null,"parameters":{},"preprocessingConfig":{"type":"join_json_keys","delimiter":"","icdSuffixMode":"addPlus","prefix":"L: "}})"},
         {R"({"type":"x","parameters":{},"preprocessingConfig":{"type":"newline_replacement"}})",
          R"({"type":"x","targetId":null,"parameters":{},"preprocessingConfig":{"type":"newline_replacement","replacementText":""}})"},
+        {R"({"type":"x","parameters":{"skipIfEmpty":"{a}","text":"t","skipIfEmpty":"{b}"}})",
+         R"({"type":"x","targetId":null,"parameters":{"skipIfEmpty":"{b}","text":"t"}})"},
         {R"({"type":1,"parameters":{}})", ""},
         {R"({"parameters":{}})", ""},
         {R"({"type":"x","targetId":3,"parameters":{}})", ""},
