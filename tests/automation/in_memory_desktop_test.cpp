@@ -72,6 +72,20 @@ TEST(InMemoryDesktopTest, FieldsBehaveAsTextFields)
     EXPECT_EQ(test::await(d->getTargetText(TargetInfo::make("btnSave", 0, 0, 0, 0, {}), 1001)), "Speichern");
 }
 
+TEST(InMemoryDesktopTest, ScriptedFocusStealAndDelays)
+{
+    auto d = desktop();
+    d->setOperationDelay("clickTarget", 30);
+    d->stealFocusAtCall(2, "txtStatus");
+    EXPECT_EQ(test::await(d->clickTarget(TargetInfo::make("txtAnamnese", 0, 0, 0, 0, {}), 1001)), 0);
+    // Another control took the focus: the paste lands there, as it would on the real desktop.
+    EXPECT_EQ(test::await(d->pasteToFocused(1001, " X")), 0);
+    EXPECT_EQ(d->fieldValue("txtAnamnese"), "");
+    EXPECT_EQ(d->fieldValue("txtStatus"), "bereit X");
+    EXPECT_EQ(d->calls().front().timeMs, 30);
+    EXPECT_EQ(d->calls().back().elementPath, "4");
+}
+
 TEST(InMemoryDesktopTest, WindowsWaitsAndTheRecordingPoint)
 {
     auto d = desktop();
