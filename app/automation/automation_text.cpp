@@ -82,7 +82,8 @@ std::optional<QString> resolveGenderAlternative(const QString& content, const QS
     if (!rest.startsWith(QStringLiteral("g:"))) return std::nullopt;
     if (gender != u"m" && gender != u"f") return std::nullopt;
     QStringList parts = rest.mid(2).split(QLatin1Char('|'));
-    if (parts.size() != 4) return std::nullopt;
+    // Two parts ("er|sie") and four parts ("er|sie|x|y") both exist in stored templates.
+    if (parts.size() != 2 && parts.size() != 4) return std::nullopt;
     return (gender == u"m" ? parts[0] : parts[1]).trimmed();
 }
 

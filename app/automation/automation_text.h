@@ -14,11 +14,12 @@ namespace nuvra {
 QString normalizeAutomationText(const QString& text, const QString& gender = {}, bool keepBlankLines = false,
                                 qsizetype* dropped = nullptr);
 
-// "[[?:hint]]" goes, "[[=text]]" leaves its text, "[[g:er|sie|x|y]]" picks by gender, any other
+// "[[?:hint]]" goes, "[[=text]]" leaves its text, "[[g:er|sie]]" or "[[g:er|sie|x|y]]" picks by gender, any other
 // block becomes six blanks; an unclosed block stays as it is.
 QString expandTemplateBlocks(const QString& text, const QString& gender);
 
-// The alternative of a "g:" block for "m" or "f"; none for another gender or a block of another shape.
+// The alternative of a "g:" block of two or four parts for "m" or "f"; none for another gender or
+// a block of another shape.
 std::optional<QString> resolveGenderAlternative(const QString& content, const QString& gender);
 
 }  // namespace nuvra

@@ -30,54 +30,72 @@ QString describe(const std::optional<QJsonObject>& value)
 
 }  // namespace
 
+static SetupData::SectionCheck& groupCheckSlot()
+{
+    static SetupData::SectionCheck check;
+    return check;
+}
+
+void SetupData::setGroupExecutionConfigCheck(SectionCheck check)
+{
+    groupCheckSlot() = std::move(check);
+}
+
 SetupData SetupData::fromJson(const QJsonObject& json)
 {
+    return fromJson(json::Object::fromQt(json));
+}
+
+SetupData SetupData::fromJson(const json::Object& json)
+{
     SetupData data;
-    if (json.contains(QStringLiteral("emrWindow")) && !json.value(QStringLiteral("emrWindow")).isNull()) {
-        const QJsonValue value = json.value(QStringLiteral("emrWindow"));
-        if (!value.isObject()) {
+    const auto present = [&](const char* key) -> const json::Value* {
+        const json::Value* value = json.find(QString::fromLatin1(key));
+        return value && !value->isNull() ? value : nullptr;
+    };
+    if (const json::Value* value = present("emrWindow")) {
+        if (!json::asObject(*value)) {
             throw std::invalid_argument("emrWindow is not a map");
         }
-        data.emrWindow = value.toObject();
+        data.emrWindow = json::asObject(*value)->toQt();
     }
-    if (json.contains(QStringLiteral("targets")) && !json.value(QStringLiteral("targets")).isNull()) {
-        const QJsonValue value = json.value(QStringLiteral("targets"));
-        if (!value.isObject()) {
+    if (const json::Value* value = present("targets")) {
+        if (!json::asObject(*value)) {
             throw std::invalid_argument("targets is not a map");
         }
-        const QJsonObject targets = value.toObject();
-        for (auto it = targets.begin(); it != targets.end(); ++it) {
-            if (!it.value().isObject()) {
+        for (const auto& [id, target] : json::asObject(*value)->fields()) {
+            if (!json::asObject(target)) {
                 throw std::invalid_argument("target record is not a map");
             }
-            data.targets.emplace(it.key(), it.value().toObject());
+            data.targets[id] = json::asObject(target)->toQt();
         }
     }
-    if (json.contains(QStringLiteral("sequence")) && !json.value(QStringLiteral("sequence")).isNull()) {
-        const QJsonValue value = json.value(QStringLiteral("sequence"));
-        if (!value.isArray()) {
+    if (const json::Value* value = present("sequence")) {
+        if (!json::asArray(*value)) {
             throw std::invalid_argument("sequence is not a list");
         }
-        for (const QJsonValue& item : value.toArray()) {
-            if (!item.isObject()) {
-                throw std::invalid_argument("sequence item is not a map");
+        const json::Array& items = *json::asArray(*value);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!json::asObject(items[i])) {
+                throw std::invalid_argument("sequence item " + std::to_string(i) + " is not a map");
             }
-            data.sequence.push_back(item.toObject());
+            data.sequence.push_back(*json::asObject(items[i]));
         }
     }
-    if (const QJsonValue value = json.value(QStringLiteral("groupExecutionConfig")); value.isObject()) {
-        data.groupExecutionConfig = value.toObject();
+    if (const json::Value* value = present("groupExecutionConfig"); value && json::asObject(*value)) {
+        const QJsonObject group = json::asObject(*value)->toQt();
+        if (!groupCheckSlot() || groupCheckSlot()(group)) {
+            data.groupExecutionConfig = group;
+        }
     }
-    if (const QJsonValue value = json.value(QStringLiteral("patientNameConfig")); value.isObject()) {
-        data.patientNameConfig = value.toObject();
+    if (const json::Value* value = present("patientNameConfig"); value && json::asObject(*value)) {
+        data.patientNameConfig = json::asObject(*value)->toQt();
     }
-    if (json.contains(QStringLiteral("windowTitlePatternSet"))
-        && !json.value(QStringLiteral("windowTitlePatternSet")).isNull()) {
-        const QJsonValue value = json.value(QStringLiteral("windowTitlePatternSet"));
-        if (!value.isString()) {
+    if (const json::Value* value = present("windowTitlePatternSet")) {
+        if (!json::asString(*value)) {
             throw std::invalid_argument("windowTitlePatternSet is not a text");
         }
-        data.windowTitlePatternSet = value.toString();
+        data.windowTitlePatternSet = *json::asString(*value);
     }
     return data;
 }
@@ -94,8 +112,8 @@ QJsonObject SetupData::toJson() const
     }
     json.insert(QStringLiteral("targets"), targetMap);
     QJsonArray sequenceList;
-    for (const QJsonObject& action : sequence) {
-        sequenceList.append(action);
+    for (const json::Object& action : sequence) {
+        sequenceList.append(action.toQt());
     }
     json.insert(QStringLiteral("sequence"), sequenceList);
     if (groupExecutionConfig) {
@@ -237,36 +255,46 @@ QCoro::Task<bool> ConfigPaths::migrateLegacyAutomationConfig()
 
 QCoro::Task<std::optional<SetupData>> ConfigPaths::loadSetupData()
 {
+    SetupLoadResult result = co_await loadSetupDataResult();
+    co_return std::move(result.data);
+}
+
+QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
+{
+    using Status = SetupLoadResult::Status;
     const QDateTime now = options_.now();
     if (setupCache_ && setupCachedAt_.isValid()) {
         const qint64 age = setupCachedAt_.secsTo(now);
         if (age >= 0 && age < options_.setupCacheLifetime.count()) {
             log(QStringLiteral("[CACHE HIT] Returning cached SetupData (age: %1s)").arg(age));
-            // A copy: QCoro moves from a non-const lvalue handed to co_return.
-            co_return std::optional<SetupData>(setupCache_);
+            co_return SetupLoadResult{Status::loaded, setupCache_, {}};
         }
     }
     try {
         const QString path = cachedConfigFilePath();
         QFile file(path);
         if (!file.exists()) {
-            co_return std::nullopt;
+            co_return SetupLoadResult{};
         }
         if (!file.open(QIODevice::ReadOnly)) {
-            co_return std::nullopt;
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, file.errorString()};
         }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            co_return std::nullopt;
+        // The order-keeping reader: actions keep their parameters in stored order.
+        const auto document = json::parse(file.readAll());
+        if (!document) {
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, document.error().toString()};
         }
-        SetupData data = SetupData::fromJson(document.object());
+        const json::Object* object = json::asObject(*document);
+        if (!object) {
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, QStringLiteral("not a JSON object")};
+        }
+        SetupData data = SetupData::fromJson(*object);
         setupCache_ = data;
         setupCachedAt_ = now;
         log(QStringLiteral("[CACHE UPDATE] SetupData cached at ") + now.toString(Qt::ISODateWithMs));
-        co_return data;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+        co_return SetupLoadResult{Status::loaded, std::move(data), {}};
+    } catch (const std::exception& error) {
+        co_return SetupLoadResult{Status::unreadable, std::nullopt, QString::fromUtf8(error.what())};
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ordered_json.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,17 +21,32 @@ namespace nuvra {
 struct SetupData {
     std::optional<QJsonObject> emrWindow;
     std::map<QString, QJsonObject> targets;
-    std::vector<QJsonObject> sequence;
+    // In stored order, each action's keys in stored order.
+    std::vector<json::Object> sequence;
     std::optional<QJsonObject> groupExecutionConfig;
     std::optional<QJsonObject> patientNameConfig;
     std::optional<QString> windowTitlePatternSet;
 
     // Throws std::invalid_argument when a key holds a value of the wrong type (only
-    // groupExecutionConfig and patientNameConfig become absent instead).
+    // groupExecutionConfig and patientNameConfig become absent instead; groupExecutionConfig also
+    // when the registered reader cannot read it).
+    static SetupData fromJson(const json::Object& json);
     static SetupData fromJson(const QJsonObject& json);
+    // The automation subsystem reads group settings; platform code only asks whether it could.
+    using SectionCheck = std::function<bool(const QJsonObject&)>;
+    static void setGroupExecutionConfigCheck(SectionCheck check);
     QJsonObject toJson() const;
     QString toString() const;
     bool operator==(const SetupData&) const = default;
+};
+
+// What a read of automation_config.json found: no file, a file that cannot be used (with the reason),
+// or the set-up data.
+struct SetupLoadResult {
+    enum class Status { noConfiguration, unreadable, loaded };
+    Status status = Status::noConfiguration;
+    std::optional<SetupData> data;
+    QString reason;
 };
 
 class ConfigPathError : public std::runtime_error {
@@ -63,6 +80,8 @@ public:
     QCoro::Task<void> ensureConfigDirectory();
     QCoro::Task<bool> migrateLegacyAutomationConfig();
     QCoro::Task<std::optional<SetupData>> loadSetupData();
+    // As loadSetupData, but tells a missing file from an unreadable one.
+    QCoro::Task<SetupLoadResult> loadSetupDataResult();
 
     QString legacyConfigFilePath() const;
 

@@ -15,7 +15,23 @@ std::vector<std::pair<QString, StartupHooks::DisposeHook>>& disposeHooks()
     return hooks;
 }
 
+std::vector<std::pair<QString, StartupHooks::HomeHook>>& homeHooks()
+{
+    static std::vector<std::pair<QString, StartupHooks::HomeHook>> hooks;
+    return hooks;
+}
+
 }  // namespace
+
+void StartupHooks::addHomeOpenedHook(const QString& name, HomeHook hook)
+{
+    homeHooks().emplace_back(name, std::move(hook));
+}
+
+void StartupHooks::runHomeOpenedHooks()
+{
+    for (const auto& [name, hook] : homeHooks()) hook();
+}
 
 void StartupHooks::addRootShownHook(const QString& name, ShownHook hook)
 {

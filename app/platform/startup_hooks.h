@@ -25,6 +25,11 @@ public:
     // Run by the root's disposal before the container goes, in registration order.
     static void addRootDisposeHook(const QString& name, DisposeHook hook);
 
+    // Run each time the home page opens, in registration order (the PVS defaults, then the backup).
+    using HomeHook = std::function<void()>;
+    static void addHomeOpenedHook(const QString& name, HomeHook hook);
+    static void runHomeOpenedHooks();
+
     static const std::vector<std::pair<QString, ShownHook>>& rootShownHooks();
     static const std::vector<std::pair<QString, DisposeHook>>& rootDisposeHooks();
 };

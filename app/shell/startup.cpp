@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "automation/automation_startup.h"
 #include "content/icd_code_matcher.h"
 #include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
@@ -194,6 +195,11 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepDone(QStringLiteral("breadcrumbLogger"));
+    // Where the hotkey service starts; it also starts the automation backend.
+    co_await startAutomationBackend(QCoreApplication::arguments());
+    if (!self) {
+        co_return;
+    }
     co_await prepareTempDirectory();
     stepDone(QStringLiteral("tempDirectory"));
     co_await showRoot();

@@ -5,6 +5,7 @@
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "platform/startup_hooks.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
@@ -332,6 +333,7 @@ void PatientListRow::mouseReleaseEvent(QMouseEvent* event)
 PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), statsService_(options_.backend)
 {
+    StartupHooks::runHomeOpenedHooks();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);

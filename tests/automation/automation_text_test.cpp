@@ -57,11 +57,16 @@ TEST(AutomationTextTest, TemplateBlocks)
         {"[[g:er|sie|x|y]]", "m", "er"},
         {"[[ g: er | sie |x|y]]", "f", "sie"},
         {"[[g:er|sie|x|y]]", "", "      "},
-        {"[[g:er|sie]]", "m", "      "},
+        {"[[g:er|sie]]", "f", "sie"},
+        {"[[g:er|sie|x]]", "m", "      "},
         {"offen [[=a", "", "offen [[=a"},
         {"[[=a[[=b]]c]]", "", "a[[=b]]c"},
     };
     for (const Case& c : cases) EXPECT_EQ(expandTemplateBlocks(c.text, c.gender), QString::fromUtf8(c.expanded)) << c.text;
+    // Deep or unclosed nesting is walked, not recursed.
+    const QString deep = QStringLiteral("[[").repeated(10000);
+    EXPECT_EQ(expandTemplateBlocks(deep, "m"), deep);
+    EXPECT_EQ(expandTemplateBlocks(deep + QStringLiteral("]]").repeated(10000), "m"), QString(6, ' '));
 }
 
 TEST(PatientFormDataAdapterTest, AdjustsCodesToTheInsurance)

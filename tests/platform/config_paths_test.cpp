@@ -179,7 +179,8 @@ TEST_F(ConfigPathsTest, SetupDataTypeRules)
     };
     const Case cases[] = {
         {R"({"groupExecutionConfig":[1,2]})", true, false},
-        {R"({"groupExecutionConfig":{"mode":"all"}})", true, true},
+        {R"({"groupExecutionConfig":{"mode":"all"}})", true, false},
+        {R"({"groupExecutionConfig":{"groupConfigs":{"0":{"type":"split_long_text"}}}})", true, true},
         {R"({"patientNameConfig":"x"})", true, false},
         {R"({"sequence":{"a":1}})", false, false},
         {R"({"sequence":[1]})", false, false},

@@ -193,7 +193,7 @@ TEST(RecordConformanceTest, RecordsOfTheApplication)
     setup.targets[QStringLiteral("anamnese")] = QJsonObject{{"x", 1}};
     setup.windowTitlePatternSet = QStringLiteral("tomedo");
     SetupData otherSetup = setup;
-    otherSetup.sequence.push_back(QJsonObject{{"type", "click"}});
+    otherSetup.sequence.push_back(json::Object{{"type", "click"}});
     test::expectRecordConforms(setup, otherSetup,
                                {.className = "SetupData", .fields = {"emrWindow", "targets", "sequence"}});
 }

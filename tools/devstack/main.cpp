@@ -299,6 +299,10 @@ int main(int argc, char** argv)
         QStringLiteral("seed-password"), QStringLiteral("Password of the seeded account and the demo practices."),
         QStringLiteral("password"));
     parser.addOption(seedPasswordOption);
+    const QCommandLineOption seedPvsOption(QStringLiteral("seed-pvs"),
+                                           QStringLiteral("Practice system recorded in the seeded account's profile."),
+                                           QStringLiteral("name"));
+    parser.addOption(seedPvsOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -373,7 +377,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "devstack: --seed-email needs --seed-password and a new address\n");
             return 2;
         }
-        hosted.addUser(email, password);
+        const QString id = hosted.addUser(email, password);
+        if (parser.isSet(seedPvsOption)) {
+            QJsonArray users = hosted.rows(QStringLiteral("users"));
+            users.append(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("pvs"), parser.value(seedPvsOption)}});
+            hosted.setRows(QStringLiteral("users"), users);
+            std::printf("devstack: account %s uses the PVS %s\n", qPrintable(email), qPrintable(parser.value(seedPvsOption)));
+        }
         std::printf("devstack: account %s, password %s\n", qPrintable(email), qPrintable(password));
     }
     std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),

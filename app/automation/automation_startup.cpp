@@ -1,0 +1,29 @@
+#include "automation/automation_startup.h"
+
+#include "automation/automation_service.h"
+#include "platform/log.h"
+#include "platform/ui_automation/in_memory_desktop.h"
+
+namespace nuvra {
+
+QCoro::Task<int> startAutomationBackend(QStringList arguments)
+{
+    const qsizetype option = arguments.indexOf(QStringLiteral("--automation-desktop"));
+    if (option >= 0) {
+        if (option + 1 >= arguments.size()) {
+            log(QStringLiteral("AutomationService: --automation-desktop needs the path of a desktop description"));
+        } else {
+            const QString path = arguments.at(option + 1);
+            auto desktop = InMemoryDesktop::fromFile(path);
+            if (desktop) {
+                AutomationService::setBackend(*desktop);
+                log(QStringLiteral("AutomationService: Using the in-memory desktop from ") + path);
+            } else {
+                log(QStringLiteral("AutomationService: In-memory desktop not loaded: ") + desktop.error());
+            }
+        }
+    }
+    co_return co_await AutomationService::initializeAutomation();
+}
+
+}  // namespace nuvra
