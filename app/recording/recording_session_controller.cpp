@@ -446,6 +446,7 @@ QCoro::Task<std::expected<void, MicrophoneStartException>> RecordingSessionContr
                failure.message == QLatin1StringView("Microphone permission not granted");
     };
     QPointer<AudioHelper> microphone = microphone_;
+    const std::chrono::milliseconds retryDelay = options_.microphoneRetryDelay;
     const MicrophoneStartException gone{unavailable, QStringLiteral("The microphone capture was released")};
     if (!microphone) {
         co_return std::unexpected(gone);
@@ -471,8 +472,8 @@ QCoro::Task<std::expected<void, MicrophoneStartException>> RecordingSessionContr
         co_return std::unexpected(MicrophoneStartException{denied, first.error().toString()});
     }
     log(QStringLiteral("[RECORDING] Microphone activate failed: ") + first.error().toString() +
-        QStringLiteral(" - retrying once in %1ms").arg(options_.microphoneRetryDelay.count()));
-    co_await QCoro::sleepFor(options_.microphoneRetryDelay);
+        QStringLiteral(" - retrying once in %1ms").arg(retryDelay.count()));
+    co_await QCoro::sleepFor(retryDelay);
     if (!microphone) {
         co_return std::unexpected(gone);
     }
