@@ -129,6 +129,13 @@ QNetworkAccessManager* newManager()
     return manager;
 }
 
+// Every client core of the process that is still alive, for the cancel at shut-down.
+QList<std::weak_ptr<HttpClient::Core>>& liveCores()
+{
+    static QList<std::weak_ptr<HttpClient::Core>> cores;
+    return cores;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     const int defaultPortA = a.scheme() == QLatin1String("https") ? 443 : 80;
@@ -523,7 +530,12 @@ QString toString(const HttpError& error)
     return error.message.isEmpty() ? toString(error.kind) : error.message;
 }
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent), core_(std::make_shared<Core>()) {}
+HttpClient::HttpClient(QObject* parent) : QObject(parent), core_(std::make_shared<Core>())
+{
+    auto& cores = liveCores();
+    cores.removeIf([](const std::weak_ptr<Core>& core) { return core.expired(); });
+    cores.append(core_);
+}
 
 HttpClient::~HttpClient()
 {
@@ -592,15 +604,37 @@ void HttpClient::trustCertificate(const QString& host, const QSslCertificate& ce
     }
 }
 
-void HttpClient::cancelAll()
+namespace {
+
+void cancelCore(const std::shared_ptr<HttpClient::Core>& core)
 {
-    if (!core_->manager) {
+    if (!core->manager) {
         return;  // its replies went with it
     }
-    const QSet<QNetworkReply*> replies = core_->inFlight;
+    const QSet<QNetworkReply*> replies = core->inFlight;
     for (QNetworkReply* reply : replies) {
-        core_->cancelled.insert(reply);
-        reply->abort();
+        // An earlier abort in this loop may have ended this one already.
+        if (core->inFlight.contains(reply)) {
+            core->cancelled.insert(reply);
+            reply->abort();
+        }
+    }
+}
+
+}  // namespace
+
+void HttpClient::cancelAll()
+{
+    cancelCore(core_);
+}
+
+void HttpClient::cancelAllInProcess()
+{
+    const QList<std::weak_ptr<Core>> cores = liveCores();
+    for (const std::weak_ptr<Core>& weak : cores) {
+        if (const std::shared_ptr<Core> core = weak.lock()) {
+            cancelCore(core);
+        }
     }
 }
 

@@ -15,7 +15,23 @@ std::vector<std::pair<QString, StartupHooks::DisposeHook>>& disposeHooks()
     return hooks;
 }
 
+std::vector<std::pair<QString, StartupHooks::ShutdownHook>>& shutdownHooks()
+{
+    static std::vector<std::pair<QString, StartupHooks::ShutdownHook>> hooks;
+    return hooks;
+}
+
 }  // namespace
+
+void StartupHooks::addRootShutdownHook(const QString& name, ShutdownHook hook)
+{
+    shutdownHooks().emplace_back(name, std::move(hook));
+}
+
+const std::vector<std::pair<QString, StartupHooks::ShutdownHook>>& StartupHooks::rootShutdownHooks()
+{
+    return shutdownHooks();
+}
 
 void StartupHooks::addRootShownHook(const QString& name, ShownHook hook)
 {

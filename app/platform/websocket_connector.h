@@ -65,6 +65,9 @@ public:
     virtual void abort() = 0;
 
     virtual bool isOpen() const = 0;
+    // Drops every connection of the process that has not ended yet, and tells closed() at once
+    // (code 1006): at shut-down no one may stay waiting for a peer's closing answer.
+    static void abortAllInProcess();
     // Valid once closed: the peer's close code (or ours when we closed first), 1006 when the
     // connection ended without a closing handshake.
     int closeCode() const { return closeCode_; }

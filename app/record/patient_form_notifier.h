@@ -63,6 +63,8 @@ public:
     void scheduleSave();
     bool hasPendingSave() const { return debounce_.isActive(); }
     bool isSaving() const { return writesInFlight_ > 0; }
+    // Edits of the open patient that no finished save holds yet (pending, running or failed).
+    bool hasUnsavedChanges() const;
 
     // Writes the record as it is now for the current patient; never fails (a failure becomes the
     // record's error text).
@@ -120,6 +122,8 @@ private:
     int writesInFlight_ = 0;
     quint64 nextTicket_ = 0;
     quint64 servingTicket_ = 0;
+    // Set by the destructor: writes queued behind another end instead of waiting for it.
+    bool closing_ = false;
 };
 
 }  // namespace nuvra
