@@ -102,8 +102,13 @@ LiveManagers& liveManagers()
     return live;
 }
 
+void cancelEveryCore();
+
 void deleteLiveManagers()
 {
+    // Requests still open end, cancelled, while the application is still whole: deleting their
+    // replies would leave whoever awaits them suspended for good.
+    cancelEveryCore();
     LiveManagers& live = liveManagers();
     live.cleanUpRegistered = false;  // the application's clean-up list is spent
     const QList<QPointer<QNetworkAccessManager>> managers = std::exchange(live.managers, {});
@@ -621,6 +626,16 @@ void cancelCore(const std::shared_ptr<HttpClient::Core>& core)
     }
 }
 
+void cancelEveryCore()
+{
+    const QList<std::weak_ptr<HttpClient::Core>> cores = liveCores();
+    for (const std::weak_ptr<HttpClient::Core>& weak : cores) {
+        if (const std::shared_ptr<HttpClient::Core> core = weak.lock()) {
+            cancelCore(core);
+        }
+    }
+}
+
 }  // namespace
 
 void HttpClient::cancelAll()
@@ -630,12 +645,7 @@ void HttpClient::cancelAll()
 
 void HttpClient::cancelAllInProcess()
 {
-    const QList<std::weak_ptr<Core>> cores = liveCores();
-    for (const std::weak_ptr<Core>& weak : cores) {
-        if (const std::shared_ptr<Core> core = weak.lock()) {
-            cancelCore(core);
-        }
-    }
+    cancelEveryCore();
 }
 
 void HttpClient::setRequestObserver(RequestObserver observer)

@@ -71,10 +71,10 @@ PatientFormNotifier::PatientFormNotifier(FieldProtection* protection, IcdProvena
 
 PatientFormNotifier::~PatientFormNotifier()
 {
-    // A write waiting for its turn, and a flush waiting for the writes, wait for a signal of this
-    // object; woken now, they end instead of staying suspended for good.
+    // A write waiting for its turn, and a flush waiting for the writes: woken now, they end instead
+    // of staying suspended for good.
     closing_ = true;
-    emit writeEnded();
+    writeTurns_.wakeAll();
 }
 
 bool PatientFormNotifier::hasUnsavedChanges() const
@@ -160,7 +160,7 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     const quint64 ticket = nextTicket_++;
     ++writesInFlight_;
     while (self && !closing_ && servingTicket_ != ticket)
-        co_await qCoro(this, &PatientFormNotifier::writeEnded);
+        co_await writeTurns_.next();
     if (!self || closing_)
         co_return;
 
@@ -209,7 +209,11 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     --writesInFlight_;
     ++servingTicket_;
     emit saveCompleted(bool(result));
+    if (!self)
+        co_return;
     emit writeEnded();
+    if (self)
+        writeTurns_.wakeAll();
 }
 
 QCoro::Task<void> PatientFormNotifier::flushPendingSave()
@@ -218,7 +222,7 @@ QCoro::Task<void> PatientFormNotifier::flushPendingSave()
     if (debounce_.isActive() || maxWait_.isActive())
         co_await savePatient();
     while (self && !closing_ && writesInFlight_ > 0)
-        co_await qCoro(this, &PatientFormNotifier::writeEnded);
+        co_await writeTurns_.next();
 }
 
 void PatientFormNotifier::loadFromRow(const QJsonObject& row)

@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/json_writer.h"
+#include "platform/pending_work.h"
 #include "record/field_update_source.h"
 #include "record/patient_form_data.h"
 
@@ -122,6 +123,8 @@ private:
     int writesInFlight_ = 0;
     quint64 nextTicket_ = 0;
     quint64 servingTicket_ = 0;
+    // Writes waiting for their turn and flushes waiting for the writes.
+    Wakeup writeTurns_;
     // Set by the destructor: writes queued behind another end instead of waiting for it.
     bool closing_ = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
+#include "platform/pending_work.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
 #include "record/field_protection.h"
@@ -473,7 +474,7 @@ QCoro::Task<std::expected<void, MicrophoneStartException>> RecordingSessionContr
     }
     log(QStringLiteral("[RECORDING] Microphone activate failed: ") + first.error().toString() +
         QStringLiteral(" - retrying once in %1ms").arg(retryDelay.count()));
-    co_await QCoro::sleepFor(retryDelay);
+    co_await PendingWork::sleep(microphone, retryDelay);
     if (!microphone) {
         co_return std::unexpected(gone);
     }
@@ -1253,7 +1254,7 @@ QCoro::Task<void> RecordingSessionController::streamTestAudio(quint64 streamToke
             log(QStringLiteral("[TestAudio] Progress: %1%").arg(qRound(100.0 * double(index + 1) / double(slices))));
         }
         if (index + 1 < slices) {
-            co_await QCoro::sleepFor(options_.testAudioSlicePause);
+            co_await PendingWork::sleep(self, options_.testAudioSlicePause);
         }
     }
     if (!self || g_activeTestStream != streamToken) {

@@ -15,7 +15,7 @@
 #include "platform/secure_store.h"
 #include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
-#include "platform/websocket_connector.h"
+#include "platform/pending_work.h"
 #include "settings/category_configuration_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -422,8 +422,7 @@ void Startup::disposeAppRoot()
     codeMatcher_.reset();
     // What is still waiting for an answer only reads or may be sent again: it ends now, cancelled,
     // instead of staying suspended past the end of the process.
-    HttpClient::cancelAllInProcess();
-    WebSocketConnection::abortAllInProcess();
+    PendingWork::cancelAll();
     emit disposed();
 }
 

@@ -198,7 +198,11 @@ TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
         lateLoadFinished = true;
         throw std::runtime_error("categories unavailable");
     });
-    o.resolveBackendHost = []() -> QCoro::Task<void> { co_await sleepFor(400ms); };
+    bool lateResolutionFinished = false;
+    o.resolveBackendHost = [&]() -> QCoro::Task<void> {
+        co_await sleepFor(400ms);
+        lateResolutionFinished = true;
+    };
     Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
     LogCapture logs;
     test::await(startup.runStartup());
@@ -212,6 +216,8 @@ TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
     // The load goes on, and its late failure is still logged.
     ASSERT_TRUE(test::waitUntil([&] { return logs.contains("Failed to preload settings: categories unavailable"); }, 3s));
     EXPECT_TRUE(lateLoadFinished);
+    // So does the resolution; the test ends only when nothing of it is left waiting.
+    ASSERT_TRUE(test::waitUntil([&] { return lateResolutionFinished; }, 3s));
 }
 
 TEST_F(StartupTest, FailingPreloadIsLoggedAndStartupGoesOn)
