@@ -23,34 +23,11 @@ Cancellation& cancellation()
     return source;
 }
 
-// One sleep; resumed directly (never from a signal of an object its coroutine owns).
-class Sleeper : public QObject {
-public:
-    std::coroutine_handle<> handle;
-    bool elapsed = false;
-
-    void wake(bool fully)
-    {
-        if (!handle) {
-            return;
-        }
-        elapsed = fully;
-        std::exchange(handle, nullptr).resume();  // may delete this
-    }
-};
-
-QList<QPointer<Sleeper>>& sleepers()
+QList<QPointer<PendingWork::Wait>>& waits()
 {
-    static QList<QPointer<Sleeper>> list;
+    static QList<QPointer<PendingWork::Wait>> list;
     return list;
 }
-
-struct SleepAwaiter {
-    Sleeper* sleeper;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) { sleeper->handle = handle; }
-    bool await_resume() const noexcept { return sleeper->elapsed; }
-};
 
 }  // namespace
 
@@ -58,10 +35,10 @@ void PendingWork::cancelAll()
 {
     HttpClient::cancelAllInProcess();
     WebSocketConnection::abortAllInProcess();
-    const QList<QPointer<Sleeper>> sleeping = std::exchange(sleepers(), {});
-    for (const QPointer<Sleeper>& sleeper : sleeping) {
-        if (sleeper) {
-            sleeper->wake(false);
+    const QList<QPointer<Wait>> waiting = std::exchange(waits(), {});
+    for (const QPointer<Wait>& wait : waiting) {
+        if (wait) {
+            wait->wake(false);
         }
     }
     emit cancellation().cancelled();
@@ -72,19 +49,36 @@ void PendingWork::onCancel(QObject* context, std::function<void()> action)
     QObject::connect(&cancellation(), &Cancellation::cancelled, context, std::move(action));
 }
 
+PendingWork::Wait::Wait()
+{
+    waits().append(this);
+}
+
+PendingWork::Wait::~Wait()
+{
+    waits().removeAll(this);
+}
+
+void PendingWork::Wait::wake(bool fully)
+{
+    if (!handle_) {
+        return;
+    }
+    fully_ = fully;
+    std::exchange(handle_, nullptr).resume();  // may delete this
+}
+
 QCoro::Task<bool> PendingWork::sleep(QObject* owner, std::chrono::milliseconds duration)
 {
     QPointer<QObject> alive(owner);
-    auto sleeper = std::make_unique<Sleeper>();
-    Sleeper* raw = sleeper.get();
-    sleepers().removeAll(QPointer<Sleeper>());
-    sleepers().append(raw);
+    auto wait = std::make_unique<Wait>();
+    Wait* raw = wait.get();
     // The timer belongs to Qt, not to this frame, so the frame may end inside its call.
     QTimer::singleShot(duration, raw, [raw] { raw->wake(true); });
     if (owner != nullptr) {
         QObject::connect(owner, &QObject::destroyed, raw, [raw] { raw->wake(false); });
     }
-    const bool elapsed = co_await SleepAwaiter{raw};
+    const bool elapsed = co_await raw->ended();
     co_return elapsed && (owner == nullptr || alive);
 }
 

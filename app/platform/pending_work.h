@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace nuvra {
@@ -25,7 +27,50 @@ public:
 
     // Runs `action` in `context` when cancelAll() runs, after the requests and sockets have ended.
     static void onCancel(QObject* context, std::function<void()> action);
+
+    // Waits for the sender's next signal, taken on a later turn of the event loop as QCoro does;
+    // false when the sender went or cancelAll() ran first, which a plain signal wait never sees.
+    template <typename Sender, typename Signal>
+    static QCoro::Task<bool> nextSignal(Sender* sender, Signal signal);
+
+    // One wait of this kind; resumed directly, once.
+    class Wait : public QObject {
+    public:
+        Wait();
+        ~Wait() override;
+        void wake(bool fully);
+        // co_await ended(): true when woken fully.
+        auto ended()
+        {
+            struct Awaiter {
+                Wait* wait;
+                bool await_ready() const noexcept { return false; }
+                void await_suspend(std::coroutine_handle<> handle) { wait->handle_ = handle; }
+                bool await_resume() const noexcept { return wait->fully_; }
+            };
+            return Awaiter{this};
+        }
+
+    private:
+        std::coroutine_handle<> handle_;
+        bool fully_ = false;
+    };
 };
+
+template <typename Sender, typename Signal>
+QCoro::Task<bool> PendingWork::nextSignal(Sender* sender, Signal signal)
+{
+    if (sender == nullptr) {
+        co_return false;
+    }
+    QPointer<QObject> alive(sender);
+    auto wait = std::make_unique<Wait>();
+    Wait* raw = wait.get();
+    QObject::connect(sender, signal, raw, [raw](auto&&...) { raw->wake(true); }, Qt::QueuedConnection);
+    QObject::connect(sender, &QObject::destroyed, raw, [raw] { raw->wake(false); });
+    const bool fired = co_await raw->ended();
+    co_return fired && alive;
+}
 
 // Coroutines waiting for their turn, resumed directly by wakeAll(). Unlike a wait for a signal,
 // the owner's destructor can still wake them, so that none stays suspended when it goes.

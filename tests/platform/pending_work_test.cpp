@@ -102,4 +102,34 @@ TEST(PendingWorkTest, ASleepEndsEarlyWhenItsOwnerGoes)
     EXPECT_TRUE(nuvra::test::await(PendingWork::sleep(&kept, 5ms)));
 }
 
+// A wait for a signal that ends when its sender goes (or the app ends) instead of never.
+TEST(PendingWorkTest, ASignalWaitEndsWithItsSignalItsSenderOrTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QTimer*&)> act;
+        bool fired;
+    };
+    const QList<Case> cases = {
+        {"signal", [](QTimer*& sender) { sender->start(0); }, true},
+        {"sender goes", [](QTimer*& sender) { delete std::exchange(sender, nullptr); }, false},
+        {"the end", [](QTimer*&) { PendingWork::cancelAll(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* sender = new QTimer;
+        sender->setSingleShot(true);
+        std::optional<bool> fired;
+        auto waiting = [&]() -> QCoro::Task<void> {
+            fired = co_await PendingWork::nextSignal(sender, &QTimer::timeout);
+        };
+        waiting();
+        EXPECT_FALSE(fired.has_value());
+        c.act(sender);
+        ASSERT_TRUE(waitUntil([&] { return fired.has_value(); }, 1s));
+        EXPECT_EQ(*fired, c.fired);
+        delete sender;
+    }
+}
+
 }  // namespace
