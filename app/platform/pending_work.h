@@ -66,7 +66,7 @@ QCoro::Task<bool> PendingWork::nextSignal(Sender* sender, Signal signal)
     QPointer<QObject> alive(sender);
     auto wait = std::make_unique<Wait>();
     Wait* raw = wait.get();
-    QObject::connect(sender, signal, raw, [raw](auto&&...) { raw->wake(true); }, Qt::QueuedConnection);
+    QObject::connect(sender, signal, raw, [raw] { raw->wake(true); }, Qt::QueuedConnection);
     QObject::connect(sender, &QObject::destroyed, raw, [raw] { raw->wake(false); });
     const bool fired = co_await raw->ended();
     co_return fired && alive;

@@ -517,6 +517,9 @@ QCoro::Task<void> ResilientSessionSocket::closeChannel()
     channel->disconnect(this);
     if (channel->isOpen()) {
         channel->close(1000);
+    }
+    // A transport that was already gone closes at once: its closed() came before anyone waited.
+    if (!channel->hasClosed()) {
         const auto closed = co_await qCoro(channel.get(), &WebSocketConnection::closed, options_.sinkCloseTimeout);
         if (!closed) {
             log(QStringLiteral("[RESILIENCE] Sink close timed out, forcing cleanup"));

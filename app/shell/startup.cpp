@@ -32,8 +32,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 namespace nuvra {
 namespace {
 
@@ -354,7 +352,7 @@ QCoro::Task<void> Startup::shutdown()
         co_return;
     }
     if (shuttingDown_) {
-        co_await qCoro(this, &Startup::disposed);
+        co_await PendingWork::nextSignal(this, &Startup::disposed);
         co_return;
     }
     shuttingDown_ = true;
