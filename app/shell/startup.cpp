@@ -101,28 +101,31 @@ QCoro::Task<void> Startup::runStartup()
     co_await loadEnvironment();
     stepsRun_ << QStringLiteral("environment");
     co_await initializeHostedClient();
-    if (!self) {
-        co_return;
+    if (!self || disposed_) {
+        co_return;  // closed while starting: nothing more is built
     }
     stepsRun_ << QStringLiteral("hostedClient");
     followCrashReportUser();
     stepsRun_ << QStringLiteral("crashReportUser");
     co_await preloadSettings();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepsRun_ << QStringLiteral("preload");
     co_await resolveBackendHost();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepsRun_ << QStringLiteral("backendHost");
     co_await initializeBreadcrumbLogger();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepsRun_ << QStringLiteral("breadcrumbLogger");
     co_await prepareTempDirectory();
+    if (!self || disposed_) {
+        co_return;
+    }
     stepsRun_ << QStringLiteral("tempDirectory");
     co_await showRoot();
     stepsRun_ << QStringLiteral("root");

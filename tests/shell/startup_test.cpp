@@ -220,6 +220,32 @@ TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
     ASSERT_TRUE(test::waitUntil([&] { return lateResolutionFinished; }, 3s));
 }
 
+// Closing the app while start-up still waits for its preload ends the wait and builds nothing more.
+TEST_F(StartupTest, DisposedWhileStartingBuildsNoRoot)
+{
+    StartupOptions o = options();
+    o.preloadLimit = 60s;
+    bool loadEnded = false;
+    o.extraPreloads.push_back([&]() -> QCoro::Task<void> {
+        co_await sleepFor(200ms);
+        loadEnded = true;
+    });
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await startup.runStartup();
+        finished = true;
+    };
+    run();
+    ASSERT_TRUE(test::waitUntil([&] { return startup.stepsRun().contains("crashReportUser"); }));
+    startup.disposeAppRoot();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }, 1s)) << "the preload's wait ends with the app";
+    EXPECT_FALSE(startup.stepsRun().contains("preload"));
+    EXPECT_EQ(startup.root(), nullptr);
+    EXPECT_EQ(globalProviderContainer(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return loadEnded; }));
+}
+
 TEST_F(StartupTest, FailingPreloadIsLoggedAndStartupGoesOn)
 {
     // The synchronisation keys cannot be removed: the preload fails, logs, and start-up continues.
