@@ -100,8 +100,15 @@ int main(int argc, char** argv)
             [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
             notifier->setEnabled(false);
             nuvra::log(QStringLiteral("Main: termination requested"));
-            window.close();
-            QCoreApplication::quit();
+            // The close is held until the unsaved documentation is written; the end follows it.
+            if (!window.isAppDisposed()) {
+                QObject::connect(&window, &nuvra::host::MainWindow::appDisposed, &window,
+                                 [] { QCoreApplication::quit(); });
+                window.close();
+            }
+            if (window.isAppDisposed()) {
+                QCoreApplication::quit();
+            }
         });
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;

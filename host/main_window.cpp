@@ -27,6 +27,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 
 MainWindow::~MainWindow()
 {
+    closeHeld_ = false;  // a shutdown that ends now closes nothing
     disposeApp();
 }
 
@@ -171,12 +172,36 @@ void MainWindow::disposeApp()
     if (recorderPlugin_) {
         recorderPlugin_->dispose();
     }
+    emit appDisposed();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    disposeApp();
-    event->accept();
+    if (disposed_ || !startup_) {
+        disposeApp();
+        event->accept();
+        return;
+    }
+    if (!shuttingDown_) {
+        shuttingDown_ = true;
+        [](QPointer<MainWindow> self, Startup* startup) -> QCoro::Task<void> {
+            co_await startup->shutdown();
+            if (!self) {
+                co_return;
+            }
+            self->disposeApp();
+            if (self->closeHeld_) {
+                self->closeHeld_ = false;
+                self->close();
+            }
+        }(QPointer<MainWindow>(this), startup_.get());
+    }
+    if (disposed_) {
+        event->accept();  // nothing was left to write
+        return;
+    }
+    closeHeld_ = true;
+    event->ignore();
 }
 
 }  // namespace nuvra::host

@@ -41,11 +41,14 @@ public:
     // Raises the window; returns false when it cannot be shown.
     bool bringToFront(bool maximize);
 
-    // Ends the app root once (window closed, SIGTERM, SIGINT).
+    // Ends the app root once, at once (the end of the process).
     void disposeApp();
+    bool isAppDisposed() const { return disposed_; }
 
 signals:
     void startupFinished(bool ok);
+    // The app root has been disposed; after a held close, the window closes right after this.
+    void appDisposed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +68,9 @@ private:
     QStringList launchLinks_;
     int exitCode_ = 0;
     bool disposed_ = false;
+    // A close waits for the app's shutdown (unsaved documentation first) and is then repeated.
+    bool closeHeld_ = false;
+    bool shuttingDown_ = false;
 };
 
 }  // namespace nuvra::host

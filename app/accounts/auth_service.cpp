@@ -39,6 +39,23 @@ const bool registered = [] {
     return true;
 }();
 
+// Challenge and verification on one client, without the service that asked: it may be gone by the
+// time the challenge is answered.
+QCoro::Task<SupabaseResult<AuthResponse>> verifyOn(QPointer<SupabaseClient> hosted, QString factorId, QString code)
+{
+    if (!hosted) {
+        co_return std::unexpected(noClient());
+    }
+    const auto challenge = co_await hosted->auth().challenge(factorId);
+    if (!challenge) {
+        co_return std::unexpected(challenge.error());
+    }
+    if (!hosted) {
+        co_return std::unexpected(noClient());
+    }
+    co_return co_await hosted->auth().verify(factorId, *challenge, std::move(code));
+}
+
 }  // namespace
 
 AuthService::AuthService(SupabaseClient* client) : client_(client), explicitClient_(client != nullptr) {}
@@ -84,11 +101,13 @@ QCoro::Task<SupabaseResult<QList<SupabaseFactor>>> AuthService::listVerifiedFact
 
 QCoro::Task<SupabaseResult<AuthResponse>> AuthService::verifyFactor(QString factorId, QString code)
 {
-    const auto verified = co_await verifyEnrollment(std::move(factorId), std::move(code));
+    // The page that owns this service may be gone when an answer arrives: nothing of `this` is
+    // touched after the first wait.
+    QPointer<SupabaseClient> hosted = client();
+    const auto verified = co_await verifyOn(hosted, std::move(factorId), std::move(code));
     if (!verified) {
         co_return std::unexpected(verified.error());
     }
-    QPointer<SupabaseClient> hosted = client();
     if (!hosted) {
         co_return std::unexpected(noClient());
     }
@@ -130,18 +149,7 @@ QCoro::Task<SupabaseResult<TotpEnrollment>> AuthService::enrollTotpFactor(QStrin
 
 QCoro::Task<SupabaseResult<AuthResponse>> AuthService::verifyEnrollment(QString factorId, QString code)
 {
-    QPointer<SupabaseClient> hosted = client();
-    if (!hosted) {
-        co_return std::unexpected(noClient());
-    }
-    const auto challenge = co_await hosted->auth().challenge(factorId);
-    if (!challenge) {
-        co_return std::unexpected(challenge.error());
-    }
-    if (!hosted) {
-        co_return std::unexpected(noClient());
-    }
-    co_return co_await hosted->auth().verify(factorId, *challenge, std::move(code));
+    return verifyOn(client(), std::move(factorId), std::move(code));
 }
 
 QCoro::Task<SupabaseResult<void>> AuthService::unenrollFactor(QString factorId)
@@ -155,12 +163,13 @@ QCoro::Task<SupabaseResult<void>> AuthService::unenrollFactor(QString factorId)
 
 QCoro::Task<SupabaseResult<void>> AuthService::signOut()
 {
+    // Taken before the first wait: the page that owns this service may be gone after it.
+    QPointer<SupabaseClient> hosted = client();
     const bool cleared = co_await clearLocalData();
     if (!cleared) {
         log(QStringLiteral("Error clearing secure storage: some local data could not be removed"));
     }
     markUserInitiatedSignOut();
-    QPointer<SupabaseClient> hosted = client();
     if (hosted) {
         const auto result = co_await hosted->auth().signOut();
         if (result) {

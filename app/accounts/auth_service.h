@@ -48,11 +48,11 @@ public:
     // data could not be cleared (the sign-out itself still ran).
     QCoro::Task<SupabaseResult<void>> signOut();
     // Deletes the stored password hash and API key and runs every registered clearer. Never throws;
-    // false when a step failed (each failure is logged).
-    QCoro::Task<bool> clearLocalData();
+    // false when a step failed (each failure is logged). Static: it outlives any instance.
+    static QCoro::Task<bool> clearLocalData();
     // After a sign-in or a registration: clears what an earlier user left (API key, patient cache),
     // then stores the new password hash, so no old key material meets the new user's hash.
-    QCoro::Task<std::expected<void, SecureStoreError>> storeNewUsersPasswordHash(QString password);
+    static QCoro::Task<std::expected<void, SecureStoreError>> storeNewUsersPasswordHash(QString password);
 
     std::optional<SupabaseSession> currentAuthSession() const;
     std::optional<SupabaseUser> currentUser() const;

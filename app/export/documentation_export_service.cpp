@@ -286,9 +286,11 @@ QCoro::Task<std::expected<std::optional<ExportPatientIdentity>, AppError>> Docum
 QCoro::Task<std::expected<QString, AppError>> DocumentationExportService::decryptWithStoredPassword(QString encrypted)
 {
     std::optional<QString> hash;
-    if (options_.decryption.readUserPasswordHash) {
+    // A copy: nothing of the service is read after a wait.
+    const auto decryption = options_.decryption;
+    if (decryption.readUserPasswordHash) {
         try {
-            auto reading = options_.decryption.readUserPasswordHash();
+            auto reading = decryption.readUserPasswordHash();
             hash = co_await std::move(reading);
         } catch (const std::exception&) {
             hash.reset();
@@ -298,13 +300,13 @@ QCoro::Task<std::expected<QString, AppError>> DocumentationExportService::decryp
         log(QStringLiteral("Error decrypting name: Could not retrieve password."));
         co_return std::unexpected(AppError::exception(QStringLiteral("Could not retrieve password for decryption.")));
     }
-    if (!options_.decryption.decryptWithKeyRebuild) {
+    if (!decryption.decryptWithKeyRebuild) {
         log(QStringLiteral("Error during decryption process: no patient-name cipher"));
         co_return std::unexpected(AppError::exception(QStringLiteral("Decryption failed.")));
     }
     try {
         const QString passwordHash = *hash;
-        auto decrypting = options_.decryption.decryptWithKeyRebuild(encrypted, passwordHash);
+        auto decrypting = decryption.decryptWithKeyRebuild(encrypted, passwordHash);
         QString clear = co_await std::move(decrypting);
         co_return clear;
     } catch (const std::exception& error) {

@@ -447,6 +447,10 @@ void ErrorReporter::onDelivered(const HttpResult& result)
     if (queue_.empty()) {
         return;
     }
+    if (!result && result.error().kind == HttpErrorKind::cancelled) {
+        // The app is ending: the report stays queued and no attempt is counted against it.
+        return;
+    }
     Queued& front = queue_.front();
     const int status = result ? result->status : 0;
     if (result && result->isSuccess()) {

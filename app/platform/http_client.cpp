@@ -102,8 +102,13 @@ LiveManagers& liveManagers()
     return live;
 }
 
+void cancelEveryCore();
+
 void deleteLiveManagers()
 {
+    // Requests still open end, cancelled, while the application is still whole: deleting their
+    // replies would leave whoever awaits them suspended for good.
+    cancelEveryCore();
     LiveManagers& live = liveManagers();
     live.cleanUpRegistered = false;  // the application's clean-up list is spent
     const QList<QPointer<QNetworkAccessManager>> managers = std::exchange(live.managers, {});
@@ -127,6 +132,13 @@ QNetworkAccessManager* newManager()
         live.cleanUpRegistered = true;
     }
     return manager;
+}
+
+// Every client core of the process that is still alive, for the cancel at shut-down.
+QList<std::weak_ptr<HttpClient::Core>>& liveCores()
+{
+    static QList<std::weak_ptr<HttpClient::Core>> cores;
+    return cores;
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
@@ -523,7 +535,12 @@ QString toString(const HttpError& error)
     return error.message.isEmpty() ? toString(error.kind) : error.message;
 }
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent), core_(std::make_shared<Core>()) {}
+HttpClient::HttpClient(QObject* parent) : QObject(parent), core_(std::make_shared<Core>())
+{
+    auto& cores = liveCores();
+    cores.removeIf([](const std::weak_ptr<Core>& core) { return core.expired(); });
+    cores.append(core_);
+}
 
 HttpClient::~HttpClient()
 {
@@ -592,16 +609,43 @@ void HttpClient::trustCertificate(const QString& host, const QSslCertificate& ce
     }
 }
 
-void HttpClient::cancelAll()
+namespace {
+
+void cancelCore(const std::shared_ptr<HttpClient::Core>& core)
 {
-    if (!core_->manager) {
+    if (!core->manager) {
         return;  // its replies went with it
     }
-    const QSet<QNetworkReply*> replies = core_->inFlight;
+    const QSet<QNetworkReply*> replies = core->inFlight;
     for (QNetworkReply* reply : replies) {
-        core_->cancelled.insert(reply);
-        reply->abort();
+        // An earlier abort in this loop may have ended this one already.
+        if (core->inFlight.contains(reply)) {
+            core->cancelled.insert(reply);
+            reply->abort();
+        }
     }
+}
+
+void cancelEveryCore()
+{
+    const QList<std::weak_ptr<HttpClient::Core>> cores = liveCores();
+    for (const std::weak_ptr<HttpClient::Core>& weak : cores) {
+        if (const std::shared_ptr<HttpClient::Core> core = weak.lock()) {
+            cancelCore(core);
+        }
+    }
+}
+
+}  // namespace
+
+void HttpClient::cancelAll()
+{
+    cancelCore(core_);
+}
+
+void HttpClient::cancelAllInProcess()
+{
+    cancelEveryCore();
 }
 
 void HttpClient::setRequestObserver(RequestObserver observer)

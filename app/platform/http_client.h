@@ -124,6 +124,9 @@ public:
 
     // Ends every request in flight with kind cancelled.
     void cancelAll();
+    // The same for every client of the process, also those already destroyed whose requests still
+    // run: at shut-down nothing may stay suspended on an answer. Requests started later run as usual.
+    static void cancelAllInProcess();
 
     // Told on the main thread about every finished request of every client that reports its requests
     // (the error reporter keeps breadcrumbs of them). The address is as requested, before redirects.

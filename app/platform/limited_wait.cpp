@@ -1,5 +1,7 @@
 #include "platform/limited_wait.h"
 
+#include "platform/pending_work.h"
+
 #include <QObject>
 
 #include <qcoro/qcorosignal.h>
@@ -18,6 +20,7 @@ signals:
 struct SharedState {
     int remaining = 0;
     bool abandoned = false;
+    bool cancelled = false;
     std::optional<QString> error;
     std::function<void(const QString&)> onLateFailure;
     std::unique_ptr<Completion> notifier = std::make_unique<Completion>();
@@ -63,8 +66,16 @@ QCoro::Task<LimitedWaitOutcome> waitAllWithLimit(std::vector<Work> tasks, std::c
     }
     // Tasks that end without suspending have already counted down.
     if (state->remaining > 0) {
+        // The end of the app ends the wait as its limit would.
+        Completion* notifier = state->notifier.get();
+        PendingWork::onCancel(notifier, [notifier, weak = std::weak_ptr<SharedState>(state)] {
+            if (const auto shared = weak.lock()) {
+                shared->cancelled = true;
+                emit notifier->finished();
+            }
+        });
         const auto signalled = co_await qCoro(state->notifier.get(), &Completion::finished, limit);
-        if (!signalled.has_value() && state->remaining > 0) {
+        if ((!signalled.has_value() || state->cancelled) && state->remaining > 0) {
             state->abandoned = true;
             co_return LimitedWaitOutcome{true, std::nullopt};
         }

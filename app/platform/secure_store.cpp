@@ -184,40 +184,46 @@ KeychainSecureStore::KeychainSecureStore(KeychainSecureStoreOptions options) : o
 
 QCoro::Task<SecureStore::ReadResult> KeychainSecureStore::read(QString key)
 {
+    // The store may be replaced while the job runs: nothing of it is read after the wait.
+    const std::chrono::milliseconds timeout = options_.timeout;
     auto* job = new QKeychain::ReadPasswordJob(options_.service);
     job->setKey(key);
-    const JobOutcome outcome = co_await runJob(job, options_.timeout);
+    const JobOutcome outcome = co_await runJob(job, timeout);
     if (!outcome.timedOut && outcome.code == QKeychain::NoError) {
         co_return std::optional<QString>(outcome.text);
     }
     if (!outcome.timedOut && outcome.code == QKeychain::EntryNotFound) {
         co_return std::optional<QString>();
     }
-    co_return logged(QStringLiteral("read"), key, classify(outcome, options_.timeout));
+    co_return logged(QStringLiteral("read"), key, classify(outcome, timeout));
 }
 
 QCoro::Task<SecureStore::Result> KeychainSecureStore::write(QString key, QString value)
 {
+    // The store may be replaced while the job runs: nothing of it is read after the wait.
+    const std::chrono::milliseconds timeout = options_.timeout;
     auto* job = new QKeychain::WritePasswordJob(options_.service);
     job->setKey(key);
     job->setTextData(value);
-    const JobOutcome outcome = co_await runJob(job, options_.timeout);
+    const JobOutcome outcome = co_await runJob(job, timeout);
     if (!outcome.timedOut && outcome.code == QKeychain::NoError) {
         co_return Result();
     }
-    co_return logged(QStringLiteral("write"), key, classify(outcome, options_.timeout));
+    co_return logged(QStringLiteral("write"), key, classify(outcome, timeout));
 }
 
 QCoro::Task<SecureStore::Result> KeychainSecureStore::remove(QString key)
 {
+    // The store may be replaced while the job runs: nothing of it is read after the wait.
+    const std::chrono::milliseconds timeout = options_.timeout;
     auto* job = new QKeychain::DeletePasswordJob(options_.service);
     job->setKey(key);
-    const JobOutcome outcome = co_await runJob(job, options_.timeout);
+    const JobOutcome outcome = co_await runJob(job, timeout);
     if (!outcome.timedOut &&
         (outcome.code == QKeychain::NoError || outcome.code == QKeychain::EntryNotFound)) {
         co_return Result();
     }
-    co_return logged(QStringLiteral("remove"), key, classify(outcome, options_.timeout));
+    co_return logged(QStringLiteral("remove"), key, classify(outcome, timeout));
 }
 
 QCoro::Task<SecureStore::ReadResult> InMemorySecureStore::read(QString key)

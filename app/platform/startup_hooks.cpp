@@ -21,6 +21,12 @@ std::vector<std::pair<QString, StartupHooks::HomeHook>>& homeHooks()
     return hooks;
 }
 
+std::vector<std::pair<QString, StartupHooks::ShutdownHook>>& shutdownHooks()
+{
+    static std::vector<std::pair<QString, StartupHooks::ShutdownHook>> hooks;
+    return hooks;
+}
+
 }  // namespace
 
 void StartupHooks::addHomeOpenedHook(const QString& name, HomeHook hook)
@@ -31,6 +37,16 @@ void StartupHooks::addHomeOpenedHook(const QString& name, HomeHook hook)
 void StartupHooks::runHomeOpenedHooks()
 {
     for (const auto& [name, hook] : homeHooks()) hook();
+}
+
+void StartupHooks::addRootShutdownHook(const QString& name, ShutdownHook hook)
+{
+    shutdownHooks().emplace_back(name, std::move(hook));
+}
+
+const std::vector<std::pair<QString, StartupHooks::ShutdownHook>>& StartupHooks::rootShutdownHooks()
+{
+    return shutdownHooks();
 }
 
 void StartupHooks::addRootShownHook(const QString& name, ShownHook hook)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -18,6 +20,12 @@ class StartupHooks {
 public:
     using ShownHook = std::function<void(channels::BinaryMessenger*)>;
     using DisposeHook = std::function<void()>;
+    // What must not be lost at the end (the doctor's unsaved documentation): `finish` writes it,
+    // `unsaved` counts what is still not written afterwards.
+    struct ShutdownHook {
+        std::function<QCoro::Task<void>()> finish;
+        std::function<int()> unsaved;
+    };
 
     // Run once the root navigator exists, before the root is shown; services that need the
     // navigator or the host's channels start here.
@@ -30,7 +38,12 @@ public:
     static void addHomeOpenedHook(const QString& name, HomeHook hook);
     static void runHomeOpenedHooks();
 
+    // Run side by side when the app is asked to end, before the root's disposal, which waits for
+    // them up to its limit.
+    static void addRootShutdownHook(const QString& name, ShutdownHook hook);
+
     static const std::vector<std::pair<QString, ShownHook>>& rootShownHooks();
+    static const std::vector<std::pair<QString, ShutdownHook>>& rootShutdownHooks();
     static const std::vector<std::pair<QString, DisposeHook>>& rootDisposeHooks();
 };
 

@@ -131,9 +131,57 @@ QString probeFailureReason(const WebSocketFailure& failure, std::chrono::millise
 
 // --- WebSocketConnection ---------------------------------------------------------------------------
 
-WebSocketConnection::WebSocketConnection(QUrl url) : url_(std::move(url)) {}
+namespace {
 
-WebSocketConnection::~WebSocketConnection() = default;
+QList<WebSocketConnection*>& liveConnections()
+{
+    static QList<WebSocketConnection*> connections;
+    return connections;
+}
+
+}  // namespace
+
+WebSocketConnection::WebSocketConnection(QUrl url) : url_(std::move(url))
+{
+    liveConnections().append(this);
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    liveConnections().removeOne(this);
+}
+
+void WebSocketConnection::abortAllInProcess()
+{
+    const QList<QPointer<WebSocketConnection>> connections = [] {
+        QList<QPointer<WebSocketConnection>> list;
+        for (WebSocketConnection* connection : liveConnections()) {
+            list.append(connection);
+        }
+        return list;
+    }();
+    for (const QPointer<WebSocketConnection>& connection : connections) {
+        if (!connection || connection->closedSeen_) {
+            continue;
+        }
+        connection->abort();
+        if (connection && !connection->closedSeen_) {
+            connection->finish(kAbnormalClosure, QStringLiteral("cancelled at shut-down"));
+        }
+        // Held events (the caller never regained the event loop) are told now as well.
+        if (connection && !connection->delivering_) {
+            connection->delivering_ = true;
+            std::vector<Event> held;
+            held.swap(connection->held_);
+            for (Event& event : held) {
+                if (!connection) {
+                    break;
+                }
+                connection->deliver(std::move(event));
+            }
+        }
+    }
+}
 
 void WebSocketConnection::receiveText(const QString& text)
 {

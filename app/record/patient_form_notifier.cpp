@@ -69,7 +69,21 @@ PatientFormNotifier::PatientFormNotifier(FieldProtection* protection, IcdProvena
     connect(&maxWait_, &QTimer::timeout, this, [this] { savePatient(); });
 }
 
-PatientFormNotifier::~PatientFormNotifier() = default;
+PatientFormNotifier::~PatientFormNotifier()
+{
+    // A write waiting for its turn, and a flush waiting for the writes: woken now, they end instead
+    // of staying suspended for good.
+    closing_ = true;
+    writeTurns_.wakeAll();
+}
+
+bool PatientFormNotifier::hasUnsavedChanges() const
+{
+    if (patientId_.isEmpty() || (!state_.hasAnyContent() && !storedContent_)) {
+        return false;
+    }
+    return dirty_ || writesInFlight_ > 0 || debounce_.isActive() || maxWait_.isActive();
+}
 
 PatientFormNotifier* PatientFormNotifier::of(GlobalProviderContainer& container)
 {
@@ -145,9 +159,9 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     // Writes go out one after the other, so an older record never lands after a newer one.
     const quint64 ticket = nextTicket_++;
     ++writesInFlight_;
-    while (self && servingTicket_ != ticket)
-        co_await qCoro(this, &PatientFormNotifier::writeEnded);
-    if (!self)
+    while (self && !closing_ && servingTicket_ != ticket)
+        co_await writeTurns_.next();
+    if (!self || closing_)
         co_return;
 
     json::Object row = snapshot.record.toDatabaseRow();
@@ -165,7 +179,7 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     } catch (const std::exception& e) {
         result = std::unexpected(AppError::programming(QString::fromUtf8(e.what())));
     }
-    if (!self)
+    if (!self || closing_)
         co_return;
 
     const bool samePatient = snapshot.patientId == patientId_;
@@ -195,7 +209,11 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     --writesInFlight_;
     ++servingTicket_;
     emit saveCompleted(bool(result));
+    if (!self)
+        co_return;
     emit writeEnded();
+    if (self)
+        writeTurns_.wakeAll();
 }
 
 QCoro::Task<void> PatientFormNotifier::flushPendingSave()
@@ -203,8 +221,8 @@ QCoro::Task<void> PatientFormNotifier::flushPendingSave()
     QPointer<PatientFormNotifier> self(this);
     if (debounce_.isActive() || maxWait_.isActive())
         co_await savePatient();
-    while (self && writesInFlight_ > 0)
-        co_await qCoro(this, &PatientFormNotifier::writeEnded);
+    while (self && !closing_ && writesInFlight_ > 0)
+        co_await writeTurns_.next();
 }
 
 void PatientFormNotifier::loadFromRow(const QJsonObject& row)

@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/json_writer.h"
+#include "platform/pending_work.h"
 #include "record/field_update_source.h"
 #include "record/patient_form_data.h"
 
@@ -63,6 +64,8 @@ public:
     void scheduleSave();
     bool hasPendingSave() const { return debounce_.isActive(); }
     bool isSaving() const { return writesInFlight_ > 0; }
+    // Edits of the open patient that no finished save holds yet (pending, running or failed).
+    bool hasUnsavedChanges() const;
 
     // Writes the record as it is now for the current patient; never fails (a failure becomes the
     // record's error text).
@@ -120,6 +123,10 @@ private:
     int writesInFlight_ = 0;
     quint64 nextTicket_ = 0;
     quint64 servingTicket_ = 0;
+    // Writes waiting for their turn and flushes waiting for the writes.
+    Wakeup writeTurns_;
+    // Set by the destructor: writes queued behind another end instead of waiting for it.
+    bool closing_ = false;
 };
 
 }  // namespace nuvra

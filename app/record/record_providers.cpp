@@ -1,10 +1,13 @@
 #include "record/record_providers.h"
 
 #include "platform/global_provider_container.h"
+#include "platform/startup_hooks.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "record/voice_mode_control.h"
+
+#include <QPointer>
 
 namespace nuvra {
 namespace {
@@ -23,6 +26,25 @@ const bool registered = [] {
                                                      c.read<IcdProvenanceNotifier>(providers::icdProvenance),
                                                      c.read<VoiceModeControl>(providers::voiceMode));
     });
+    // The open record's last edits are written before the app ends.
+    StartupHooks::addRootShutdownHook(
+        QStringLiteral("documentation record"),
+        StartupHooks::ShutdownHook{
+            .finish = []() -> QCoro::Task<void> {
+                GlobalProviderContainer* container = globalProviderContainer();
+                if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm)) {
+                    co_return;
+                }
+                QPointer<PatientFormNotifier> holder = PatientFormNotifier::of(*container);
+                co_await holder->flushPendingSave();
+            },
+            .unsaved = []() -> int {
+                GlobalProviderContainer* container = globalProviderContainer();
+                if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm)) {
+                    return 0;
+                }
+                return PatientFormNotifier::of(*container)->hasUnsavedChanges() ? 1 : 0;
+            }});
     return true;
 }();
 

@@ -5,6 +5,7 @@
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
+#include "platform/pending_work.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
 #include "record/field_protection.h"
@@ -446,6 +447,7 @@ QCoro::Task<std::expected<void, MicrophoneStartException>> RecordingSessionContr
                failure.message == QLatin1StringView("Microphone permission not granted");
     };
     QPointer<AudioHelper> microphone = microphone_;
+    const std::chrono::milliseconds retryDelay = options_.microphoneRetryDelay;
     const MicrophoneStartException gone{unavailable, QStringLiteral("The microphone capture was released")};
     if (!microphone) {
         co_return std::unexpected(gone);
@@ -471,8 +473,8 @@ QCoro::Task<std::expected<void, MicrophoneStartException>> RecordingSessionContr
         co_return std::unexpected(MicrophoneStartException{denied, first.error().toString()});
     }
     log(QStringLiteral("[RECORDING] Microphone activate failed: ") + first.error().toString() +
-        QStringLiteral(" - retrying once in %1ms").arg(options_.microphoneRetryDelay.count()));
-    co_await QCoro::sleepFor(options_.microphoneRetryDelay);
+        QStringLiteral(" - retrying once in %1ms").arg(retryDelay.count()));
+    co_await PendingWork::sleep(microphone, retryDelay);
     if (!microphone) {
         co_return std::unexpected(gone);
     }
@@ -1252,7 +1254,7 @@ QCoro::Task<void> RecordingSessionController::streamTestAudio(quint64 streamToke
             log(QStringLiteral("[TestAudio] Progress: %1%").arg(qRound(100.0 * double(index + 1) / double(slices))));
         }
         if (index + 1 < slices) {
-            co_await QCoro::sleepFor(options_.testAudioSlicePause);
+            co_await PendingWork::sleep(self, options_.testAudioSlicePause);
         }
     }
     if (!self || g_activeTestStream != streamToken) {

@@ -1,6 +1,7 @@
 #include "recording/resilient_session_socket.h"
 
 #include "platform/log.h"
+#include "platform/pending_work.h"
 #include "platform/websocket_connector.h"
 
 #include <qcoro/qcorosignal.h>
@@ -260,8 +261,12 @@ QCoro::Task<void> ResilientSessionSocket::reconnect()
                 co_return;
             }
             const std::chrono::milliseconds step = std::min(options_.countdownStep, remaining);
-            co_await QCoro::sleepFor(step);
+            const bool slept = co_await PendingWork::sleep(this, step);
             if (!self) {
+                co_return;
+            }
+            if (!slept) {
+                log(QStringLiteral("[RESILIENCE] Reconnection cancelled during countdown"));
                 co_return;
             }
             remaining -= step;
@@ -437,9 +442,12 @@ QCoro::Task<void> ResilientSessionSocket::flushBuffer(quint64 channelGeneration)
         if (buffer_.empty()) {
             break;
         }
-        co_await QCoro::sleepFor(options_.flushPause);
+        const bool slept = co_await PendingWork::sleep(this, options_.flushPause);
         if (!self) {
             co_return;
+        }
+        if (!slept) {
+            break;
         }
     }
     if (flushRun_ == run) {
@@ -509,6 +517,9 @@ QCoro::Task<void> ResilientSessionSocket::closeChannel()
     channel->disconnect(this);
     if (channel->isOpen()) {
         channel->close(1000);
+    }
+    // A transport that was already gone closes at once: its closed() came before anyone waited.
+    if (!channel->hasClosed()) {
         const auto closed = co_await qCoro(channel.get(), &WebSocketConnection::closed, options_.sinkCloseTimeout);
         if (!closed) {
             log(QStringLiteral("[RESILIENCE] Sink close timed out, forcing cleanup"));

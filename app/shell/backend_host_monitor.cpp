@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
+#include "platform/pending_work.h"
 #include "platform/websocket_connector.h"
 
 #include <QPointer>
@@ -74,6 +75,12 @@ QCoro::Task<void> BackendHostMonitor::resolveWithThis()
     recheckTimer_->setInterval(options_.recheckInterval);
     connect(recheckTimer_, &QTimer::timeout, this, [this] { checkHosts(); });
     recheckTimer_->start();
+    // No new probe starts once the app is ending.
+    PendingWork::onCancel(this, [this] {
+        if (recheckTimer_ != nullptr) {
+            recheckTimer_->stop();
+        }
+    });
 }
 
 QCoro::Task<void> BackendHostMonitor::checkHosts()

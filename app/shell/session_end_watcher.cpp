@@ -3,6 +3,7 @@
 #include "accounts/auth_service.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "platform/pending_work.h"
 #include "platform/supabase/supabase_client.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
@@ -71,8 +72,11 @@ QCoro::Task<void> SessionEndWatcher::waitForIdleRecording()
         co_return;
     }
     QPointer<RecordingSessionController> controller = RecordingSessionController::of(*container);
+    // A controller that goes (the container's disposal) ends the wait instead of leaving it open.
     while (controller && controller->state().state != RecordingState::idle) {
-        co_await qCoro(controller.data(), &RecordingSessionController::changed);
+        if (!co_await PendingWork::nextSignal(controller.data(), &RecordingSessionController::changed)) {
+            co_return;
+        }
     }
 }
 

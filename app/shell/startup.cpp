@@ -19,6 +19,7 @@
 #include "platform/startup_hooks.h"
 #include "platform/stale_temporaries.h"
 #include "platform/supabase/supabase_client.h"
+#include "platform/pending_work.h"
 #include "settings/category_configuration_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
@@ -174,33 +175,36 @@ QCoro::Task<void> Startup::runStartup()
     co_await loadEnvironment();
     stepDone(QStringLiteral("environment"));
     co_await initializeHostedClient();
-    if (!self) {
-        co_return;
+    if (!self || disposed_) {
+        co_return;  // closed while starting: nothing more is built
     }
     stepDone(QStringLiteral("hostedClient"));
     followCrashReportUser();
     stepDone(QStringLiteral("crashReportUser"));
     co_await preloadSettings();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepDone(QStringLiteral("preload"));
     co_await resolveBackendHost();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepDone(QStringLiteral("backendHost"));
     co_await initializeBreadcrumbLogger();
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     stepDone(QStringLiteral("breadcrumbLogger"));
     // Where the hotkey service starts; it also starts the automation backend.
     co_await startAutomationBackend(QCoreApplication::arguments());
-    if (!self) {
+    if (!self || disposed_) {
         co_return;
     }
     co_await prepareTempDirectory();
+    if (!self || disposed_) {
+        co_return;
+    }
     stepDone(QStringLiteral("tempDirectory"));
     co_await showRoot();
     stepDone(QStringLiteral("root"));
@@ -289,6 +293,7 @@ QCoro::Task<void> Startup::initializeBreadcrumbLogger()
 
 QCoro::Task<void> Startup::preloadSettings()
 {
+    QPointer<Startup> self(this);
     const auto failed = [](const QString& error) {
         log(QStringLiteral("Main: WARNING - Failed to preload settings: ") + error);
     };
@@ -299,6 +304,9 @@ QCoro::Task<void> Startup::preloadSettings()
         removeStaleConfigTemporaries(paths);
         if (co_await paths.migrateLegacyAutomationConfig()) {
             log(QStringLiteral("Main: Configuration migrated to AppData"));
+        }
+        if (!self) {
+            co_return;
         }
         if (!options_.preferences) {
             options_.preferences = openPreferences(settingsNotice_);
@@ -318,10 +326,11 @@ QCoro::Task<void> Startup::preloadSettings()
         for (const auto& extra : options_.extraPreloads) {
             loads.push_back(extra);
         }
-        const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(loads), options_.preloadLimit, failed);
+        const std::chrono::milliseconds limit = options_.preloadLimit;
+        const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(loads), limit, failed);
         if (outcome.timedOut) {
             log(QStringLiteral("Main: WARNING - Settings preload timed out after %1 seconds")
-                    .arg(QString::number(double(options_.preloadLimit.count()) / 1000.0)));
+                    .arg(QString::number(double(limit.count()) / 1000.0)));
         }
         log(QStringLiteral("Main: All settings preloaded successfully"));
         const auto categories = CategoryConfigurationService::instance().cachedCategories();
@@ -343,10 +352,10 @@ QCoro::Task<void> Startup::resolveBackendHost()
     };
     std::vector<Work> work;
     work.push_back(std::move(resolve));
-    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(work), options_.hostResolutionLimit, skipped);
+    const std::chrono::milliseconds limit = options_.hostResolutionLimit;
+    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(work), limit, skipped);
     if (outcome.timedOut) {
-        skipped(QStringLiteral("no answer within %1 seconds")
-                    .arg(QString::number(double(options_.hostResolutionLimit.count()) / 1000.0)));
+        skipped(QStringLiteral("no answer within %1 seconds").arg(QString::number(double(limit.count()) / 1000.0)));
     } else if (outcome.error) {
         skipped(*outcome.error);
     }
@@ -428,6 +437,45 @@ void Startup::createCodeMatcher()
     IcdCodeMatcher::setInstance(codeMatcher_.get());
 }
 
+QCoro::Task<void> Startup::shutdown()
+{
+    QPointer<Startup> self(this);
+    if (disposed_) {
+        co_return;
+    }
+    if (shuttingDown_) {
+        co_await PendingWork::nextSignal(this, &Startup::disposed);
+        co_return;
+    }
+    shuttingDown_ = true;
+    std::vector<Work> finishing;
+    for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
+        if (hook.finish) {
+            finishing.push_back(hook.finish);
+        }
+    }
+    const std::chrono::milliseconds limit = options_.shutdownSaveLimit;
+    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(finishing), limit, [](const QString& error) {
+        log(QStringLiteral("Main: shutdown: a late save failed: ") + error);
+    });
+    if (!self || disposed_) {
+        co_return;
+    }
+    if (outcome.error) {
+        log(QStringLiteral("Main: shutdown: a save failed: ") + *outcome.error);
+    }
+    // Counts only: the unsaved texts are patient data.
+    for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
+        const int unsaved = hook.unsaved ? hook.unsaved() : 0;
+        if (unsaved > 0) {
+            log(QStringLiteral("Main: shutdown: %1 not saved%2: %3")
+                    .arg(name, outcome.timedOut ? QStringLiteral(" within %1 ms").arg(limit.count()) : QString())
+                    .arg(unsaved));
+        }
+    }
+    disposeAppRoot();
+}
+
 void Startup::disposeAppRoot()
 {
     if (disposed_) {
@@ -462,6 +510,10 @@ void Startup::disposeAppRoot()
         IcdCodeMatcher::setInstance(nullptr);
     }
     codeMatcher_.reset();
+    // What is still waiting for an answer only reads or may be sent again: it ends now, cancelled,
+    // instead of staying suspended past the end of the process.
+    PendingWork::cancelAll();
+    emit disposed();
 }
 
 bool pasteIntoFocusedTextField()

@@ -52,6 +52,8 @@ struct StartupOptions {
     std::shared_ptr<SecureStore> secureStore;
     // Limits and clock of the hosted client; its address and key always come from the environment.
     std::optional<SupabaseOptions> supabaseOptions;
+    // How long the end waits for the doctor's unsaved documentation to be written.
+    std::chrono::milliseconds shutdownSaveLimit{5000};
 };
 
 // What the host hands to the app when it loads it.
@@ -71,8 +73,14 @@ public:
     // Completes once the root runs; throws StartupAborted when the environment asset is unusable.
     QCoro::Task<void> runStartup();
 
-    // Disposal of the root, in the fixed order; safe to call more than once.
+    // The end of the app when it is asked to close (window, SIGTERM): waits until the unsaved
+    // documentation is written or the save limit has passed, logs what could not be saved, then
+    // disposes the root. Safe to call more than once; a second call waits for the first.
+    QCoro::Task<void> shutdown();
+    // Disposal of the root, in the fixed order; safe to call more than once. Pending reads and
+    // waits of the process are cancelled at its end.
     void disposeAppRoot();
+    bool isDisposed() const { return disposed_; }
 
     // The settings file could not be used as it was: moved aside (`path` is where it went now),
     // or not openable at all, so that changes last only until the app ends.
@@ -87,6 +95,7 @@ public:
 
 signals:
     void rootShown();
+    void disposed();
 
 private:
     // Records a finished step; with NUVRA_STARTUP_TRACE=1 also logs when it ended and how long it took.
@@ -117,6 +126,7 @@ private:
     // Told once, after the root's first frame.
     std::optional<SettingsFileNotice> settingsNotice_;
     bool disposed_ = false;
+    bool shuttingDown_ = false;
 };
 
 // True when a text field of this application's active window had focus and pasted.

@@ -141,6 +141,8 @@ QCoro::Task<std::optional<QString>> PatientImportService::findOrWarmCache(QStrin
 QCoro::Task<std::map<QString, QString>> PatientImportService::fetchAndDecryptAll()
 {
     std::map<QString, QString> byKey;
+    // Taken before the first wait: the service may be replaced while this runs.
+    const std::shared_ptr<PatientImportServiceOptions> options = options_;
     const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
     if (!session || session->userId.isEmpty()) {
         log(QStringLiteral("[PATIENT_IMPORT] Cannot fetch patients without user ID"));
@@ -152,7 +154,6 @@ QCoro::Task<std::map<QString, QString>> PatientImportService::fetchAndDecryptAll
         co_return byKey;
     }
     const QString hashedPassword = **hash;
-    const std::shared_ptr<PatientImportServiceOptions> options = options_;
     const auto rows = co_await PatientTables::instance()->selectPatients(
         session->userId, QStringLiteral("id, patientnumber"), false, options->queryLimit);
     if (!rows) {

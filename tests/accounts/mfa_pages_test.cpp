@@ -408,33 +408,123 @@ TEST(QrRenderingTest, TheServicesSvgIsDrawnAtTwoHundredPixels)
 
 namespace {
 
+// Counts the requests of this process whose answer has arrived, by method and path.
+class FinishedRequests {
+public:
+    FinishedRequests()
+    {
+        nuvra::HttpClient::setRequestObserver(
+            [this](const QByteArray& method, const QUrl& url, const nuvra::HttpResult&) {
+                finished_.append(method + ' ' + url.path().toUtf8());
+            });
+    }
+    ~FinishedRequests() { nuvra::HttpClient::setRequestObserver({}); }
+    FinishedRequests(const FinishedRequests&) = delete;
+    FinishedRequests& operator=(const FinishedRequests&) = delete;
+
+    int count(const QByteArray& method, const QString& path) const
+    {
+        return int(finished_.count(method + ' ' + path.toUtf8()));
+    }
+
+private:
+    QList<QByteArray> finished_;
+};
+
+nuvra::fakes::SupabaseFault heldAnswer(const QByteArray& method, const QString& path)
+{
+    nuvra::fakes::SupabaseFault fault;
+    fault.method = method;
+    fault.pathPrefix = path;
+    fault.hold = true;
+    return fault;
+}
+
 TEST_F(MfaManagementUiTest, LeavingDuringAnEnrolmentOrACheckChangesNothingAfterwards)
 {
     signIn();
     auto* page = openManagement();
     QPointer<MfaManagementPage> guard(page);
-    nuvra::fakes::SupabaseFault slow;
-    slow.pathPrefix = QStringLiteral("/auth/v1/factors");
-    slow.delayMs = 150;
-    slow.times = -1;
-    fake.addFault(slow);
+    FinishedRequests finished;
+    fake.addFault(heldAnswer("POST", QStringLiteral("/auth/v1/factors")));
     page->addFactorButton()->click();
     page->nextButton()->click();
     EXPECT_TRUE(page->isLoading());
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
     navigator.pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const nuvra::RouteInfo&) { return false; });
     ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
-    spinFor(300ms);
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return finished.count("POST", QStringLiteral("/auth/v1/factors")) == 1; }));
     EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+    EXPECT_EQ(fake.user(userId)->factors.size(), 1);  // the enrolment itself went through
 
     const QString factorId = fake.addFactor(userId, QStringLiteral("Handy"), kSecretA, true);
     auto* check = openCheck(MfaRouteArguments{factorId, QStringLiteral("Handy"), std::nullopt});
     QPointer<MfaVerificationPage> checkGuard(check);
+    const QString verifyPath = QStringLiteral("/auth/v1/factors/%1/verify").arg(factorId);
+    fake.addFault(heldAnswer("POST", verifyPath));
+    const int refreshesBefore = finished.count("POST", QStringLiteral("/auth/v1/token"));
     typeCode(check, currentCode(kSecretA));
     EXPECT_TRUE(check->isVerifying());
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
     navigator.pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const nuvra::RouteInfo&) { return false; });
     ASSERT_TRUE(waitUntil([&] { return checkGuard.isNull(); }));
-    spinFor(300ms);
+    fake.releaseHeld();
+    // The check goes on to its refresh; its answer is the last one the check waits for.
+    ASSERT_TRUE(waitUntil(
+        [&] { return finished.count("POST", QStringLiteral("/auth/v1/token")) == refreshesBefore + 1; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+    EXPECT_EQ(client->auth().assuranceLevel()->currentLevel, QStringLiteral("aal2"));
+}
+
+// The page is deleted while the service's answer is held back at each wait of the check and of
+// the sign-out; once released, the rest of the work runs without its page and changes no route.
+TEST_F(MfaPagesUiTest, APageDeletedWhileTheAnswerIsHeldIsNotTouchedWhenItArrives)
+{
+    const QString factorId = fake.addFactor(userId, QStringLiteral("Handy"), kSecretA, true);
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString heldPath;
+        bool signOut;
+        QString lastPath;  // the answer after which nothing of the operation is left
+    };
+    const QString factors = QStringLiteral("/auth/v1/factors/") + factorId;
+    const QList<Case> cases = {
+        {"challenge", "POST", factors + QStringLiteral("/challenge"), false, QStringLiteral("/auth/v1/token")},
+        {"verification", "POST", factors + QStringLiteral("/verify"), false, QStringLiteral("/auth/v1/token")},
+        {"refresh", "POST", QStringLiteral("/auth/v1/token"), false, QStringLiteral("/auth/v1/token")},
+        {"sign-out", "POST", QStringLiteral("/auth/v1/logout"), true, QStringLiteral("/auth/v1/logout")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        auto* check = openCheck(MfaRouteArguments{factorId, QStringLiteral("Handy"), std::nullopt});
+        ASSERT_NE(check, nullptr);
+        QPointer<MfaVerificationPage> guard(check);
+        FinishedRequests finished;
+        fake.addFault(heldAnswer(c.method, c.heldPath));
+        if (c.signOut) {
+            check->logoutButton()->click();
+        } else {
+            typeCode(check, currentCode(kSecretA));
+        }
+        ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
+        navigator.pushNamedAndRemoveUntil(QStringLiteral("/register"), [](const nuvra::RouteInfo&) { return false; });
+        ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+        fake.releaseHeld();
+        ASSERT_TRUE(waitUntil([&] { return finished.count(c.method, c.lastPath) >= 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/register")});
+        if (c.signOut) {
+            EXPECT_FALSE(client->auth().session().has_value());
+        } else {
+            EXPECT_EQ(client->auth().assuranceLevel()->currentLevel, QStringLiteral("aal2"));
+        }
+        nuvra::test::await(client->auth().signOut());
+        fake.clearFaults();
+    }
 }
 
 }  // namespace

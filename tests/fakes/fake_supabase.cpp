@@ -475,12 +475,22 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
         }
         write(target, route(record));
     };
-    if (fault && fault->delayMs > 0) {
+    if (fault && fault->hold) {
+        held_.append(respond);
+    } else if (fault && fault->delayMs > 0) {
         QTimer::singleShot(fault->delayMs, this, respond);
     } else {
         respond();
     }
     return true;
+}
+
+void FakeSupabase::releaseHeld()
+{
+    const QList<std::function<void()>> answers = std::exchange(held_, {});
+    for (const auto& respond : answers) {
+        respond();
+    }
 }
 
 void FakeSupabase::write(QTcpSocket* socket, const Answer& answer)

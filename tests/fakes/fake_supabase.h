@@ -42,6 +42,7 @@ struct SupabaseFault {
     QByteArray contentType = "application/json";
     bool cut = false;            // drop the connection without an answer
     bool stall = false;          // never answer
+    bool hold = false;           // answer only when the test calls releaseHeld()
     bool malformedJson = false;  // answer 200 with a body that is not JSON
 };
 
@@ -120,6 +121,10 @@ public:
 
     void addFault(const SupabaseFault& fault) { faults_.append(fault); }
     void clearFaults() { faults_.clear(); }
+    // Answers kept back by faults with `hold`, oldest first; releasing answers them in that order,
+    // as the service would answer them at that moment.
+    int heldCount() const { return int(held_.size()); }
+    void releaseHeld();
 
     QList<SupabaseRequest> requests() const { return requests_; }
     QList<SupabaseRequest> requests(const QByteArray& method, const QString& pathPrefix) const;
@@ -196,6 +201,7 @@ private:
     QMap<QString, StoredObject> objects_;
     QList<SupabaseFault> faults_;
     QList<SupabaseRequest> requests_;
+    QList<std::function<void()>> held_;
 };
 
 }  // namespace nuvra::fakes

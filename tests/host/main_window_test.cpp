@@ -9,14 +9,20 @@
 #include "shell/nuvra_app.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
+#include "platform/crypto.h"
+#include "workspace/conversation_page.h"
+#include "workspace/hosted_workspace.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace nuvra;
 using namespace nuvra::host;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -150,6 +156,70 @@ TEST_F(MainWindowUiTest, ClosingDisposesTheRootOnce)
     window.close();
     EXPECT_EQ(window.startup()->root(), nullptr);
     window.disposeApp();
+}
+
+// The last edits are younger than the save's debounce when the doctor closes the window: the close
+// waits until they are written (or the limit has passed, which is logged by count only).
+TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
+{
+    struct Case {
+        const char* name;
+        bool saveStalls;
+    };
+    for (const Case c : {Case{"the save is answered", false}, Case{"the save stalls", true}}) {
+        SCOPED_TRACE(c.name);
+        test::HostedWorkspace hosted;
+        const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+        hosted.signInForPatients(hash);
+        QString stored;
+        const QString id = hosted.addPatientRow(QStringLiteral("Schluss, Sina 02.02.1962"), hash, 500,
+                                                {{QStringLiteral("findings"), QStringLiteral("alt")}}, &stored);
+        auto options = quickOptions();
+        options->shutdownSaveLimit = 300ms;
+        auto window = std::make_unique<MainWindow>();
+        window->awakeFromNib({}, std::move(options));
+        window->show();
+        bool finished = false;
+        QObject::connect(window.get(), &MainWindow::startupFinished, [&](bool) { finished = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+        Navigator& navigator = window->startup()->root()->navigator();
+        // The gate has sent the user on before the patient is opened over it.
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.currentRoute() && navigator.currentRoute()->name != "/"; }));
+        auto* page = new ConversationPage({id, stored, std::nullopt, std::nullopt, false, std::nullopt});
+        navigator.push(page);
+        ASSERT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+        if (c.saveStalls) {
+            fakes::SupabaseFault stall;
+            stall.method = "PATCH";
+            stall.pathPrefix = QStringLiteral("/rest/v1/patients");
+            stall.stall = true;
+            hosted.fake.addFault(stall);
+        }
+        QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+        findings->setFocus();
+        findings->moveCursor(QTextCursor::End);
+        QTest::keyClicks(findings, QStringLiteral(" und neu"));
+        test::spinFor(100ms);
+
+        LogCapture logs;
+        window->close();
+        EXPECT_TRUE(window->isVisible()) << "the close waits for the save";
+        ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
+        EXPECT_TRUE(window->isAppDisposed());
+        const QString saved = hosted.patientRow(id).value(QStringLiteral("findings")).toString();
+        if (c.saveStalls) {
+            EXPECT_EQ(saved, QStringLiteral("alt"));
+            EXPECT_TRUE(logs.contains(QStringLiteral("Main: shutdown: documentation record not saved within 300 ms: 1")));
+        } else {
+            EXPECT_EQ(saved, QStringLiteral("alt und neu"));
+            EXPECT_FALSE(logs.contains(QStringLiteral("not saved")));
+        }
+        for (const QString& line : logs.lines()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("und neu")) || line.contains(QStringLiteral("Schluss")))
+                << line.toStdString();
+        }
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowUiTest, BrokenAssetShowsTheReasonAndExitsNonZero)

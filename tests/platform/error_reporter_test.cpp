@@ -1,4 +1,5 @@
 #include "platform/error_reporter.h"
+#include "platform/pending_work.h"
 
 #include "fakes/fake_backend.h"
 #include "fakes/fake_error_service.h"
@@ -357,6 +358,22 @@ TEST_F(ErrorReporterIntegrationTest, BackoffDoublesAfterEachFailure)
         clock.advance(expected);
         reporter.resumeIfDue();
     }
+}
+
+// The end of the app cancels a delivery in flight: the report stays queued and keeps its attempts.
+TEST_F(ErrorReporterIntegrationTest, ADeliveryCancelledAtTheEndKeepsTheReport)
+{
+    service.setBehaviour(ErrorServiceBehaviour::hang);
+    ErrorReporterOptions o = options();
+    o.maxDeliveryAttempts = 1;
+    o.requestTimeout = 30s;
+    ErrorReporter reporter(o);
+    ASSERT_TRUE(reporter.captureMessage(QStringLiteral("kept")));
+    ASSERT_TRUE(waitUntil([&] { return service.requestCount() == 1; }));
+    nuvra::PendingWork::cancelAll();
+    nuvra::test::spinFor(20ms);
+    EXPECT_EQ(reporter.queuedCount(), 1);
+    EXPECT_EQ(reporter.droppedCount(), 0);
 }
 
 TEST_F(ErrorReporterIntegrationTest, HangingServiceNeverBlocksAndTheQueueIsBounded)

@@ -238,7 +238,11 @@ TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
         lateLoadFinished = true;
         throw std::runtime_error("categories unavailable");
     });
-    o.resolveBackendHost = []() -> QCoro::Task<void> { co_await sleepFor(400ms); };
+    bool lateResolutionFinished = false;
+    o.resolveBackendHost = [&]() -> QCoro::Task<void> {
+        co_await sleepFor(400ms);
+        lateResolutionFinished = true;
+    };
     Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
     LogCapture logs;
     test::await(startup.runStartup());
@@ -252,6 +256,34 @@ TEST_F(StartupTest, HangingPreloadAndHostResolutionOnlyDelayStartup)
     // The load goes on, and its late failure is still logged.
     ASSERT_TRUE(test::waitUntil([&] { return logs.contains("Failed to preload settings: categories unavailable"); }, 3s));
     EXPECT_TRUE(lateLoadFinished);
+    // So does the resolution; the test ends only when nothing of it is left waiting.
+    ASSERT_TRUE(test::waitUntil([&] { return lateResolutionFinished; }, 3s));
+}
+
+// Closing the app while start-up still waits for its preload ends the wait and builds nothing more.
+TEST_F(StartupTest, DisposedWhileStartingBuildsNoRoot)
+{
+    StartupOptions o = options();
+    o.preloadLimit = 60s;
+    bool loadEnded = false;
+    o.extraPreloads.push_back([&]() -> QCoro::Task<void> {
+        co_await sleepFor(200ms);
+        loadEnded = true;
+    });
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await startup.runStartup();
+        finished = true;
+    };
+    run();
+    ASSERT_TRUE(test::waitUntil([&] { return startup.stepsRun().contains("crashReportUser"); }));
+    startup.disposeAppRoot();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }, 1s)) << "the preload's wait ends with the app";
+    EXPECT_FALSE(startup.stepsRun().contains("preload"));
+    EXPECT_EQ(startup.root(), nullptr);
+    EXPECT_EQ(globalProviderContainer(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return loadEnded; }));
 }
 
 TEST_F(StartupTest, FailingPreloadIsLoggedAndStartupGoesOn)

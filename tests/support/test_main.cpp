@@ -1,3 +1,4 @@
+#include "platform/http_client.h"
 #include "platform/log.h"
 #include "support/test_support.h"
 
@@ -22,5 +23,9 @@ int main(int argc, char** argv)
     });
     QApplication app(argc, argv);
     nuvra::test::installStrictTexts();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the app's shut-down does: what the tests left waiting for an answer ends now, cancelled,
+    // so that nothing stays suspended when the process ends.
+    nuvra::test::endPendingWork();
+    return result;
 }

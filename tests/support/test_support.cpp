@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "platform/pending_work.h"
 #include "ui/app_translator.h"
 
 #include <QDir>
@@ -34,6 +35,16 @@ void spinFor(std::chrono::milliseconds duration)
     while (timer.elapsed() < duration.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(200);
+    }
+}
+
+void endPendingWork()
+{
+    // Work that a cancel resumes may start another request before it ends; a few rounds end that too.
+    for (int round = 0; round < 3; ++round) {
+        PendingWork::cancelAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 }
 

@@ -27,6 +27,11 @@ namespace nuvra::test {
 // Runs the event loop until the condition holds or the limit passes; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Cancels every request of the process still waiting for an answer, drops every WebSocket still
+// open or closing, ends the services' waits, and lets the work that was
+// waiting on them end; the test main runs it after the last test, fixtures may run it earlier.
+void endPendingWork();
+
 // Spins the event loop for the given time (for "nothing happens" checks; keep it short).
 void spinFor(std::chrono::milliseconds duration);
 

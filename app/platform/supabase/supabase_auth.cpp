@@ -3,6 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/app_error_mapping.h"
 #include "platform/log.h"
+#include "platform/pending_work.h"
 #include "platform/secure_store.h"
 
 #include <QDateTime>
@@ -75,6 +76,8 @@ SupabaseAuth::SupabaseAuth(HttpClient& http, SecureStore& store, SupabaseOptions
 {
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
+    // No refresh starts once the app is ending.
+    PendingWork::onCancel(this, [this] { refreshTimer_.stop(); });
 }
 
 SupabaseAuth::~SupabaseAuth() = default;
