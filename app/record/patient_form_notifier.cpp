@@ -13,7 +13,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace nuvra {
 namespace {
@@ -55,18 +57,27 @@ QString mergeText(const QString& field, const json::Value& value)
     return PatientFormData::isCodeSection(field) ? normalizeCodeSectionText(text) : text;
 }
 
+// The same text for the row: the error text belongs to the page and is never stored.
+bool sameStoredText(PatientFormData a, const PatientFormData& b)
+{
+    a.errorMessage = b.errorMessage;
+    return a == b;
+}
+
 }  // namespace
 
 PatientFormNotifier::PatientFormNotifier(FieldProtection* protection, IcdProvenanceNotifier* icdProvenance,
                                          VoiceModeControl* voiceMode, PatientFormNotifierOptions options,
                                          QObject* parent)
     : QObject(parent), protection_(protection), icdProvenance_(icdProvenance), voiceMode_(voiceMode),
-      options_(std::move(options))
+      options_(std::move(options)), retryWait_(options_.retryFirstWait)
 {
     debounce_.setSingleShot(true);
     maxWait_.setSingleShot(true);
+    retry_.setSingleShot(true);
     connect(&debounce_, &QTimer::timeout, this, [this] { savePatient(); });
     connect(&maxWait_, &QTimer::timeout, this, [this] { savePatient(); });
+    connect(&retry_, &QTimer::timeout, this, &PatientFormNotifier::retryNow);
 }
 
 PatientFormNotifier::~PatientFormNotifier()
@@ -75,14 +86,6 @@ PatientFormNotifier::~PatientFormNotifier()
     // of staying suspended for good.
     closing_ = true;
     writeTurns_.wakeAll();
-}
-
-bool PatientFormNotifier::hasUnsavedChanges() const
-{
-    if (patientId_.isEmpty() || (!state_.hasAnyContent() && !storedContent_)) {
-        return false;
-    }
-    return dirty_ || writesInFlight_ > 0 || debounce_.isActive() || maxWait_.isActive();
 }
 
 PatientFormNotifier* PatientFormNotifier::of(GlobalProviderContainer& container)
@@ -99,8 +102,27 @@ void PatientFormNotifier::replaceState(PatientFormData next)
 {
     state_ = std::move(next);
     ++version_;
-    dirty_ = true;
     emit changed();
+}
+
+bool PatientFormNotifier::hasUnsavedChanges() const
+{
+    return failed_ || !sameStoredText(state_, stored_);
+}
+
+int PatientFormNotifier::unsavedRecordCount() const
+{
+    return (hasUnsavedChanges() ? 1 : 0) + int(parked_.size());
+}
+
+bool PatientFormNotifier::needsWrite() const
+{
+    return failed_ || debounce_.isActive() || maxWait_.isActive() || !sameStoredText(state_, handedOut_);
+}
+
+PatientFormNotifier::Snapshot PatientFormNotifier::snapshot() const
+{
+    return Snapshot{.patientId = patientId_, .record = state_, .binding = binding_};
 }
 
 void PatientFormNotifier::setSection(const QString& key, const QString& value, FieldUpdateSource source)
@@ -141,16 +163,12 @@ QCoro::Task<void> PatientFormNotifier::savePatient()
         log(QStringLiteral("[PATIENT_SAVE] Skipping save: no patient ID"));
         co_return;
     }
-    if (!state_.hasAnyContent() && !storedContent_) {
+    // An empty record is written only to clear stored text, or when its last save failed.
+    if (!state_.hasAnyContent() && !stored_.hasAnyContent() && !failed_) {
         log(QStringLiteral("[PATIENT_SAVE] Skipping save: no content"));
         co_return;
     }
-    dirty_ = false;
-    Snapshot snapshot;
-    snapshot.patientId = patientId_;
-    snapshot.record = state_;
-    snapshot.storedContentBefore = storedContent_;
-    co_await write(std::move(snapshot));
+    co_await write(snapshot());
 }
 
 QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
@@ -159,6 +177,8 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     // Writes go out one after the other, so an older record never lands after a newer one.
     const quint64 ticket = nextTicket_++;
     ++writesInFlight_;
+    if (snapshot.binding == binding_)
+        handedOut_ = snapshot.record;
     while (self && !closing_ && servingTicket_ != ticket)
         co_await writeTurns_.next();
     if (!self || closing_)
@@ -182,7 +202,6 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     if (!self || closing_)
         co_return;
 
-    const bool samePatient = snapshot.patientId == patientId_;
     if (result) {
         QStringList written;
         for (const auto& [key, value] : row.fields()) {
@@ -191,24 +210,26 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
                 written.append(key);
         }
         log(QStringLiteral("[PATIENT_SAVE] Updated fields: ") + written.join(QStringLiteral(", ")));
-        if (samePatient && snapshot.record.hasAnyContent())
-            storedContent_ = true;
+        if (snapshot.binding == binding_ && snapshot.patientId == patientId_) {
+            // Writes end in the order they were taken: a later one, if any, decides next.
+            stored_ = snapshot.record;
+            failed_ = false;
+        }
     } else {
         log(QStringLiteral("[PATIENT_SAVE] Save failed for patient ") + snapshot.patientId + QStringLiteral(": ") +
             result.error().toString());
-        if (samePatient) {
-            // Keep the record; the next change saves it again.
-            dirty_ = true;
-            PatientFormData next = state_;
-            next.errorMessage = QStringLiteral("Fehler beim Speichern: ") + result.error().toString();
-            state_ = std::move(next);
-            ++version_;
-            emit changed();
-        }
+        onWriteFailed(snapshot);
     }
     --writesInFlight_;
     ++servingTicket_;
+    if (!failed_ && parked_.isEmpty()) {
+        retry_.stop();
+        retryWait_ = options_.retryFirstWait;
+    }
     emit saveCompleted(bool(result));
+    if (!self)
+        co_return;
+    emit saveStateChanged();
     if (!self)
         co_return;
     emit writeEnded();
@@ -216,23 +237,87 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
         writeTurns_.wakeAll();
 }
 
+void PatientFormNotifier::onWriteFailed(const Snapshot& snapshot)
+{
+    if (snapshot.binding < droppedBefore_) {
+        log(QStringLiteral(
+            "[PATIENT_SAVE] A documentation record of the signed-out user could not be saved"));
+        return;
+    }
+    if (snapshot.binding == binding_) {
+        // The record stays as it is; the retries write it (under the patient's current id).
+        failed_ = true;
+    } else if (snapshot.patientId == patientId_) {
+        // A write from an earlier visit of the patient now open.
+        if (!hasUnsavedChanges()) {
+            PatientFormData restored = snapshot.record;
+            restored.errorMessage = state_.errorMessage;
+            failed_ = true;
+            replaceState(std::move(restored));
+            log(QStringLiteral("[PATIENT_SAVE] Restored the unsaved record of patient ") +
+                snapshot.patientId);
+        } else {
+            log(QStringLiteral("[PATIENT_SAVE] An older unsaved record of patient ") + snapshot.patientId +
+                QStringLiteral(" gave way to the newer edits"));
+            return;
+        }
+    } else {
+        parked_.insert(snapshot.patientId, snapshot);
+        log(QStringLiteral("[PATIENT_SAVE] Keeping the unsaved record of patient ") + snapshot.patientId +
+            QStringLiteral(" for another try"));
+    }
+    startRetry();
+}
+
+void PatientFormNotifier::startRetry()
+{
+    if (retry_.isActive())
+        return;
+    log(QStringLiteral("[PATIENT_SAVE] Next save attempt in %1 ms").arg(retryWait_.count()));
+    retry_.start(retryWait_);
+    retryWait_ = std::min(retryWait_ * 2, options_.retryMaxWait);
+}
+
+void PatientFormNotifier::retryNow()
+{
+    if (!patientId_.isEmpty() && needsWrite())
+        savePatient();
+    writeParked();
+}
+
+void PatientFormNotifier::writeParked()
+{
+    const QMap<QString, Snapshot> parked = std::exchange(parked_, {});
+    for (const Snapshot& snapshot : parked)
+        write(snapshot);
+}
+
 QCoro::Task<void> PatientFormNotifier::flushPendingSave()
 {
     QPointer<PatientFormNotifier> self(this);
-    if (debounce_.isActive() || maxWait_.isActive())
+    if (needsWrite())
         co_await savePatient();
+    if (!self || closing_)
+        co_return;
+    writeParked();
     while (self && !closing_ && writesInFlight_ > 0)
         co_await writeTurns_.next();
 }
 
 void PatientFormNotifier::loadFromRow(const QJsonObject& row)
 {
-    PatientFormData next = PatientFormData::fromDatabaseRow(row);
-    if (next.hasAnyContent())
-        storedContent_ = true;
-    replaceState(std::move(next));
+    replaceState(PatientFormData::fromDatabaseRow(row));
     log(QStringLiteral("[PATIENT_FORM_SERVICE] Template data loaded, scheduling save to Supabase"));
     scheduleSave();
+}
+
+void PatientFormNotifier::loadStoredRow(const QJsonObject& row)
+{
+    stored_ = PatientFormData::fromDatabaseRow(row);
+    handedOut_ = stored_;
+    failed_ = false;
+    loadFromRow(row);
+    emit saveStateChanged();
 }
 
 void PatientFormNotifier::mergeServerFields(const QJsonObject& result)
@@ -407,25 +492,28 @@ bool PatientFormNotifier::acceptRegenerated(const QString& key, const QJsonObjec
     return true;
 }
 
-void PatientFormNotifier::resetForNewPatient(const QString& reason)
+void PatientFormNotifier::resetForNewPatient(const QString& reason, bool writeUnsaved, const QString& nextId)
 {
     log(reason);
-    // Edits not yet written belong to the old patient: their save starts now, under the old id.
-    if (!patientId_.isEmpty() && (dirty_ || debounce_.isActive() || maxWait_.isActive()) &&
-        (state_.hasAnyContent() || storedContent_)) {
-        cancelTimers();
-        dirty_ = false;
-        Snapshot snapshot;
-        snapshot.patientId = patientId_;
-        snapshot.record = state_;
-        snapshot.storedContentBefore = storedContent_;
-        write(std::move(snapshot));
+    // Edits not yet written belong to the old patient: their save starts once the holder has moved
+    // on, under the old id, and should it fail the record is kept for another try.
+    std::optional<Snapshot> leftBehind;
+    if (writeUnsaved && !patientId_.isEmpty() && needsWrite() &&
+        (state_.hasAnyContent() || stored_.hasAnyContent() || failed_)) {
+        leftBehind = snapshot();
+    } else if (writeUnsaved && patientId_.isEmpty() && hasUnsavedChanges()) {
+        log(QStringLiteral("[PATIENT_SAVE] The record of a patient that was never created is dropped"));
     }
     cancelTimers();
+    ++binding_;
+    patientId_ = nextId;
     state_ = PatientFormData();
     ++version_;
-    dirty_ = false;
-    storedContent_ = false;
+    stored_ = PatientFormData();
+    handedOut_ = PatientFormData();
+    failed_ = false;
+    if (leftBehind)
+        write(std::move(*leftBehind));
     emit changed();
     if (icdProvenance_)
         icdProvenance_->clear();
@@ -443,25 +531,72 @@ void PatientFormNotifier::resetForNewPatient(const QString& reason)
         log(QStringLiteral("[PATIENT_FORM_SERVICE] voice_mode reset failed (non-fatal): ") +
             QString::fromUtf8(e.what()));
     }
+    emit saveStateChanged();
 }
 
 void PatientFormNotifier::setPatientId(const QString& id)
 {
     log(QStringLiteral("[PATIENT_FORM_SERVICE] setPatientId called with: ") + quoted(id));
     log(QStringLiteral("[PATIENT_FORM_SERVICE] Previous patient ID: ") + quoted(patientId_));
-    if (id != patientId_)
-        resetForNewPatient(
-            QStringLiteral("[PATIENT_FORM_SERVICE] Patient ID changed - canceling pending saves and resetting form data"));
+    const bool changedPatient = id != patientId_;
+    if (changedPatient)
+        resetForNewPatient(QStringLiteral("[PATIENT_FORM_SERVICE] Patient ID changed - canceling pending "
+                                          "saves and resetting form data"),
+                           true, id);
     if (id.isEmpty())
         log(QStringLiteral("[PATIENT_FORM_SERVICE] WARNING: Setting empty patient ID!"));
-    patientId_ = id;
     log(QStringLiteral("[PATIENT_FORM_SERVICE] Patient ID updated to: ") + quoted(id));
+    if (changedPatient)
+        adoptParked();
+}
+
+void PatientFormNotifier::adoptParked()
+{
+    const auto it = parked_.find(patientId_);
+    if (it == parked_.end())
+        return;
+    PatientFormData restored = it->record;
+    parked_.erase(it);
+    // The row may not hold it: written again with the next attempt, and no load replaces it.
+    failed_ = true;
+    replaceState(std::move(restored));
+    log(QStringLiteral("[PATIENT_SAVE] Restored the unsaved record of patient ") + patientId_);
+    startRetry();
+    emit saveStateChanged();
 }
 
 void PatientFormNotifier::reset()
 {
-    resetForNewPatient(QStringLiteral("[PATIENT_FORM_SERVICE] Resetting patient form state"));
-    patientId_.clear();
+    resetForNewPatient(QStringLiteral("[PATIENT_FORM_SERVICE] Resetting patient form state"), true,
+                       QString());
+}
+
+void PatientFormNotifier::adoptCreatedPatient(const QString& id)
+{
+    log(QStringLiteral("[PATIENT_FORM_SERVICE] Patient ") + quoted(id) +
+        QStringLiteral(" created - the record typed meanwhile is saved there"));
+    patientId_ = id;
+    // The new row holds nothing yet.
+    stored_ = PatientFormData();
+    handedOut_ = PatientFormData();
+    if (state_.hasAnyContent() || failed_)
+        scheduleSave();
+    emit saveStateChanged();
+}
+
+void PatientFormNotifier::clearForSignOut()
+{
+    const int unsaved = unsavedRecordCount();
+    if (unsaved > 0)
+        log(QStringLiteral("[PATIENT_SAVE] Sign-out drops %1 documentation records that could not be saved")
+                .arg(unsaved));
+    parked_.clear();
+    retry_.stop();
+    retryWait_ = options_.retryFirstWait;
+    resetForNewPatient(QStringLiteral("[PATIENT_FORM_SERVICE] Clearing the documentation record at sign-out"),
+                       false, QString());
+    // Writes still under way end, but what they fail to write is not kept for the next user.
+    droppedBefore_ = binding_;
 }
 
 }  // namespace nuvra

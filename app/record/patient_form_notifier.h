@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,10 @@ struct PatientFormNotifierOptions {
     // Empty: the hosted `patients` table of the signed-in session.
     PatientRowUpdater updateRow;
     std::function<QDateTime()> nowUtc = [] { return QDateTime::currentDateTimeUtc(); };
+    // After a failed save the holder writes again on its own: first this long after, each further
+    // wait twice the one before, up to `retryMaxWait`, until the record is written.
+    std::chrono::milliseconds retryFirstWait{2000};
+    std::chrono::milliseconds retryMaxWait{60000};
 };
 
 // The one observable holder of the open patient's documentation record.
@@ -64,16 +69,29 @@ public:
     void scheduleSave();
     bool hasPendingSave() const { return debounce_.isActive(); }
     bool isSaving() const { return writesInFlight_ > 0; }
-    // Edits of the open patient that no finished save holds yet (pending, running or failed).
+    // The record holds text the row is not known to hold: typed and not yet written, on its way, or
+    // refused by the last save. A load must not replace such a record.
     bool hasUnsavedChanges() const;
+    // The last save of the open patient's record failed and none has succeeded since; the holder
+    // is trying again on its own.
+    bool lastSaveFailed() const { return failed_; }
+    // Records not known to be written: the open one and those of patients left while their save
+    // failed (these are written with the retries and with every flush).
+    int unsavedRecordCount() const;
 
-    // Writes the record as it is now for the current patient; never fails (a failure becomes the
-    // record's error text).
+    // Writes the record as it is now for the current patient; never fails (a failure is kept and
+    // retried, see lastSaveFailed()).
     QCoro::Task<void> savePatient();
-    // Saves now when a save is pending, then waits until every write of this holder has ended.
+    // The one way to write out what is pending: saves the record now when a save is pending or
+    // its last save failed, writes the records of patients left with a failed save, then waits until
+    // every write of this holder has ended. hasUnsavedChanges() and unsavedRecordCount() tell the
+    // outcome.
     QCoro::Task<void> flushPendingSave();
 
     void loadFromRow(const QJsonObject& row);
+    // The open patient's row as the table holds it: loaded as by loadFromRow, and remembered as
+    // what is stored, so that only later changes count as unsaved.
+    void loadStoredRow(const QJsonObject& row);
     void mergeServerFields(const QJsonObject& result);
     // Merges one result or category frame of the live session into the record: sections the doctor
     // locked keep the doctor's text (the server's becomes the pending AI version), "command" results lock,
@@ -85,6 +103,12 @@ public:
 
     void setPatientId(const QString& id);
     void reset();
+    // The open page has created the row of its patient (which had none, or whose row had gone): the
+    // record typed meanwhile stays and is saved into the new row.
+    void adoptCreatedPatient(const QString& id);
+    // Sign-out, after the final flush: the record, every record still unsaved and every retry go.
+    // What is dropped is logged as counts, never as text.
+    void clearForSignOut();
 
     // Publishes a record as a whole (the server merge and tests use it); schedules no save.
     void replaceState(PatientFormData next);
@@ -93,17 +117,30 @@ signals:
     void changed();
     void saveCompleted(bool success);
     void writeEnded();
+    // lastSaveFailed(), hasUnsavedChanges() or unsavedRecordCount() may have changed.
+    void saveStateChanged();
 
 private:
     struct Snapshot {
         QString patientId;
         PatientFormData record;
-        bool storedContentBefore = false;
+        // The binding (see binding_) the record was taken in.
+        quint64 binding = 0;
     };
 
     void cancelTimers();
-    void resetForNewPatient(const QString& reason);
+    // Moves to the next patient (the empty id: none); the old record's unsaved text is written under
+    // its own id when `writeUnsaved`.
+    void resetForNewPatient(const QString& reason, bool writeUnsaved, const QString& nextId);
+    // A write is due: a change not yet handed to a write, or a failed save.
+    bool needsWrite() const;
+    Snapshot snapshot() const;
     QCoro::Task<void> write(Snapshot snapshot);
+    void onWriteFailed(const Snapshot& snapshot);
+    void writeParked();
+    void startRetry();
+    void retryNow();
+    void adoptParked();
     PatientRowUpdater updater() const;
 
     QPointer<FieldProtection> protection_;
@@ -115,11 +152,21 @@ private:
     quint64 version_ = 0;
     QTimer debounce_;
     QTimer maxWait_;
-    // Changes since the last save started.
-    bool dirty_ = false;
-    // Something non-empty was loaded or saved since the patient was bound: clearing it all must
-    // then be written too.
-    bool storedContent_ = false;
+    QTimer retry_;
+    std::chrono::milliseconds retryWait_;
+    // Raised with every change of patient: outcomes of writes taken before no longer touch the
+    // record on screen.
+    quint64 binding_ = 0;
+    // What the row is known to hold (loaded from it or written to it) in this binding; clearing it
+    // all must be written too when it has content.
+    PatientFormData stored_;
+    // The record of the last write handed out in this binding (or stored_ when none).
+    PatientFormData handedOut_;
+    bool failed_ = false;
+    // Writes of bindings before this one belong to a signed-out user: their failures are not kept.
+    quint64 droppedBefore_ = 0;
+    // Records of patients the holder has left while their save failed, by patient id.
+    QMap<QString, Snapshot> parked_;
     int writesInFlight_ = 0;
     quint64 nextTicket_ = 0;
     quint64 servingTicket_ = 0;

@@ -43,7 +43,7 @@ const bool registered = [] {
                 if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm)) {
                     return 0;
                 }
-                return PatientFormNotifier::of(*container)->hasUnsavedChanges() ? 1 : 0;
+                return PatientFormNotifier::of(*container)->unsavedRecordCount();
             }});
     return true;
 }();

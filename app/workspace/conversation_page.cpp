@@ -23,6 +23,7 @@
 #include "workspace/secure_value_store.h"
 #include "workspace/usage_events_service.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -49,7 +50,8 @@ const bool registered = [] {
 
 ConversationPage::ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options,
                                    QWidget* parent)
-    : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options))
+    : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options)),
+      createRetryWait_(options_.createRetryFirstWait)
 {
     patientId_ = arguments_.initialPatientId;
     storedPatientName_ = arguments_.initialPatientName;
@@ -76,11 +78,28 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     loadingBar_->setRange(0, 0);
     loadingBar_->setMaximumHeight(4);
     loadingBar_->setTextVisible(false);
+    problem_ = new QWidget(this);
+    problem_->setObjectName(QStringLiteral("problem"));
+    auto* problemRow = new QHBoxLayout(problem_);
+    problemRow->setContentsMargins(0, 0, 0, 0);
+    problemLabel_ = new QLabel(problem_);
+    problemLabel_->setWordWrap(true);
+    problemLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    problemRetry_ = new QPushButton(problem_);
+    problemRetry_->setObjectName(QStringLiteral("problemRetry"));
+    problemRetry_->setStyleSheet(theme::textButtonStyle());
+    connect(problemRetry_, &QPushButton::clicked, this, &ConversationPage::retryProblem);
+    problemRow->addWidget(problemLabel_, 1);
+    problemRow->addWidget(problemRetry_, 0);
+    createRetry_ = new QTimer(this);
+    createRetry_->setSingleShot(true);
+    connect(createRetry_, &QTimer::timeout, this, [this] { createPatient(createPrefix_); });
     for (QWidget* w : {static_cast<QWidget*>(nameLabel_), static_cast<QWidget*>(noticeLabel_),
-                       static_cast<QWidget*>(errorLabel_), static_cast<QWidget*>(loadingBar_)})
+                       static_cast<QWidget*>(errorLabel_), problem_, static_cast<QWidget*>(loadingBar_)})
         layout->addWidget(w);
     noticeLabel_->hide();
     errorLabel_->hide();
+    problem_->hide();
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -97,7 +116,8 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
         connect(editor, &QPlainTextEdit::textChanged, this, [this, key, editor] {
             if (syncing_)
                 return;
-            if (PatientFormNotifier* form = holder())
+            // Only into this page's patient's record, never into another one the holder moved to.
+            if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_)
                 form->setSection(key, editor->toPlainText(), FieldUpdateSource::doctorTyping);
         });
         sections->addWidget(editor);
@@ -108,8 +128,10 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     layout->addWidget(scroll, 1);
     retranslate();
 
-    if (PatientFormNotifier* form = holder())
+    if (PatientFormNotifier* form = holder()) {
         connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
+        connect(form, &PatientFormNotifier::saveStateChanged, this, &ConversationPage::updateProblem);
+    }
     if (RecordingSessionController* controller = recording())
         connect(controller, &RecordingSessionController::changed, this, &ConversationPage::updateRecordButton);
     updateRecordButton();
@@ -155,8 +177,60 @@ Navigator* ConversationPage::navigator() const
 
 void ConversationPage::retranslate()
 {
-    backButton_->setText(AppTranslator::of(this).translate("conversation.back"));
+    const AppTranslator tr = AppTranslator::of(this);
+    backButton_->setText(tr.translate("conversation.back"));
+    problemRetry_->setText(tr.translate("ui.retry"));
+    updateProblem();
+}
+
+bool ConversationPage::isEditingLocked() const
+{
+    // An existing patient's stored text must be on the page before anything is written over it, and
+    // a patient that cannot be created has no row to keep what would be typed.
+    return createGaveUp_ || (!recordReady_ && !patientId_.isEmpty());
+}
+
+void ConversationPage::updateProblem()
+{
+    const AppTranslator tr = AppTranslator::of(this);
+    const PatientFormNotifier* form = holder();
+    const bool saveFailed = form && form->patientId() == patientId_ && form->lastSaveFailed();
+    QString text;
+    if (createFailed_)
+        text = tr.translate("conversation.createPatientFailed");
+    else if (loadFailed_)
+        text = tr.translate("conversation.loadFailed");
+    else if (saveFailed)
+        text = tr.translate("conversation.saveFailed");
+    if (problemLabel_->text() != text)
+        problemLabel_->setText(text);
+    problem_->setVisible(!text.isEmpty());
+    const bool locked = isEditingLocked();
+    for (QPlainTextEdit* editor : std::as_const(editors_)) {
+        if (editor->isReadOnly() != locked)
+            editor->setReadOnly(locked);
+    }
     updateRecordButton();
+}
+
+QString ConversationPage::problemText() const
+{
+    return problemLabel_->text();
+}
+
+void ConversationPage::retryProblem()
+{
+    if (createFailed_) {
+        createRetry_->stop();
+        createPatient(createPrefix_);
+        return;
+    }
+    if (loadFailed_) {
+        loadInitialData();
+        return;
+    }
+    if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_)
+        form->flushPendingSave();
 }
 
 void ConversationPage::updateRecordButton()
@@ -191,7 +265,9 @@ void ConversationPage::updateRecordButton()
             .arg(colour.name(), colour.lighter(150).name()));
     const bool pressable = data.state == RecordingState::idle || data.state == RecordingState::recording ||
                            data.state == RecordingState::reconnecting;
-    recordButton_->setEnabled(pressable && !loading_);
+    // A recording starts only once the stored text is on the page; a running one can always stop.
+    const bool mayStart = !isEditingLocked() || data.state != RecordingState::idle;
+    recordButton_->setEnabled(pressable && !loading_ && mayStart);
 }
 
 QString ConversationPage::patientName() const
@@ -257,6 +333,7 @@ void ConversationPage::syncEditorsFromRecord()
     errorLabel_->setText(error);
     errorLabel_->setVisible(!error.isEmpty());
     syncing_ = false;
+    updateProblem();
 }
 
 void ConversationPage::bindPatientAfterFrame()
@@ -315,12 +392,7 @@ QCoro::Task<void> ConversationPage::preparePatient()
     }
     // A patient named by the practice system that is not stored yet.
     setPatientNameText(*arguments_.initialRawPatientIdentifier, QString());
-    const auto created = co_await createPatientFromIdentifier(QStringLiteral("[HOTKEY_CREATE]"));
-    if (!self)
-        co_return;
-    setLoading(false);
-    if (!created)
-        setError(created.error());
+    co_await createPatient(QStringLiteral("[HOTKEY_CREATE]"));
 }
 
 QCoro::Task<void> ConversationPage::loadPatientName()
@@ -375,19 +447,36 @@ QCoro::Task<void> ConversationPage::loadInitialData()
     setLoading(true);
     setError(QString());
     PatientFormNotifier* form = holder();
+    if (form && form->patientId() == id) {
+        // What waits to be saved goes out first, so that the row read back holds it.
+        co_await form->flushPendingSave();
+        if (!self)
+            co_return;
+        form = holder();
+    }
     const quint64 versionAtStart = form ? form->version() : 0;
     const auto row = co_await PatientTables::instance()->selectPatient(id, QString::fromLatin1(kLoadColumns));
     if (!self)
         co_return;
     form = holder();
     if (row) {
-        // An edit made while the row was on its way is newer than the row.
-        if (form && form->patientId() == id && form->version() == versionAtStart) {
-            form->loadFromRow(*row);
+        const bool bound = form && form->patientId() == id;
+        loadFailed_ = false;
+        if (bound && form->hasUnsavedChanges()) {
+            // The row is older than the record: the record stays and its save goes on being retried.
+            log(QStringLiteral("Initial data kept back: the record holds changes that are not saved yet."));
+            recordReady_ = true;
+        } else if (bound && form->version() == versionAtStart) {
+            form->loadStoredRow(*row);
+            recordReady_ = true;
             syncEditorsFromRecord();
         } else {
+            // An edit made while the row was on its way is newer than the row.
             log(QStringLiteral("Initial data dropped: the record changed while it loaded."));
+            // Without the stored text on the page yet, read it again rather than guess.
+            loadFailed_ = bound && !recordReady_;
         }
+        updateProblem();
         const QString stored = row->value(QStringLiteral("patientnumber")).toString();
         if (storedPatientName_.isEmpty() && !stored.isEmpty())
             storedPatientName_ = stored;
@@ -403,12 +492,7 @@ QCoro::Task<void> ConversationPage::loadInitialData()
         PatientCache::instance().remove(id);
         if (arguments_.initialRawPatientIdentifier) {
             log(QStringLiteral("[PGRST116_RECOVERY] Creating patient from raw identifier"));
-            const auto created = co_await createPatientFromIdentifier(QStringLiteral("[PGRST116_RECOVERY]"));
-            if (!self)
-                co_return;
-            setLoading(false);
-            if (!created)
-                setError(created.error());
+            co_await createPatient(QStringLiteral("[PGRST116_RECOVERY]"));
             co_return;
         }
         setLoading(false);
@@ -416,6 +500,15 @@ QCoro::Task<void> ConversationPage::loadInitialData()
         co_return;
     }
     setLoading(false);
+    // A record with unsaved text was typed on this page before (or kept from an earlier visit).
+    if (form && form->patientId() == id && form->hasUnsavedChanges())
+        recordReady_ = true;
+    if (!recordReady_) {
+        // Without the stored text on the page an edit would be saved over it: editing waits for a
+        // load that works.
+        loadFailed_ = true;
+        updateProblem();
+    }
     if (error.kind == AppErrorKind::database) {
         log(QStringLiteral("Error loading initial data: %1 (Code: %2)").arg(error.message, error.code));
         setError(error.message);
@@ -425,70 +518,157 @@ QCoro::Task<void> ConversationPage::loadInitialData()
     }
 }
 
-QCoro::Task<std::expected<void, QString>> ConversationPage::createPatientFromIdentifier(QString prefix)
+QCoro::Task<void> ConversationPage::createPatient(QString prefix)
 {
     QPointer<ConversationPage> self(this);
+    if (creating_)
+        co_return;
+    creating_ = true;
+    createPrefix_ = prefix;
+    // No stored text to protect: the patient has no row yet.
+    recordReady_ = true;
+    updateProblem();
+    const auto created = co_await createPatientFromIdentifier(prefix);
+    if (!self)
+        co_return;
+    creating_ = false;
+    setLoading(false);
+    if (created || !created.error().retryable) {
+        createFailed_ = false;
+        createRetryWait_ = options_.createRetryFirstWait;
+        if (!created) {
+            createGaveUp_ = true;
+            setError(created.error().message);
+        }
+        updateProblem();
+        co_return;
+    }
+    // What was typed meanwhile stays in the record; it is saved once the row exists.
+    log(prefix + QStringLiteral(" Patient not created (%1), next attempt in %2 ms")
+                     .arg(created.error().message)
+                     .arg(createRetryWait_.count()));
+    createFailed_ = true;
+    createRetry_->start(createRetryWait_);
+    createRetryWait_ = std::min(createRetryWait_ * 2, options_.createRetryMaxWait);
+    updateProblem();
+}
+
+QCoro::Task<std::expected<void, ConversationPage::CreateFailure>>
+ConversationPage::createPatientFromIdentifier(QString prefix)
+{
+    QPointer<ConversationPage> self(this);
+    const auto closed = [] { return std::unexpected(CreateFailure{QStringLiteral("page closed"), false}); };
     const QString identifier = arguments_.initialRawPatientIdentifier.value_or(QString());
     const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
     if (!session || session->userId.isEmpty()) {
         log(prefix + QStringLiteral(" ERROR: User not authenticated"));
-        co_return std::unexpected(QStringLiteral("User not authenticated. Cannot create patient."));
+        co_return std::unexpected(
+            CreateFailure{QStringLiteral("User not authenticated. Cannot create patient."), false});
     }
     const QString userId = session->userId;
     const quint64 cacheGeneration = PatientCache::instance().generation();
-    const auto hash = co_await readUserPasswordHash();
-    if (!self)
-        co_return std::unexpected(QStringLiteral("page closed"));
-    if (!hash || !hash->has_value() || (*hash)->isEmpty()) {
-        log(prefix + QStringLiteral(" ERROR: Password not found"));
-        co_return std::unexpected(QStringLiteral("Password not found for encrypting patient name."));
+    PatientTables* tables = PatientTables::instance();
+    QString newId;
+    if (creationStored_.isEmpty()) {
+        const auto hash = co_await readUserPasswordHash();
+        if (!self)
+            co_return closed();
+        if (!hash || !hash->has_value() || (*hash)->isEmpty()) {
+            log(prefix + QStringLiteral(" ERROR: Password not found"));
+            co_return std::unexpected(
+                CreateFailure{QStringLiteral("Password not found for encrypting patient name."), false});
+        }
+        const QString stored = co_await PatientNameCipher(options_.keys).encrypt(identifier, **hash);
+        if (!self)
+            co_return closed();
+        if (stored.isEmpty())
+            co_return std::unexpected(
+                CreateFailure{QStringLiteral("Failed to encrypt patient identifier."), false});
+        creationStored_ = stored;
+    } else {
+        // An earlier attempt may have created the row and lost only its answer.
+        const auto existing = co_await tables->findPatientsByStoredName(userId, creationStored_);
+        if (!self)
+            co_return closed();
+        if (!existing) {
+            log(prefix + QStringLiteral(" ERROR: Could not check for a row of an earlier attempt: ") +
+                existing.error().toString());
+            co_return std::unexpected(
+                CreateFailure{QStringLiteral("Failed to create patient during recovery."), true});
+        }
+        if (!existing->isEmpty()) {
+            newId = existing->first();
+            log(prefix + QStringLiteral(" An earlier attempt created the row: ") + newId);
+        }
     }
-    const QString stored = co_await PatientNameCipher(options_.keys).encrypt(identifier, **hash);
-    if (!self)
-        co_return std::unexpected(QStringLiteral("page closed"));
-    if (stored.isEmpty())
-        co_return std::unexpected(QStringLiteral("Failed to encrypt patient identifier."));
-    storedPatientName_ = stored;
-    json::Object row;
-    row.set(QStringLiteral("patientnumber"), stored);
-    row.set(QStringLiteral("user_id"), userId);
-    const auto inserted =
-        co_await PatientTables::instance()->insertPatient(std::move(row), QStringLiteral("id"));
-    if (!self)
-        co_return std::unexpected(QStringLiteral("page closed"));
-    const QJsonValue newId = inserted && !inserted->isEmpty()
-                                 ? inserted->first().toObject().value(QStringLiteral("id"))
-                                 : QJsonValue();
-    if (newId.isUndefined() || newId.isNull()) {
-        log(prefix + QStringLiteral(" ERROR: Failed to create patient"));
-        co_return std::unexpected(QStringLiteral("Failed to create patient during recovery."));
+    storedPatientName_ = creationStored_;
+    if (newId.isEmpty()) {
+        json::Object row;
+        row.set(QStringLiteral("patientnumber"), creationStored_);
+        row.set(QStringLiteral("user_id"), userId);
+        const auto inserted = co_await tables->insertPatient(std::move(row), QStringLiteral("id"));
+        if (!self)
+            co_return closed();
+        const QJsonValue id = inserted && !inserted->isEmpty()
+                                  ? inserted->first().toObject().value(QStringLiteral("id"))
+                                  : QJsonValue();
+        if (id.isUndefined() || id.isNull()) {
+            log(prefix + QStringLiteral(" ERROR: Failed to create patient") +
+                (inserted ? QString() : QStringLiteral(": ") + inserted.error().toString()));
+            co_return std::unexpected(
+                CreateFailure{QStringLiteral("Failed to create patient during recovery."), true});
+        }
+        newId = id.isDouble() ? QString::number(id.toInteger()) : id.toString();
     }
-    patientId_ = newId.isDouble() ? QString::number(newId.toInteger()) : newId.toString();
+    // The HTTP stack sends a request again when its connection drops before the answer, so one
+    // insert can have made two rows: the oldest stays, the others (empty, made moments ago) go.
+    const auto same = co_await tables->findPatientsByStoredName(userId, creationStored_);
+    if (!self)
+        co_return closed();
+    if (!same) {
+        log(prefix + QStringLiteral(" Could not check the new row for repeats: ") + same.error().toString());
+    } else if (same->size() > 1) {
+        newId = same->first();
+        for (const QString& extra : same->mid(1)) {
+            const auto removed = co_await tables->deletePatient(extra);
+            if (!self)
+                co_return closed();
+            log(prefix + (removed ? QStringLiteral(" Removed the repeated row ") + extra
+                                  : QStringLiteral(" Could not remove the repeated row ") + extra +
+                                        QStringLiteral(": ") + removed.error().toString()));
+        }
+    }
+    const QString previousId = patientId_;
+    patientId_ = newId;
     log(prefix + QStringLiteral(" Patient created with ID: ") + patientId_);
-    if (PatientFormNotifier* form = holder())
-        form->setPatientId(patientId_);
+    // The record typed while the row was made belongs to the new row.
+    if (PatientFormNotifier* form = holder(); form && form->patientId() == previousId)
+        form->adoptCreatedPatient(patientId_);
     if (RecordingLink* recording = RecordingLink::instance())
         recording->setPatient(patientId_);
     logPatientCreated(patientId_);
-    PatientCache::instance().addFrom(cacheGeneration, patientId_, stored, identifier);
+    PatientCache::instance().addFrom(cacheGeneration, patientId_, creationStored_, identifier);
     log(prefix + QStringLiteral(" Recovery complete - patient ready"));
-    co_return std::expected<void, QString>{};
+    co_return std::expected<void, CreateFailure>{};
 }
 
 QCoro::Task<void> ConversationPage::restorePatientContext()
 {
-    QPointer<ConversationPage> self(this);
     log(QStringLiteral("[ROUTE_AWARE] Restoring patient context: ") + patientId_);
-    PatientFormNotifier* form = holder();
-    if (form) {
+    if (PatientFormNotifier* form = holder()) {
+        // The holder served another patient meanwhile: this page's text has to come back from the
+        // row (or from the record kept when its save failed) before anything is written.
+        if (form->patientId() != patientId_)
+            recordReady_ = false;
         form->setPatientId(patientId_);
-        // Whatever waits to be saved is written before the row is read back.
-        co_await form->flushPendingSave();
-        if (!self)
-            co_return;
+        if (form->hasUnsavedChanges())
+            recordReady_ = true;
+        updateProblem();
     }
     if (RecordingLink* recording = RecordingLink::instance())
         recording->setPatient(patientId_);
+    // The load writes whatever waits to be saved before it reads the row back, and keeps a record
+    // whose save failed.
     co_await loadInitialData();
 }
 

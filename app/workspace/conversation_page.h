@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 
@@ -15,6 +16,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace nuvra {
 
@@ -32,6 +34,10 @@ struct ConversationPageOptions {
     // Empty: the recording controller and the coordinator of the process-wide container.
     std::function<RecordingSessionController*()> recording = {};
     std::function<WebSocketCoordinator*()> coordinator = {};
+    // A patient that could not be created is tried again on its own: first this long after,
+    // then twice as long each time, up to the second value.
+    std::chrono::milliseconds createRetryFirstWait{2000};
+    std::chrono::milliseconds createRetryMaxWait{60000};
 };
 
 // The workspace of one consultation (route "/conversation", or opened from the list without a
@@ -54,8 +60,15 @@ public:
     bool patientReady() const { return patientReady_; }
     QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
     QPushButton* recordButton() const { return recordButton_; }
+    // The notice of a save, creation or load that failed, with its retry; hidden while all is well.
+    QString problemText() const;
+    QPushButton* problemRetryButton() const { return problemRetry_; }
+    // An existing patient's stored text is not on the page yet (loading, or the load failed):
+    // editing and recording wait for it, so that nothing is saved over it.
+    bool isEditingLocked() const;
 
-    // Loads the patient's row into the holder; drops it when the record changed while it loaded.
+    // Writes what waits to be saved, then loads the patient's row into the holder. A record that
+    // holds unsaved text, or changed while the row was on its way, is kept instead.
     QCoro::Task<void> loadInitialData();
     QCoro::Task<void> loadPatientName();
     // Back on top after the page above it closed: bind again and reload, losing nothing unsaved.
@@ -81,8 +94,16 @@ signals:
 private:
     QCoro::Task<void> startAsync();
     QCoro::Task<void> preparePatient();
-    QCoro::Task<std::expected<void, QString>> createPatientFromIdentifier(QString reason);
+    struct CreateFailure {
+        QString message;
+        bool retryable = false;
+    };
+    QCoro::Task<std::expected<void, CreateFailure>> createPatientFromIdentifier(QString prefix);
+    // Creates the patient, and on a failure that may pass shows it and tries again.
+    QCoro::Task<void> createPatient(QString prefix);
     void bindPatientAfterFrame();
+    void updateProblem();
+    void retryProblem();
     void setLoading(bool loading);
     void setPatientNameText(const QString& name, const QString& notice);
     void setError(const QString& text);
@@ -108,6 +129,23 @@ private:
     QProgressBar* loadingBar_;
     QPushButton* backButton_;
     QPushButton* recordButton_;
+    QWidget* problem_;
+    QLabel* problemLabel_;
+    QPushButton* problemRetry_;
+    QTimer* createRetry_;
+    std::chrono::milliseconds createRetryWait_;
+    QString createPrefix_;
+    // The encrypted name of the row being created, kept across attempts: a retry first looks for a
+    // row with it, so that an insert whose answer was lost does not make a second patient.
+    QString creationStored_;
+    bool creating_ = false;
+    bool createFailed_ = false;
+    // Creating the patient failed for good (no sign-in, no key material): nothing can be saved.
+    bool createGaveUp_ = false;
+    bool loadFailed_ = false;
+    // The page holds its patient's text: loaded from the row, kept from an earlier visit, or the
+    // patient has no row yet. Until then editing waits.
+    bool recordReady_ = false;
     // Reset with every recording; the transcript's quality check counts from zero again.
     bool audioQualityWarningShown_ = false;
     int audioQualityMarkerCount_ = 0;

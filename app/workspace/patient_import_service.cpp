@@ -15,6 +15,7 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
+#include "ui/snack_bar_messenger.h"
 #include "ui/toast.h"
 #include "workspace/conversation_page_arguments.h"
 #include "workspace/patient_key_derivation.h"
@@ -90,7 +91,15 @@ QCoro::Task<PatientImportResult> PatientImportService::importPatient(QString pat
     log(kPrefix + QStringLiteral("Starting cache-first patient import"));
     std::optional<QString> patientId;
     try {
-        patientId = co_await findOrWarmCache(patientName);
+        const auto found = co_await findOrWarmCache(patientName);
+        if (!found) {
+            // Treating the patient as new could split one patient's documentation over two rows.
+            log(kPrefix + QStringLiteral("Existing patients could not be checked - nothing opened: ") +
+                found.error());
+            showPatientCheckFailed(patientName, windowHandle, insuranceType);
+            co_return PatientImportResult::failed(QStringLiteral("Existing patients could not be checked"));
+        }
+        patientId = *found;
         showPatientDetectedToast(patientName, patientId.has_value());
         bringAppToFront();
         const bool opened = co_await switchToPatient(windowHandle, insuranceType, patientId, patientName);
@@ -106,23 +115,28 @@ QCoro::Task<PatientImportResult> PatientImportService::importPatient(QString pat
     }
 }
 
-QCoro::Task<std::optional<QString>> PatientImportService::findOrWarmCache(QString patientName)
+QCoro::Task<std::expected<std::optional<QString>, QString>>
+PatientImportService::findOrWarmCache(QString patientName)
 {
+    using Found = std::expected<std::optional<QString>, QString>;
     PatientCache& cache = PatientCache::instance();
     if (std::optional<QString> cached = cache.lookup(patientName)) {
         log(kPrefix + QStringLiteral("CACHE HIT - Patient found in cache: ") + *cached);
-        co_return cached;
+        co_return Found(cached);
     }
     log(kPrefix + QStringLiteral("CACHE MISS - fetching and decrypting all patients..."));
-    const std::map<QString, QString> known = co_await fetchAndDecryptAll();
+    const auto fetched = co_await fetchAndDecryptAll();
+    if (!fetched)
+        co_return std::unexpected(fetched.error());
+    const std::map<QString, QString>& known = *fetched;
     if (known.empty()) {
         log(kPrefix + QStringLiteral("No existing patients to compare against"));
-        co_return std::nullopt;
+        co_return Found(std::nullopt);
     }
     const auto hit = known.find(comparisonKey(patientName));
     if (hit == known.end()) {
         log(kPrefix + QStringLiteral("DECRYPT-MATCH MISS - New patient will be created"));
-        co_return std::nullopt;
+        co_return Found(std::nullopt);
     }
     const QString id = hit->second;
     log(kPrefix + QStringLiteral("DECRYPT-MATCH HIT - Found existing patient: ") + id);
@@ -135,10 +149,10 @@ QCoro::Task<std::optional<QString>> PatientImportService::findOrWarmCache(QStrin
     } else {
         log(kPrefix + QStringLiteral("Failed to warm cache: ") + row.error().toString());
     }
-    co_return id;
+    co_return Found(id);
 }
 
-QCoro::Task<std::map<QString, QString>> PatientImportService::fetchAndDecryptAll()
+QCoro::Task<std::expected<std::map<QString, QString>, QString>> PatientImportService::fetchAndDecryptAll()
 {
     std::map<QString, QString> byKey;
     // Taken before the first wait: the service may be replaced while this runs.
@@ -146,23 +160,24 @@ QCoro::Task<std::map<QString, QString>> PatientImportService::fetchAndDecryptAll
     const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
     if (!session || session->userId.isEmpty()) {
         log(QStringLiteral("[PATIENT_IMPORT] Cannot fetch patients without user ID"));
-        co_return byKey;
+        co_return std::unexpected(QStringLiteral("no signed-in user"));
     }
     const auto hash = co_await readUserPasswordHash();
     if (!hash || !hash->has_value() || (*hash)->isEmpty()) {
         log(QStringLiteral("[PATIENT_IMPORT] Cannot decrypt without password"));
-        co_return byKey;
+        co_return std::unexpected(QStringLiteral("no key material to decrypt the stored names"));
     }
     const QString hashedPassword = **hash;
     const auto rows = co_await PatientTables::instance()->selectPatients(
         session->userId, QStringLiteral("id, patientnumber"), false, options->queryLimit);
     if (!rows) {
-        if (rows.error().kind == AppErrorKind::timeout)
+        if (rows.error().kind == AppErrorKind::timeout) {
             log(QStringLiteral("[PATIENT_IMPORT] Supabase query timed out after 5s"));
-        else
-            log(QStringLiteral("[PATIENT_IMPORT] Error fetching/decrypting patients: ") +
-                rows.error().toString());
-        co_return byKey;
+            co_return std::unexpected(QStringLiteral("the patients table did not answer in time"));
+        }
+        log(QStringLiteral("[PATIENT_IMPORT] Error fetching/decrypting patients: ") +
+            rows.error().toString());
+        co_return std::unexpected(QStringLiteral("the patients table failed: ") + rows.error().toString());
     }
     if (rows->isEmpty()) {
         log(QStringLiteral("[PATIENT_IMPORT] No existing patients found"));
@@ -184,6 +199,11 @@ QCoro::Task<std::map<QString, QString>> PatientImportService::fetchAndDecryptAll
         byKey[comparisonKey(name)] = id;
     }
     log(QStringLiteral("[PATIENT_IMPORT] Successfully decrypted %1 patient names").arg(byKey.size()));
+    if (byKey.empty()) {
+        // Not one stored name could be read (the key material is wrong or gone): nothing was checked.
+        co_return std::unexpected(
+            QStringLiteral("none of the %1 stored names could be decrypted").arg(rows->size()));
+    }
     co_return byKey;
 }
 
@@ -280,6 +300,30 @@ void PatientImportService::showPatientDetectedToast(const QString& patientName, 
     toast.duration = 2s;
     toast.entrance = ToastEntrance::fromTop;
     showToast(root, toast);
+}
+
+void PatientImportService::showPatientCheckFailed(QString patientName, std::optional<qint64> windowHandle,
+                                                  std::optional<QString> insuranceType)
+{
+    Navigator* root = navigator();
+    if (!root)
+        return;
+    QWidget* page = root->currentPage() ? root->currentPage() : static_cast<QWidget*>(root);
+    const AppTranslator tr = AppTranslator::of(root);
+    SnackBar notice;
+    notice.title = tr.translate("hotkey.toast.patientCheckFailed.title");
+    notice.message = tr.translate("hotkey.toast.patientCheckFailed.description");
+    notice.colour = SnackBarColour::red;
+    notice.errorIcon = true;
+    notice.duration = 8s;
+    notice.fromTop = true;
+    std::weak_ptr<bool> alive = alive_;
+    notice.action =
+        SnackBarAction{tr.translate("ui.retry"), [this, alive, patientName, windowHandle, insuranceType] {
+                           if (alive.lock())
+                               importPatient(patientName, windowHandle, insuranceType);
+                       }};
+    showTitledNotice(page, std::move(notice));
 }
 
 void PatientImportService::showImportErrorToast(const QString& error)

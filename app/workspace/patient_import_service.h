@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,24 +52,35 @@ public:
     static PatientImportService* instance();
     static void setInstance(std::shared_ptr<PatientImportService> service);
 
+    // A stored patient that cannot be checked opens nothing and creates nothing: the notice with a
+    // retry says so, and the result fails.
     QCoro::Task<PatientImportResult> importPatient(QString patientName,
                                                    std::optional<qint64> windowHandle = {},
                                                    std::optional<QString> insuranceType = {});
-    QCoro::Task<std::optional<QString>> findOrWarmCache(QString patientName);
-    // Comparison key (lower-cased) to patient id; empty on any problem.
-    QCoro::Task<std::map<QString, QString>> fetchAndDecryptAll();
+    // The stored patient's id, none when no stored patient has the name, or the reason the stored
+    // patients could not be checked (never a name).
+    QCoro::Task<std::expected<std::optional<QString>, QString>> findOrWarmCache(QString patientName);
+    // Comparison key (lower-cased) to patient id of every stored patient whose name decrypts; the
+    // reason when they could not be read at all (no user, no key material, the table failed or
+    // timed out, not one name decrypted).
+    QCoro::Task<std::expected<std::map<QString, QString>, QString>> fetchAndDecryptAll();
     QCoro::Task<bool> switchToPatient(std::optional<qint64> windowHandle,
                                       std::optional<QString> insuranceType, std::optional<QString> patientId,
                                       QString patientName);
     void bringAppToFront();
     void showPatientDetectedToast(const QString& patientName, bool existing);
     void showImportErrorToast(const QString& error);
+    // "patients could not be checked", with a retry that runs the import again.
+    void showPatientCheckFailed(QString patientName, std::optional<qint64> windowHandle,
+                                std::optional<QString> insuranceType);
 
     const PatientImportServiceOptions& options() const { return *options_; }
 
 private:
     Navigator* navigator() const;
     std::shared_ptr<PatientImportServiceOptions> options_;
+    // Lets a retry pressed after the service is gone do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nuvra

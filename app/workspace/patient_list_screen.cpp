@@ -6,6 +6,10 @@
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/startup_hooks.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "record/voice_mode_control.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
@@ -13,6 +17,7 @@
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "workspace/local_patient_data.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
@@ -843,6 +848,21 @@ QCoro::Task<void> PatientListScreen::logout()
         this, tr.translate("logout.confirmTitle"), tr.translate("logout.confirmMessage"),
         tr.translate("common.cancel"), tr.translate("logout.confirmButton"), true);
     if (!self || !yes)
+        co_return;
+    // The sign-out drops the documentation record: what could not be saved is lost then, so the
+    // doctor decides.
+    QPointer<PatientFormNotifier> form =
+        options_.pageOptions.holder ? options_.pageOptions.holder() : existingDocumentationHolder();
+    if (form && co_await flushDocumentationRecords(form, kSignOutSaveLimit) > 0) {
+        if (!self)
+            co_return;
+        const bool anyway = co_await ConfirmationDialog::ask(
+            this, tr.translate("logout.unsavedTitle"), tr.translate("logout.unsavedMessage"),
+            tr.translate("common.cancel"), tr.translate("logout.unsavedConfirm"), true);
+        if (!self || !anyway)
+            co_return;
+    }
+    if (!self)
         co_return;
     QPointer<Navigator> nav = navigator();
     co_await AuthService().signOut();

@@ -2,6 +2,8 @@
 
 #include "platform/supabase/supabase_client.h"
 
+#include <algorithm>
+
 namespace nuvra {
 namespace {
 
@@ -20,6 +22,39 @@ const bool registered = [] {
 }  // namespace
 
 PatientTables::~PatientTables() = default;
+
+namespace {
+
+QString idText(const QJsonValue& id)
+{
+    return id.isDouble() ? QString::number(id.toInteger()) : id.toString();
+}
+
+// Numeric ids as text, smallest first.
+QStringList oldestFirst(QStringList ids)
+{
+    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return ids;
+}
+
+}  // namespace
+
+QCoro::Task<PatientTables::Result<QStringList>> PatientTables::findPatientsByStoredName(QString userId,
+                                                                                        QString stored)
+{
+    const auto rows =
+        co_await selectPatients(userId, QStringLiteral("id, patientnumber"), false, std::nullopt);
+    if (!rows)
+        co_return std::unexpected(rows.error());
+    QStringList ids;
+    for (const QJsonValue& row : *rows) {
+        if (row.toObject().value(QStringLiteral("patientnumber")).toString() == stored)
+            ids.append(idText(row.toObject().value(QStringLiteral("id"))));
+    }
+    co_return oldestFirst(ids);
+}
 
 PatientTables* PatientTables::instance()
 {
@@ -102,8 +137,17 @@ QCoro::Task<PatientTables::Result<void>> SupabasePatientTables::updatePatient(QS
     if (!hosted)
         co_return std::unexpected(noClient());
     TableQuery query = hosted->from(kPatients);
-    query.update(row.toQt()).eq(QStringLiteral("id"), patientId);
-    co_return co_await discardRows(query);
+    // The changed rows come back: an update that reaches no row (deleted, or another user's) saved
+    // nothing and must not pass for a save.
+    query.update(row.toQt()).eq(QStringLiteral("id"), patientId).select(QStringLiteral("id"));
+    const auto changed = co_await query.execute();
+    if (!changed)
+        co_return std::unexpected(changed.error());
+    if (changed->isEmpty())
+        co_return std::unexpected(
+            AppError::database(QStringLiteral("PGRST116"),
+                               QStringLiteral("The patient's row was not found; nothing was saved")));
+    co_return Result<void>{};
 }
 
 QCoro::Task<PatientTables::Result<void>> SupabasePatientTables::deletePatient(QString patientId)
@@ -114,6 +158,26 @@ QCoro::Task<PatientTables::Result<void>> SupabasePatientTables::deletePatient(QS
     TableQuery query = hosted->from(kPatients);
     query.remove().eq(QStringLiteral("id"), patientId);
     co_return co_await discardRows(query);
+}
+
+QCoro::Task<PatientTables::Result<QStringList>>
+SupabasePatientTables::findPatientsByStoredName(QString userId, QString stored)
+{
+    SupabaseClient* hosted = client();
+    if (!hosted)
+        co_return std::unexpected(noClient());
+    TableQuery query = hosted->from(kPatients);
+    query.select(QStringLiteral("id"))
+        .eq(QStringLiteral("user_id"), userId)
+        .eq(QStringLiteral("patientnumber"), stored)
+        .order(QStringLiteral("id"));
+    const auto rows = co_await query.execute();
+    if (!rows)
+        co_return std::unexpected(rows.error());
+    QStringList ids;
+    for (const QJsonValue& row : *rows)
+        ids.append(idText(row.toObject().value(QStringLiteral("id"))));
+    co_return oldestFirst(ids);
 }
 
 QCoro::Task<PatientTables::Result<QJsonObject>> SupabasePatientTables::selectUser(QString userId,

@@ -38,6 +38,11 @@ public:
     virtual QCoro::Task<Result<void>> deletePatient(QString patientId) = 0;
     // One row of `users` by user_id; no row is PGRST116.
     virtual QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) = 0;
+    // The ids, oldest first, of the user's rows whose stored (encrypted) name is exactly `stored`. An
+    // encryption is never repeated, so these are rows of one insert: none when it did not reach the
+    // table, more than one when it was carried out twice (the HTTP stack sends a request again when
+    // its connection drops before the answer).
+    virtual QCoro::Task<Result<QStringList>> findPatientsByStoredName(QString userId, QString stored);
 
     // The hosted tables of the process-wide client unless another is set (tests set their own).
     static PatientTables* instance();
@@ -60,6 +65,7 @@ public:
     QCoro::Task<Result<void>> updatePatient(QString patientId, json::Object row) override;
     QCoro::Task<Result<void>> deletePatient(QString patientId) override;
     QCoro::Task<Result<QJsonObject>> selectUser(QString userId, QString columns) override;
+    QCoro::Task<Result<QStringList>> findPatientsByStoredName(QString userId, QString stored) override;
 
 private:
     SupabaseClient* client() const;

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -502,11 +503,17 @@ TEST_F(IcdCodeMatcherIntegrationTest, AHangingReadEndsAtItsLimit)
 {
     seedRegister(userA, false);
     signIn(kEmailA);
+    // The client would give up only after its own 3 s; the matcher's limit must end the read first.
+    ASSERT_EQ(client->options().requestTimeout, 3s);
     matcher = makeMatcher(150ms);
     fake.addFault(getFault("/rest/v1/user_report_categories", [](SupabaseFault& f) { f.stall = true; }));
     LogCapture logs;
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
     test::await(matcher->refreshVocabulary());
+    EXPECT_GE(clock.elapsed(), 100) << "the read was given its time";
+    EXPECT_LT(clock.elapsed(), 1500) << "the read ended at the client's time-out, not at the matcher's limit";
     EXPECT_EQ(logs.count("[REGISTER_VOCAB] source read failed: "), 1);
     EXPECT_FALSE(matcher->hasVocabulary());
     // The shared refresh is over: the next one asks again and succeeds.
@@ -536,6 +543,31 @@ TEST_F(IcdCodeMatcherIntegrationTest, AUserSwitchDuringAHeldRefreshAppliesNothin
     loadAndRefresh(*matcher);
     EXPECT_FALSE(matcher->hasVocabulary());
     EXPECT_EQ(fake.requests("GET", "/rest/v1/users").last().queryValue("user_id"), "eq." + userB);
+}
+
+TEST_F(IcdCodeMatcherIntegrationTest, ALateAnswerForThePreviousUserLeavesTheNextUsersRegister)
+{
+    // B's register is on disk; A has none, and A's answer saying so arrives after B signed in.
+    seedRegister(userB, false);
+    seed(userA, false, std::nullopt);
+    signIn(kEmailB);
+    loadAndRefresh(*matcher);
+    ASSERT_TRUE(matcher->hasRegisterLoose());
+    signOut();
+    signIn(kEmailA);
+    fake.addFault(getFault("/rest/v1/user_report_categories", [](SupabaseFault& f) { f.delayMs = 250; }));
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return fake.count("GET", "/rest/v1/user_report_categories") == 2; }));
+
+    signOut();
+    signIn(kEmailB);
+    ASSERT_TRUE(test::await(matcher->ensureLoaded()).has_value());
+    ASSERT_TRUE(matcher->hasRegisterLoose()) << "served from B's file";
+    const int changes = matcher->changeCount();
+    test::spinFor(400ms);
+    EXPECT_TRUE(matcher->hasRegisterLoose()) << "A's answer must not empty B's register";
+    EXPECT_EQ(matcher->changeCount(), changes);
+    EXPECT_EQ(cacheBytes(userB), expectedCacheBytes(userB, false));
 }
 
 TEST_F(IcdCodeMatcherIntegrationTest, SignOutAndAnotherUserResetTheMatcher)

@@ -308,6 +308,15 @@ void FakeSupabase::revokeSessions(const QString& userId)
     }
 }
 
+void FakeSupabase::signOutSessions(const QString& userId)
+{
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->userId == userId) {
+            it->signedOut = true;
+        }
+    }
+}
+
 void FakeSupabase::confirmEmail(const QString& userId)
 {
     auto it = users_.find(userId);
@@ -462,6 +471,11 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             target->abort();
             return;
         }
+        if (fault && fault->answerLost) {
+            route(record);
+            target->abort();
+            return;
+        }
         if (fault && fault->stall) {
             return;
         }
@@ -567,7 +581,9 @@ std::optional<FakeSupabase::Caller> FakeSupabase::callerOf(const SupabaseRequest
     }
     const QString sessionId = claims.value(QLatin1String("session_id")).toString();
     const auto session = sessions_.find(sessionId);
-    if (session == sessions_.end() || session->revoked || !users_.contains(session->userId)) {
+    // A signed-out session's access token still passes the tables' signature and expiry check.
+    const bool ended = session != sessions_.end() && (session->revoked || (!rest && session->signedOut));
+    if (session == sessions_.end() || ended || !users_.contains(session->userId)) {
         refusal = rest ? Answer{401, restError(QStringLiteral("PGRST301"), QStringLiteral("session ended"))}
                        : Answer{403, authError(403, QStringLiteral("session_not_found"),
                                                QStringLiteral("Session from session_id claim in JWT does not exist"))};
@@ -612,7 +628,8 @@ FakeSupabase::Answer FakeSupabase::routeAuth(const SupabaseRequest& request, con
                                              QStringLiteral("Invalid Refresh Token: Already Used"))};
             }
             const auto session = sessions_.find(it->sessionId);
-            if (session == sessions_.end() || session->revoked || !users_.contains(session->userId)) {
+            if (session == sessions_.end() || session->revoked || session->signedOut
+                || !users_.contains(session->userId)) {
                 return Answer{400, authError(400, QStringLiteral("refresh_token_not_found"),
                                              QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"))};
             }
@@ -689,9 +706,9 @@ FakeSupabase::Answer FakeSupabase::routeAuth(const SupabaseRequest& request, con
     if (request.method == "POST" && path == QLatin1String("/logout")) {
         const QString scope = request.queryValue(QStringLiteral("scope"));
         if (scope == QLatin1String("local")) {
-            sessions_[caller->sessionId].revoked = true;
+            sessions_[caller->sessionId].signedOut = true;
         } else {
-            revokeSessions(caller->userId);
+            signOutSessions(caller->userId);
         }
         return Answer{204, {}};
     }

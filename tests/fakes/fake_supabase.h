@@ -41,6 +41,7 @@ struct SupabaseFault {
     QByteArray body;
     QByteArray contentType = "application/json";
     bool cut = false;            // drop the connection without an answer
+    bool answerLost = false;     // carry the request out, then drop the connection before answering
     bool stall = false;          // never answer
     bool hold = false;           // answer only when the test calls releaseHeld()
     bool malformedJson = false;  // answer 200 with a body that is not JSON
@@ -106,6 +107,9 @@ public:
     QJsonObject issueSession(const QString& userId, const QString& aal = QStringLiteral("aal1"));
     // Revokes every session of the user: its access tokens and refresh tokens stop working.
     void revokeSessions(const QString& userId);
+    // What a sign-out does: refresh tokens and the auth endpoints refuse the user's sessions, while
+    // the tables keep taking their access tokens until these expire.
+    void signOutSessions(const QString& userId);
     void confirmEmail(const QString& userId);
     // Signs a token with the fake's key, for tests of broken or odd tokens.
     QString signToken(const QJsonObject& claims) const;
@@ -146,7 +150,11 @@ private:
         QString userId;
         QString aal = QStringLiteral("aal1");
         QJsonArray amr;
+        // Revoked by the test: no token of the session works any more.
         bool revoked = false;
+        // Signed out: the refresh tokens and the auth endpoints refuse the session, but the tables
+        // still take its access tokens until they expire, as the hosted service's do.
+        bool signedOut = false;
     };
     struct RefreshToken {
         QString sessionId;

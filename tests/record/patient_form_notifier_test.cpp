@@ -8,6 +8,7 @@
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -171,13 +173,195 @@ TEST_F(PatientFormNotifierTest, aFailedSaveKeepsTheRecordAndRetriesOnTheNextChan
     notifier.setPatientId("7");
     notifier.setSection("findings", "wichtig", FieldUpdateSource::doctorTyping);
     test::await(notifier.savePatient());
-    EXPECT_TRUE(notifier.state().errorMessage.startsWith("Fehler beim Speichern: "));
+    EXPECT_TRUE(notifier.lastSaveFailed());
+    EXPECT_TRUE(notifier.hasUnsavedChanges());
     EXPECT_EQ(notifier.state().findings, QStringLiteral("wichtig"));
+    EXPECT_EQ(notifier.state().errorMessage, QString())
+        << "the page shows the failure in the doctor's language";
 
     sink.failure.reset();
     notifier.setSection("errorMessage", "", FieldUpdateSource::system);
     ASSERT_TRUE(test::waitUntil([&] { return sink.writes.size() == 2; }));
     EXPECT_EQ(sink.writes[1].text("findings"), QStringLiteral("wichtig"));
+    EXPECT_FALSE(notifier.lastSaveFailed());
+    EXPECT_FALSE(notifier.hasUnsavedChanges());
+}
+
+// Writes refused until `failures` attempts have failed; the time of every attempt is kept.
+struct FlakyRows {
+    int failures = 0;
+    std::chrono::milliseconds delay{0};                 // before each answer
+    std::vector<std::pair<QString, QString>> attempts;  // patient id, findings
+    std::vector<qint64> at;
+    QElapsedTimer clock;
+    PatientRowUpdater updater()
+    {
+        clock.start();
+        return [this](QString id, json::Object row) -> QCoro::Task<std::expected<void, AppError>> {
+            const json::Value* findings = row.find("findings");
+            const auto* text = findings ? std::get_if<QString>(&findings->storage()) : nullptr;
+            attempts.push_back({id, text ? *text : QString()});
+            at.push_back(clock.elapsed());
+            const bool refuse = int(attempts.size()) <= failures;
+            return [](bool refused,
+                      std::chrono::milliseconds wait) -> QCoro::Task<std::expected<void, AppError>> {
+                if (wait.count() > 0)
+                    co_await QCoro::sleepFor(wait);
+                if (refused)
+                    co_return std::unexpected(AppError::database("500", "unavailable"));
+                co_return std::expected<void, AppError>{};
+            }(refuse, delay);
+        };
+    }
+};
+
+class PatientFormRetryTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PatientFormNotifier> make(std::chrono::milliseconds first, std::chrono::milliseconds max)
+    {
+        return std::make_unique<PatientFormNotifier>(&protection, &icd, &voice,
+                                                     PatientFormNotifierOptions{.saveDebounce = 10ms,
+                                                                                .maxSaveWait = 10s,
+                                                                                .updateRow = rows.updater(),
+                                                                                .retryFirstWait = first,
+                                                                                .retryMaxWait = max});
+    }
+    FlakyRows rows;
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+};
+
+TEST_F(PatientFormRetryTest, aFailedSaveIsWrittenAgainOnItsOwnWaitingTwiceAsLongEachTime)
+{
+    rows.failures = 5;
+    auto holder = make(40ms, 160ms);
+    holder->setPatientId("7");
+    holder->setSection("findings", "Trommelfell intakt", FieldUpdateSource::doctorTyping);
+    ASSERT_TRUE(test::waitUntil([&] { return rows.attempts.size() == 6; }, 5s));
+    test::spinFor(30ms);
+    EXPECT_FALSE(holder->lastSaveFailed());
+    EXPECT_FALSE(holder->hasUnsavedChanges());
+    EXPECT_EQ(rows.attempts.size(), 6u) << "no write after the one that succeeded";
+    // Waits of 40, 80, 160 and then 160 ms (the cap) between the attempts: each at least that long,
+    // and the capped ones well short of another doubling.
+    const std::vector<qint64> expected{40, 80, 160, 160, 160};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const qint64 gap = rows.at[i + 1] - rows.at[i];
+        EXPECT_GE(gap, expected[i] * 9 / 10) << "wait " << i;
+        if (i >= 2) {
+            EXPECT_LT(gap, 300) << "wait " << i;
+        }
+    }
+    for (const auto& [id, findings] : rows.attempts) {
+        EXPECT_EQ(id, QStringLiteral("7"));
+        EXPECT_EQ(findings, QStringLiteral("Trommelfell intakt"));
+    }
+}
+
+TEST_F(PatientFormRetryTest, aFlushWritesARecordWhoseSaveFailedAndOneLeftBehindByASwitch)
+{
+    rows.failures = 1;
+    auto holder = make(1h, 1h);
+    holder->setPatientId("A");
+    holder->setSection("findings", "für A", FieldUpdateSource::doctorTyping);
+    test::await(holder->savePatient());
+    ASSERT_TRUE(holder->lastSaveFailed());
+    EXPECT_FALSE(holder->hasPendingSave()) << "no timer runs: only the flush can write it now";
+    test::await(holder->flushPendingSave());
+    ASSERT_EQ(rows.attempts.size(), 2u);
+    EXPECT_EQ(rows.attempts[1], (std::pair<QString, QString>{"A", "für A"}));
+    EXPECT_FALSE(holder->lastSaveFailed());
+    EXPECT_FALSE(holder->hasUnsavedChanges());
+
+    // Leaving A while its save fails keeps A's record apart, not on screen.
+    rows.failures = 3;
+    holder->setSection("findings", "für A, mehr", FieldUpdateSource::doctorTyping);
+    holder->setPatientId("B");
+    ASSERT_TRUE(test::waitUntil([&] { return rows.attempts.size() == 3; }));
+    test::spinFor(10ms);
+    EXPECT_EQ(holder->state(), PatientFormData());
+    EXPECT_FALSE(holder->lastSaveFailed());
+    EXPECT_EQ(holder->unsavedRecordCount(), 1);
+    holder->setSection("findings", "für B", FieldUpdateSource::doctorTyping);
+
+    test::await(holder->flushPendingSave());
+    EXPECT_EQ(holder->unsavedRecordCount(), 0);
+    ASSERT_EQ(rows.attempts.size(), 5u);
+    std::map<QString, QString> last;
+    for (const auto& [id, findings] : rows.attempts)
+        last[id] = findings;
+    EXPECT_EQ(last, (std::map<QString, QString>{{"A", "für A, mehr"}, {"B", "für B"}}));
+}
+
+TEST_F(PatientFormRetryTest, returningToAPatientWhoseSaveFailedShowsTheUnsavedRecord)
+{
+    rows.failures = 100;
+    auto holder = make(1h, 1h);
+    holder->setPatientId("A");
+    holder->loadStoredRow(QJsonObject{{"findings", "alt"}});
+    EXPECT_FALSE(holder->hasUnsavedChanges()) << "what was loaded is stored";
+    holder->setSection("findings", "alt und neu", FieldUpdateSource::doctorTyping);
+    holder->setPatientId("B");
+    ASSERT_TRUE(test::waitUntil([&] { return holder->unsavedRecordCount() == 1 && !holder->isSaving(); }));
+
+    holder->setPatientId("A");
+    EXPECT_EQ(holder->state().findings, QStringLiteral("alt und neu"));
+    EXPECT_TRUE(holder->hasUnsavedChanges()) << "a load must not replace it";
+    EXPECT_TRUE(holder->lastSaveFailed());
+
+    rows.failures = 0;
+    test::await(holder->flushPendingSave());
+    EXPECT_FALSE(holder->hasUnsavedChanges());
+    EXPECT_EQ(rows.attempts.back(), (std::pair<QString, QString>{"A", "alt und neu"}));
+}
+
+TEST_F(PatientFormRetryTest, aCreatedPatientTakesTheRecordTypedWhileItsRowWasMade)
+{
+    auto holder = make(1h, 1h);
+    holder->setPatientId("");
+    holder->setSection("findings", "vor dem Anlegen", FieldUpdateSource::doctorTyping);
+    test::await(holder->savePatient());
+    EXPECT_TRUE(rows.attempts.empty()) << "no row to write to yet";
+    EXPECT_TRUE(holder->hasUnsavedChanges());
+    EXPECT_EQ(holder->unsavedRecordCount(), 1);
+
+    holder->adoptCreatedPatient("900");
+    EXPECT_EQ(holder->state().findings, QStringLiteral("vor dem Anlegen"));
+    test::await(holder->flushPendingSave());
+    ASSERT_EQ(rows.attempts.size(), 1u);
+    EXPECT_EQ(rows.attempts[0], (std::pair<QString, QString>{"900", "vor dem Anlegen"}));
+    EXPECT_FALSE(holder->hasUnsavedChanges());
+}
+
+TEST_F(PatientFormRetryTest, signOutDropsEveryRecordAndKeepsNoLateFailure)
+{
+    rows.failures = 100;
+    rows.delay = 15ms;
+    auto holder = make(20ms, 20ms);
+    holder->setPatientId("A");
+    holder->setSection("findings", "für A", FieldUpdateSource::doctorTyping);
+    holder->setPatientId("B");
+    holder->setSection("findings", "für B", FieldUpdateSource::doctorTyping);
+    test::await(holder->flushPendingSave());
+    ASSERT_EQ(holder->unsavedRecordCount(), 2);
+    holder->setSection("findings", "für B, noch einmal", FieldUpdateSource::doctorTyping);
+    auto late = holder->savePatient();
+
+    LogCapture logs;
+    holder->clearForSignOut();
+    EXPECT_TRUE(holder->isSaving()) << "the last write is still on its way";
+    test::await(std::move(late));
+    EXPECT_TRUE(
+        logs.contains("[PATIENT_SAVE] Sign-out drops 2 documentation records that could not be saved"));
+    EXPECT_EQ(holder->state(), PatientFormData());
+    EXPECT_TRUE(holder->patientId().isEmpty());
+    EXPECT_EQ(holder->unsavedRecordCount(), 0);
+    const size_t attempts = rows.attempts.size();
+    test::spinFor(80ms);
+    EXPECT_EQ(rows.attempts.size(), attempts) << "nothing of the signed-out user is tried again";
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains("für")) << line.toStdString();
 }
 
 TEST_F(PatientFormNotifierTest, writesGoOutInOrderAndAFlushWaitsForThem) {

@@ -526,6 +526,23 @@ TEST_F(RecordingControllerIntegrationTest, DroppedAudioIsReportedOncePerOutage)
                                       .translateWith("error.recording.audioDropped", {{"seconds", QStringLiteral("0,0")}})});
     ASSERT_TRUE(waitUntil([&] { return controller().state().state == RecordingState::recording; }));
     EXPECT_EQ(controller().state().state, RecordingState::recording) << "the session goes on";
+
+    // A second outage that drops audio is warned about again, once.
+    speech.stallHandshakes(1);
+    speech.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return controller().state().state == RecordingState::reconnecting; }));
+    pushChunks(30, 60);
+    ASSERT_TRUE(waitUntil([&] { return errors.size() >= 2; })) << "the second outage was not warned about";
+    ASSERT_TRUE(waitUntil([&] { return controller().state().state == RecordingState::recording; }));
+    test::spinFor(20ms);
+    ASSERT_EQ(errors.size(), 2) << errors.join('|').toStdString();
+    // The warning counts what this session lost so far, so only its wording is fixed.
+    const QStringList around =
+        AppTranslator(QStringLiteral("de"))
+            .translateWith("error.recording.audioDropped", {{"seconds", QStringLiteral("@@")}})
+            .split(QStringLiteral("@@"));
+    ASSERT_EQ(around.size(), 2);
+    EXPECT_TRUE(errors[1].startsWith(around[0]) && errors[1].endsWith(around[1])) << errors[1].toStdString();
     await(controller().stopRecording(true));
 }
 

@@ -160,9 +160,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
 
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
-    // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used.
-    EXPECT_EQ(report.expected, 901);
+    // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
+    // that cannot be used, and eight about saving, creating and checking patients when the tables fail.
+    EXPECT_EQ(report.expected, 909);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -68,9 +68,9 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used.
-    ASSERT_EQ(expected.size(), 901);
+    // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
+    // that cannot be used, and eight about saving, creating and checking patients when the tables fail.
+    ASSERT_EQ(expected.size(), 909);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

@@ -8,6 +8,7 @@
 #include "record/patient_form_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -57,7 +58,9 @@ protected:
     ConversationPage* open(ConversationPageArguments arguments)
     {
         auto* page = new ConversationPage(std::move(arguments),
-                                          ConversationPageOptions{.holder = [this] { return &holder; }});
+                                          ConversationPageOptions{.holder = [this] { return &holder; },
+                                                                  .createRetryFirstWait = 300ms,
+                                                                  .createRetryMaxWait = 1s});
         navigator.push(page);
         EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
         return page;
@@ -77,10 +80,23 @@ protected:
     FieldProtection protection;
     IcdProvenanceNotifier icd;
     VoiceModeNotifier voice;
-    PatientFormNotifier holder{
-        &protection, &icd, &voice,
-        PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}}};
+    PatientFormNotifier holder{&protection, &icd, &voice,
+                               PatientFormNotifierOptions{.saveDebounce = 30ms,
+                                                          .maxSaveWait = 2s,
+                                                          .updateRow = {},
+                                                          .retryFirstWait = 40ms,
+                                                          .retryMaxWait = 200ms}};
 };
+
+QString tr(TextKey key)
+{
+    return AppTranslator::of().translate(key);
+}
+
+QString findingsOf(const QJsonObject& row)
+{
+    return row.value(QStringLiteral("findings")).toString();
+}
 
 TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
 {
@@ -158,6 +174,254 @@ TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdit
     test::spinFor(50ms);
     EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("alt und neu"));
     EXPECT_EQ(row(id).value(QStringLiteral("findings")).toString(), QStringLiteral("alt und neu"));
+}
+
+TEST_F(ConversationPageUiTest, AReturnAfterAFailedSaveKeepsTheEditShowsTheErrorAndSavesOnceTheTableIsBack)
+{
+    const QString id =
+        addRow(QStringLiteral("Zurück, Zoe"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return !holder.isSaving() && !holder.hasPendingSave(); }));
+    fakes::SupabaseFault refuse;
+    refuse.method = "PATCH";
+    refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
+    refuse.times = -1;
+    refuse.status = 500;
+    refuse.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(refuse);
+    const qsizetype typedAt = hosted.fake.requests().size();
+    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    findings->moveCursor(QTextCursor::End);
+    type(findings, QStringLiteral(" und neu"));
+    navigator.pushNamed(QStringLiteral("/other"));
+    navigator.pop();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !page->isLoading() && holder.lastSaveFailed() && !holder.isSaving(); }));
+    test::spinFor(100ms);
+
+    EXPECT_EQ(findings->toPlainText(), QStringLiteral("alt und neu"))
+        << "the reload must not bring the old text back";
+    EXPECT_EQ(holder.state().findings, QStringLiteral("alt und neu"));
+    EXPECT_EQ(page->problemText(), tr("conversation.saveFailed"));
+    EXPECT_TRUE(page->problemRetryButton()->isVisible());
+    EXPECT_EQ(page->problemRetryButton()->text(), tr("ui.retry"));
+    EXPECT_EQ(findingsOf(row(id)), QStringLiteral("alt"));
+
+    hosted.fake.clearFaults();
+    page->problemRetryButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return findingsOf(row(id)) == QStringLiteral("alt und neu"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return page->problemText().isEmpty(); }));
+    EXPECT_FALSE(holder.hasUnsavedChanges());
+    const auto all = hosted.fake.requests();
+    for (qsizetype i = typedAt; i < all.size(); ++i) {
+        if (all[i].method == "PATCH") {
+            EXPECT_EQ(all[i].json().object().value(QStringLiteral("findings")).toString(),
+                      QStringLiteral("alt und neu"))
+                << "the server's old text was written over the edit";
+        }
+    }
+}
+
+TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatWasTyped)
+{
+    enum class Step { save, createRow, reload };
+    struct Target {
+        const char* name;
+        Step step;
+        QByteArray method;
+    };
+    struct Fault {
+        const char* name;
+        std::function<void(fakes::SupabaseFault&)> set;
+    };
+    const std::vector<Target> targets{{"save", Step::save, "PATCH"},
+                                      {"recovery insert", Step::createRow, "POST"},
+                                      {"reload", Step::reload, "GET"}};
+    const std::vector<Fault> faults{
+        {"fails",
+         [](fakes::SupabaseFault& f) {
+             f.status = 503;
+             f.body = R"({"message":"unavailable"})";
+             f.times = 2;
+         }},
+        // Ends at the client's 3 s time-out.
+        {"stalls", [](fakes::SupabaseFault& f) { f.stall = true; }},
+        {"drops",
+         [](fakes::SupabaseFault& f) {
+             f.cut = true;
+             f.times = 2;
+         }},
+        {"loses its answer", [](fakes::SupabaseFault& f) { f.answerLost = true; }},
+    };
+    const auto typeAtEnd = [&](ConversationPage* page, const QString& text) {
+        QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+        editor->moveCursor(QTextCursor::End);
+        type(editor, text);
+    };
+    int n = 0;
+    for (const Target& target : targets) {
+        for (const Fault& f : faults) {
+            const std::string label = std::string(target.name) + " " + f.name;
+            ++n;
+            hosted.fake.clearFaults();
+            fakes::SupabaseFault fault;
+            fault.method = target.method;
+            fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+            f.set(fault);
+            const int rowsBefore = int(hosted.fake.rows(QStringLiteral("patients")).size());
+            const QString raw = QStringLiteral("Neu, Nina %1.01.2000").arg(n, 2, 10, QLatin1Char('0'));
+            QString expected;
+            ConversationPage* page = nullptr;
+            QStringList seen;
+            QMetaObject::Connection watching;
+            const auto watch = [&] {
+                QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+                seen = {editor->toPlainText()};
+                watching = QObject::connect(editor, &QPlainTextEdit::textChanged,
+                                            [&seen, editor] { seen << editor->toPlainText(); });
+            };
+
+            if (target.step == Step::save) {
+                const QString id = addRow(QStringLiteral("Speicher, Sven"),
+                                          {{QStringLiteral("findings"), QStringLiteral("Befund")}});
+                page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+                ASSERT_TRUE(test::waitUntil([&] { return !holder.isSaving() && !holder.hasPendingSave(); }))
+                    << label;
+                watch();
+                const int patches = hosted.fake.count("PATCH", QStringLiteral("/rest/v1/patients"));
+                hosted.fake.addFault(fault);
+                typeAtEnd(page, QStringLiteral(" eins"));
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return hosted.fake.count("PATCH", QStringLiteral("/rest/v1/patients")) > patches;
+                })) << label;
+                typeAtEnd(page, QStringLiteral(" zwei"));
+                navigator.pushNamed(QStringLiteral("/other"));
+                navigator.pop();
+                typeAtEnd(page, QStringLiteral(" drei"));
+                expected = QStringLiteral("Befund eins zwei drei");
+            } else if (target.step == Step::createRow) {
+                // The row is gone; the page makes it again from the identifier while the doctor types.
+                hosted.fake.addFault(fault);
+                const QString missing = QString::number(9900 + n);
+                page = open({missing, QString(), raw, std::nullopt, true, std::nullopt});
+                watch();
+                typeAtEnd(page, QStringLiteral("eins"));
+                ASSERT_TRUE(test::waitUntil([&] { return page->patientId() != missing; }, 20s)) << label;
+                navigator.pushNamed(QStringLiteral("/other"));
+                navigator.pop();
+                typeAtEnd(page, QStringLiteral(" zwei"));
+                expected = QStringLiteral("eins zwei");
+            } else {
+                const QString id = addRow(QStringLiteral("Lade, Lena"),
+                                          {{QStringLiteral("findings"), QStringLiteral("Befund")}});
+                page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+                watch();
+                typeAtEnd(page, QStringLiteral(" eins"));
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return findingsOf(row(id)) == QStringLiteral("Befund eins");
+                })) << label;
+                hosted.fake.addFault(fault);
+                navigator.pushNamed(QStringLiteral("/other"));
+                navigator.pop();
+                typeAtEnd(page, QStringLiteral(" zwei"));
+                ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }, 20s)) << label;
+                // Back once more with the table well again.
+                navigator.pushNamed(QStringLiteral("/other"));
+                navigator.pop();
+                expected = QStringLiteral("Befund eins zwei");
+            }
+
+            const QString id = page->patientId();
+            EXPECT_TRUE(test::waitUntil([&] { return findingsOf(row(id)) == expected; }, 20s))
+                << label << ": the row holds " << findingsOf(row(id)).toStdString();
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    return !page->isLoading() && !holder.isSaving() && !holder.hasUnsavedChanges() &&
+                           page->problemText().isEmpty();
+                },
+                20s))
+                << label;
+            EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), expected) << label;
+            for (qsizetype i = 0; i < seen.size(); ++i) {
+                EXPECT_TRUE(expected.startsWith(seen[i]))
+                    << label << ": the page showed " << seen[i].toStdString();
+                if (i > 0) {
+                    EXPECT_GE(seen[i].size(), seen[i - 1].size())
+                        << label << ": the page went back from " << seen[i - 1].toStdString() << " to "
+                        << seen[i].toStdString();
+                }
+            }
+            if (target.step == Step::createRow) {
+                // One row for the patient, however often the insert was tried.
+                EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), rowsBefore + 1) << label;
+                EXPECT_EQ(test::await(PatientNameCipher().decrypt(
+                              row(id).value(QStringLiteral("patientnumber")).toString(), hash)),
+                          raw)
+                    << label;
+            }
+            QObject::disconnect(watching);
+            navigator.pop();
+            test::spinFor(20ms);
+        }
+    }
+}
+
+TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOverIt)
+{
+    // Typing into empty editors would save the empty sections over the stored ones.
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.times = -1;
+    down.status = 503;
+    down.body = R"({"message":"unavailable"})";
+    for (const bool afterAnotherPatient : {false, true}) {
+        hosted.fake.clearFaults();
+        const QString id = addRow(QStringLiteral("Gesperrt, Gina"),
+                                  {{QStringLiteral("findings"), QStringLiteral("gespeichert")},
+                                   {QStringLiteral("history"), QStringLiteral("seit Jahren")}});
+        ConversationPage* page = nullptr;
+        if (afterAnotherPatient) {
+            page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+            // Another patient's page lies over it a while; coming back reads the row again.
+            navigator.pushNamed(QStringLiteral("/other"));
+            holder.setPatientId(QStringLiteral("other-patient"));
+            hosted.fake.addFault(down);
+            navigator.pop();
+        } else {
+            hosted.fake.addFault(down);
+            page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }))
+            << afterAnotherPatient;
+        EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_FALSE(page->recordButton()->isEnabled());
+        EXPECT_EQ(page->problemText(), tr("conversation.loadFailed"));
+
+        hosted.fake.clearFaults();
+        page->problemRetryButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !page->isEditingLocked() && !page->isLoading(); }))
+            << afterAnotherPatient;
+        EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("gespeichert"));
+        EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), QStringLiteral("seit Jahren"));
+        EXPECT_FALSE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_TRUE(page->problemText().isEmpty());
+        EXPECT_EQ(findingsOf(row(id)), QStringLiteral("gespeichert"));
+        navigator.pop();
+        test::spinFor(20ms);
+    }
+}
+
+TEST_F(ConversationPageUiTest, APatientThatCannotBeCreatedTakesNoTyping)
+{
+    // Without the key material the name cannot be stored: there is no row for what would be typed.
+    test::await(hosted.store->remove(QStringLiteral("user_password")));
+    ConversationPage* page =
+        open({QString(), QString(), QStringLiteral("Neu, Otto"), std::nullopt, true, std::nullopt});
+    EXPECT_EQ(page->errorText(), QStringLiteral("Password not found for encrypting patient name."));
+    EXPECT_TRUE(page->isEditingLocked());
+    EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+    EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0);
 }
 
 TEST_F(ConversationPageUiTest, ARowThatArrivesAfterAnEditIsDropped)

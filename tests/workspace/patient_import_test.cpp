@@ -12,7 +12,9 @@
 #include "recording/recording_link.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
 #include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
 #include "workspace/conversation_page_arguments.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
@@ -151,7 +153,8 @@ TEST_F(PatientImportIntegrationTest, NamesMatchWholeAndBlindToLetterCaseOnly)
           Case{"Müller, Hans 3.4.1980", std::nullopt}, Case{"Weber | Jan | 05.06.1990 | 42", std::nullopt}}) {
         PatientCache::instance().clear();
         const auto found = test::await(service->findOrWarmCache(QString::fromUtf8(c.detected)));
-        EXPECT_EQ(found, c.expectedIndex ? std::optional<QString>(ids[*c.expectedIndex]) : std::nullopt)
+        ASSERT_TRUE(found.has_value()) << c.detected;
+        EXPECT_EQ(*found, c.expectedIndex ? std::optional<QString>(ids[*c.expectedIndex]) : std::nullopt)
             << c.detected;
     }
 }
@@ -241,17 +244,109 @@ TEST_F(PatientImportIntegrationTest, ARecordingThatWillNotStopDoesNotBlockTheSwi
     test::spinFor(20ms);
 }
 
-TEST_F(PatientImportIntegrationTest, ASlowTableTreatsThePatientAsNew)
+TEST_F(PatientImportIntegrationTest, AnUncheckablePatientListOpensNothingAndCreatesNothing)
 {
+    // A second row for the same person would split the documentation: an unanswered question is
+    // never taken for "not stored".
     store(QStringLiteral("Alpha, Anna"));
-    fakes::SupabaseFault slow;
-    slow.method = "GET";
-    slow.pathPrefix = QStringLiteral("/rest/v1/patients");
-    slow.delayMs = 1000;
-    hosted.fake.addFault(slow);
-    LogCapture logs;
-    EXPECT_TRUE(test::await(service->fetchAndDecryptAll()).empty());
-    EXPECT_TRUE(logs.contains(QStringLiteral("[PATIENT_IMPORT] Supabase query timed out after 5s")));
+    navigator.show();
+    const auto tableFault = [](auto tweak) {
+        fakes::SupabaseFault fault;
+        fault.method = "GET";
+        fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+        fault.times = -1;
+        tweak(fault);
+        return fault;
+    };
+    struct Case {
+        const char* name;
+        std::optional<fakes::SupabaseFault> fault;
+        std::function<void()> before;
+        const char* logLine;
+    };
+    const std::vector<Case> cases{
+        {"slow table",
+         tableFault([](fakes::SupabaseFault& f) { f.delayMs = 1000; }),
+         {},
+         "[PATIENT_IMPORT] Supabase query timed out after 5s"},
+        {"table error",
+         tableFault([](fakes::SupabaseFault& f) {
+             f.status = 503;
+             f.body = "{}";
+         }),
+         {},
+         "[PATIENT_IMPORT] Error fetching/decrypting patients: "},
+        {"connection cut",
+         tableFault([](fakes::SupabaseFault& f) { f.cut = true; }),
+         {},
+         "[PATIENT_IMPORT] Error fetching/decrypting patients: "},
+        {"no key material", std::nullopt,
+         [this] { test::await(hosted.store->remove(QStringLiteral("user_password"))); },
+         "[PATIENT_IMPORT] Cannot decrypt without password"},
+        {"no name decrypts", std::nullopt,
+         [this] {
+             const QString other = QString::fromLatin1(crypto::sha256("Anderes-Passwort").toHex());
+             test::await(hosted.store->write(QStringLiteral("user_password"), other));
+         },
+         "[PATIENT_IMPORT] Failed to decrypt patient "},
+    };
+    for (const Case& c : cases) {
+        PatientCache::instance().clear();
+        hosted.fake.clearFaults();
+        test::await(hosted.store->write(QStringLiteral("user_password"), hash));
+        if (c.fault)
+            hosted.fake.addFault(*c.fault);
+        if (c.before)
+            c.before();
+        hosted.fake.clearRequests();
+        const auto before = navigator.routes();
+        LogCapture logs;
+
+        EXPECT_FALSE(test::await(service->fetchAndDecryptAll()).has_value()) << c.name;
+        const auto result = test::await(service->importPatient(QStringLiteral("Alpha, Anna")));
+        EXPECT_EQ(result,
+                  PatientImportResult::failed(QStringLiteral("Existing patients could not be checked")))
+            << c.name;
+        EXPECT_TRUE(logs.contains(QString::fromLatin1(c.logLine))) << c.name;
+        EXPECT_EQ(navigator.routes(), before) << c.name << ": nothing opens, so no page creates a patient";
+        EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0) << c.name;
+        EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), 1) << c.name;
+        SnackBarMessenger* messenger = SnackBarMessenger::of(navigator.currentPage());
+        ASSERT_NE(messenger, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return messenger->current() != nullptr; })) << c.name;
+        const AppTranslator tr(QStringLiteral("de"));
+        EXPECT_EQ(messenger->current()->titleText(), tr.translate("hotkey.toast.patientCheckFailed.title"))
+            << c.name;
+        EXPECT_EQ(messenger->current()->messageText(),
+                  tr.translate("hotkey.toast.patientCheckFailed.description"))
+            << c.name;
+        messenger->clear();
+        test::spinFor(20ms);
+    }
+}
+
+TEST_F(PatientImportIntegrationTest, TheRetryOfAFailedCheckOpensTheStoredPatient)
+{
+    const QString id = store(QStringLiteral("Alpha, Anna"));
+    navigator.show();
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.status = 503;
+    down.body = "{}";
+    hosted.fake.addFault(down);
+    EXPECT_FALSE(test::await(service->importPatient(QStringLiteral("Alpha, Anna"), 4711)).success);
+    SnackBarMessenger* messenger = SnackBarMessenger::of(navigator.currentPage());
+    ASSERT_NE(messenger, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return messenger->current() != nullptr; }));
+    EXPECT_EQ(messenger->current()->bar().action->label,
+              AppTranslator(QStringLiteral("de")).translate("ui.retry"));
+
+    messenger->current()->triggerAction();
+    ASSERT_TRUE(test::waitUntil([&] { return top() != nullptr; }));
+    EXPECT_EQ(top()->arguments.initialPatientId, id);
+    EXPECT_EQ(top()->arguments.windowHandle, std::optional<qint64>(4711));
+    EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0);
 }
 
 TEST_F(PatientImportIntegrationTest, TheWindowIsMaximisedUnlessTheSettingSaysNo)

@@ -351,6 +351,54 @@ TEST_F(PatientListUiTest, SigningOutRemovesTheKeyMaterialAndShowsTheLogin)
     EXPECT_FALSE(hosted.client->auth().session().has_value());
 }
 
+TEST_F(PatientListUiTest, SigningOutWithAnEditThatCannotBeSavedAsksFirst)
+{
+    const QString id = addRow(QStringLiteral("Offen, Otto"), QStringLiteral("2024-05-01T10:00:00Z"));
+    PatientListScreen* screen = open();
+    holder.setPatientId(id);
+    holder.setSection(QStringLiteral("findings"), QStringLiteral("nicht gespeichert"),
+                      FieldUpdateSource::doctorTyping);
+    fakes::SupabaseFault refuse;
+    refuse.method = "PATCH";
+    refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
+    refuse.times = -1;
+    refuse.status = 500;
+    refuse.body = "{}";
+    hosted.fake.addFault(refuse);
+    const auto dialogConfirming = [&](TextKey key) {
+        ConfirmationDialog* found = nullptr;
+        test::waitUntil([&] {
+            for (ConfirmationDialog* candidate : screen->findChildren<ConfirmationDialog*>())
+                if (candidate->isVisible() && candidate->confirmButton()->text() == tr(key))
+                    found = candidate;
+            return found != nullptr;
+        });
+        return found;
+    };
+
+    // Cancelled: still signed in, the record still there and still being retried.
+    auto leaving = screen->logout();
+    ASSERT_NE(dialogConfirming("logout.confirmButton"), nullptr);
+    dialogConfirming("logout.confirmButton")->confirmButton()->click();
+    ConfirmationDialog* unsaved = dialogConfirming("logout.unsavedConfirm");
+    ASSERT_NE(unsaved, nullptr) << "the doctor learns that the edit would be lost";
+    unsaved->cancelButton()->click();
+    test::await(std::move(leaving));
+    EXPECT_TRUE(hosted.client->auth().session().has_value());
+    EXPECT_EQ(holder.state().findings, QStringLiteral("nicht gespeichert"));
+    EXPECT_TRUE(holder.lastSaveFailed());
+
+    // Confirmed: signed out.
+    auto again = screen->logout();
+    ASSERT_NE(dialogConfirming("logout.confirmButton"), nullptr);
+    dialogConfirming("logout.confirmButton")->confirmButton()->click();
+    ASSERT_NE(dialogConfirming("logout.unsavedConfirm"), nullptr);
+    dialogConfirming("logout.unsavedConfirm")->confirmButton()->click();
+    test::await(std::move(again));
+    EXPECT_EQ(navigator.currentRoute()->name, QStringLiteral("/login"));
+    EXPECT_FALSE(hosted.client->auth().session().has_value());
+}
+
 TEST_F(PatientListUiTest, ANameDecryptedAcrossASignOutIsNotCachedAgain)
 {
     addRow(QStringLiteral("Spät, Sam"), QStringLiteral("2024-05-01T10:00:00Z"));

@@ -85,6 +85,43 @@ TEST_F(PatientTablesIntegrationTest, InsertGivesANumericIdAndTheRowCanBeReadChan
     EXPECT_EQ(gone.error().code, QStringLiteral("PGRST116"));
 }
 
+TEST_F(PatientTablesIntegrationTest, AnUpdateThatReachesNoRowIsNoSave)
+{
+    const QString id = insert(QStringLiteral("a:b:c"));
+    ASSERT_TRUE(test::await(tables().deletePatient(id)).has_value());
+    // Deleted meanwhile, or another practice's row: nothing was written, and the caller must know.
+    for (const QString& target : {id, QStringLiteral("424242")}) {
+        const auto written = test::await(tables().updatePatient(
+            target, json::Object{{QStringLiteral("findings"), QStringLiteral("Befund")}}));
+        ASSERT_FALSE(written.has_value()) << target.toStdString();
+        EXPECT_EQ(written.error().code, QStringLiteral("PGRST116"));
+    }
+    hosted.fake.setRows(QStringLiteral("patients"),
+                        QJsonArray{QJsonObject{{QStringLiteral("id"), 7},
+                                               {QStringLiteral("user_id"), QStringLiteral("other")},
+                                               {QStringLiteral("findings"), QStringLiteral("fremd")}}});
+    EXPECT_FALSE(
+        test::await(tables().updatePatient(QStringLiteral("7"),
+                                           json::Object{{QStringLiteral("findings"), QStringLiteral("x")}}))
+            .has_value());
+    EXPECT_EQ(
+        hosted.fake.rows(QStringLiteral("patients")).first().toObject().value(QStringLiteral("findings")),
+        QStringLiteral("fremd"));
+}
+
+TEST_F(PatientTablesIntegrationTest, RowsOfOneInsertAreFoundByTheirStoredNameOldestFirst)
+{
+    const QString first = insert(QStringLiteral("k:e:y"));
+    insert(QStringLiteral("o:t:her"));
+    const QString second = insert(QStringLiteral("k:e:y"));
+    const auto found = test::await(tables().findPatientsByStoredName(me, QStringLiteral("k:e:y")));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, (QStringList{first, second}));
+    const auto none = test::await(tables().findPatientsByStoredName(me, QStringLiteral("k:e")));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
 TEST_F(PatientTablesIntegrationTest, IdsNeverChangeTheShapeOfAQuery)
 {
     const QString id = insert(QStringLiteral("x:y:z"));

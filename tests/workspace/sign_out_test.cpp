@@ -1,8 +1,13 @@
 #include "accounts/auth_service.h"
 #include "hosted_workspace.h"
 #include "platform/crypto.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "pvs_api/t2med_context_store.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "record/voice_mode_control.h"
 #include "support/test_support.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -143,6 +148,86 @@ TEST_F(SignOutIntegrationTest, TheNextUserNeverWorksWithThePreviousUsersKey)
     };
     EXPECT_EQ(withKey("api-b"), QStringLiteral("Braun, Max"));
     EXPECT_EQ(withKey("api-a"), kDecryptFailed);
+}
+
+// The holder as start-up makes it: in the process-wide container, saving to the hosted table.
+class SignOutRecordIntegrationTest : public ::testing::Test {
+protected:
+    SignOutRecordIntegrationTest()
+    {
+        setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+        hosted.signInForPatients(hash);
+        holder = PatientFormNotifier::of(*globalProviderContainer());
+    }
+    ~SignOutRecordIntegrationTest() override
+    {
+        if (auto container = takeGlobalProviderContainer())
+            container->dispose();
+        PatientKeyDerivation::setInstance(nullptr);
+        PatientCache::instance().clear();
+    }
+    int indexOf(const QByteArray& method, const QString& path) const
+    {
+        const auto all = hosted.fake.requests();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].method == method && all[i].path.startsWith(path))
+                return int(i);
+        return -1;
+    }
+
+    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+    test::HostedWorkspace hosted;
+    PatientFormNotifier* holder = nullptr;
+};
+
+TEST_F(SignOutRecordIntegrationTest, TheLastEditIsWrittenWhileSignedInAndThenLeavesMemory)
+{
+    struct Case {
+        const char* name;
+        bool tableRefuses;
+        const char* rowAfter;
+    };
+    for (const Case& c : {Case{"saved", false, "alt und zuletzt"}, Case{"refused", true, "alt"}}) {
+        if (!hosted.client->auth().session())
+            hosted.signIn();
+        const QString id = hosted.addPatientRow(QStringLiteral("Ende, Eva"), hash, 700,
+                                                {{QStringLiteral("findings"), QStringLiteral("alt")}});
+        holder->setPatientId(id);
+        holder->loadStoredRow(hosted.patientRow(id));
+        // Typed a moment ago: the 2-second save has not run.
+        holder->setSection(QStringLiteral("findings"), QStringLiteral("alt und zuletzt"),
+                           FieldUpdateSource::doctorTyping);
+        ASSERT_TRUE(holder->hasPendingSave());
+        hosted.fake.clearRequests();
+        hosted.fake.clearFaults();
+        if (c.tableRefuses) {
+            fakes::SupabaseFault refuse;
+            refuse.method = "PATCH";
+            refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
+            refuse.times = -1;
+            refuse.status = 500;
+            refuse.body = R"({"message":"unavailable"})";
+            hosted.fake.addFault(refuse);
+        }
+        LogCapture logs;
+        ASSERT_TRUE(test::await(AuthService(hosted.client.get()).signOut()).has_value()) << c.name;
+        EXPECT_EQ(hosted.patientRow(id).value(QStringLiteral("findings")).toString(),
+                  QString::fromUtf8(c.rowAfter))
+            << c.name;
+        EXPECT_GE(indexOf("PATCH", QStringLiteral("/rest/v1/patients")), 0) << c.name;
+        EXPECT_LT(indexOf("PATCH", QStringLiteral("/rest/v1/patients")),
+                  indexOf("POST", QStringLiteral("/auth/v1/logout")))
+            << c.name << ": the save goes out while the user is still signed in";
+        EXPECT_EQ(holder->state(), PatientFormData()) << c.name;
+        EXPECT_TRUE(holder->patientId().isEmpty()) << c.name;
+        EXPECT_EQ(holder->unsavedRecordCount(), 0) << c.name;
+        EXPECT_EQ(logs.contains(QStringLiteral(
+                      "[PATIENT_SAVE] Sign-out drops 1 documentation records that could not be saved")),
+                  c.tableRefuses)
+            << c.name;
+        for (const QString& line : logs.lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("zuletzt"))) << line.toStdString();
+    }
 }
 
 }  // namespace

@@ -125,11 +125,13 @@ QCoro::Task<PatientTables::Result<void>> InMemoryPatientTables::updatePatient(QS
         co_return std::unexpected(*failure);
     bool ok = false;
     const qint64 id = patientId.toLongLong(&ok);
-    if (auto it = ok ? patients.find(id) : patients.end(); it != patients.end()) {
-        const QJsonObject update = row.toQt();
-        for (auto field = update.begin(); field != update.end(); ++field)
-            it->second.insert(field.key(), field.value());
-    }
+    const auto it = ok ? patients.find(id) : patients.end();
+    if (it == patients.end())
+        co_return std::unexpected(
+            AppError::database(QStringLiteral("PGRST116"), QStringLiteral("no row to update")));
+    const QJsonObject update = row.toQt();
+    for (auto field = update.begin(); field != update.end(); ++field)
+        it->second.insert(field.key(), field.value());
     co_return Result<void>{};
 }
 
