@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -492,7 +493,31 @@ void FakeBackend::onReadyRead(Connection* connection)
             connection->stalled = true;
             return;
         }
+        if (response.drop) {
+            connection->stalled = true;
+            socket->abort();
+            return;
+        }
         const bool closeAfter = headerHas(request.headers, "Connection", "close");
+        if (response.delay.count() > 0) {
+            connection->stalled = true;
+            const QByteArray bytes = serialise(response, request.method == "HEAD", closeAfter);
+            QTimer::singleShot(response.delay, socket, [this, socket, bytes, closeAfter] {
+                socket->write(bytes);
+                if (closeAfter) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                for (const auto& candidate : connections_) {
+                    if (candidate->socket == socket) {
+                        candidate->stalled = false;
+                        onReadyRead(candidate.get());
+                        return;
+                    }
+                }
+            });
+            return;
+        }
         socket->write(serialise(response, request.method == "HEAD", closeAfter));
         if (closeAfter) {
             socket->disconnectFromHost();

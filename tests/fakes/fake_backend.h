@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,8 @@ struct FakeResponse {
     RawHeaders headers{};
     QByteArray body{};
     bool stall = false;  // never answer; the connection stays open
+    bool drop = false;   // read the request, then reset the connection without an answer
+    std::chrono::milliseconds delay{0};  // answer after this long
 
     static FakeResponse json(int status, const QByteArray& body);
     static FakeResponse json(int status, const QJsonDocument& body);
