@@ -18,6 +18,7 @@
 #include "settings/category_configuration_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
+#include "pvs_api/duria_health_monitor.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_app.h"
@@ -116,6 +117,9 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepsRun_ << QStringLiteral("backendHost");
+    // Its first check runs on its own; the first frame does not wait for Duria.
+    DuriaHealthMonitor::instance().start();
+    stepsRun_ << QStringLiteral("duriaHealthMonitor");
     co_await initializeBreadcrumbLogger();
     if (!self) {
         co_return;

@@ -17,6 +17,7 @@
 #include "workspace/patient_tables.h"
 #include "workspace/secure_value_store.h"
 
+#include <vector>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,6 +47,12 @@ const bool registered = [] {
                               [](const QVariant&) -> QWidget* { return new PatientListScreen(); });
     return true;
 }();
+
+std::vector<PatientListBannerFactory>& bannerFactories()
+{
+    static std::vector<PatientListBannerFactory> factories;
+    return factories;
+}
 
 QString idText(const QJsonValue& value)
 {
@@ -397,6 +404,10 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     rowsLayout_->setContentsMargins(8, 8, 8, 8);
     rowsLayout_->addStretch(1);
     scroll->setWidget(rows);
+    for (const PatientListBannerFactory& factory : bannerFactories()) {
+        if (QWidget* banner = factory(listView_))
+            listLayout->addWidget(banner);
+    }
     listLayout->addWidget(refreshingBar_);
     listLayout->addWidget(statsCard_);
     listLayout->addWidget(emptyPrompt_);
@@ -430,6 +441,11 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
 }
 
 PatientListScreen::~PatientListScreen() = default;
+
+void addPatientListBannerFactory(PatientListBannerFactory factory)
+{
+    bannerFactories().push_back(std::move(factory));
+}
 
 Navigator* PatientListScreen::navigator() const
 {

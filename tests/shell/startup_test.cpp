@@ -15,6 +15,7 @@
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"
+#include "pvs_api/duria_health_monitor.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 
@@ -117,9 +118,10 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     test::await(startup.runStartup());
     EXPECT_EQ(startup.stepsRun(),
               (QStringList{"binding", "deepLinks", "environment", "hostedClient", "crashReportUser", "preload",
-                           "backendHost", "breadcrumbLogger", "tempDirectory", "root"}));
+                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "tempDirectory", "root"}));
     EXPECT_FALSE(preferences->contains("pending_config_sync"));
     EXPECT_FALSE(preferences->contains("local_action_count"));
+    EXPECT_TRUE(DuriaHealthMonitor::instance().isStarted());
     EXPECT_EQ(AppConfig::serverMode(), ServerMode::local);
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"NUVRA://Open/Patient", "nuvra://b"}));
     const QStringList expectedOrder = {"Main: Preloading all settings...", "Config path initialized: ",
