@@ -224,14 +224,14 @@ std::optional<FhirClientError> FhirClient::failedEntry(const QByteArray& body)
     return std::nullopt;
 }
 
-QCoro::Task<FhirResult<FhirBundlePostResult>> FhirClient::postBundle(QString apiKey, QJsonObject bundle,
+QCoro::Task<FhirResult<FhirBundlePostResult>> FhirClient::postBundle(QString apiKey, json::Object bundle,
                                                                      T2medSessionContext context, bool treatWarningAsError)
 {
     const FhirResult<QUrl> base = checkBaseUrl(context.fhirBaseUrl);
     if (!base)
         co_return std::unexpected(base.error());
-    const QByteArray json = QJsonDocument(bundle).toJson(QJsonDocument::Compact);
-    const QMap<QString, int> counts = countResourcesByType(bundle);
+    const QByteArray text = json::write(bundle).value_or(QByteArray());
+    const QMap<QString, int> counts = countResourcesByType(bundle.toQt());
     int total = 0;
     QStringList parts;
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
@@ -239,11 +239,11 @@ QCoro::Task<FhirResult<FhirBundlePostResult>> FhirClient::postBundle(QString api
         parts.append(it.key() + u':' + QString::number(it.value()));
     }
     const QString host = base->host();
-    log(QStringLiteral("FhirClient: POST bundle host=%1 resources={%2} bytes=%3").arg(host, parts.join(QStringLiteral(", "))).arg(json.size()));
+    log(QStringLiteral("FhirClient: POST bundle host=%1 resources={%2} bytes=%3").arg(host, parts.join(QStringLiteral(", "))).arg(text.size()));
 
     for (int attempt = 1;; ++attempt) {
         const PvsHttpResult response =
-            co_await exchange("POST", *base, *base, headers(apiKey, context, treatWarningAsError, false), json);
+            co_await exchange("POST", *base, *base, headers(apiKey, context, treatWarningAsError, false), text);
         if (response) {
             log(QStringLiteral("FhirClient: Bundle POST status=%1 host=%2").arg(response->status).arg(host));
             if (!response->isSuccess())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/json_writer.h"
 #include "pvs_api/pvs_http_transport.h"
 #include "pvs_api/t2med_fhir_uris.h"
 #include "pvs_api/t2med_session_context.h"
@@ -60,7 +61,7 @@ public:
 
     QCoro::Task<FhirResult<std::optional<QJsonObject>>> searchPatientByContext(QString apiKey,
                                                                                T2medSessionContext context);
-    QCoro::Task<FhirResult<FhirBundlePostResult>> postBundle(QString apiKey, QJsonObject bundle,
+    QCoro::Task<FhirResult<FhirBundlePostResult>> postBundle(QString apiKey, json::Object bundle,
                                                              T2medSessionContext context, bool treatWarningAsError);
 
     static FhirClientError errorFromResponse(const PvsHttpResponse& response);

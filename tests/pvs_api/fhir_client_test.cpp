@@ -1,5 +1,8 @@
 #include "pvs_api/fhir_client.h"
 
+#include "pvs_api/fhir_bundle_builder.h"
+#include "pvs_api/fhir_bundle_sink.h"
+
 #include "fakes/fake_t2med.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -38,6 +41,19 @@ QJsonObject smallBundle()
                                             QJsonObject{{"resource", QJsonObject{{"resourceType", "Condition"}}}},
                                             QJsonObject{{"resource", QJsonObject{{"resourceType", ""}}}},
                                             QJsonValue("not an entry")}}};
+}
+
+// A valid bundle as the builder makes it: what the client really posts.
+json::Object postedBundle()
+{
+    FhirBundleInput input;
+    input.kontextId = QStringLiteral("K-100");
+    input.patientId = QStringLiteral("p-42");
+    input.record.findings = QStringLiteral("Trommelfell gerötet");
+    input.record.diagnosis = QStringLiteral("Otitis media");
+    input.record.therapy = QStringLiteral("Amoxicillin");
+    const auto clock = [] { return QDateTime(QDate(2026, 1, 7), QTime(9, 30), Qt::OffsetFromUTC, 3600); };
+    return FhirBundleBuilder(clock, T2medFhirUris::builtIn()).build(input).bundle;
 }
 
 TEST(FhirClientTest, BaseUrlsAcceptHttpsAndLocalHttpOnly)
@@ -206,34 +222,37 @@ TEST_F(FhirClientIntegrationTest, OtherLoopbackAddressIsNotTrusted)
 TEST_F(FhirClientIntegrationTest, PostsTheBundleAndReadsTheTransactionResponse)
 {
     FhirClient client;
-    auto posted = await(client.postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true));
+    auto posted = await(client.postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true));
     ASSERT_TRUE(posted) << posted.error().message.toStdString();
     EXPECT_EQ(*posted, (FhirBundlePostResult{200, 3}));
     ASSERT_EQ(t2med.bundlePosts().size(), 1);
-    EXPECT_EQ(t2med.bundlePosts()[0].jsonBody().object(), smallBundle());
+    EXPECT_EQ(t2med.bundlePosts()[0].body, json::write(postedBundle()).value());
     EXPECT_FALSE(t2med.bundlePosts()[0].hasHeader("X-FHIR-Profile"));
-    EXPECT_TRUE(logs.contains(QStringLiteral("FhirClient: POST bundle host=127.0.0.1 resources={Composition:1, Condition:2} bytes=")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("FhirClient: POST bundle host=127.0.0.1 resources={Observation:2, Procedure:1} bytes=")));
 
     t2med.setBundleAnswer(fakes::FakeT2med::BundleAnswer::noBody);
-    EXPECT_TRUE(await(client.postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true)));
+    EXPECT_TRUE(await(client.postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true)));
 
     // A 2xx whose second entry failed is a failure, with that entry's issues.
     t2med.setBundleAnswer(fakes::FakeT2med::BundleAnswer::failedEntry);
-    posted = await(client.postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true));
+    posted = await(client.postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true));
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error().message, QStringLiteral("FHIR request failed (422): FHIR processing failed. (error: processing)"));
 
     t2med.setBundleAnswer(fakes::FakeT2med::BundleAnswer::status, 422);
-    posted = await(client.postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true));
+    posted = await(client.postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true));
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error().status, 422);
     EXPECT_EQ(t2med.bundlePosts().size(), 4);  // never a second POST of one bundle
+    int index = 0;
+    for (const auto& recorded : t2med.bundlePosts())
+        keepBundleForValidation(QStringLiteral("fake_t2med_recorded_%1").arg(++index), recorded.body);
 }
 
 TEST_F(FhirClientIntegrationTest, TimeOutIsNotRetried)
 {
     t2med.setBundleAnswer(fakes::FakeT2med::BundleAnswer::stall);
-    const auto posted = await(FhirClient(shortOptions()).postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true));
+    const auto posted = await(FhirClient(shortOptions()).postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true));
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error().message, QStringLiteral("FHIR send timed out. Check T2Med before sending again."));
     EXPECT_EQ(t2med.bundlePosts().size(), 1);
@@ -250,13 +269,13 @@ TEST_F(FhirClientIntegrationTest, RefusedConnectionIsRetriedOnce)
             late.listen(port);
     });
     const QUrl base(QStringLiteral("https://127.0.0.1:%1/fhir").arg(port));
-    const auto posted = await(FhirClient().postBundle(key, smallBundle(), contextFor(base), true));
+    const auto posted = await(FhirClient().postBundle(key, postedBundle(), contextFor(base), true));
     setLogSink(previous);
     ASSERT_TRUE(posted) << posted.error().message.toStdString();
     EXPECT_EQ(late.bundlePosts().size(), 1);
     EXPECT_EQ(logs.count(QStringLiteral("Pre-send connection failure, retrying once.")), 0);  // went to our sink
 
-    const auto refused = await(FhirClient().postBundle(key, smallBundle(), contextFor(QUrl(QStringLiteral("https://127.0.0.1:%1/fhir").arg(fakes::closedPort()))), true));
+    const auto refused = await(FhirClient().postBundle(key, postedBundle(), contextFor(QUrl(QStringLiteral("https://127.0.0.1:%1/fhir").arg(fakes::closedPort()))), true));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, QStringLiteral("FHIR connection failed: connection_refused"));
     EXPECT_EQ(logs.count(QStringLiteral("FhirClient: Pre-send connection failure, retrying once.")), 1);
@@ -272,7 +291,7 @@ TEST_F(FhirClientIntegrationTest, RedirectIsNotFollowed)
         response.headers.append({"Location", elsewhere.fhirBase().toEncoded()});
         return response;
     });
-    const auto posted = await(FhirClient().postBundle(key, smallBundle(), contextFor(t2med.fhirBase()), true));
+    const auto posted = await(FhirClient().postBundle(key, postedBundle(), contextFor(t2med.fhirBase()), true));
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error().status, 307);
     EXPECT_TRUE(elsewhere.bundlePosts().isEmpty());
