@@ -142,6 +142,49 @@ TEST(FhirBundleBuilderTest, EveryResourceIsValidR4AndSafe)
     EXPECT_FALSE(titles.contains("billing_messages"));
 }
 
+TEST(FhirBundleBuilderTest, EachSectionAloneGivesItsResource)
+{
+    struct Case {
+        const char* key;
+        const char* type;
+        const char* profile;
+        const char* title;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"history", "Observation", "FhirApiObservationAnamnese", nullptr},
+        {"findings", "Observation", "FhirApiObservationBefund", nullptr},
+        {"therapy", "Procedure", "FhirApiProcedureTherapie", nullptr},
+        {"procedures", "Procedure", "FhirApiProcedureProcedere", nullptr},
+        {"recommendation", "Procedure", "FhirApiProcedureProcedere", nullptr},
+        {"diagnosis", "Observation", "FhirApiObservationFreitext", "Diagnose"},
+        {"rezept", "Observation", "FhirApiObservationFreitext", "Rezept"},
+        {"allergies", "Observation", "FhirApiObservationFreitext", "Allergien"},
+        {"ultrasound", "Observation", "FhirApiObservationFreitext", "Ultraschall"},
+        {"opIndikation", "Observation", "FhirApiObservationFreitext", "OP-Indikation"},
+        {"roentgen", "Observation", "FhirApiObservationFreitext", "Röntgen"},
+        {"vorderabschnitt", "Observation", "FhirApiObservationFreitext", "Vorderabschnitt"},
+        {"augenhintergrund", "Observation", "FhirApiObservationFreitext", "Augenhintergrund"},
+    };
+    for (const Case& c : cases) {
+        PatientFormData record;
+        ASSERT_TRUE(record.setKnownField(QLatin1String(c.key), QStringLiteral("Text für ") + QLatin1String(c.key)));
+        const FhirBundleBuild build = buildFor(record, QStringLiteral("section_") + QLatin1String(c.key));
+        ASSERT_EQ(build.resourceCount(), 1) << c.key;
+        const QJsonObject resource = resourceAt(build, 0);
+        EXPECT_EQ(resource.value("resourceType").toString(), QLatin1String(c.type)) << c.key;
+        EXPECT_TRUE(resource.value("meta").toObject().value("profile").toArray()[0].toString().endsWith(
+            QLatin1Char('/') + QLatin1String(c.profile) + QStringLiteral("|1.0.0")))
+            << c.key;
+        const QJsonArray extension = resource.value("extension").toArray();
+        if (c.title) {
+            ASSERT_EQ(extension.size(), 1) << c.key;
+            EXPECT_EQ(extension[0].toObject().value("valueString").toString(), QString::fromUtf8(c.title)) << c.key;
+        } else {
+            EXPECT_TRUE(extension.isEmpty()) << c.key;
+        }
+    }
+}
+
 TEST(FhirBundleBuilderTest, ByteExactBundle)
 {
     PatientFormData record;

@@ -3,28 +3,30 @@
 #include "platform/json_writer.h"
 
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
 #include <QString>
 
 namespace nuvra::test {
 
-// Every bundle a test makes is kept for the independent FHIR validation that runs after the suite.
-inline void keepBundleForValidation(const QString& name, const json::Object& bundle)
-{
-    const QString folder = QStringLiteral(NUVRA_BINARY_DIR) + QStringLiteral("/fhir_bundles");
-    QDir().mkpath(folder);
-    QFile file(folder + u'/' + name + QStringLiteral(".json"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(json::write(bundle, json::Indent::pretty).value_or(QByteArray()));
-}
-
+// Every bundle a test makes is kept for the independent FHIR validation ("FhirBundleValidation"),
+// in $NUVRA_FHIR_BUNDLE_DIR or the build folder's "fhir_bundles".
 inline void keepBundleForValidation(const QString& name, const QByteArray& bundle)
 {
-    const QString folder = QStringLiteral(NUVRA_BINARY_DIR) + QStringLiteral("/fhir_bundles");
+    QString folder = qEnvironmentVariable("NUVRA_FHIR_BUNDLE_DIR");
+    if (folder.isEmpty())
+        folder = QStringLiteral(NUVRA_BINARY_DIR) + QStringLiteral("/fhir_bundles");
     QDir().mkpath(folder);
-    QFile file(folder + u'/' + name + QStringLiteral(".json"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Whole or not at all: the validation may read while another suite writes.
+    QSaveFile file(folder + u'/' + name + QStringLiteral(".json"));
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(bundle);
+        file.commit();
+    }
+}
+
+inline void keepBundleForValidation(const QString& name, const json::Object& bundle)
+{
+    keepBundleForValidation(name, json::write(bundle, json::Indent::pretty).value_or(QByteArray()));
 }
 
 }  // namespace nuvra::test
