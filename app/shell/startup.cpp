@@ -19,6 +19,7 @@
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
 #include "pvs_api/duria_health_monitor.h"
+#include "pvs_api/pvs_deep_link_processor.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_app.h"
@@ -147,6 +148,8 @@ QCoro::Task<void> Startup::installDeepLinkIntake()
                 result.success(channels::EncodableValue());
             });
     }
+    // Duria and T2med links open their patient once the list is shown.
+    links.setProcessor([](const QString& link) { return processPvsDeepLink(link); });
     for (const QString& argument : context_.launchArguments) {
         links.enqueueLink(argument);
     }
