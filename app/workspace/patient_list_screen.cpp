@@ -54,6 +54,12 @@ std::vector<PatientListBannerFactory>& bannerFactories()
     return factories;
 }
 
+std::vector<PatientListBannerFactory>& titleActionFactories()
+{
+    static std::vector<PatientListBannerFactory> factories;
+    return factories;
+}
+
 QString idText(const QJsonValue& value)
 {
     if (value.isDouble())
@@ -344,7 +350,13 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);
     logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
     settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
-    titleBar_ = buildPageTitleBar(QString(), 800, {refreshButton_, logoutButton_, settingsButton_}, false);
+    QList<QWidget*> actions;
+    for (const PatientListBannerFactory& factory : titleActionFactories()) {
+        if (QWidget* action = factory(this))
+            actions.append(action);
+    }
+    actions << refreshButton_ << logoutButton_ << settingsButton_;
+    titleBar_ = buildPageTitleBar(QString(), 800, actions, false);
     layout->addWidget(titleBar_);
     connect(refreshButton_, &QToolButton::clicked, this, &PatientListScreen::refresh);
     connect(logoutButton_, &QToolButton::clicked, this, [this] { logout(); });
@@ -445,6 +457,11 @@ PatientListScreen::~PatientListScreen() = default;
 void addPatientListBannerFactory(PatientListBannerFactory factory)
 {
     bannerFactories().push_back(std::move(factory));
+}
+
+void addPatientListTitleActionFactory(PatientListBannerFactory factory)
+{
+    titleActionFactories().push_back(std::move(factory));
 }
 
 Navigator* PatientListScreen::navigator() const
