@@ -3,6 +3,7 @@
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
+#include "pvs_api/duria_connection_section.h"
 #include "ui/form_fields.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
@@ -168,6 +169,22 @@ void ApiIntegrationsConfigurationPage::rebuild()
     duriaSegment_->setChecked(shownProvider_ == ApiProvider::duria);
     t2medCard_->setVisible(shownProvider_ == ApiProvider::t2med);
     duriaCard_->setVisible(shownProvider_ == ApiProvider::duria);
+    // The Duria section lives while its card is shown; the next visit reads everything again.
+    if (shownProvider_ == ApiProvider::duria && !loading_ && !duriaSection_) {
+        DuriaConnectionSectionOptions sectionOptions;
+        QPointer<ApiIntegrationsConfigurationPage> self(this);
+        sectionOptions.changed = [self] {
+            if (self)
+                self->loadState();
+        };
+        sectionOptions.afterSave = options_.afterSave;
+        sectionOptions.reloadWatcher = options_.reloadWatcher;
+        duriaSection_ = new DuriaConnectionSection(sectionOptions, duriaCard_);
+        duriaCard_->layout()->addWidget(duriaSection_);
+    } else if (shownProvider_ != ApiProvider::duria && duriaSection_) {
+        duriaSection_->deleteLater();
+        duriaSection_ = nullptr;
+    }
     t2medBadge_->setVisible(t2medActive_);
     duriaBadge_->setVisible(duriaActive_);
     activateButton_->setBusy(activating_);
@@ -188,6 +205,11 @@ QPushButton* ApiIntegrationsConfigurationPage::segmentButton(ApiProvider provide
 QLabel* ApiIntegrationsConfigurationPage::activeBadge(ApiProvider provider) const
 {
     return provider == ApiProvider::t2med ? t2medBadge_ : duriaBadge_;
+}
+
+DuriaConnectionSection* ApiIntegrationsConfigurationPage::duriaSection() const
+{
+    return duriaSection_;
 }
 
 QWidget* ApiIntegrationsConfigurationPage::card(ApiProvider provider) const

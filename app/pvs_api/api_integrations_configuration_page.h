@@ -3,6 +3,8 @@
 #include "integration/api_integration_configuration.h"
 #include "ui/app_page.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -46,6 +48,7 @@ public:
     QPushButton* segmentButton(ApiProvider provider) const;
     QLabel* activeBadge(ApiProvider provider) const;
     QWidget* card(ApiProvider provider) const;
+    class DuriaConnectionSection* duriaSection() const;
 
 protected:
     void startPage() override;
@@ -76,6 +79,7 @@ private:
     QLabel* duriaText_;
     BusyButton* activateButton_;
     class PageTitleBar* titleBar_;
+    QPointer<class DuriaConnectionSection> duriaSection_;
 };
 
 // Leads the patient list's title bar while Duria is the active provider: the practitioner in

@@ -2,6 +2,8 @@
 
 #include "integration/hotkey_preferences.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "pvs_api/duria_connection_section.h"
 #include "support/test_support.h"
 #include "ui/form_fields.h"
 #include "ui/route_table.h"
@@ -21,8 +23,16 @@ namespace {
 
 class ApiIntegrationsPageUiTest : public ::testing::Test {
 protected:
-    void SetUp() override { Preferences::setInstance(preferences); }
-    void TearDown() override { Preferences::setInstance(nullptr); }
+    void SetUp() override
+    {
+        Preferences::setInstance(preferences);
+        SecureStore::setInstance(std::make_shared<InMemorySecureStore>());
+    }
+    void TearDown() override
+    {
+        SecureStore::setInstance(nullptr);
+        Preferences::setInstance(nullptr);
+    }
 
     void store(const QString& mode, std::optional<ApiIntegrationConfiguration> configuration)
     {
@@ -75,6 +85,11 @@ TEST_F(ApiIntegrationsPageUiTest, ConfiguredButNotInApiModeIsNotActive)
     QTest::mouseClick(page->segmentButton(ApiProvider::duria), Qt::LeftButton);
     EXPECT_FALSE(page->card(ApiProvider::duria)->isHidden());
     EXPECT_TRUE(page->card(ApiProvider::t2med)->isHidden());
+    ASSERT_NE(page->duriaSection(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !page->duriaSection()->isLoading(); }));
+    QTest::mouseClick(page->segmentButton(ApiProvider::t2med), Qt::LeftButton);
+    EXPECT_EQ(page->duriaSection(), nullptr);  // left behind with its card
+    QTest::mouseClick(page->segmentButton(ApiProvider::duria), Qt::LeftButton);
     EXPECT_TRUE(page->activeBadge(ApiProvider::duria)->isHidden());
     EXPECT_EQ(*preferences->getString(QStringLiteral("api_integration_configuration")), before);
     EXPECT_FALSE(page->grab().isNull());
