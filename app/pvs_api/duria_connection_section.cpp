@@ -3,6 +3,8 @@
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/preferences.h"
+#include "pvs_api/duria_test_send_section.h"
+#include "pvs_api/duria_topic_mapping_panel.h"
 #include "ui/form_fields.h"
 #include "ui/theme.h"
 
@@ -227,9 +229,33 @@ DuriaConnectionSection::DuriaConnectionSection(DuriaConnectionSectionOptions opt
     layout->addWidget(save_);
     connect(save_, &BusyButton::clicked, this, [this] { saveAndConnect(); });
 
+    DuriaTopicMappingOptions mappingOptions;
+    mappingOptions.afterSave = options_.afterSave;
+    mappingOptions.changed = [this] {
+        ++testSendVersion_;
+        recreateTestSend();
+    };
+    mappingOptions.categories = options_.categories;
+    mapping_ = new DuriaTopicMappingPanel(mappingVersion_, mappingOptions, content_);
+    layout->addWidget(mapping_);
+    testSendHolder_ = new QVBoxLayout;
+    layout->addLayout(testSendHolder_);
+    recreateTestSend();
+
     retranslate();
     rebuild();
     loadState();
+}
+
+void DuriaConnectionSection::recreateTestSend()
+{
+    // A new mapping or connection starts the test send afresh, reading the stored state again.
+    if (testSend_)
+        testSend_->deleteLater();
+    DuriaTestSendOptions sendOptions;
+    sendOptions.sender.timeout = options_.requestTimeout;
+    testSend_ = new DuriaTestSendSection(sendOptions, content_);
+    testSendHolder_->addWidget(testSend_);
 }
 
 void DuriaConnectionSection::retranslate()
@@ -424,6 +450,7 @@ QCoro::Task<void> DuriaConnectionSection::saveAndConnect()
     if (options_.afterSave)
         options_.afterSave();
     ++testSendVersion_;
+    recreateTestSend();
 
     const QString typedUser = userName_->text().trimmed();
     const QString typedPassword = password_->text();
@@ -540,6 +567,8 @@ QCoro::Task<void> DuriaConnectionSection::loadTopics()
     if (!self)
         co_return;
     ++mappingVersion_;
+    mapping_->setVersion(mappingVersion_);
+    recreateTestSend();
     message(tr.translateWith("api.config.duriaTopicsLoaded", {{"count", QString::number(topics->size())}}),
             SnackBarColour::neutral, std::chrono::seconds(2));
     loadingTopics_ = false;

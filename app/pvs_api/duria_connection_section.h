@@ -2,9 +2,12 @@
 
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/duria_client.h"
+#include "pvs_api/duria_test_send_section.h"
+#include "settings/category_configuration_service.h"
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace nuvra {
 
@@ -42,6 +46,8 @@ struct DuriaConnectionSectionOptions {
     std::function<void()> afterSave;    // the cloud backup's "api_integration" trigger
     std::function<QCoro::Task<void>()> reloadWatcher;
     std::chrono::milliseconds requestTimeout = DuriaClient::kPageTimeout;
+    // The mapping panel's report categories; the category service's when empty.
+    std::function<QCoro::Task<QList<CategoryConfiguration>>()> categories;
 };
 
 // The Duria card's content: system, address, encoding, credentials and practitioner, and one button
@@ -87,10 +93,13 @@ public:
     BusyButton* saveButton() const { return save_; }
     QLabel* diagnosticsLine() const { return diagLine_; }
     QLabel* fieldErrorLine() const { return fieldError_; }
+    class DuriaTopicMappingPanel* mappingPanel() const { return mapping_; }
+    DuriaTestSendSection* testSendSection() const { return testSend_; }
 
 private:
     void rebuild();
     void retranslate();
+    void recreateTestSend();
     void message(const QString& text, SnackBarColour colour, std::chrono::milliseconds duration);
 
     DuriaConnectionSectionOptions options_;
@@ -140,6 +149,9 @@ private:
     QComboBox* practitioner_;
     QLabel* practitionerHelper_;
     BusyButton* save_;
+    class DuriaTopicMappingPanel* mapping_;
+    QVBoxLayout* testSendHolder_;
+    QPointer<DuriaTestSendSection> testSend_;
 };
 
 }  // namespace nuvra

@@ -49,6 +49,7 @@ protected:
         o.changed = [this] { ++changes; };
         o.afterSave = [this] { ++backups; };
         o.requestTimeout = std::chrono::seconds(5);
+        o.categories = []() -> QCoro::Task<QList<CategoryConfiguration>> { co_return QList<CategoryConfiguration>{}; };
         auto section = std::make_unique<DuriaConnectionSection>(o);
         section->resize(700, 900);
         section->show();
