@@ -4,6 +4,7 @@
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
 #include "pvs_api/duria_connection_section.h"
+#include "pvs_api/fhir_settings_section.h"
 #include "ui/form_fields.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
@@ -185,6 +186,15 @@ void ApiIntegrationsConfigurationPage::rebuild()
         duriaSection_->deleteLater();
         duriaSection_ = nullptr;
     }
+    if (shownProvider_ == ApiProvider::t2med && !loading_ && !fhirSection_) {
+        FhirSettingsSectionOptions sectionOptions;
+        sectionOptions.afterSave = options_.afterSave;
+        fhirSection_ = new FhirSettingsSection(sectionOptions, t2medCard_);
+        t2medCard_->layout()->addWidget(fhirSection_);
+    } else if (shownProvider_ != ApiProvider::t2med && fhirSection_) {
+        fhirSection_->deleteLater();
+        fhirSection_ = nullptr;
+    }
     t2medBadge_->setVisible(t2medActive_);
     duriaBadge_->setVisible(duriaActive_);
     activateButton_->setBusy(activating_);
@@ -205,6 +215,11 @@ QPushButton* ApiIntegrationsConfigurationPage::segmentButton(ApiProvider provide
 QLabel* ApiIntegrationsConfigurationPage::activeBadge(ApiProvider provider) const
 {
     return provider == ApiProvider::t2med ? t2medBadge_ : duriaBadge_;
+}
+
+FhirSettingsSection* ApiIntegrationsConfigurationPage::fhirSection() const
+{
+    return fhirSection_;
 }
 
 DuriaConnectionSection* ApiIntegrationsConfigurationPage::duriaSection() const

@@ -49,6 +49,7 @@ public:
     QLabel* activeBadge(ApiProvider provider) const;
     QWidget* card(ApiProvider provider) const;
     class DuriaConnectionSection* duriaSection() const;
+    class FhirSettingsSection* fhirSection() const;
 
 protected:
     void startPage() override;
@@ -80,6 +81,7 @@ private:
     BusyButton* activateButton_;
     class PageTitleBar* titleBar_;
     QPointer<class DuriaConnectionSection> duriaSection_;
+    QPointer<class FhirSettingsSection> fhirSection_;
 };
 
 // Leads the patient list's title bar while Duria is the active provider: the practitioner in

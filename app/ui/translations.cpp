@@ -484,6 +484,7 @@ constexpr TranslationEntry kEntries[] = {
     {"fhir.config.title", "T2med", "T2med", "T2med"},
     {"fhir.config.trustedHost", "Vertrauenswürdiger T2med-Server", "Serveur T2med de confiance", "Trusted T2med server"},
     {"fhir.config.trustedHostHint", "Nur Links von diesem Server (Host oder Host:Port) werden angenommen.", "Seuls les liens de ce serveur (hôte ou hôte:port) sont acceptés.", "Only links from this server (host or host:port) are accepted."},
+    {"fhir.config.trustedHostInvalid", "Bitte nur den Host angeben, optional mit Port (z. B. t2med.praxis.local:443) – ohne „https://“, Pfad oder Leerzeichen.", "Indiquez uniquement l'hôte, éventuellement avec le port (p. ex. t2med.praxis.local:443), sans « https:// », chemin ni espace.", "Enter only the host, optionally with its port (e.g. t2med.praxis.local:443), without \"https://\", a path or blanks."},
     {"fhir.config.waitingForT2med", "Warte auf den ersten Patienten aus T2med", "En attente du premier patient depuis T2med", "Waiting for the first patient from T2med"},
     {"fhir.error.apiKeyMissing", "Kein T2med-API-Schlüssel hinterlegt. Bitte tragen Sie ihn in den Einstellungen ein.", "Aucune clé API T2med enregistrée. Veuillez la saisir dans les paramètres.", "No T2med API key stored. Please enter it in the settings."},
     {"fhir.error.contextInvalid", "T2med hat zu diesem Link keinen Patienten gefunden.", "T2med n'a trouvé aucun patient pour ce lien.", "T2med found no patient for this link."},

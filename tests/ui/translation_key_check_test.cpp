@@ -160,9 +160,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
 
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
-    // The 894 keys of the texts as specified, three notices about audio lost in an outage, and two
-    // about a Duria host or port that cannot be used.
-    EXPECT_EQ(report.expected, 899);
+    // The 894 keys of the texts as specified, three notices about audio lost in an outage, two about
+    // a Duria host or port that cannot be used, and one about a T2med trusted host that cannot.
+    EXPECT_EQ(report.expected, 900);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

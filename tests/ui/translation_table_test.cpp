@@ -68,9 +68,9 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    // The 894 keys of the texts as specified, three notices about audio lost in an outage, and two
-    // about a Duria host or port that cannot be used.
-    ASSERT_EQ(expected.size(), 899);
+    // The 894 keys of the texts as specified, three notices about audio lost in an outage, two about
+    // a Duria host or port that cannot be used, and one about a T2med trusted host that cannot.
+    ASSERT_EQ(expected.size(), 900);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
