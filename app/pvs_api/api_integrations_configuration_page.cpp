@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "pvs_api/duria_connection_section.h"
 #include "pvs_api/fhir_settings_section.h"
+#include "pvs_api/fhir_test_send_section.h"
 #include "ui/form_fields.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
@@ -191,9 +192,14 @@ void ApiIntegrationsConfigurationPage::rebuild()
         sectionOptions.afterSave = options_.afterSave;
         fhirSection_ = new FhirSettingsSection(sectionOptions, t2medCard_);
         t2medCard_->layout()->addWidget(fhirSection_);
+        fhirTestSend_ = new FhirTestSendSection({}, t2medCard_);
+        t2medCard_->layout()->addWidget(fhirTestSend_);
     } else if (shownProvider_ != ApiProvider::t2med && fhirSection_) {
         fhirSection_->deleteLater();
         fhirSection_ = nullptr;
+        if (fhirTestSend_)
+            fhirTestSend_->deleteLater();
+        fhirTestSend_ = nullptr;
     }
     t2medBadge_->setVisible(t2medActive_);
     duriaBadge_->setVisible(duriaActive_);

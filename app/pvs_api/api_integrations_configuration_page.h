@@ -82,6 +82,7 @@ private:
     class PageTitleBar* titleBar_;
     QPointer<class DuriaConnectionSection> duriaSection_;
     QPointer<class FhirSettingsSection> fhirSection_;
+    QPointer<class FhirTestSendSection> fhirTestSend_;
 };
 
 // Leads the patient list's title bar while Duria is the active provider: the practitioner in
