@@ -4,6 +4,7 @@
 #include "integration/hotkey_preferences.h"
 #include "platform/preferences.h"
 #include "pvs_api/duria_test_send_section.h"
+#include "pvs_api/url_scheme_registration.h"
 #include "pvs_api/duria_topic_mapping_panel.h"
 #include "ui/form_fields.h"
 #include "ui/theme.h"
@@ -238,6 +239,8 @@ DuriaConnectionSection::DuriaConnectionSection(DuriaConnectionSectionOptions opt
     mappingOptions.categories = options_.categories;
     mapping_ = new DuriaTopicMappingPanel(mappingVersion_, mappingOptions, content_);
     layout->addWidget(mapping_);
+    registrationLine_ = new QLabel(content_);
+    layout->addWidget(registrationLine_);
     testSendHolder_ = new QVBoxLayout;
     layout->addLayout(testSendHolder_);
     recreateTestSend();
@@ -309,6 +312,9 @@ void DuriaConnectionSection::rebuild()
     practitioner_->setCurrentIndex(selectedPractitionerId_ ? practitioner_->findData(*selectedPractitionerId_) : 0);
     practitionerHelper_->setVisible(practitioners_.empty());
 
+    registrationLine_->setText(QStringLiteral("🔗 ") + tr.translate("fhir.config.registrationStatus") + QStringLiteral(": ") +
+                               tr.translate(registration_ && registration_->registered ? TextKey("fhir.config.registrationRegistered")
+                                                                                       : TextKey("fhir.config.registrationMissing")));
     save_->setBusy(saving_ || loadingTopics_ || loadingPractitioners_);
     save_->setEnabledWhenIdle(!saving_);
 }
@@ -343,8 +349,10 @@ QCoro::Task<void> DuriaConnectionSection::loadState()
     const std::optional<ApiIntegrationConfiguration> configuration = ApiIntegrationConfiguration::load();
     const std::optional<QString> userName = co_await DuriaCredentialStore::readUsername();
     const std::optional<QString> token = co_await DuriaCredentialStore::readAccessToken();
+    const UrlSchemeRegistrationStatus registration = co_await UrlSchemeRegistration::status();
     if (!self)
         co_return;
+    registration_ = registration;
     const std::optional<DuriaConnectionSettings> stored = configuration ? configuration->duria : std::nullopt;
     const QString storedUrl = stored ? stored->baseUrl.trimmed() : QString();
     baseUrlText_ = storedUrl.isEmpty() ? QLatin1String(kDuriaDefaultProductionUrl) : storedUrl;
@@ -472,6 +480,13 @@ QCoro::Task<void> DuriaConnectionSection::saveAndConnect()
         co_await options_.reloadWatcher();
     if (!self)
         co_return;
+
+    const UrlSchemeRegistrationStatus registration = co_await UrlSchemeRegistration::status();
+    if (!self)
+        co_return;
+    registration_ = registration;
+    if (registration.error)
+        recordDiagnosticsError(*registration.error);
 
     // Typed values first; the stored pair only counts whole.
     const std::optional<DuriaCredentials> storedPair = co_await DuriaCredentialStore::readCredentials();

@@ -3,6 +3,7 @@
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/duria_client.h"
 #include "pvs_api/duria_test_send_section.h"
+#include "pvs_api/url_scheme_registration.h"
 #include "settings/category_configuration_service.h"
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
@@ -93,6 +94,7 @@ public:
     BusyButton* saveButton() const { return save_; }
     QLabel* diagnosticsLine() const { return diagLine_; }
     QLabel* fieldErrorLine() const { return fieldError_; }
+    QLabel* registrationLine() const { return registrationLine_; }
     class DuriaTopicMappingPanel* mappingPanel() const { return mapping_; }
     DuriaTestSendSection* testSendSection() const { return testSend_; }
 
@@ -151,6 +153,8 @@ private:
     BusyButton* save_;
     class DuriaTopicMappingPanel* mapping_;
     QVBoxLayout* testSendHolder_;
+    QLabel* registrationLine_;
+    std::optional<UrlSchemeRegistrationStatus> registration_;
     QPointer<DuriaTestSendSection> testSend_;
 };
 

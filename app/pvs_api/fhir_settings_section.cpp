@@ -5,6 +5,7 @@
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
 #include "pvs_api/t2med_context_store.h"
+#include "pvs_api/url_scheme_registration.h"
 #include "ui/form_fields.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
@@ -168,9 +169,14 @@ FhirSettingsSection::FhirSettingsSection(FhirSettingsSectionOptions options, QWi
     });
     sendRow->addWidget(lastSendLine_, 1);
     sendRow->addWidget(copySend_);
+    registrationLine_ = new QLabel(content_);
     layout->addWidget(apiKeyLine_);
+    layout->addWidget(registrationLine_);
     layout->addWidget(contextLine_);
     layout->addLayout(sendRow);
+    register_ = new QPushButton(tr.translate("fhir.config.registerProtocol"), content_);
+    connect(register_, &QPushButton::clicked, this, [this] { registerUrlScheme(); });
+    layout->addWidget(register_, 0, Qt::AlignLeft);
     test_ = new QPushButton(tr.translate("fhir.config.testConnection"), content_);
     connect(test_, &QPushButton::clicked, this, [this] { testConnection(); });
     layout->addWidget(test_, 0, Qt::AlignLeft);
@@ -242,6 +248,11 @@ void FhirSettingsSection::rebuild()
     const bool keyTyped = !apiKey_->text().trimmed().isEmpty();
     apiKeyLine_->setText((keyTyped ? QStringLiteral("✓ ") : QStringLiteral("✕ ")) +
                          tr.translate(keyTyped ? TextKey("fhir.config.diagApiKeyPresent") : TextKey("fhir.config.diagApiKeyMissing")));
+    const bool registered = registration_ && registration_->registered;
+    registrationLine_->setText((registered ? QStringLiteral("✓ ") : QStringLiteral("✕ ")) +
+                               tr.translate(registered ? TextKey("fhir.config.registrationRegistered")
+                                                       : TextKey("fhir.config.registrationMissing")));
+    register_->setEnabled(!registering_);
     contextLine_->setText(contextLine());
     lastSendLine_->setText(lastSendLine());
     const auto& result = ExportStatus::instance().value();
@@ -257,8 +268,10 @@ QCoro::Task<void> FhirSettingsSection::loadState()
     QPointer<FhirSettingsSection> self(this);
     const std::optional<QString> key = co_await FhirSecureSettings::readApiKey();
     const std::optional<QString> host = co_await FhirSecureSettings::readTrustedHost();
+    const UrlSchemeRegistrationStatus registration = co_await UrlSchemeRegistration::status();
     if (!self)
         co_return;
+    registration_ = registration;
     const std::optional<ApiIntegrationConfiguration> configuration = ApiIntegrationConfiguration::load();
     apiKey_->setText(key.value_or(QString()));
     trustedHost_->setText(host.value_or(QString()));
@@ -337,6 +350,26 @@ void FhirSettingsSection::saveKuerzel()
         settings.ebmKuerzel = ebm;
         settings.privatKuerzel = privat;
     });
+}
+
+QCoro::Task<void> FhirSettingsSection::registerUrlScheme()
+{
+    if (registering_)
+        co_return;
+    QPointer<FhirSettingsSection> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
+    registering_ = true;
+    rebuild();
+    const UrlSchemeRegistrationStatus status = co_await UrlSchemeRegistration::registerScheme();
+    if (!self)
+        co_return;
+    registration_ = status;
+    if (status.registered)
+        message(tr.translate("fhir.config.registrationSuccess"));
+    else
+        message(status.error.value_or(tr.translate("fhir.config.registrationFailed")));
+    registering_ = false;
+    rebuild();
 }
 
 QCoro::Task<void> FhirSettingsSection::testConnection()

@@ -2,6 +2,7 @@
 
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/fhir_client.h"
+#include "pvs_api/url_scheme_registration.h"
 #include "ui/app_translator.h"
 
 #include <QDateTime>
@@ -43,6 +44,7 @@ public:
     void chooseIcdMode(IcdDescriptionMode mode);
     void saveKuerzel();
     QCoro::Task<void> testConnection();
+    QCoro::Task<void> registerUrlScheme();
 
     // "host" or "host:port", the host without scheme, path, user-info or blanks.
     static bool isValidTrustedHost(const QString& text);
@@ -64,6 +66,7 @@ public:
     QPushButton* icdModeButton(IcdDescriptionMode mode) const;
     QPushButton* testButton() const { return test_; }
     QLabel* apiKeyLine() const { return apiKeyLine_; }
+    QLabel* registrationLine() const { return registrationLine_; }
     QLabel* contextLabel() const { return contextLine_; }
     QLabel* trustedHostError() const { return hostError_; }
     QTimer& refreshTimer() { return refresh_; }
@@ -77,6 +80,8 @@ private:
     bool loading_ = true;
     bool savingCredentials_ = false;
     bool testing_ = false;
+    bool registering_ = false;
+    std::optional<UrlSchemeRegistrationStatus> registration_;
     T2medSettings settings_;
     QString lastMessage_;
     QTimer refresh_;
@@ -96,6 +101,8 @@ private:
     QLabel* lastSendLine_;
     QToolButton* copySend_;
     QPushButton* test_;
+    QPushButton* register_;
+    QLabel* registrationLine_;
 };
 
 }  // namespace nuvra
