@@ -248,6 +248,31 @@ TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
 }
 
+TEST_F(StartupTest, LinksReachThePracticeSystemsInOrderOnlyOnceTheListIsShown)
+{
+    Startup startup(AppHostContext{&container, nullptr, {"nuvra://duria?patient_id=..", "nuvra://t2med?kontextId=K"}},
+                    options());
+    LogCapture logs;
+    test::await(startup.runStartup());
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(logs.contains("NuvraDeepLinkService: Failed to process deep link"));
+
+    NuvraDeepLinkService::instance().setReady(true);
+    NuvraDeepLinkService::instance().drainPendingLinks();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.count("NuvraDeepLinkService: Failed to process deep link") == 2; }));
+    const QStringList lines = logs.lines();
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l == QLatin1String("NuvraDeepLinkService: Failed to process deep link: Invalid Nuvra deep link.");
+    });
+    const auto second = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l == QLatin1String("NuvraDeepLinkService: Failed to process deep link: Missing fhirBasisUrl.");
+    });
+    ASSERT_NE(first, lines.end());
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(NuvraDeepLinkService::instance().pendingDeepLinks().isEmpty());
+}
+
 TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)
 {
     fakes::FakeSupabase fake;
