@@ -23,6 +23,8 @@
 #include "settings/category_configuration_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
+#include "pvs_api/duria_health_monitor.h"
+#include "pvs_api/pvs_deep_link_processor.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_app.h"
@@ -191,6 +193,9 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepDone(QStringLiteral("backendHost"));
+    // Its first check runs on its own; the first frame does not wait for Duria.
+    DuriaHealthMonitor::instance().start();
+    stepDone(QStringLiteral("duriaHealthMonitor"));
     co_await initializeBreadcrumbLogger();
     if (!self || disposed_) {
         co_return;
@@ -226,6 +231,8 @@ QCoro::Task<void> Startup::installDeepLinkIntake()
                 result.success(channels::EncodableValue());
             });
     }
+    // Duria and T2med links open their patient once the list is shown.
+    links.setProcessor([](const QString& link) { return processPvsDeepLink(link); });
     for (const QString& argument : context_.launchArguments) {
         links.enqueueLink(argument);
     }

@@ -23,6 +23,7 @@
 #include "workspace/patient_tables.h"
 #include "workspace/secure_value_store.h"
 
+#include <vector>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -52,6 +53,18 @@ const bool registered = [] {
                               [](const QVariant&) -> QWidget* { return new PatientListScreen(); });
     return true;
 }();
+
+std::vector<PatientListBannerFactory>& bannerFactories()
+{
+    static std::vector<PatientListBannerFactory> factories;
+    return factories;
+}
+
+std::vector<PatientListBannerFactory>& titleActionFactories()
+{
+    static std::vector<PatientListBannerFactory> factories;
+    return factories;
+}
 
 QString idText(const QJsonValue& value)
 {
@@ -344,7 +357,13 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);
     logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
     settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
-    titleBar_ = buildPageTitleBar(QString(), 800, {refreshButton_, logoutButton_, settingsButton_}, false);
+    QList<QWidget*> actions;
+    for (const PatientListBannerFactory& factory : titleActionFactories()) {
+        if (QWidget* action = factory(this))
+            actions.append(action);
+    }
+    actions << refreshButton_ << logoutButton_ << settingsButton_;
+    titleBar_ = buildPageTitleBar(QString(), 800, actions, false);
     layout->addWidget(titleBar_);
     connect(refreshButton_, &QToolButton::clicked, this, &PatientListScreen::refresh);
     connect(logoutButton_, &QToolButton::clicked, this, [this] { logout(); });
@@ -404,6 +423,10 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     rowsLayout_->setContentsMargins(8, 8, 8, 8);
     rowsLayout_->addStretch(1);
     scroll->setWidget(rows);
+    for (const PatientListBannerFactory& factory : bannerFactories()) {
+        if (QWidget* banner = factory(listView_))
+            listLayout->addWidget(banner);
+    }
     listLayout->addWidget(refreshingBar_);
     listLayout->addWidget(statsCard_);
     listLayout->addWidget(emptyPrompt_);
@@ -437,6 +460,16 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
 }
 
 PatientListScreen::~PatientListScreen() = default;
+
+void addPatientListBannerFactory(PatientListBannerFactory factory)
+{
+    bannerFactories().push_back(std::move(factory));
+}
+
+void addPatientListTitleActionFactory(PatientListBannerFactory factory)
+{
+    titleActionFactories().push_back(std::move(factory));
+}
 
 Navigator* PatientListScreen::navigator() const
 {

@@ -138,6 +138,12 @@ struct PatientListScreenOptions {
     std::function<ExportPickupNotifier*()> pickups = {};
 };
 
+// Widgets that other parts place atop the list (the PVS outage banner); each screen gets its own.
+using PatientListBannerFactory = std::function<QWidget*(QWidget* parent)>;
+void addPatientListBannerFactory(PatientListBannerFactory factory);
+// Controls that lead the list's title bar actions (the PVS practitioner switcher).
+void addPatientListTitleActionFactory(PatientListBannerFactory factory);
+
 // The home page ("/home"): the signed-in user's patients newest first with their names decrypted on
 // the device; add, open, delete, refresh, settings and sign-out.
 class PatientListScreen : public QWidget {

@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -313,16 +314,17 @@ void FakeBackend::installBuiltInRoutes()
              [this](const RecordedRequest&) { return monthStatsResponse_; });
 }
 
-bool FakeBackend::listen(quint16 port, std::optional<TlsIdentity> tls)
+bool FakeBackend::listen(quint16 port, std::optional<TlsIdentity> tls, const QHostAddress& address)
 {
     if (server_) {
         errorString_ = QStringLiteral("already listening");
         return false;
     }
-    server_ = listenOnLoopback(this, port, tls, errorString_);
+    server_ = listenOnLoopback(this, port, tls, errorString_, address);
     if (server_ == nullptr) {
         return false;
     }
+    host_ = address.toString();
     tls_ = tls.has_value();
     connect(server_, &QTcpServer::pendingConnectionAvailable, this, &FakeBackend::onNewConnection);
     return true;
@@ -335,12 +337,12 @@ quint16 FakeBackend::port() const
 
 QUrl FakeBackend::httpBase() const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(port()));
+    return QUrl(QStringLiteral("%1://%2:%3").arg(tls_ ? "https" : "http", host_).arg(port()));
 }
 
 QUrl FakeBackend::wsBase() const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "wss" : "ws").arg(port()));
+    return QUrl(QStringLiteral("%1://%2:%3").arg(tls_ ? "wss" : "ws", host_).arg(port()));
 }
 
 void FakeBackend::addRoute(const QByteArray& method, const QString& path, HttpHandler handler)
@@ -492,7 +494,31 @@ void FakeBackend::onReadyRead(Connection* connection)
             connection->stalled = true;
             return;
         }
+        if (response.drop) {
+            connection->stalled = true;
+            socket->abort();
+            return;
+        }
         const bool closeAfter = headerHas(request.headers, "Connection", "close");
+        if (response.delay.count() > 0) {
+            connection->stalled = true;
+            const QByteArray bytes = serialise(response, request.method == "HEAD", closeAfter);
+            QTimer::singleShot(response.delay, socket, [this, socket, bytes, closeAfter] {
+                socket->write(bytes);
+                if (closeAfter) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                for (const auto& candidate : connections_) {
+                    if (candidate->socket == socket) {
+                        candidate->stalled = false;
+                        onReadyRead(candidate.get());
+                        return;
+                    }
+                }
+            });
+            return;
+        }
         socket->write(serialise(response, request.method == "HEAD", closeAfter));
         if (closeAfter) {
             socket->disconnectFromHost();
@@ -576,7 +602,7 @@ void FakeBackend::onWebSocketUpgraded()
 }
 
 QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls,
-                             QString& error)
+                             QString& error, const QHostAddress& address)
 {
     QTcpServer* server = nullptr;
     if (tls) {
@@ -590,7 +616,7 @@ QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<
     } else {
         server = new QTcpServer(parent);
     }
-    if (!server->listen(QHostAddress::LocalHost, port)) {
+    if (!server->listen(address, port)) {
         error = server->errorString();
         delete server;
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QList>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,8 @@ struct FakeResponse {
     RawHeaders headers{};
     QByteArray body{};
     bool stall = false;  // never answer; the connection stays open
+    bool drop = false;   // read the request, then reset the connection without an answer
+    std::chrono::milliseconds delay{0};  // answer after this long
 
     static FakeResponse json(int status, const QByteArray& body);
     static FakeResponse json(int status, const QJsonDocument& body);
@@ -96,8 +100,10 @@ public:
     explicit FakeBackend(QObject* parent = nullptr);
     ~FakeBackend() override;
 
-    // Listens on 127.0.0.1 (port 0: any free port); with an identity it speaks https and wss.
-    bool listen(quint16 port = 0, std::optional<TlsIdentity> tls = std::nullopt);
+    // Listens on 127.0.0.1 (port 0: any free port); with an identity it speaks https and wss. Another
+    // loopback address (127.0.0.2) plays a second host.
+    bool listen(quint16 port = 0, std::optional<TlsIdentity> tls = std::nullopt,
+                const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     QString errorString() const { return errorString_; }
     quint16 port() const;
     QUrl httpBase() const;  // "http://127.0.0.1:<port>" (https with TLS), no trailing slash
@@ -149,6 +155,7 @@ private:
     QWebSocketServer* webSocketServer_ = nullptr;
     bool tls_ = false;
     QString errorString_;
+    QString host_ = QStringLiteral("127.0.0.1");
     std::vector<HttpRoute> routes_;
     std::vector<WebSocketRoute> webSocketRoutes_;
     HealthWebSocketBehaviour healthWs_ = HealthWebSocketBehaviour::accept;
@@ -170,6 +177,6 @@ quint16 closedPort();
 // A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
 // sets `error` when the port cannot be taken.
 QTcpServer* listenOnLoopback(QObject* parent, quint16 port, const std::optional<TlsIdentity>& tls,
-                             QString& error);
+                             QString& error, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
 
 }  // namespace nuvra::fakes

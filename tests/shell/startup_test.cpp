@@ -15,6 +15,7 @@
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"
+#include "pvs_api/duria_health_monitor.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 
@@ -126,9 +127,10 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     test::await(startup.runStartup());
     EXPECT_EQ(startup.stepsRun(),
               (QStringList{"binding", "deepLinks", "environment", "hostedClient", "crashReportUser", "preload",
-                           "backendHost", "breadcrumbLogger", "tempDirectory", "root"}));
+                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "tempDirectory", "root"}));
     EXPECT_FALSE(preferences->contains("pending_config_sync"));
     EXPECT_FALSE(preferences->contains("local_action_count"));
+    EXPECT_TRUE(DuriaHealthMonitor::instance().isStarted());
     EXPECT_EQ(AppConfig::serverMode(), ServerMode::local);
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"NUVRA://Open/Patient", "nuvra://b"}));
     const QStringList expectedOrder = {"Main: Preloading all settings...", "Config path initialized: ",
@@ -316,6 +318,31 @@ TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
     ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
     EXPECT_TRUE(answered->isSuccess());
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
+}
+
+TEST_F(StartupTest, LinksReachThePracticeSystemsInOrderOnlyOnceTheListIsShown)
+{
+    Startup startup(AppHostContext{&container, nullptr, {"nuvra://duria?patient_id=..", "nuvra://t2med?kontextId=K"}},
+                    options());
+    LogCapture logs;
+    test::await(startup.runStartup());
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(logs.contains("NuvraDeepLinkService: Failed to process deep link"));
+
+    NuvraDeepLinkService::instance().setReady(true);
+    NuvraDeepLinkService::instance().drainPendingLinks();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.count("NuvraDeepLinkService: Failed to process deep link") == 2; }));
+    const QStringList lines = logs.lines();
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l == QLatin1String("NuvraDeepLinkService: Failed to process deep link: Invalid Nuvra deep link.");
+    });
+    const auto second = std::find_if(lines.begin(), lines.end(), [](const QString& l) {
+        return l == QLatin1String("NuvraDeepLinkService: Failed to process deep link: Missing fhirBasisUrl.");
+    });
+    ASSERT_NE(first, lines.end());
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(NuvraDeepLinkService::instance().pendingDeepLinks().isEmpty());
 }
 
 TEST_F(StartupTest, CreatesTheIcdRegisterThatFollowsTheSignedInUser)

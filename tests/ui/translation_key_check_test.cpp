@@ -161,8 +161,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
     // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
-    // that cannot be used, and eight about saving, creating and checking patients when the tables fail.
-    EXPECT_EQ(report.expected, 909);
+    // that cannot be used, eight about saving, creating and checking patients when the tables fail,
+    // two about a Duria host or port and one about a T2med trusted host that cannot be used.
+    EXPECT_EQ(report.expected, 912);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

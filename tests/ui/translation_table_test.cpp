@@ -69,8 +69,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
     // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
-    // that cannot be used, and eight about saving, creating and checking patients when the tables fail.
-    ASSERT_EQ(expected.size(), 909);
+    // that cannot be used, eight about saving, creating and checking patients when the tables fail,
+    // two about a Duria host or port and one about a T2med trusted host that cannot be used.
+    ASSERT_EQ(expected.size(), 912);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

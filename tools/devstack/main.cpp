@@ -2,6 +2,8 @@
 // one machine without the maker's backend.
 
 #include "fakes/fake_backend.h"
+#include "fakes/fake_duria.h"
+#include "fakes/fake_t2med.h"
 #include "fakes/fake_legal.h"
 #include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
@@ -255,6 +257,45 @@ QJsonObject demoLegalDocument()
 
 }  // namespace
 
+// Duria answers for patient 7, T2med for the kontext K-100; the link that opens it is printed.
+void startPracticeSystems(nuvra::fakes::FakeDuria& duria, nuvra::fakes::FakeDuria& duriaTest, nuvra::fakes::FakeT2med& t2med,
+                          std::optional<quint16> duriaPort, std::optional<quint16> duriaTestPort,
+                          std::optional<quint16> t2medPort)
+{
+    const QJsonObject erika{{"first_name", "Erika"}, {"last_name", "Mustermann"}, {"birth_date", "1985-03-12"}};
+    duria.setApplicationId(QStringLiteral("3B1D7C42-5A90-4F6E-8C13-D27A64E0B5F8"));
+    duriaTest.setApplicationId(QStringLiteral("C4A08F13-62EB-4B57-9D24-7E15A3C86F02"));
+    for (nuvra::fakes::FakeDuria* system : {&duria, &duriaTest}) {
+        system->setCredentials(QStringLiteral("praxis"), QString::fromLatin1(kDemoPassword));
+        system->addPatient(QStringLiteral("7"), erika);
+        system->setSearchResult(QJsonArray{QJsonObject{{"patient_id", "7"}, {"first_name", "Erika"}, {"last_name", "Mustermann"},
+                                                       {"birth_date", "1985-03-12"}}});
+        system->setTopics(QJsonArray{QJsonObject{{"id", "A"}, {"name", "Anamnese"}}, QJsonObject{{"id", "B"}, {"name", "Befund"}},
+                                     QJsonObject{{"id", "T"}, {"name", "Therapie"}}, QJsonObject{{"id", "PRO"}, {"name", "Procedere"}}});
+    }
+    if (duriaPort && duria.listen(*duriaPort))
+        std::printf("devstack: Duria on %s (user praxis, password %s)\n", qPrintable(duria.baseUrl().toString()), kDemoPassword);
+    else
+        std::fprintf(stderr, "devstack: Duria not started (port taken or invalid)\n");
+    if (duriaTestPort && duriaTest.listen(*duriaTestPort))
+        std::printf("devstack: Duria test system on %s (set duria_test_system_base_url to use it)\n",
+                    qPrintable(duriaTest.baseUrl().toString()));
+    else
+        std::fprintf(stderr, "devstack: Duria test system not started (port taken or invalid)\n");
+    t2med.addPatient(QStringLiteral("K-100"),
+                     QJsonObject{{"resourceType", "Patient"}, {"id", "p-100"},
+                                 {"name", QJsonArray{QJsonObject{{"family", "Mustermann"}, {"given", QJsonArray{"Erika"}}}}},
+                                 {"birthDate", "1985-03-12"}});
+    if (t2medPort && t2med.listen(*t2medPort)) {
+        std::printf("devstack: T2med FHIR on %s (API key t2med-test-key-5c1e), sample link: "
+                    "nuvra://t2med?kontextId=K-100&fhirBasisUrl=%s\n",
+                    qPrintable(t2med.fhirBase().toString()),
+                    QUrl::toPercentEncoding(t2med.fhirBase().toString()).constData());
+    } else {
+        std::fprintf(stderr, "devstack: T2med not started (port taken or invalid)\n");
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -303,6 +344,18 @@ int main(int argc, char** argv)
                                            QStringLiteral("Practice system recorded in the seeded account's profile."),
                                            QStringLiteral("name"));
     parser.addOption(seedPvsOption);
+    const QCommandLineOption duriaPortOption(QStringLiteral("duria-port"),
+                                             QStringLiteral("Port of the Duria REST fake (default 52773)."),
+                                             QStringLiteral("port"), QStringLiteral("52773"));
+    parser.addOption(duriaPortOption);
+    const QCommandLineOption duriaTestPortOption(QStringLiteral("duria-test-port"),
+                                                 QStringLiteral("Port of the Duria test system fake (default 52774)."),
+                                                 QStringLiteral("port"), QStringLiteral("52774"));
+    parser.addOption(duriaTestPortOption);
+    const QCommandLineOption t2medPortOption(QStringLiteral("t2med-port"),
+                                             QStringLiteral("Port of the T2med FHIR fake (default 16567)."),
+                                             QStringLiteral("port"), QStringLiteral("16567"));
+    parser.addOption(t2medPortOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -353,6 +406,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     std::printf("devstack: error service on %s\n", qPrintable(errors.dsn()));
+
+    // The practice systems. They are extras: a port already taken only costs that system.
+    nuvra::fakes::FakeDuria duria;
+    nuvra::fakes::FakeDuria duriaTest;
+    nuvra::fakes::FakeT2med t2med;
+    startPracticeSystems(duria, duriaTest, t2med, parsePort(parser.value(duriaPortOption)),
+                         parsePort(parser.value(duriaTestPortOption)), parsePort(parser.value(t2medPortOption)));
 
     bool lifetimeOk = false;
     const int tokenLifetime = parser.value(tokenLifetimeOption).toInt(&lifetimeOk);

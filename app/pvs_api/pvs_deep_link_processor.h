@@ -1,0 +1,87 @@
+#pragma once
+
+#include "integration/api_provider.h"
+#include "pvs_api/duria_client.h"
+#include "pvs_api/fhir_client.h"
+#include "pvs_api/t2med_session_context.h"
+#include "ui/app_translator.h"
+#include "workspace/patient_cache.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace nuvra {
+
+struct DuriaDeepLink {
+    QString firstName;
+    QString lastName;
+    QString birthDate;
+    QString patientId;
+    bool operator==(const DuriaDeepLink&) const = default;
+};
+
+struct ParsedDeepLink {
+    ApiProvider provider = ApiProvider::t2med;
+    std::variant<DuriaDeepLink, T2medSessionContext> link;
+};
+
+struct DeepLinkError {
+    QString message;
+    bool operator==(const DeepLinkError&) const = default;
+};
+
+struct PvsDeepLinkOptions {
+    // The patient import of one summary line; the process-wide import service's when empty.
+    std::function<QCoro::Task<PatientImportResult>(QString line)> importPatient;
+    // The Duria client of the record look-up; DuriaClient::forDeepLinkLookup when empty.
+    std::function<std::optional<DuriaClient>()> duriaClient;
+    FhirClientOptions fhir;
+    std::function<QDateTime()> clock;  // UTC; the system clock when empty
+    // Where notices are shown: the root navigator when empty. A notice needs it shown.
+    std::function<QObject*()> noticeContext;
+    // Told every notice (key and provider), shown or not; for tests.
+    std::function<void(const QString& key, ApiProvider provider, const QString& detail)> noticeObserver;
+};
+
+// Opens the patient of a Duria or T2med link: the processor the deep-link queue hands each link.
+class PvsDeepLinkProcessor {
+public:
+    explicit PvsDeepLinkProcessor(PvsDeepLinkOptions options = {}) : options_(std::move(options)) {}
+
+    static constexpr int kMaxValueLength = 256;
+    static constexpr int kMaxUrlLength = 2048;
+    static constexpr int kMaxTokenLength = 8192;
+
+    // The trusted host is "host" or "host:port", or none.
+    static std::expected<ParsedDeepLink, DeepLinkError> parse(const QString& link, const std::optional<QString>& trustedHost,
+                                                              const QDateTime& now);
+    static bool isTrustedFhirHost(const QUrl& url, const std::optional<QString>& trustedHost);
+
+    QCoro::Task<void> processLink(QString link);
+    QCoro::Task<void> openDuriaPatient(DuriaDeepLink link);
+    QCoro::Task<void> importT2medPatient(T2medSessionContext context);
+    void showError(TextKey key, ApiProvider provider = ApiProvider::t2med, const QString& detail = {}) const;
+
+private:
+    QCoro::Task<PatientImportResult> importLine(QString line) const;
+    QDateTime now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc(); }
+
+    PvsDeepLinkOptions options_;
+};
+
+}  // namespace nuvra
+
+namespace nuvra {
+
+// One link with the process-wide services: what start-up hands the deep-link queue.
+QCoro::Task<void> processPvsDeepLink(QString link);
+
+}  // namespace nuvra
