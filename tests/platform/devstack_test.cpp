@@ -5,7 +5,9 @@
 #include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 
+#include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
+#include "fakes/fake_supabase.h"
 #include "fakes/totp_code.h"
 #include "support/test_support.h"
 
@@ -263,7 +265,9 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
                                  QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
                                  QStringLiteral("run-key"), QStringLiteral("--jwt-secret"), QStringLiteral("run-secret")}));
     QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
-    EXPECT_TRUE(output.contains("devstack: account praxis@devstack.local, password " + password.toUtf8()));
+    EXPECT_TRUE(output.contains("devstack: demo practice praxis@devstack.local (ENT practice, catalogue only), password " +
+                                password.toUtf8()))
+        << output.toStdString();
 
     nuvra::HttpClient http;
     nuvra::InMemorySecureStore store;
@@ -308,6 +312,166 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
     EXPECT_EQ(revoked->status, 200);
     EXPECT_FALSE(await(client.auth().refresh()).has_value());
     EXPECT_FALSE(client.auth().session().has_value());
+}
+
+
+// A client of the devstack's hosted service, signed in as nobody yet.
+struct HostedClient {
+    explicit HostedClient(quint16 port, const QString& key = QStringLiteral("devstack-anon-key"))
+        : client(http, store, [&] {
+              nuvra::SupabaseOptions options;
+              options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+              options.anonKey = key;
+              options.autoRefresh = false;
+              options.requestTimeout = 5s;
+              return options;
+          }())
+    {
+    }
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseClient client;
+};
+
+TEST_F(DevstackIntegrationTest, EveryDemoPracticeHoldsEveryColumnTheAppReads)
+{
+    ASSERT_TRUE(start(devstack));
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    HostedClient hosted(hostedPort);
+    for (const nuvra::fakes::DemoPractice& practice : nuvra::fakes::demoPractices()) {
+        SCOPED_TRACE(practice.email.toStdString());
+        EXPECT_TRUE(output.contains("devstack: demo practice " + practice.email.toUtf8() + " (")) << output.toStdString();
+        const auto signedIn =
+            await(hosted.client.auth().signInWithPassword(practice.email, QStringLiteral("Devstack-Praxis-2026")));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+        const auto row = await(hosted.client.from(QStringLiteral("users"))
+                                   .select(nuvra::fakes::userColumns().join(QLatin1Char(',')))
+                                   .eq(QStringLiteral("user_id"), signedIn->user->id)
+                                   .single());
+        ASSERT_TRUE(row.has_value()) << row.error().toString().toStdString();
+        for (const QString& column : nuvra::fakes::userColumns()) {
+            EXPECT_FALSE(row->value(column).isNull() || row->value(column).isUndefined()) << column.toStdString();
+        }
+        EXPECT_EQ(row->value(QStringLiteral("specialty")).toString(), QStringLiteral("hno_praxis"));
+        EXPECT_GE(row->value(QStringLiteral("api_key")).toString().size(), 32);
+        ASSERT_TRUE(await(hosted.client.auth().signOut()).has_value());
+    }
+    const auto missing = await(hosted.http.getJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/hosted/missing-columns").arg(port)), {}, 5s));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->body, QByteArray(R"({"missing":[]})"));
+}
+
+TEST(FakeSupabaseColumnsTest, AReadOfASeededTableThatFindsAColumnMissingIsRecorded)
+{
+    nuvra::fakes::FakeSupabase fake;
+    ASSERT_TRUE(fake.listen());
+    const QString id = nuvra::fakes::seedDemoPractices(fake, QStringLiteral("pw-123456"))
+                           .value(QStringLiteral("praxis@devstack.local"));
+    ASSERT_FALSE(id.isEmpty());
+    // The row as the devstack had it before: only the register flag.
+    fake.setRows(QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("user_id"), id},
+                                                                 {QStringLiteral("icd_row_strict"), false}}});
+    HostedClient hosted(fake.port(), fake.anonKey());
+    ASSERT_TRUE(await(hosted.client.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"),
+                                                              QStringLiteral("pw-123456")))
+                    .has_value());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("users"))
+                          .select(QStringLiteral("icd_row_strict"))
+                          .eq(QStringLiteral("user_id"), id)
+                          .single())
+                    .has_value());
+    EXPECT_TRUE(fake.missingColumns().isEmpty());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("users"))
+                          .select(QStringLiteral("specialty,api_key"))
+                          .eq(QStringLiteral("user_id"), id)
+                          .single())
+                    .has_value());
+    EXPECT_EQ(fake.missingColumns(), (QStringList{QStringLiteral("users.specialty"), QStringLiteral("users.api_key")}));
+    // Rows the app writes itself (patients) are not held to it.
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients"))
+                          .insert(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("patientnumber"), "x"}})
+                          .execute())
+                    .has_value());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients")).select(QStringLiteral("id,history")).execute())
+                    .has_value());
+    EXPECT_EQ(fake.missingColumns().size(), 2);
+}
+
+TEST_F(DevstackIntegrationTest, AccountsFactorsSessionsAndRowsSurviveARestartAndACorruptStateStartsEmpty)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString stateFile = folder.filePath(QStringLiteral("devstack-state.json"));
+    const QStringList withState{QStringLiteral("--state-file"), stateFile};
+    const QString email = QStringLiteral("praxis@devstack.local");
+    const QString password = QStringLiteral("Devstack-Praxis-2026");
+    const auto stop = [&] {
+        ASSERT_EQ(::kill(pid_t(devstack.processId()), SIGTERM), 0);
+        ASSERT_TRUE(devstack.waitForFinished(10000));
+        ASSERT_EQ(devstack.exitCode(), 0);
+    };
+
+    ASSERT_TRUE(start(devstack, withState));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
+    HostedClient hosted(hostedPort);
+    const auto signedIn = await(hosted.client.auth().signInWithPassword(email, password));
+    ASSERT_TRUE(signedIn.has_value());
+    const auto enrolled = await(hosted.client.auth().enrollTotp(QStringLiteral("Handy")));
+    ASSERT_TRUE(enrolled.has_value());
+    const auto challenge = await(hosted.client.auth().challenge(enrolled->id));
+    ASSERT_TRUE(challenge.has_value());
+    const QString code = nuvra::fakes::totp::codeAt(enrolled->totp->secret, QDateTime::currentSecsSinceEpoch());
+    ASSERT_TRUE(await(hosted.client.auth().verify(enrolled->id, *challenge, code)).has_value());
+    const QString userId = signedIn->user->id;
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients"))
+                          .insert(QJsonObject{{QStringLiteral("user_id"), userId},
+                                              {QStringLiteral("patientnumber"), QStringLiteral("v2:sealed")}})
+                          .execute())
+                    .has_value());
+    stop();
+    EXPECT_EQ(QFileInfo(stateFile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              QFileDevice::Permissions());
+    QFile saved(stateFile);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(saved.readAll().contains(password.toUtf8())) << "passwords are kept as digests only";
+    saved.close();
+
+    // Restarted: the session refreshes, the factor is still verified, the patient is there.
+    ASSERT_TRUE(start(devstack, withState));
+    EXPECT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("devstack: restored"));
+    const auto refreshed = await(hosted.client.auth().refresh());
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().toString().toStdString();
+    const auto factors = hosted.client.auth().listFactors();
+    ASSERT_TRUE(factors.has_value());
+    ASSERT_EQ(factors->size(), 1);
+    EXPECT_EQ(factors->first().status, QStringLiteral("verified"));
+    const auto rows = await(hosted.client.from(QStringLiteral("patients")).select(QStringLiteral("patientnumber")).execute());
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->first().toObject().value(QStringLiteral("patientnumber")).toString(), QStringLiteral("v2:sealed"));
+    HostedClient other(hostedPort);
+    EXPECT_TRUE(await(other.client.auth().signInWithPassword(email, password)).has_value());
+    EXPECT_FALSE(await(other.client.auth().signInWithPassword(email, QStringLiteral("wrong"))).has_value());
+    stop();
+
+    // A corrupt file: the devstack says so and starts with the demo practices alone.
+    for (const QByteArray& corrupt : {QByteArray("{\"format\": 1, \"users\": [tru"), QByteArray("[]"),
+                                      QByteArray("{\"format\": 1, \"counter\": 3, \"users\": [{}], \"tables\": {}}")}) {
+        SCOPED_TRACE(corrupt.toStdString());
+        QFile broken(stateFile);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write(corrupt);
+        broken.close();
+        ASSERT_TRUE(start(devstack, withState));
+        const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+        EXPECT_TRUE(output.contains("is unreadable; starting empty")) << output.toStdString();
+        HostedClient fresh(hostedPort);
+        const auto again = await(fresh.client.auth().signInWithPassword(email, password));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(again->user->factors.isEmpty());
+        stop();
+    }
 }
 
 }  // namespace
