@@ -1,6 +1,7 @@
 #include "ui/form_fields.h"
 
 #include "platform/global_provider_container.h"
+#include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/theme.h"
 
@@ -122,6 +123,8 @@ FormField::FormField(QString label, const QIcon& icon, FieldValidator validator,
         setObscured(true);
     }
     connect(edit_, &QLineEdit::textChanged, this, &FormField::textChanged);
+    // A message about the old text is stale once the user changes it.
+    connect(edit_, &QLineEdit::textEdited, error_, &QLabel::hide);
 }
 
 QString FormField::text() const
@@ -154,6 +157,12 @@ bool FormField::validate()
     return !message.has_value();
 }
 
+void FormField::showError(const std::optional<QString>& message)
+{
+    error_->setText(message.value_or(QString()));
+    error_->setVisible(message.has_value());
+}
+
 QString FormField::errorText() const
 {
     return error_->isVisibleTo(this) ? error_->text() : QString();
@@ -165,6 +174,8 @@ void FormField::setObscured(bool obscured)
     edit_->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
     if (toggle_ != nullptr) {
         toggle_->setIcon(theme::icon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibilityOff")));
+        const AppTranslator tr = AppTranslator::of(this);
+        toggle_->setToolTip(obscured ? tr.translate("auth.showPassword") : tr.translate("auth.hidePassword"));
     }
 }
 
@@ -187,6 +198,8 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QWidget(parent), combo_(new QCombo
     layout->addWidget(combo_);
     combo_->setObjectName(QStringLiteral("LanguageMenu"));
     combo_->setFont(theme::font(14));
+    // Each label shows whole, whatever the style's default width.
+    combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     combo_->addItem(QStringLiteral("\U0001F1E9\U0001F1EA Deutsch"), QStringLiteral("de"));
     combo_->addItem(QStringLiteral("\U0001F1EB\U0001F1F7 Fran\u00e7ais"), QStringLiteral("fr"));
     combo_->addItem(QStringLiteral("\U0001F1EC\U0001F1E7 English"), QStringLiteral("en"));

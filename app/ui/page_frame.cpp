@@ -122,6 +122,15 @@ void PageTitleBar::paintEvent(QPaintEvent*)
 void PageTitleBar::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A stack that shrinks under a shown page (sign-out replaces everything below the sign-in)
+    // leaves nowhere to go back to.
+    if (Navigator* navigator = navigatorOf(this); navigator != nullptr && navigator != watched_) {
+        if (watched_) {
+            disconnect(watched_, &Navigator::routesChanged, this, &PageTitleBar::updateBack);
+        }
+        watched_ = navigator;
+        connect(navigator, &Navigator::routesChanged, this, &PageTitleBar::updateBack);
+    }
     updateBack();
 }
 

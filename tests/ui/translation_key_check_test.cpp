@@ -160,8 +160,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
 
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
-    // The 894 keys of the texts as specified, and three notices about audio lost in an outage.
-    EXPECT_EQ(report.expected, 897);
+    // The 894 keys of the texts as specified, three notices about audio lost in an outage, the notice of
+    // an account without its API key and the password field's two tooltips.
+    EXPECT_EQ(report.expected, 900);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -68,8 +68,9 @@ QString textOf(const char* text)
 TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
-    // The 894 keys of the texts as specified, and three notices about audio lost in an outage.
-    ASSERT_EQ(expected.size(), 897);
+    // The 894 keys of the texts as specified, three notices about audio lost in an outage, the notice of
+    // an account without its API key and the password field's two tooltips.
+    ASSERT_EQ(expected.size(), 900);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
