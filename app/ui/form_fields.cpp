@@ -13,7 +13,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace nuvra {
 namespace {
@@ -102,7 +106,9 @@ FormField::FormField(QString label, const QIcon& icon, FieldValidator validator,
     edit_->setStyleSheet(theme::inputStyle());
     edit_->setAccessibleName(label_->text());
     if (!icon.isNull()) {
-        edit_->addAction(icon, QLineEdit::LeadingPosition);
+        // Its button is named after the field, so that nothing on the page is a nameless button.
+        leading_ = edit_->addAction(icon, QLineEdit::LeadingPosition);
+        leading_->setText(label_->text());
     }
     helper_->setObjectName(QStringLiteral("FieldHelper"));
     helper_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::kSecondaryText.name()));
@@ -141,6 +147,9 @@ void FormField::setLabel(const QString& label)
 {
     label_->setText(label);
     edit_->setAccessibleName(label);
+    if (leading_ != nullptr) {
+        leading_->setText(label);
+    }
 }
 
 void FormField::setHelper(const QString& helper)
@@ -175,7 +184,8 @@ void FormField::setObscured(bool obscured)
     if (toggle_ != nullptr) {
         toggle_->setIcon(theme::icon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibilityOff")));
         const AppTranslator tr = AppTranslator::of(this);
-        toggle_->setToolTip(obscured ? tr.translate("auth.showPassword") : tr.translate("auth.hidePassword"));
+        toggle_->setText(obscured ? tr.translate("auth.showPassword") : tr.translate("auth.hidePassword"));
+        toggle_->setToolTip(toggle_->text());
     }
 }
 
@@ -198,11 +208,23 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QWidget(parent), combo_(new QCombo
     layout->addWidget(combo_);
     combo_->setObjectName(QStringLiteral("LanguageMenu"));
     combo_->setFont(theme::font(14));
-    // Each label shows whole, whatever the style's default width.
+    // Each label shows whole: as wide as the longest, and a crowded title bar may not squeeze it.
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     combo_->addItem(QStringLiteral("\U0001F1E9\U0001F1EA Deutsch"), QStringLiteral("de"));
     combo_->addItem(QStringLiteral("\U0001F1EB\U0001F1F7 Fran\u00e7ais"), QStringLiteral("fr"));
     combo_->addItem(QStringLiteral("\U0001F1EC\U0001F1E7 English"), QStringLiteral("en"));
+    // The combo box's own hint measures the flags narrower than they are drawn.
+    int longest = 0;
+    for (int i = 0; i < combo_->count(); ++i) {
+        longest = std::max(longest, combo_->fontMetrics().horizontalAdvance(combo_->itemText(i)));
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(combo_);
+    combo_->setMinimumWidth(
+        combo_->style()
+            ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(longest + 4, combo_->fontMetrics().height()), combo_)
+            .width());
     syncFromHolder();
     if (LanguageSetting* holder = languageHolder()) {
         connect(holder, &StateHolderBase::changed, this, &LanguageMenu::syncFromHolder);

@@ -63,6 +63,7 @@ private:
     QLabel* error_;
     FieldValidator validator_;
     QAction* toggle_ = nullptr;
+    QAction* leading_ = nullptr;
     bool obscured_ = false;
 };
 

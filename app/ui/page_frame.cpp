@@ -173,6 +173,8 @@ ScrollingColumn buildScrollingColumn(int maxWidth, int padding)
     centre->addWidget(column, 100);
     centre->addStretch(1);
     scroll->setWidget(holder);
+    // setWidget fills the widget's background; the page's gradient is to show through.
+    holder->setAutoFillBackground(false);
     return ScrollingColumn{scroll, column};
 }
 

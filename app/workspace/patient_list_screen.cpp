@@ -400,6 +400,9 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     rowsLayout_->setContentsMargins(8, 8, 8, 8);
     rowsLayout_->addStretch(1);
     scroll->setWidget(rows);
+    // The page's gradient shows through the list, as on the other pages.
+    scroll->viewport()->setAutoFillBackground(false);
+    rows->setAutoFillBackground(false);
     listLayout->addWidget(refreshingBar_);
     listLayout->addWidget(statsCard_);
     listLayout->addWidget(emptyPrompt_);
