@@ -129,15 +129,42 @@ protected:
         ASSERT_NE(backendPort * hostedPort * errorsPort, 0);
         anonKey = randomHex(24);
         password = QStringLiteral("Praxis-") + randomHex(6);
-        // As scripts/run starts it, on ports of this test.
+        jwtSecret = randomHex(32);
+        startDevstack();
+    }
+
+    // As scripts/run starts it, on ports of this test, with its state in the run's folder.
+    void startDevstack()
+    {
+        output.clear();
         devstack.start(devstackProgram(),
                        {QStringLiteral("--port"), QString::number(backendPort), QStringLiteral("--hosted-port"),
                         QString::number(hostedPort), QStringLiteral("--errors-port"), QString::number(errorsPort),
-                        QStringLiteral("--anon-key"), anonKey, QStringLiteral("--jwt-secret"), randomHex(32),
+                        QStringLiteral("--anon-key"), anonKey, QStringLiteral("--jwt-secret"), jwtSecret,
                         QStringLiteral("--token-lifetime"), QStringLiteral("120"), QStringLiteral("--seed-password"),
                         password, QStringLiteral("--state-file"), state.filePath(QStringLiteral("devstack-state.json"))});
         ASSERT_TRUE(devstack.waitForStarted(5000));
         ASSERT_TRUE(waitForOutput("devstack: hosted auth and tables on", 40s)) << output.toStdString();
+    }
+
+    void stopDevstack()
+    {
+        ASSERT_EQ(::kill(pid_t(devstack.processId()), SIGTERM), 0);
+        ASSERT_TRUE(devstack.waitForFinished(10000));
+    }
+
+    // The host's window with the app, on this run's preferences and key store.
+    void startApp(const AudioInputFactory& microphone)
+    {
+        auto options = std::make_unique<StartupOptions>();
+        options->envAssetPath = envAsset();
+        options->preferences = preferences;
+        options->secureStore = keyStore;
+        options->resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
+        window = std::make_unique<host::MainWindow>();
+        window->setAudioInputFactory(microphone);
+        window->awakeFromNib({}, std::move(options));
+        window->show();
     }
 
     void TearDown() override
@@ -215,7 +242,10 @@ protected:
     quint16 hostedPort = 0;
     quint16 errorsPort = 0;
     QString anonKey;
+    QString jwtSecret;
     QString password;
+    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<InMemorySecureStore> keyStore = std::make_shared<InMemorySecureStore>();
     std::unique_ptr<host::MainWindow> window;
 };
 
@@ -225,17 +255,8 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
     test::InputScript microphones(*wav);
 
-    auto preferences = std::make_shared<InMemoryPreferences>();
     ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
-    auto options = std::make_unique<StartupOptions>();
-    options->envAssetPath = envAsset();
-    options->preferences = preferences;
-    options->secureStore = std::make_shared<InMemorySecureStore>();
-    options->resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
-    window = std::make_unique<host::MainWindow>();
-    window->setAudioInputFactory(microphones.factory());
-    window->awakeFromNib({}, std::move(options));
-    window->show();
+    startApp(microphones.factory());
 
     // Sign in with the README's first account: Tab to the password, Enter.
     const QString email = fakes::demoPractices().first().email;
@@ -342,7 +363,21 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
     page->leavePage();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+
+    // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
+    window->disposeApp();
+    window.reset();
+    stopDevstack();
+    startDevstack();
+    EXPECT_TRUE(output.contains("devstack: restored")) << output.toStdString();
+    startApp(microphones.factory());
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 20s))
+        << "after the restart the app is at " << currentRouteName().toStdString();
     list = currentPage<PatientListScreen>();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = list->rowWidgets();
+        return rows.size() == 1 && rows.first()->title() == QStringLiteral("Erika Musterfrau");
+    }, 10s));
 
     // Sign out: back at the sign-in, with nowhere to go back to.
     QToolButton* logout = nullptr;
