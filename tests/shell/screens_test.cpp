@@ -7,6 +7,7 @@
 #include "fakes/demo_practices.h"
 #include "fakes/fake_supabase.h"
 #include "platform/app_config.h"
+#include "platform/crypto.h"
 #include "platform/global_provider_container.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -16,12 +17,16 @@
 #include "ui/language_setting.h"
 #include "ui/route_table.h"
 #include "ui/theme.h"
+#include "workspace/conversation_page.h"
+#include "workspace/patient_name_cipher.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -63,7 +68,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fake.listen());
-        const QString password = QStringLiteral("Screens-") + QString::number(fake.port());
+        password = QStringLiteral("Screens-") + QString::number(fake.port());
         userId = fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local"));
         ASSERT_FALSE(userId.isEmpty());
         ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
@@ -174,6 +179,7 @@ protected:
 
     test::IsolatedHome home;
     fakes::FakeSupabase fake;
+    QString password;
     QString userId;
     std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
     QWidget root;
@@ -194,14 +200,31 @@ TEST_F(ScreensUiTest, EveryPageInEveryLanguageDrawsItsTextsWholeWithItsFontsAndI
         MfaRouteArguments{phone, QStringLiteral("Handy"),
                           QList<MfaFactorChoice>{{phone, QStringLiteral("Handy")}, {tablet, std::nullopt}}}
             .toVariant();
+    // A patient, so that her consultation page is shown as a doctor sees it.
+    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
+    const QString stored = test::await(PatientNameCipher().encrypt(QStringLiteral("Musterfrau, Erika"), hash));
+    ASSERT_FALSE(stored.isEmpty());
+    fake.setRows(QStringLiteral("patients"),
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), 41},
+                                        {QStringLiteral("user_id"), userId},
+                                        {QStringLiteral("patientnumber"), stored},
+                                        {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
+                                        {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
+    ConversationPageArguments conversation;
+    conversation.initialPatientId = QStringLiteral("41");
+    conversation.initialPatientName = stored;
+    QStringList routes = appRouteNames();
+    routes << kConversationRoute;
     int pages = 0;
     for (const QString& code : kLanguages) {
         language->setLanguage(code);
-        for (const QString& route : appRouteNames()) {
+        for (const QString& route : routes) {
             if (route == QLatin1String("/")) {
                 continue;  // the gate replaces itself at once
             }
-            const QVariant arguments = route == QLatin1String("/mfa") ? factorArguments : QVariant();
+            const QVariant arguments = route == QLatin1String("/mfa")   ? factorArguments
+                                       : route == kConversationRoute ? QVariant::fromValue(conversation)
+                                                                     : QVariant();
             ASSERT_TRUE(navigator->pushNamedAndRemoveUntil(route, [](const RouteInfo&) { return false; }, arguments));
             QWidget* page = navigator->currentPage();
             if (qobject_cast<UnknownRoutePage*>(page) != nullptr) {
@@ -221,7 +244,7 @@ TEST_F(ScreensUiTest, EveryPageInEveryLanguageDrawsItsTextsWholeWithItsFontsAndI
             ++pages;
         }
     }
-    EXPECT_GE(pages, 3 * 6) << "sign-in, registration, reset, factor check and set-up, patient list";
+    EXPECT_GE(pages, 3 * 7) << "sign-in, registration, reset, factor check and set-up, patient list, consultation";
 
     // Every icon role is one of the bundled SVGs.
     for (const char* role : {"logout", "delete", "shield", "security", "phone", "copy", "check", "add", "email", "lock",
