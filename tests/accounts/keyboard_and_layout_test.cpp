@@ -123,6 +123,10 @@ TEST_F(KeyboardUiTest, RegistrationSendsOnEnterAndAFieldsMessageGoesWhenItChange
 {
     auto* page = open<RegistrationPage>(QStringLiteral("/register"));
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(tabWalk(page->emailField()->edit(), 5),
+              (QList<QWidget*>{page->confirmEmailField()->edit(), page->passwordField()->edit(),
+                               page->confirmPasswordField()->edit(), page->registerButton()->button(),
+                               page->loginButton()}));
     QTest::keyClick(page->confirmPasswordField()->edit(), Qt::Key_Return);
     EXPECT_EQ(page->emailField()->errorText(), QStringLiteral("E-Mail ist erforderlich"));
     EXPECT_EQ(fake.count("POST", QStringLiteral("/auth/v1/signup")), 0);
