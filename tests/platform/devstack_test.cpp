@@ -455,6 +455,17 @@ TEST_F(DevstackIntegrationTest, AccountsFactorsSessionsAndRowsSurviveARestartAnd
     EXPECT_FALSE(await(other.client.auth().signInWithPassword(email, QStringLiteral("wrong"))).has_value());
     stop();
 
+    // Started with another password, the kept accounts keep theirs and the console says so.
+    ASSERT_TRUE(start(devstack, withState + QStringList{QStringLiteral("--seed-password"), QStringLiteral("Neu-123456"),
+                                                        QStringLiteral("--seed-email"), QStringLiteral("neu@devstack.local")}));
+    const QByteArray changed = outputUntil(devstack, "devstack: hosted auth and tables on");
+    EXPECT_TRUE(changed.contains("devstack: demo practice praxis@devstack.local (ENT practice, catalogue only) keeps the "
+                                 "password of its first start"))
+        << changed.toStdString();
+    EXPECT_TRUE(changed.contains("devstack: demo practice neu@devstack.local (extra account), password Neu-123456"))
+        << changed.toStdString();
+    stop();
+
     // A corrupt file: the devstack says so and starts with the demo practices alone.
     for (const QByteArray& corrupt : {QByteArray("{\"format\": 1, \"users\": [tru"), QByteArray("[]"),
                                       QByteArray("{\"format\": 1, \"counter\": 3, \"users\": [{}], \"tables\": {}}")}) {

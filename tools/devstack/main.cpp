@@ -136,9 +136,17 @@ void announcePractices(const nuvra::fakes::FakeSupabase& hosted, const QList<nuv
                        const QString& password)
 {
     for (const nuvra::fakes::DemoPractice& practice : practices) {
-        if (hosted.userByEmail(practice.email)) {
+        const std::optional<nuvra::fakes::FakeUser> user = hosted.userByEmail(practice.email);
+        if (!user) {
+            continue;
+        }
+        if (nuvra::fakes::FakeSupabase::passwordMatches(*user, password)) {
             std::printf("devstack: demo practice %s (%s), password %s\n", qPrintable(practice.email),
                         qPrintable(practice.summary), qPrintable(password));
+        } else {
+            // A kept state from before the password was made anew.
+            std::printf("devstack: demo practice %s (%s) keeps the password of its first start; --fresh starts anew\n",
+                        qPrintable(practice.email), qPrintable(practice.summary));
         }
     }
 }
