@@ -12,8 +12,12 @@
 #include "support/test_support.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -483,6 +487,52 @@ TEST_F(DevstackIntegrationTest, AccountsFactorsSessionsAndRowsSurviveARestartAnd
         EXPECT_TRUE(again->user->factors.isEmpty());
         stop();
     }
+}
+
+// The seeding's column lists follow the app: every column that a query of the app's sources names
+// for a seeded table is one the demo practices hold.
+TEST(DemoPracticeColumnsTest, EveryColumnTheAppSelectsFromASeededTableIsSeeded)
+{
+    const QHash<QString, QStringList> seeded{
+        {QStringLiteral("users"), nuvra::fakes::userColumns()},
+        {QStringLiteral("user_report_categories"), nuvra::fakes::categoryColumns()},
+        {QStringLiteral("report_category_templates"), nuvra::fakes::categoryColumns()},
+    };
+    // A table query: from("table") with its select("columns") before the statement ends.
+    static const QRegularExpression tableQuery(
+        QStringLiteral(R"re(from\(QStringLiteral\("(\w+)"\)\)[^;]*?\.select\(QStringLiteral\("([^"]*)"\))re"));
+    // The users row by id, with its columns.
+    static const QRegularExpression userRow(QStringLiteral(R"re(selectUser\([^;]*?QStringLiteral\("([^"]*)"\)\))re"));
+    QStringList unseeded;
+    int queries = 0;
+    QDirIterator files(QStringLiteral(NUVRA_SOURCE_DIR "/app"), {QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        const auto check = [&](const QString& table, const QString& columns) {
+            ++queries;
+            for (const QString& column : columns.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString name = column.trimmed();
+                if (name != QLatin1String("*") && !seeded.value(table).contains(name)) {
+                    unseeded << table + QLatin1Char('.') + name + QStringLiteral(" (") + QFileInfo(path).fileName() + QLatin1Char(')');
+                }
+            }
+        };
+        for (auto it = tableQuery.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (seeded.contains(match.captured(1))) {
+                check(match.captured(1), match.captured(2));
+            }
+        }
+        for (auto it = userRow.globalMatch(source); it.hasNext();) {
+            check(QStringLiteral("users"), it.next().captured(1));
+        }
+    }
+    EXPECT_GE(queries, 7) << "the scan found the app's queries";
+    EXPECT_TRUE(unseeded.isEmpty()) << unseeded.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace
