@@ -94,10 +94,11 @@ PageTitleBar::PageTitleBar(QString title, std::optional<int> maxWidth, QList<QWi
     outer->setContentsMargins(0, 0, 0, 0);
     if (maxWidth_) {
         bar->setMaximumWidth(*maxWidth_);
+        // Centred by the stretches, as wide as its maximum allows: aligned, it would keep only its
+        // hint's width and crowd the title and the actions together.
         outer->addStretch(0);
         outer->addWidget(bar, 1);
         outer->addStretch(0);
-        outer->setAlignment(bar, Qt::AlignHCenter);
     } else {
         outer->addWidget(bar);
     }

@@ -34,6 +34,7 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("error"), "dialog-error"},
         {QStringLiteral("lockReset"), "view-refresh"},
         {QStringLiteral("checkCircle"), "emblem-ok"},
+        {QStringLiteral("more"), "view-more"},
     };
     return table;
 }

@@ -278,7 +278,11 @@ PatientListRow::PatientListRow(const PatientRow& row, QWidget* parent) : QFrame(
     }
     if (!row.invalid) {
         auto* more = new QToolButton(this);
-        more->setText(QStringLiteral("⋮"));
+        more->setObjectName(QStringLiteral("patient-menu-") + row.patientId);
+        more->setIcon(theme::icon(QStringLiteral("more"), theme::kSecondaryText));
+        more->setAutoRaise(true);
+        // The menu's arrow beside three dots says the same twice.
+        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
         more->setToolTip(tr.translate("patients.moreActions"));
         more->setAccessibleName(more->toolTip());
         more->setPopupMode(QToolButton::InstantPopup);

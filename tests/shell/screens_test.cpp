@@ -249,7 +249,7 @@ TEST_F(ScreensUiTest, EveryPageInEveryLanguageDrawsItsTextsWholeWithItsFontsAndI
     // Every icon role is one of the bundled SVGs.
     for (const char* role : {"logout", "delete", "shield", "security", "phone", "copy", "check", "add", "email", "lock",
                              "visibility", "visibilityOff", "language", "update", "close", "error", "lockReset",
-                             "checkCircle"}) {
+                             "checkCircle", "more"}) {
         const QString source = theme::iconSource(QString::fromLatin1(role));
         ASSERT_FALSE(source.isEmpty()) << role;
         EXPECT_TRUE(source.endsWith(QLatin1String(".svg"))) << role;
