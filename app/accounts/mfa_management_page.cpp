@@ -26,8 +26,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -330,8 +332,23 @@ void MfaManagementPage::rebuild()
     verify_->setBusy(isLoading_ && isEnrolling_);
     verify_->setEnabledWhenIdle(!isLoading_);
 
+    const bool newMessage = errorMessage_.has_value() && (!error_->isVisibleTo(this) || error_->text() != *errorMessage_);
     error_->setText(errorMessage_.value_or(QString()));
     error_->setVisible(errorMessage_.has_value());
+    if (newMessage) {
+        // Below a set-up panel the message would lie out of view; the page scrolls to it.
+        QTimer::singleShot(0, this, [self = QPointer<MfaManagementPage>(this)] {
+            if (!self) {
+                return;
+            }
+            for (QWidget* w = self->error_->parentWidget(); w != nullptr && w != self; w = w->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                    scroll->ensureWidgetVisible(self->error_);
+                    return;
+                }
+            }
+        });
+    }
     addFactor_->setVisible(!isEnrolling_ && !showAddFactorForm_);
     addFactor_->setEnabled(!isLoading_);
     bottomSpinner_->setVisible(isLoading_ && !factors_.isEmpty());

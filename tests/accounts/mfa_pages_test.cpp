@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -538,6 +539,14 @@ TEST_F(MfaManagementUiTest, EachRefusalOfTheSetUpShowsItsOwnTextWhereItBelongs)
     EXPECT_EQ(*page->errorMessage(),
               tr("error.update") + QStringLiteral(": Challenge and verify must occur within 300 seconds"));
     EXPECT_TRUE(page->codeField()->errorText().isEmpty());
+    // Below the tall set-up panel, the message is scrolled into view.
+    auto* shown = page->findChild<QLabel*>(QStringLiteral("ErrorMessage"));
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(shown != nullptr && scroll != nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect at(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+        return scroll->viewport()->rect().contains(at);
+    })) << "the message is out of view";
     fake.setChallengeLifetime(300);
     page->cancelSetupButton()->click();
 
