@@ -126,7 +126,9 @@ protected:
         backendPort = fakes::closedPort();
         hostedPort = fakes::closedPort();
         errorsPort = fakes::closedPort();
-        ASSERT_NE(backendPort * hostedPort * errorsPort, 0);
+        ASSERT_NE(backendPort, 0);
+        ASSERT_NE(hostedPort, 0);
+        ASSERT_NE(errorsPort, 0);
         anonKey = randomHex(24);
         password = QStringLiteral("Praxis-") + randomHex(6);
         jwtSecret = randomHex(32);
