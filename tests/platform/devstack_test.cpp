@@ -225,6 +225,37 @@ TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
 }
 
 
+// After the consultation the devstack's end of the session may already be gone when the app closes
+// its own; the end must still come after close() returns, so that the closer's wait sees it.
+TEST_F(DevstackIntegrationTest, ClosingAFinishedSessionReportsTheEndAfterCloseReturns)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
+    nuvra::WebSocketConnector connector;
+    nuvra::WebSocketConnectRequest request;
+    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/stream-ambient/7").arg(port));
+    request.headers = {{"Authorization", "Bearer any-token"}};
+    request.connectTimeout = 5s;
+    auto session = await(connector.connect(request));
+    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+    QStringList received;
+    int ends = 0;
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                     [&](const QString& text) { received.append(text); });
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::closed, session->get(),
+                     [&](int, const QString&) { ++ends; });
+    for (int i = 0; i < 17 * 10; ++i) {
+        (*session)->sendBinary(QByteArray(3200, char(i)));
+    }
+    (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
+    nuvra::test::spinFor(50ms);  // the devstack's end of the finished session goes meanwhile
+
+    (*session)->close(1000);
+    EXPECT_EQ(ends, 0) << "the end came inside close()";
+    ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 2s));
+}
+
 TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
 {
     ASSERT_TRUE(start(devstack));
