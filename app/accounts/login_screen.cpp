@@ -72,6 +72,7 @@ LoginScreen::LoginScreen(QWidget* parent)
     column->addStretch(1);
 
     connect(loginButton_, &BusyButton::clicked, this, &LoginScreen::submit);
+    connect(email_->edit(), &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(password_->edit(), &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(forgot_, &QPushButton::clicked, this, [this] {
         if (Navigator* nav = navigator()) {

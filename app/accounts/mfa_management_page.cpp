@@ -1,5 +1,6 @@
 #include "accounts/mfa_management_page.h"
 
+#include "accounts/mfa_code_errors.h"
 #include "accounts/mfa_verification_page.h"
 #include "platform/log.h"
 #include "settings/category_configuration_service.h"
@@ -25,8 +26,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -242,7 +245,7 @@ MfaManagementPage::MfaManagementPage(QWidget* parent)
     error_->setStyleSheet(redText() + QStringLiteral(" margin-top: 16px;"));
     column->addWidget(error_);
     column->addSpacing(24);
-    addFactor_->setIcon(theme::icon(QStringLiteral("add")));
+    addFactor_->setIcon(theme::icon(QStringLiteral("add"), Qt::white));
     addFactor_->setStyleSheet(theme::filledButtonStyle());
     column->addWidget(addFactor_);
     column->addWidget(bottomSpinner_, 0, Qt::AlignHCenter);
@@ -253,6 +256,8 @@ MfaManagementPage::MfaManagementPage(QWidget* parent)
     connect(next_, &BusyButton::clicked, this, [this] { startEnrollment(); });
     connect(copy_, &QToolButton::clicked, this, &MfaManagementPage::copySecretKey);
     connect(verify_, &BusyButton::clicked, this, [this] { verifyAndEnable(); });
+    connect(code_->edit(), &QLineEdit::returnPressed, this, [this] { verifyAndEnable(); });
+    connect(friendlyName_->edit(), &QLineEdit::returnPressed, this, [this] { startEnrollment(); });
     connect(cancelSetup_, &QPushButton::clicked, this, &MfaManagementPage::cancelSetup);
     connect(finish_, &QPushButton::clicked, this, [this] { finishSetup(); });
     connect(logout_, &QToolButton::clicked, this, [this] { signOutAndReturnToLogin(this); });
@@ -277,6 +282,7 @@ void MfaManagementPage::retranslate()
 {
     titleBar_->setTitle(text("mfa.manage"));
     logout_->setToolTip(text("common.logout"));
+    logout_->setAccessibleName(logout_->toolTip());
     registeredHeading_->setText(text("mfa.registeredFactors"));
     noFactors_->setText(text("mfa.noFactorsRegistered"));
     addHeading_->setText(text("mfa.addNewFactor"));
@@ -287,6 +293,7 @@ void MfaManagementPage::retranslate()
     setupHeading_->setText(text("mfa.setupAuthenticator"));
     setupInstructions_->setText(text("mfa.setupInstructions"));
     copy_->setToolTip(text("mfa.copySecretKey"));
+    copy_->setAccessibleName(copy_->toolTip());
     code_->setLabel(text("mfa.verificationCode"));
     code_->edit()->setPlaceholderText(text("mfa.verificationCodeHint"));
     verify_->setText(text("mfa.verifyAndEnable"));
@@ -325,8 +332,23 @@ void MfaManagementPage::rebuild()
     verify_->setBusy(isLoading_ && isEnrolling_);
     verify_->setEnabledWhenIdle(!isLoading_);
 
+    const bool newMessage = errorMessage_.has_value() && (!error_->isVisibleTo(this) || error_->text() != *errorMessage_);
     error_->setText(errorMessage_.value_or(QString()));
     error_->setVisible(errorMessage_.has_value());
+    if (newMessage) {
+        // Below a set-up panel the message would lie out of view; the page scrolls to it.
+        QTimer::singleShot(0, this, [self = QPointer<MfaManagementPage>(this)] {
+            if (!self) {
+                return;
+            }
+            for (QWidget* w = self->error_->parentWidget(); w != nullptr && w != self; w = w->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                    scroll->ensureWidgetVisible(self->error_);
+                    return;
+                }
+            }
+        });
+    }
     addFactor_->setVisible(!isEnrolling_ && !showAddFactorForm_);
     addFactor_->setEnabled(!isLoading_);
     bottomSpinner_->setVisible(isLoading_ && !factors_.isEmpty());
@@ -368,6 +390,7 @@ void MfaManagementPage::rebuildFactorCards()
         remove->setAutoRaise(true);
         remove->setIcon(theme::icon(QStringLiteral("delete")));
         remove->setToolTip(text("mfa.removeFactor"));
+        remove->setAccessibleName(remove->toolTip());
         const QString id = factor.id;
         connect(remove, &QToolButton::clicked, this, [this, id] { removeFactor(id); });
         row->addWidget(shield);
@@ -436,7 +459,7 @@ QCoro::Task<void> MfaManagementPage::loadFactors()
     if (loaded) {
         factors_ = *loaded;
     } else {
-        errorMessage_ = text("error.load") + QStringLiteral(": ") + loaded.error().toString();
+        errorMessage_ = text("error.load") + QStringLiteral(": ") + loaded.error().message;
     }
     setLoading(false);
     emit operationFinished();
@@ -501,7 +524,7 @@ QCoro::Task<void> MfaManagementPage::startEnrollment()
         }
         isLoading_ = false;
     } else {
-        errorMessage_ = text("error.create") + QStringLiteral(": ") + enrolled.error().toString();
+        errorMessage_ = text("error.create") + QStringLiteral(": ") + enrolled.error().message;
         isLoading_ = false;
         showAddFactorForm_ = false;
     }
@@ -534,6 +557,7 @@ QCoro::Task<void> MfaManagementPage::verifyAndEnable()
     QPointer<MfaManagementPage> self(this);
     isLoading_ = true;
     errorMessage_.reset();
+    code_->showError(std::nullopt);
     rebuild();
     const auto verified = co_await authService_.verifyEnrollment(enrollmentDetails_->id, code_->text().trimmed());
     if (!self) {
@@ -548,13 +572,21 @@ QCoro::Task<void> MfaManagementPage::verifyAndEnable()
         co_await loadFactors();
         co_return;
     }
-    errorMessage_ = text("error.update") + QStringLiteral(": ") + verified.error().toString();
+    if (isWrongCode(verified.error())) {
+        // Expected input, not a fault: said beside the field, which stays in view.
+        code_->showError(text("mfa.invalidCode"));
+        code_->edit()->selectAll();
+        code_->edit()->setFocus();
+    } else {
+        errorMessage_ = text("error.update") + QStringLiteral(": ") + verified.error().message;
+    }
     rebuild();
     emit operationFinished();
 }
 
 void MfaManagementPage::resetSetupState()
 {
+    code_->showError(std::nullopt);
     isEnrolling_ = false;
     isSetupComplete_ = false;
     enrollmentDetails_.reset();
@@ -617,7 +649,7 @@ QCoro::Task<void> MfaManagementPage::removeFactor(QString factorId)
         co_await loadFactors();
         co_return;
     }
-    errorMessage_ = text("error.delete") + QStringLiteral(": ") + removed.error().toString();
+    errorMessage_ = text("error.delete") + QStringLiteral(": ") + removed.error().message;
     setLoading(false);
     emit operationFinished();
 }

@@ -1,6 +1,7 @@
 #include "accounts/mfa_verification_page.h"
 
 #include "accounts/factor_dialogs.h"
+#include "accounts/mfa_code_errors.h"
 #include "platform/log.h"
 #include "ui/dialog_support.h"
 #include "ui/form_fields.h"
@@ -121,6 +122,7 @@ MfaVerificationPage::MfaVerificationPage(MfaRouteArguments arguments, ResultCall
         input->setMaxLength(6);
         input->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), input));
         connect(input, &QLineEdit::textChanged, this, [this, i](const QString& text) { onInputChanged(i, text); });
+        connect(input, &QLineEdit::returnPressed, this, &MfaVerificationPage::verify);
         inputs_[std::size_t(i)] = input;
         codeRow->addWidget(input);
     }
@@ -164,6 +166,7 @@ void MfaVerificationPage::retranslate()
 {
     titleBar_->setTitle(text("mfa.title"));
     logout_->setToolTip(text("common.logout"));
+    logout_->setAccessibleName(logout_->toolTip());
     heading_->setText(text("mfa.confirmIdentity"));
     subheading_->setText(text("mfa.enterCodeFromApp"));
     confirm_->setText(text("mfa.confirm"));
@@ -271,10 +274,10 @@ QCoro::Task<void> MfaVerificationPage::verifyFlow()
         }
         co_return;
     }
-    if (response) {
+    if (response || isWrongCode(response.error())) {
         setError(text("mfa.invalidCode"));
     } else {
-        setError(text("error.unexpected") + QStringLiteral(": ") + response.error().toString());
+        setError(text("error.unexpected") + QStringLiteral(": ") + response.error().message);
     }
     clearCode();
     emit verificationFinished();

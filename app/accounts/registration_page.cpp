@@ -14,6 +14,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -88,6 +89,9 @@ RegistrationPage::RegistrationPage(QWidget* parent)
         meter_->setPassword(typed);
     });
     connect(register_, &BusyButton::clicked, this, &RegistrationPage::submit);
+    for (FormField* field : {email_, confirmEmail_, password_, confirmPassword_}) {
+        connect(field->edit(), &QLineEdit::returnPressed, this, &RegistrationPage::submit);
+    }
     connect(login_, &QPushButton::clicked, this, [this] {
         if (Navigator* nav = navigator()) {
             nav->pop();

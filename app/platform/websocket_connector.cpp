@@ -250,7 +250,9 @@ public:
                          [this](const QString& text) { receiveText(text); });
         QObject::connect(socket_, &QWebSocket::binaryMessageReceived, this,
                          [this](const QByteArray& data) { receiveBinary(data); });
-        QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { onDisconnected(); });
+        // Queued: on a connection the peer already dropped, QWebSocket reports the end inside close(),
+        // before the caller can wait for closed().
+        QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { onDisconnected(); }, Qt::QueuedConnection);
         QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { closeFrameSeen_ = true; });
     }
 

@@ -30,6 +30,8 @@ protected:
     virtual void retranslate() {}
 
     void changeEvent(QEvent* event) override;
+    // Enter on a focused button presses it: outside a dialog Qt leaves that to Space alone.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void runStart();

@@ -1,6 +1,7 @@
 #include "ui/form_fields.h"
 
 #include "platform/global_provider_container.h"
+#include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/theme.h"
 
@@ -12,7 +13,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace nuvra {
 namespace {
@@ -101,7 +106,9 @@ FormField::FormField(QString label, const QIcon& icon, FieldValidator validator,
     edit_->setStyleSheet(theme::inputStyle());
     edit_->setAccessibleName(label_->text());
     if (!icon.isNull()) {
-        edit_->addAction(icon, QLineEdit::LeadingPosition);
+        // Its button is named after the field, so that nothing on the page is a nameless button.
+        leading_ = edit_->addAction(icon, QLineEdit::LeadingPosition);
+        leading_->setText(label_->text());
     }
     helper_->setObjectName(QStringLiteral("FieldHelper"));
     helper_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::kSecondaryText.name()));
@@ -122,6 +129,8 @@ FormField::FormField(QString label, const QIcon& icon, FieldValidator validator,
         setObscured(true);
     }
     connect(edit_, &QLineEdit::textChanged, this, &FormField::textChanged);
+    // A message about the old text is stale once the user changes it.
+    connect(edit_, &QLineEdit::textEdited, error_, &QLabel::hide);
 }
 
 QString FormField::text() const
@@ -138,6 +147,9 @@ void FormField::setLabel(const QString& label)
 {
     label_->setText(label);
     edit_->setAccessibleName(label);
+    if (leading_ != nullptr) {
+        leading_->setText(label);
+    }
 }
 
 void FormField::setHelper(const QString& helper)
@@ -154,6 +166,12 @@ bool FormField::validate()
     return !message.has_value();
 }
 
+void FormField::showError(const std::optional<QString>& message)
+{
+    error_->setText(message.value_or(QString()));
+    error_->setVisible(message.has_value());
+}
+
 QString FormField::errorText() const
 {
     return error_->isVisibleTo(this) ? error_->text() : QString();
@@ -165,6 +183,9 @@ void FormField::setObscured(bool obscured)
     edit_->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
     if (toggle_ != nullptr) {
         toggle_->setIcon(theme::icon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibilityOff")));
+        const AppTranslator tr = AppTranslator::of(this);
+        toggle_->setText(obscured ? tr.translate("auth.showPassword") : tr.translate("auth.hidePassword"));
+        toggle_->setToolTip(toggle_->text());
     }
 }
 
@@ -187,9 +208,23 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QWidget(parent), combo_(new QCombo
     layout->addWidget(combo_);
     combo_->setObjectName(QStringLiteral("LanguageMenu"));
     combo_->setFont(theme::font(14));
+    // Each label shows whole: as wide as the longest, and a crowded title bar may not squeeze it.
+    combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     combo_->addItem(QStringLiteral("\U0001F1E9\U0001F1EA Deutsch"), QStringLiteral("de"));
     combo_->addItem(QStringLiteral("\U0001F1EB\U0001F1F7 Fran\u00e7ais"), QStringLiteral("fr"));
     combo_->addItem(QStringLiteral("\U0001F1EC\U0001F1E7 English"), QStringLiteral("en"));
+    // The combo box's own hint measures the flags narrower than they are drawn.
+    int longest = 0;
+    for (int i = 0; i < combo_->count(); ++i) {
+        longest = std::max(longest, combo_->fontMetrics().horizontalAdvance(combo_->itemText(i)));
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(combo_);
+    combo_->setMinimumWidth(
+        combo_->style()
+            ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(longest + 4, combo_->fontMetrics().height()), combo_)
+            .width());
     syncFromHolder();
     if (LanguageSetting* holder = languageHolder()) {
         connect(holder, &StateHolderBase::changed, this, &LanguageMenu::syncFromHolder);

@@ -46,6 +46,8 @@ public:
     // Runs the validator, shows its message (or clears it) and says whether the text passed.
     bool validate();
     QString errorText() const;
+    // A message from outside the validator (a refused code), shown under the field like its own.
+    void showError(const std::optional<QString>& message);
 
     bool isObscured() const { return obscured_; }
     void setObscured(bool obscured);
@@ -61,6 +63,7 @@ private:
     QLabel* error_;
     FieldValidator validator_;
     QAction* toggle_ = nullptr;
+    QAction* leading_ = nullptr;
     bool obscured_ = false;
 };
 

@@ -94,10 +94,11 @@ PageTitleBar::PageTitleBar(QString title, std::optional<int> maxWidth, QList<QWi
     outer->setContentsMargins(0, 0, 0, 0);
     if (maxWidth_) {
         bar->setMaximumWidth(*maxWidth_);
+        // Centred by the stretches, as wide as its maximum allows: aligned, it would keep only its
+        // hint's width and crowd the title and the actions together.
         outer->addStretch(0);
         outer->addWidget(bar, 1);
         outer->addStretch(0);
-        outer->setAlignment(bar, Qt::AlignHCenter);
     } else {
         outer->addWidget(bar);
     }
@@ -122,6 +123,15 @@ void PageTitleBar::paintEvent(QPaintEvent*)
 void PageTitleBar::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A stack that shrinks under a shown page (sign-out replaces everything below the sign-in)
+    // leaves nowhere to go back to.
+    if (Navigator* navigator = navigatorOf(this); navigator != nullptr && navigator != watched_) {
+        if (watched_) {
+            disconnect(watched_, &Navigator::routesChanged, this, &PageTitleBar::updateBack);
+        }
+        watched_ = navigator;
+        connect(navigator, &Navigator::routesChanged, this, &PageTitleBar::updateBack);
+    }
     updateBack();
 }
 
@@ -164,6 +174,8 @@ ScrollingColumn buildScrollingColumn(int maxWidth, int padding)
     centre->addWidget(column, 100);
     centre->addStretch(1);
     scroll->setWidget(holder);
+    // setWidget fills the widget's background; the page's gradient is to show through.
+    holder->setAutoFillBackground(false);
     return ScrollingColumn{scroll, column};
 }
 

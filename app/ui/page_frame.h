@@ -12,6 +12,8 @@ class QToolButton;
 
 namespace nuvra {
 
+class Navigator;
+
 // The body of a page on the application's diagonal gradient; the body's own background stays
 // transparent so that the gradient shows.
 class GradientPageBackground : public QWidget {
@@ -56,6 +58,7 @@ private:
     bool showBack_;
     QLabel* title_;
     QToolButton* back_;
+    QPointer<Navigator> watched_;
 };
 
 PageTitleBar* buildPageTitleBar(const QString& title, std::optional<int> maxWidth = std::nullopt,

@@ -1,43 +1,56 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 #include <map>
 
 namespace nuvra::theme {
 namespace {
 
-// Desktop icon names per role, and the glyph drawn when the desktop has none.
-struct IconRole {
-    const char* themeName;
-    QChar glyph;
-};
-
-const std::map<QString, IconRole>& roles()
+// The bundled symbolic SVG of each role. Font glyphs are no fallback: common fonts lack them.
+const std::map<QString, const char*>& roles()
 {
-    static const std::map<QString, IconRole> table = {
-        {QStringLiteral("logout"), {"system-log-out", QChar(0x21AA)}},
-        {QStringLiteral("delete"), {"edit-delete", QChar(0x2715)}},
-        {QStringLiteral("shield"), {"security-high", QChar(0x26E8)}},
-        {QStringLiteral("security"), {"security-high", QChar(0x26E8)}},
-        {QStringLiteral("phone"), {"phone", QChar(0x260E)}},
-        {QStringLiteral("copy"), {"edit-copy", QChar(0x2398)}},
-        {QStringLiteral("check"), {"emblem-ok", QChar(0x2713)}},
-        {QStringLiteral("add"), {"list-add", QChar('+')}},
-        {QStringLiteral("email"), {"mail-message", QChar(0x2709)}},
-        {QStringLiteral("lock"), {"changes-prevent", QChar(0x26BF)}},
-        {QStringLiteral("visibility"), {"view-visible", QChar(0x25C9)}},
-        {QStringLiteral("visibilityOff"), {"view-hidden", QChar(0x25CC)}},
-        {QStringLiteral("language"), {"preferences-desktop-locale", QChar(0x2641)}},
-        {QStringLiteral("update"), {"system-software-update", QChar(0x21BB)}},
-        {QStringLiteral("close"), {"window-close", QChar(0x2715)}},
-        {QStringLiteral("error"), {"dialog-error", QChar('!')}},
-        {QStringLiteral("lockReset"), {"view-refresh", QChar(0x21BA)}},
-        {QStringLiteral("checkCircle"), {"emblem-default", QChar(0x2714)}},
+    static const std::map<QString, const char*> table = {
+        {QStringLiteral("logout"), "system-log-out"},
+        {QStringLiteral("delete"), "user-trash"},
+        {QStringLiteral("shield"), "security-high"},
+        {QStringLiteral("security"), "security-high"},
+        {QStringLiteral("phone"), "phone"},
+        {QStringLiteral("copy"), "edit-copy"},
+        {QStringLiteral("check"), "object-select"},
+        {QStringLiteral("add"), "list-add"},
+        {QStringLiteral("email"), "mail-unread"},
+        {QStringLiteral("lock"), "changes-prevent"},
+        {QStringLiteral("visibility"), "view-reveal"},
+        {QStringLiteral("visibilityOff"), "view-conceal"},
+        {QStringLiteral("language"), "preferences-desktop-locale"},
+        {QStringLiteral("update"), "view-refresh"},
+        {QStringLiteral("close"), "window-close"},
+        {QStringLiteral("error"), "dialog-error"},
+        {QStringLiteral("lockReset"), "view-refresh"},
+        {QStringLiteral("checkCircle"), "emblem-ok"},
+        {QStringLiteral("more"), "view-more"},
     };
     return table;
+}
+
+// The SVG at one size, its shapes filled with the colour (the set's own grey is dropped).
+QPixmap renderTinted(QSvgRenderer& renderer, int size, const QColor& colour)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    painter.end();
+    return QPixmap::fromImage(image);
 }
 
 }  // namespace
@@ -50,40 +63,53 @@ QFont font(int pointSize, QFont::Weight weight)
     return f;
 }
 
-QIcon icon(const QString& role)
+QString iconSource(const QString& role)
 {
     const auto it = roles().find(role);
     if (it == roles().end()) {
         return {};
     }
-    const QIcon fromTheme = QIcon::fromTheme(QLatin1String(it->second.themeName));
-    if (!fromTheme.isNull()) {
-        return fromTheme;
+    return QStringLiteral(":/assets/icons/%1-symbolic.svg").arg(QLatin1String(it->second));
+}
+
+QIcon icon(const QString& role, const QColor& colour)
+{
+    static QHash<QString, QIcon> cache;
+    const QString key = role + QLatin1Char('|') + colour.name(QColor::HexArgb);
+    if (const auto cached = cache.constFind(key); cached != cache.constEnd()) {
+        return *cached;
     }
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(kPrimary);
-    QFont glyphFont = QApplication::font();
-    glyphFont.setPixelSize(34);
-    painter.setFont(glyphFont);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(it->second.glyph));
-    painter.end();
-    return QIcon(pixmap);
+    const QString source = iconSource(role);
+    if (source.isEmpty()) {
+        return {};
+    }
+    QSvgRenderer renderer(source);
+    if (!renderer.isValid()) {
+        return {};
+    }
+    QIcon result;
+    for (const int size : {16, 20, 24, 32, 48, 64, 80, 128}) {
+        result.addPixmap(renderTinted(renderer, size, colour));
+    }
+    cache.insert(key, result);
+    return result;
 }
 
 QString filledButtonStyle()
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
-                          " padding: 14px 24px; font-weight: 600; }"
+    // The keyboard's place shows as a dark ring; the transparent ring keeps the size unchanged.
+    return QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid transparent;"
+                          " border-radius: %2px; padding: 12px 22px; font-weight: 600; }"
+                          " QPushButton:focus { border: 2px solid %4; }"
                           " QPushButton:disabled { background: %3; }")
-        .arg(kPrimary.name(), QString::number(kControlRadius), kSecondaryText.name());
+        .arg(kPrimary.name(), QString::number(kControlRadius), kSecondaryText.name(), kFocusRing.name());
 }
 
 QString textButtonStyle(const QColor& colour)
 {
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px; }"
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid transparent;"
+                          " border-radius: 4px; padding: 5px; }"
+                          " QPushButton:focus { border: 1px solid %1; }"
                           " QPushButton:disabled { color: %2; }")
         .arg(colour.name(), kSecondaryText.name());
 }

@@ -15,6 +15,8 @@ inline const QColor kError{0xFF, 0x3B, 0x30};
 inline const QColor kText{0x2C, 0x2E, 0x33};
 inline const QColor kSecondaryText{0x8A, 0x8D, 0x93};
 inline const QColor kPageBackground{0xEC, 0xF1, 0xFC};
+// The ring round the control that has the keyboard.
+inline const QColor kFocusRing{0x0B, 0x2A, 0x6F};
 // Status colours that pages name by value.
 inline const QColor kRed{0xF4, 0x43, 0x36};
 inline const QColor kGreen{0x4C, 0xAF, 0x50};
@@ -38,9 +40,11 @@ inline QLinearGradient pageGradient(const QRectF& rect)
 QFont font(int pointSize, QFont::Weight weight = QFont::Normal);
 
 // An icon by its role ("logout", "delete", "shield", "phone", "copy", "check", "security", "add",
-// "email", "lock", "visibility", "language", "update", "close", "error"): the desktop theme's icon
-// when it has one, else a drawn fallback, so that every button shows something.
-QIcon icon(const QString& role);
+// "email", "lock", "visibility", "language", "update", "close", "error", ...), drawn from the
+// bundled SVG in the given colour; an unknown role gives a null icon.
+QIcon icon(const QString& role, const QColor& colour = kPrimary);
+// The resource path of a role's SVG, empty for an unknown role.
+QString iconSource(const QString& role);
 
 // Style sheets of the shared controls, built from the colours above.
 QString filledButtonStyle();

@@ -164,6 +164,7 @@ ToastCard::ToastCard(const Toast& toast, QWidget* parent)
     close_->setAutoRaise(true);
     close_->setCursor(Qt::PointingHandCursor);
     close_->setToolTip(AppTranslator::of(this).translate("common.close"));
+    close_->setAccessibleName(close_->toolTip());
     connect(close_, &QToolButton::clicked, this, [this] { emit closeRequested(this); });
 
     auto* texts = new QVBoxLayout;
@@ -202,6 +203,7 @@ void ToastCard::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         close_->setToolTip(AppTranslator::of(this).translate("common.close"));
+        close_->setAccessibleName(close_->toolTip());
     }
     QWidget::changeEvent(event);
 }

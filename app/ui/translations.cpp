@@ -122,6 +122,8 @@ constexpr TranslationEntry kEntries[] = {
     {"audioQuality.warningTitle", "Schlechte Audioqualität", "Qualité audio insuffisante", "Poor audio quality"},
 
     // auth
+    {"auth.hidePassword", "Passwort verbergen", "Masquer le mot de passe", "Hide password"},
+    {"auth.showPassword", "Passwort anzeigen", "Afficher le mot de passe", "Show password"},
     {"auth.alreadyHaveAccount", "Sie haben bereits ein Konto?", "Vous avez déjà un compte ?", "Already have an account?"},
     {"auth.confirmEmail", "E-Mail bestätigen", "Confirmer l'e-mail", "Confirm e-mail"},
     {"auth.confirmPassword", "Passwort bestätigen", "Confirmer le mot de passe", "Confirm password"},
@@ -743,6 +745,7 @@ constexpr TranslationEntry kEntries[] = {
     {"patients.addDialog.idLabel", "Name oder Kennung des Patienten", "Nom ou identifiant du patient", "Patient name or ID"},
     {"patients.addDialog.idRequired", "Bitte geben Sie einen Namen oder eine Kennung ein.", "Veuillez saisir un nom ou un identifiant.", "Please enter a name or an ID."},
     {"patients.addDialog.title", "Neuer Patient", "Nouveau patient", "New patient"},
+    {"patients.accountIncomplete", "Ihr Konto ist unvollständig eingerichtet: Es fehlt der API-Schlüssel für die Verschlüsselung der Patientennamen. Bitte wenden Sie sich an den Nuvra-Support.", "Votre compte n'est pas entièrement configuré : la clé API servant au chiffrement des noms de patients manque. Veuillez contacter le support Nuvra.", "Your account is not fully set up: the API key for encrypting patient names is missing. Please contact Nuvra support."},
     {"patients.addError", "Der Patient konnte nicht angelegt werden: {error}", "Impossible d'ajouter le patient : {error}", "Could not add the patient: {error}"},
     {"patients.authRequired", "Anmeldung erforderlich. Bitte melden Sie sich erneut an.", "Connexion requise. Veuillez vous reconnecter.", "Sign-in required. Please log in again."},
     {"patients.createdLabel", "Angelegt:", "Créé :", "Created:"},

@@ -60,6 +60,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     layout->setContentsMargins(24, 16, 24, 16);
     layout->setSpacing(8);
     backButton_ = new QPushButton(this);
+    backButton_->setObjectName(QStringLiteral("backButton"));
     backButton_->setStyleSheet(theme::textButtonStyle());
     connect(backButton_, &QPushButton::clicked, this, [this] { leavePage(); });
     layout->addWidget(backButton_, 0, Qt::AlignLeft);

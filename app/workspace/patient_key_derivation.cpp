@@ -208,6 +208,13 @@ QCoro::Task<MasterKeyResult> PatientKeyDerivation::deriveRecordKey(QString hashe
     co_return KeyBytes(*key);
 }
 
+QCoro::Task<bool> PatientKeyDerivation::hasApiKey()
+{
+    const std::shared_ptr<State> state = state_;
+    const QString apiKey = co_await apiKeyOf(state->options);
+    co_return !apiKey.isEmpty();
+}
+
 QCoro::Task<bool> PatientKeyDerivation::rebuildKey(int generationSeen)
 {
     std::shared_ptr<State> state = state_;

@@ -66,6 +66,9 @@ public:
     QCoro::Task<MasterKeyResult> cachedMasterKey(QString hashedPassword);
     QCoro::Task<MasterKeyResult> deriveRecordKey(QString hashedPassword, QByteArray recordSalt);
 
+    // Whether the API key, the second input of the key, can be had (the stored one, else the server's).
+    QCoro::Task<bool> hasApiKey();
+
     // True when a fresh key is (or already was) available.
     QCoro::Task<bool> rebuildKey(int generationSeen);
 

@@ -19,6 +19,7 @@
 #include "ui/theme.h"
 #include "workspace/local_patient_data.h"
 #include "workspace/patient_cache.h"
+#include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
 #include "workspace/secure_value_store.h"
@@ -192,7 +193,7 @@ AddPatientDialog::AddPatientDialog(QWidget* parent) : QDialog(parent)
     buttons->addStretch(1);
     cancel_ = new QPushButton(tr.translate("common.cancel"), this);
     cancel_->setStyleSheet(theme::textButtonStyle());
-    add_ = new QPushButton(theme::icon(QStringLiteral("add")), tr.translate("patients.addDialog.add"), this);
+    add_ = new QPushButton(theme::icon(QStringLiteral("add"), Qt::white), tr.translate("patients.addDialog.add"), this);
     add_->setStyleSheet(theme::filledButtonStyle());
     buttons->addWidget(cancel_);
     buttons->addWidget(add_);
@@ -296,8 +297,13 @@ PatientListRow::PatientListRow(const PatientRow& row, QWidget* parent) : QFrame(
     }
     if (!row.invalid) {
         auto* more = new QToolButton(this);
-        more->setText(QStringLiteral("⋮"));
+        more->setObjectName(QStringLiteral("patient-menu-") + row.patientId);
+        more->setIcon(theme::icon(QStringLiteral("more"), theme::kSecondaryText));
+        more->setAutoRaise(true);
+        // The menu's arrow beside three dots says the same twice.
+        more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
         more->setToolTip(tr.translate("patients.moreActions"));
+        more->setAccessibleName(more->toolTip());
         more->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(more);
         QAction* remove =
@@ -374,6 +380,7 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
 
     body_ = new QStackedWidget(this);
     body_->setMaximumWidth(800);
+    body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     loadingView_ = new QWidget(body_);
     auto* loadingLayout = new QVBoxLayout(loadingView_);
     auto* spinner = new QProgressBar(loadingView_);
@@ -427,11 +434,16 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
         if (QWidget* banner = factory(listView_))
             listLayout->addWidget(banner);
     }
+    // The page's gradient shows through the list, as on the other pages.
+    scroll->viewport()->setAutoFillBackground(false);
+    rows->setAutoFillBackground(false);
     listLayout->addWidget(refreshingBar_);
     listLayout->addWidget(statsCard_);
     listLayout->addWidget(emptyPrompt_);
     listLayout->addWidget(scroll, 1);
-    addButton_ = new QPushButton(theme::icon(QStringLiteral("add")), QString(), listView_);
+    addButton_ = new QPushButton(theme::icon(QStringLiteral("add"), Qt::white), QString(), listView_);
+    addButton_->setObjectName(QStringLiteral("AddPatientButton"));
+    addButton_->setIconSize(QSize(24, 24));
     addButton_->setFixedSize(56, 56);
     addButton_->setStyleSheet(
         QStringLiteral("border-radius: 28px; background: %1;").arg(theme::kPrimary.name()));
@@ -441,7 +453,12 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     body_->addWidget(loadingView_);
     body_->addWidget(errorView_);
     body_->addWidget(listView_);
-    layout->addWidget(body_, 1, Qt::AlignHCenter);
+    // Centred by the spacers: an aligned widget would keep only its size hint's width.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(0);
+    centred->addWidget(body_, 1);
+    centred->addStretch(0);
+    layout->addLayout(centred, 1);
     retranslate();
     rebuildBody();
 
@@ -500,11 +517,16 @@ void PatientListScreen::retranslate()
     const AppTranslator tr = AppTranslator::of(this);
     titleBar_->setTitle(greeting());
     refreshButton_->setToolTip(tr.translate("patients.refreshTooltip"));
+    refreshButton_->setAccessibleName(refreshButton_->toolTip());
     logoutButton_->setToolTip(tr.translate("patients.logoutTooltip"));
+    logoutButton_->setAccessibleName(logoutButton_->toolTip());
     settingsButton_->setToolTip(tr.translate("patients.settingsTooltip"));
+    settingsButton_->setAccessibleName(settingsButton_->toolTip());
     loadingText_->setText(tr.translate("patients.loadingPatients"));
     errorTitle_->setText(tr.translate("error.loadingDataError"));
     emptyPrompt_->setText(tr.translate("patients.emptyAddPrompt"));
+    addButton_->setToolTip(tr.translate("patients.addDialog.title"));
+    addButton_->setAccessibleName(addButton_->toolTip());
 }
 
 QString PatientListScreen::greeting() const
@@ -777,6 +799,15 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
         const std::optional<AuthSession> session = AuthSessionSource::instance().currentSession();
         if (stored.isEmpty()) {
             failure = logged = QStringLiteral("Failed to encrypt patient identifier.");
+            // An account without its API key can never encrypt: say what is missing, not how it failed.
+            PatientKeyDerivation& keys = options_.keys ? *options_.keys : PatientKeyDerivation::instance();
+            const bool hasKey = co_await keys.hasApiKey();
+            if (!self)
+                co_return;
+            if (!hasKey) {
+                failure = tr.translate("patients.accountIncomplete");
+                logged = QStringLiteral("the account has no API key");
+            }
         } else if (!session || session->userId.isEmpty()) {
             failure = logged = QStringLiteral("User not logged in.");
         } else {

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_F(MfaPagesUiTest, SixDigitsSubmitOnceByThemselvesAndAgainAfterAnError)
     EXPECT_TRUE(page->codeInput(5)->hasFocus());  // the last box moves the focus nowhere
     ASSERT_TRUE(waitUntil([page] { return page->errorText().has_value(); }));
     EXPECT_EQ(verifyRequests(), 1);
-    EXPECT_TRUE(page->errorText()->startsWith(tr("error.unexpected") + QStringLiteral(": ")));
+    EXPECT_EQ(page->errorText(), tr("mfa.invalidCode"));
     EXPECT_TRUE(page->joinedCode().isEmpty());
     EXPECT_TRUE(page->codeInput(0)->hasFocus());
     EXPECT_EQ(currentRoute(), QStringLiteral("/mfa"));
@@ -304,10 +305,14 @@ TEST_F(MfaManagementUiTest, CancellingTheSetUpLeavesAnUnverifiedFactorAndAWrongC
     enrol(page, QStringLiteral("Tablet"));
     type(page->codeField(), QStringLiteral("000000"));
     page->verifyButton()->click();
-    ASSERT_TRUE(waitUntil([page] { return page->errorMessage().has_value() && !page->isLoading(); }));
-    EXPECT_TRUE(page->errorMessage()->startsWith(tr("error.update") + QStringLiteral(": ")));
+    ASSERT_TRUE(waitUntil([page] { return !page->codeField()->errorText().isEmpty() && !page->isLoading(); }));
+    // A wrong code is said beside the field, not as an update failure below the panel.
+    EXPECT_EQ(page->codeField()->errorText(), tr("mfa.invalidCode"));
+    EXPECT_FALSE(page->errorMessage().has_value());
     EXPECT_TRUE(page->isEnrolling());
     EXPECT_EQ(page->codeField()->text(), QStringLiteral("000000"));
+    type(page->codeField(), QStringLiteral("1"));
+    EXPECT_TRUE(page->codeField()->errorText().isEmpty()) << "the message goes with the text it was about";
 
     page->cancelSetupButton()->click();
     EXPECT_FALSE(page->isEnrolling());
@@ -525,6 +530,136 @@ TEST_F(MfaPagesUiTest, APageDeletedWhileTheAnswerIsHeldIsNotTouchedWhenItArrives
         nuvra::test::await(client->auth().signOut());
         fake.clearFaults();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the factor pages show for each refusal the hosted service can give: a wrong code is expected
+// input ("mfa.invalidCode"); every other failure is its page's prefix and the error's own message,
+// never the record form of the error.
+void expectNoErrorRecord(const QString& shown)
+{
+    for (const char* part : {"AuthError(", "statusCode", "Exception:", "DatabaseError("}) {
+        EXPECT_FALSE(shown.contains(QLatin1String(part))) << shown.toStdString();
+    }
+}
+
+nuvra::fakes::SupabaseFault serverFault(const QString& path, const QByteArray& message)
+{
+    nuvra::fakes::SupabaseFault fault;
+    fault.method = "POST";
+    fault.pathPrefix = path;
+    fault.status = 500;
+    fault.body = R"({"code":500,"error_code":"unexpected_failure","msg":")" + message + R"("})";
+    return fault;
+}
+
+TEST_F(MfaPagesUiTest, EachRefusalOfTheCheckShowsItsOwnText)
+{
+    const QString factorId = fake.addFactor(userId, QStringLiteral("Handy"), kSecretA, true);
+    signIn();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QString()> code;
+        std::function<QString()> expected;
+    };
+    const QString unexpected = tr("error.unexpected") + QStringLiteral(": ");
+    const std::vector<Case> cases{
+        {"wrong code", [] {}, [] { return QStringLiteral("000000"); }, [] { return tr("mfa.invalidCode"); }},
+        {"expired challenge", [this] { fake.setChallengeLifetime(0); },
+         [this] { return currentCode(kSecretA); },
+         [unexpected] { return unexpected + QStringLiteral("Challenge and verify must occur within 300 seconds"); }},
+        {"service failure",
+         [this] {
+             fake.setChallengeLifetime(300);
+             fake.addFault(serverFault(QStringLiteral("/auth/v1/factors/"), "Database is down"));
+         },
+         [this] { return currentCode(kSecretA); }, [unexpected] { return unexpected + QStringLiteral("Database is down"); }},
+    };
+    auto* page = openCheck(MfaRouteArguments{factorId, QStringLiteral("Handy"), std::nullopt});
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        typeCode(page, c.code());
+        ASSERT_TRUE(waitUntil([page] { return page->errorText().has_value() && !page->isVerifying(); }));
+        EXPECT_EQ(page->errorText(), c.expected());
+        expectNoErrorRecord(*page->errorText());
+        EXPECT_EQ(currentRoute(), QStringLiteral("/mfa"));
+    }
+
+    // A broken connection: the prefix and the network's own words.
+    nuvra::fakes::SupabaseFault cut;
+    cut.pathPrefix = QStringLiteral("/auth/v1/factors/");
+    cut.cut = true;
+    cut.times = -1;  // the client may try a cut request again
+    fake.addFault(cut);
+    typeCode(page, currentCode(kSecretA));
+    ASSERT_TRUE(waitUntil([page] { return page->errorText().has_value() && !page->isVerifying(); }))
+        << currentRoute().toStdString();
+    EXPECT_TRUE(page->errorText()->startsWith(unexpected)) << page->errorText()->toStdString();
+    EXPECT_GT(page->errorText()->size(), unexpected.size());
+    expectNoErrorRecord(*page->errorText());
+}
+
+TEST_F(MfaManagementUiTest, EachRefusalOfTheSetUpShowsItsOwnTextWhereItBelongs)
+{
+    fake.addFactor(userId, QStringLiteral("Tablet"), kSecretA, false);
+    signIn();
+    auto* page = openManagement();
+    ASSERT_EQ(page->factors().size(), 1);
+
+    // Enrolling a name that is taken.
+    enrol(page, QStringLiteral("Tablet"));
+    ASSERT_TRUE(page->errorMessage().has_value());
+    EXPECT_EQ(*page->errorMessage(),
+              tr("error.create") + QStringLiteral(": A factor with the friendly name \"Tablet\" for this user already exists"));
+    expectNoErrorRecord(*page->errorMessage());
+
+    // A code that comes too late for its challenge is no wrong code: it is an update failure.
+    enrol(page, QStringLiteral("Laptop"));
+    ASSERT_TRUE(page->isEnrolling());
+    fake.setChallengeLifetime(0);
+    type(page->codeField(), currentCode(page->enrollmentDetails()->totp->secret));
+    page->verifyButton()->click();
+    ASSERT_TRUE(waitUntil([page] { return page->errorMessage().has_value() && !page->isLoading(); }));
+    EXPECT_EQ(*page->errorMessage(),
+              tr("error.update") + QStringLiteral(": Challenge and verify must occur within 300 seconds"));
+    EXPECT_TRUE(page->codeField()->errorText().isEmpty());
+    // Below the tall set-up panel, the message is scrolled into view.
+    auto* shown = page->findChild<QLabel*>(QStringLiteral("ErrorMessage"));
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(shown != nullptr && scroll != nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect at(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+        return scroll->viewport()->rect().contains(at);
+    })) << "the message is out of view";
+    fake.setChallengeLifetime(300);
+    page->cancelSetupButton()->click();
+
+    // Removing a verified factor at the first level.
+    const QString verified = fake.addFactor(userId, QStringLiteral("Handy"), kSecretB, true);
+    QTest::keyClick(page, Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([page] { return page->factors().size() == 3 && !page->isLoading(); }));
+    page->removeButtonFor(verified)->click();
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog<QDialog>()) != nullptr; }));
+    dialog->findChild<QPushButton*>(QStringLiteral("UnenrollButton"))->click();
+    ASSERT_TRUE(waitUntil([page] {
+        return page->errorMessage().has_value() && page->errorMessage()->startsWith(tr("error.delete")) && !page->isLoading();
+    }));
+    EXPECT_EQ(*page->errorMessage(), tr("error.delete") + QStringLiteral(": AAL2 required to unenroll verified factor"));
+
+    // Loading the list when the service fails.
+    fake.addFault(serverFault(QStringLiteral("/auth/v1/token"), "Token service down"));
+    page->loadFactors();
+    ASSERT_TRUE(waitUntil([page] {
+        return page->errorMessage().has_value() && page->errorMessage()->startsWith(tr("error.load")) && !page->isLoading();
+    })) << page->errorMessage().value_or(QStringLiteral("no message")).toStdString();
+    EXPECT_EQ(*page->errorMessage(), tr("error.load") + QStringLiteral(": Token service down"));
 }
 
 }  // namespace

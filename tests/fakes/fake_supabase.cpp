@@ -400,6 +400,157 @@ void FakeSupabase::setRows(const QString& table, const QJsonArray& rows)
     tables_[table] = rows;
 }
 
+namespace {
+
+QByteArray passwordDigestOf(const QByteArray& salt, const QString& password)
+{
+    return QMessageAuthenticationCode::hash(password.toUtf8(), salt, QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+bool FakeSupabase::passwordMatches(const FakeUser& user, const QString& password)
+{
+    if (!user.passwordDigest.isEmpty()) {
+        return passwordDigestOf(user.passwordSalt, password) == user.passwordDigest;
+    }
+    return user.password == password;
+}
+
+QJsonObject FakeSupabase::saveState() const
+{
+    QJsonArray users;
+    for (const FakeUser& user : users_) {
+        QByteArray salt = user.passwordSalt;
+        QByteArray digest = user.passwordDigest;
+        if (digest.isEmpty()) {
+            salt = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+            digest = passwordDigestOf(salt, user.password);
+        }
+        QJsonArray factors;
+        for (const FakeFactor& factor : user.factors) {
+            factors.append(QJsonObject{{QStringLiteral("id"), factor.id},
+                                       {QStringLiteral("friendly_name"), factor.friendlyName},
+                                       {QStringLiteral("secret"), factor.secret},
+                                       {QStringLiteral("status"), factor.status}});
+        }
+        users.append(QJsonObject{{QStringLiteral("id"), user.id},
+                                 {QStringLiteral("email"), user.email},
+                                 {QStringLiteral("password_salt"), QString::fromLatin1(salt.toBase64())},
+                                 {QStringLiteral("password_digest"), QString::fromLatin1(digest.toBase64())},
+                                 {QStringLiteral("confirmed"), user.confirmed},
+                                 {QStringLiteral("factors"), factors},
+                                 {QStringLiteral("metadata"), user.metadata}});
+    }
+    QJsonObject sessions;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        sessions.insert(it.key(), QJsonObject{{QStringLiteral("user_id"), it->userId},
+                                              {QStringLiteral("aal"), it->aal},
+                                              {QStringLiteral("amr"), it->amr},
+                                              {QStringLiteral("revoked"), it->revoked}});
+    }
+    QJsonObject refreshTokens;
+    for (auto it = refreshTokens_.begin(); it != refreshTokens_.end(); ++it) {
+        refreshTokens.insert(it.key(), QJsonObject{{QStringLiteral("session_id"), it->sessionId},
+                                                   {QStringLiteral("used"), it->used}});
+    }
+    QJsonObject tables;
+    for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+        tables.insert(it.key(), it.value());
+    }
+    QJsonObject nextIds;
+    for (auto it = nextId_.begin(); it != nextId_.end(); ++it) {
+        nextIds.insert(it.key(), double(it.value()));
+    }
+    QJsonArray complete;
+    for (const QString& table : completeTables_) {
+        complete.append(table);
+    }
+    return QJsonObject{{QStringLiteral("format"), 1},
+                       {QStringLiteral("counter"), counter_},
+                       {QStringLiteral("users"), users},
+                       {QStringLiteral("sessions"), sessions},
+                       {QStringLiteral("refresh_tokens"), refreshTokens},
+                       {QStringLiteral("tables"), tables},
+                       {QStringLiteral("next_ids"), nextIds},
+                       {QStringLiteral("complete_tables"), complete}};
+}
+
+bool FakeSupabase::loadState(const QJsonObject& state)
+{
+    if (state.value(QLatin1String("format")).toInt() != 1 || !state.value(QLatin1String("users")).isArray()
+        || !state.value(QLatin1String("tables")).isObject() || !state.value(QLatin1String("counter")).isDouble()) {
+        return false;
+    }
+    QMap<QString, FakeUser> users;
+    for (const QJsonValue& value : state.value(QLatin1String("users")).toArray()) {
+        const QJsonObject object = value.toObject();
+        FakeUser user;
+        user.id = object.value(QLatin1String("id")).toString();
+        user.email = object.value(QLatin1String("email")).toString();
+        user.passwordSalt = QByteArray::fromBase64(object.value(QLatin1String("password_salt")).toString().toLatin1());
+        user.passwordDigest =
+            QByteArray::fromBase64(object.value(QLatin1String("password_digest")).toString().toLatin1());
+        user.confirmed = object.value(QLatin1String("confirmed")).toBool(true);
+        user.metadata = object.value(QLatin1String("metadata")).toObject();
+        if (user.id.isEmpty() || user.email.isEmpty() || user.passwordDigest.isEmpty()) {
+            return false;
+        }
+        for (const QJsonValue& factorValue : object.value(QLatin1String("factors")).toArray()) {
+            const QJsonObject f = factorValue.toObject();
+            FakeFactor factor{f.value(QLatin1String("id")).toString(), f.value(QLatin1String("friendly_name")).toString(),
+                              f.value(QLatin1String("secret")).toString(), f.value(QLatin1String("status")).toString()};
+            if (factor.id.isEmpty() || factor.secret.isEmpty()) {
+                return false;
+            }
+            user.factors.append(factor);
+        }
+        users.insert(user.id, user);
+    }
+    QHash<QString, Session> sessions;
+    const QJsonObject savedSessions = state.value(QLatin1String("sessions")).toObject();
+    for (auto it = savedSessions.begin(); it != savedSessions.end(); ++it) {
+        const QJsonObject s = it.value().toObject();
+        Session session;
+        session.userId = s.value(QLatin1String("user_id")).toString();
+        session.aal = s.value(QLatin1String("aal")).toString(QStringLiteral("aal1"));
+        session.amr = s.value(QLatin1String("amr")).toArray();
+        session.revoked = s.value(QLatin1String("revoked")).toBool();
+        sessions.insert(it.key(), session);
+    }
+    QHash<QString, RefreshToken> refreshTokens;
+    const QJsonObject savedTokens = state.value(QLatin1String("refresh_tokens")).toObject();
+    for (auto it = savedTokens.begin(); it != savedTokens.end(); ++it) {
+        const QJsonObject t = it.value().toObject();
+        refreshTokens.insert(it.key(), RefreshToken{t.value(QLatin1String("session_id")).toString(),
+                                                    t.value(QLatin1String("used")).toBool()});
+    }
+    QMap<QString, QJsonArray> tables;
+    const QJsonObject savedTables = state.value(QLatin1String("tables")).toObject();
+    for (auto it = savedTables.begin(); it != savedTables.end(); ++it) {
+        if (!it.value().isArray()) {
+            return false;
+        }
+        tables.insert(it.key(), it.value().toArray());
+    }
+    QMap<QString, qint64> nextIds;
+    const QJsonObject savedIds = state.value(QLatin1String("next_ids")).toObject();
+    for (auto it = savedIds.begin(); it != savedIds.end(); ++it) {
+        nextIds.insert(it.key(), it.value().toInteger());
+    }
+    counter_ = state.value(QLatin1String("counter")).toInt();
+    users_ = users;
+    sessions_ = sessions;
+    refreshTokens_ = refreshTokens;
+    tables_ = tables;
+    nextId_ = nextIds;
+    challenges_.clear();
+    for (const QJsonValue& table : state.value(QLatin1String("complete_tables")).toArray()) {
+        completeTables_.insert(table.toString());
+    }
+    return true;
+}
+
 void FakeSupabase::putObject(const QString& bucket, const QString& path, const QByteArray& data, bool isPublic)
 {
     objects_.insert(bucket + QLatin1Char('/') + path, StoredObject{data, isPublic});
@@ -449,6 +600,9 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     }
     record.body = request.body();
     requests_.append(record);
+    if (record.method != "GET" && record.method != "HEAD") {
+        ++revision_;
+    }
 
     std::optional<SupabaseFault> fault;
     for (qsizetype i = 0; i < faults_.size(); ++i) {
@@ -604,7 +758,7 @@ FakeSupabase::Answer FakeSupabase::routeAuth(const SupabaseRequest& request, con
         const QString grant = request.queryValue(QStringLiteral("grant_type"));
         if (grant == QLatin1String("password")) {
             const auto found = userByEmail(body.value(QLatin1String("email")).toString());
-            if (!found || found->password != body.value(QLatin1String("password")).toString()) {
+            if (!found || !passwordMatches(*found, body.value(QLatin1String("password")).toString())) {
                 return Answer{400, authError(400, QStringLiteral("invalid_credentials"),
                                              QStringLiteral("Invalid login credentials"))};
             }
@@ -970,13 +1124,21 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
         }
         return std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return matches(row, f); });
     };
+    const bool complete = completeTables_.contains(table);
     const auto project = [&](const QJsonObject& row) {
         if (!columns) {
             return row;
         }
         QJsonObject out;
         for (const QString& name : *columns) {
-            out.insert(name, row.value(name).isUndefined() ? QJsonValue() : row.value(name));
+            const QJsonValue value = row.value(name);
+            if (complete && request.method == "GET" && (value.isUndefined() || value.isNull())) {
+                const QString missing = table + QLatin1Char('.') + name;
+                if (!missingColumns_.contains(missing)) {
+                    missingColumns_.append(missing);
+                }
+            }
+            out.insert(name, value.isUndefined() ? QJsonValue() : value);
         }
         return out;
     };

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -58,6 +59,9 @@ struct FakeUser {
     QString id;
     QString email;
     QString password;
+    // A restored account keeps only a salted digest of its password.
+    QByteArray passwordSalt;
+    QByteArray passwordDigest;
     bool confirmed = true;
     QList<FakeFactor> factors;
     QJsonObject metadata;
@@ -118,6 +122,19 @@ public:
     QList<QJsonObject> outbox() const { return outbox_; }
 
     void setRows(const QString& table, const QJsonArray& rows);
+    // A table whose rows hold every column the app reads: a select naming a column that a returned
+    // row lacks (or holds as null) is recorded as "table.column".
+    void markComplete(const QString& table) { completeTables_.insert(table); }
+    QStringList missingColumns() const { return missingColumns_; }
+
+    // Raised by every request that may change accounts, sessions or rows.
+    quint64 revision() const { return revision_; }
+    // Accounts, factors, sessions and rows, for keeping them across restarts. Passwords are kept as
+    // salted digests; challenges, mails and the request record are not kept.
+    QJsonObject saveState() const;
+    // Replaces everything with a saved state; false (and nothing changed) when it is not one.
+    bool loadState(const QJsonObject& state);
+    static bool passwordMatches(const FakeUser& user, const QString& password);
     QJsonArray rows(const QString& table) const { return tables_.value(table); }
     using Procedure = std::function<FakeRpcAnswer(const QJsonObject& params, const QString& userId)>;
     void addProcedure(const QString& name, Procedure procedure) { procedures_[name] = std::move(procedure); }
@@ -210,6 +227,9 @@ private:
     QList<SupabaseFault> faults_;
     QList<SupabaseRequest> requests_;
     QList<std::function<void()>> held_;
+    QSet<QString> completeTables_;
+    QStringList missingColumns_;
+    quint64 revision_ = 0;
 };
 
 }  // namespace nuvra::fakes

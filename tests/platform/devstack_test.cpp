@@ -5,13 +5,19 @@
 #include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 
+#include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
+#include "fakes/fake_supabase.h"
 #include "fakes/totp_code.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -219,6 +225,37 @@ TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
 }
 
 
+// After the consultation the devstack's end of the session may already be gone when the app closes
+// its own; the end must still come after close() returns, so that the closer's wait sees it.
+TEST_F(DevstackIntegrationTest, ClosingAFinishedSessionReportsTheEndAfterCloseReturns)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
+    nuvra::WebSocketConnector connector;
+    nuvra::WebSocketConnectRequest request;
+    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/stream-ambient/7").arg(port));
+    request.headers = {{"Authorization", "Bearer any-token"}};
+    request.connectTimeout = 5s;
+    auto session = await(connector.connect(request));
+    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+    QStringList received;
+    int ends = 0;
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                     [&](const QString& text) { received.append(text); });
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::closed, session->get(),
+                     [&](int, const QString&) { ++ends; });
+    for (int i = 0; i < 17 * 10; ++i) {
+        (*session)->sendBinary(QByteArray(3200, char(i)));
+    }
+    (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
+    nuvra::test::spinFor(50ms);  // the devstack's end of the finished session goes meanwhile
+
+    (*session)->close(1000);
+    EXPECT_EQ(ends, 0) << "the end came inside close()";
+    ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 2s));
+}
+
 TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister)
 {
     ASSERT_TRUE(start(devstack));
@@ -263,7 +300,9 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
                                  QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
                                  QStringLiteral("run-key"), QStringLiteral("--jwt-secret"), QStringLiteral("run-secret")}));
     QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
-    EXPECT_TRUE(output.contains("devstack: account praxis@devstack.local, password " + password.toUtf8()));
+    EXPECT_TRUE(output.contains("devstack: demo practice praxis@devstack.local (ENT practice, catalogue only), password " +
+                                password.toUtf8()))
+        << output.toStdString();
 
     nuvra::HttpClient http;
     nuvra::InMemorySecureStore store;
@@ -308,6 +347,223 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
     EXPECT_EQ(revoked->status, 200);
     EXPECT_FALSE(await(client.auth().refresh()).has_value());
     EXPECT_FALSE(client.auth().session().has_value());
+}
+
+
+// A client of the devstack's hosted service, signed in as nobody yet.
+struct HostedClient {
+    explicit HostedClient(quint16 port, const QString& key = QStringLiteral("devstack-anon-key"))
+        : client(http, store, [&] {
+              nuvra::SupabaseOptions options;
+              options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+              options.anonKey = key;
+              options.autoRefresh = false;
+              options.requestTimeout = 5s;
+              return options;
+          }())
+    {
+    }
+    nuvra::HttpClient http;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseClient client;
+};
+
+TEST_F(DevstackIntegrationTest, EveryDemoPracticeHoldsEveryColumnTheAppReads)
+{
+    ASSERT_TRUE(start(devstack));
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    HostedClient hosted(hostedPort);
+    for (const nuvra::fakes::DemoPractice& practice : nuvra::fakes::demoPractices()) {
+        SCOPED_TRACE(practice.email.toStdString());
+        EXPECT_TRUE(output.contains("devstack: demo practice " + practice.email.toUtf8() + " (")) << output.toStdString();
+        const auto signedIn =
+            await(hosted.client.auth().signInWithPassword(practice.email, QStringLiteral("Devstack-Praxis-2026")));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+        const auto row = await(hosted.client.from(QStringLiteral("users"))
+                                   .select(nuvra::fakes::userColumns().join(QLatin1Char(',')))
+                                   .eq(QStringLiteral("user_id"), signedIn->user->id)
+                                   .single());
+        ASSERT_TRUE(row.has_value()) << row.error().toString().toStdString();
+        for (const QString& column : nuvra::fakes::userColumns()) {
+            EXPECT_FALSE(row->value(column).isNull() || row->value(column).isUndefined()) << column.toStdString();
+        }
+        EXPECT_EQ(row->value(QStringLiteral("specialty")).toString(), QStringLiteral("hno_praxis"));
+        EXPECT_GE(row->value(QStringLiteral("api_key")).toString().size(), 32);
+        ASSERT_TRUE(await(hosted.client.auth().signOut()).has_value());
+    }
+    const auto missing = await(hosted.http.getJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/hosted/missing-columns").arg(port)), {}, 5s));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->body, QByteArray(R"({"missing":[]})"));
+}
+
+TEST(FakeSupabaseColumnsTest, AReadOfASeededTableThatFindsAColumnMissingIsRecorded)
+{
+    nuvra::fakes::FakeSupabase fake;
+    ASSERT_TRUE(fake.listen());
+    const QString id = nuvra::fakes::seedDemoPractices(fake, QStringLiteral("pw-123456"))
+                           .value(QStringLiteral("praxis@devstack.local"));
+    ASSERT_FALSE(id.isEmpty());
+    // The row as the devstack had it before: only the register flag.
+    fake.setRows(QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("user_id"), id},
+                                                                 {QStringLiteral("icd_row_strict"), false}}});
+    HostedClient hosted(fake.port(), fake.anonKey());
+    ASSERT_TRUE(await(hosted.client.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"),
+                                                              QStringLiteral("pw-123456")))
+                    .has_value());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("users"))
+                          .select(QStringLiteral("icd_row_strict"))
+                          .eq(QStringLiteral("user_id"), id)
+                          .single())
+                    .has_value());
+    EXPECT_TRUE(fake.missingColumns().isEmpty());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("users"))
+                          .select(QStringLiteral("specialty,api_key"))
+                          .eq(QStringLiteral("user_id"), id)
+                          .single())
+                    .has_value());
+    EXPECT_EQ(fake.missingColumns(), (QStringList{QStringLiteral("users.specialty"), QStringLiteral("users.api_key")}));
+    // Rows the app writes itself (patients) are not held to it.
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients"))
+                          .insert(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("patientnumber"), "x"}})
+                          .execute())
+                    .has_value());
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients")).select(QStringLiteral("id,history")).execute())
+                    .has_value());
+    EXPECT_EQ(fake.missingColumns().size(), 2);
+}
+
+TEST_F(DevstackIntegrationTest, AccountsFactorsSessionsAndRowsSurviveARestartAndACorruptStateStartsEmpty)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString stateFile = folder.filePath(QStringLiteral("devstack-state.json"));
+    const QStringList withState{QStringLiteral("--state-file"), stateFile};
+    const QString email = QStringLiteral("praxis@devstack.local");
+    const QString password = QStringLiteral("Devstack-Praxis-2026");
+    const auto stop = [&] {
+        ASSERT_EQ(::kill(pid_t(devstack.processId()), SIGTERM), 0);
+        ASSERT_TRUE(devstack.waitForFinished(10000));
+        ASSERT_EQ(devstack.exitCode(), 0);
+    };
+
+    ASSERT_TRUE(start(devstack, withState));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
+    HostedClient hosted(hostedPort);
+    const auto signedIn = await(hosted.client.auth().signInWithPassword(email, password));
+    ASSERT_TRUE(signedIn.has_value());
+    const auto enrolled = await(hosted.client.auth().enrollTotp(QStringLiteral("Handy")));
+    ASSERT_TRUE(enrolled.has_value());
+    const auto challenge = await(hosted.client.auth().challenge(enrolled->id));
+    ASSERT_TRUE(challenge.has_value());
+    const QString code = nuvra::fakes::totp::codeAt(enrolled->totp->secret, QDateTime::currentSecsSinceEpoch());
+    ASSERT_TRUE(await(hosted.client.auth().verify(enrolled->id, *challenge, code)).has_value());
+    const QString userId = signedIn->user->id;
+    ASSERT_TRUE(await(hosted.client.from(QStringLiteral("patients"))
+                          .insert(QJsonObject{{QStringLiteral("user_id"), userId},
+                                              {QStringLiteral("patientnumber"), QStringLiteral("v2:sealed")}})
+                          .execute())
+                    .has_value());
+    stop();
+    EXPECT_EQ(QFileInfo(stateFile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              QFileDevice::Permissions());
+    QFile saved(stateFile);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(saved.readAll().contains(password.toUtf8())) << "passwords are kept as digests only";
+    saved.close();
+
+    // Restarted: the session refreshes, the factor is still verified, the patient is there.
+    ASSERT_TRUE(start(devstack, withState));
+    EXPECT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("devstack: restored"));
+    const auto refreshed = await(hosted.client.auth().refresh());
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().toString().toStdString();
+    const auto factors = hosted.client.auth().listFactors();
+    ASSERT_TRUE(factors.has_value());
+    ASSERT_EQ(factors->size(), 1);
+    EXPECT_EQ(factors->first().status, QStringLiteral("verified"));
+    const auto rows = await(hosted.client.from(QStringLiteral("patients")).select(QStringLiteral("patientnumber")).execute());
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->first().toObject().value(QStringLiteral("patientnumber")).toString(), QStringLiteral("v2:sealed"));
+    HostedClient other(hostedPort);
+    EXPECT_TRUE(await(other.client.auth().signInWithPassword(email, password)).has_value());
+    EXPECT_FALSE(await(other.client.auth().signInWithPassword(email, QStringLiteral("wrong"))).has_value());
+    stop();
+
+    // Started with another password, the kept accounts keep theirs and the console says so.
+    ASSERT_TRUE(start(devstack, withState + QStringList{QStringLiteral("--seed-password"), QStringLiteral("Neu-123456"),
+                                                        QStringLiteral("--seed-email"), QStringLiteral("neu@devstack.local")}));
+    const QByteArray changed = outputUntil(devstack, "devstack: hosted auth and tables on");
+    EXPECT_TRUE(changed.contains("devstack: demo practice praxis@devstack.local (ENT practice, catalogue only) keeps the "
+                                 "password of its first start"))
+        << changed.toStdString();
+    EXPECT_TRUE(changed.contains("devstack: demo practice neu@devstack.local (extra account), password Neu-123456"))
+        << changed.toStdString();
+    stop();
+
+    // A corrupt file: the devstack says so and starts with the demo practices alone.
+    for (const QByteArray& corrupt : {QByteArray("{\"format\": 1, \"users\": [tru"), QByteArray("[]"),
+                                      QByteArray("{\"format\": 1, \"counter\": 3, \"users\": [{}], \"tables\": {}}")}) {
+        SCOPED_TRACE(corrupt.toStdString());
+        QFile broken(stateFile);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write(corrupt);
+        broken.close();
+        ASSERT_TRUE(start(devstack, withState));
+        const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+        EXPECT_TRUE(output.contains("is unreadable; starting empty")) << output.toStdString();
+        HostedClient fresh(hostedPort);
+        const auto again = await(fresh.client.auth().signInWithPassword(email, password));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(again->user->factors.isEmpty());
+        stop();
+    }
+}
+
+// The seeding's column lists follow the app: every column that a query of the app's sources names
+// for a seeded table is one the demo practices hold.
+TEST(DemoPracticeColumnsTest, EveryColumnTheAppSelectsFromASeededTableIsSeeded)
+{
+    const QHash<QString, QStringList> seeded{
+        {QStringLiteral("users"), nuvra::fakes::userColumns()},
+        {QStringLiteral("user_report_categories"), nuvra::fakes::categoryColumns()},
+        {QStringLiteral("report_category_templates"), nuvra::fakes::categoryColumns()},
+    };
+    // A table query: from("table") with its select("columns") before the statement ends.
+    static const QRegularExpression tableQuery(
+        QStringLiteral(R"re(from\(QStringLiteral\("(\w+)"\)\)[^;]*?\.select\(QStringLiteral\("([^"]*)"\))re"));
+    // The users row by id, with its columns.
+    static const QRegularExpression userRow(QStringLiteral(R"re(selectUser\([^;]*?QStringLiteral\("([^"]*)"\)\))re"));
+    QStringList unseeded;
+    int queries = 0;
+    QDirIterator files(QStringLiteral(NUVRA_SOURCE_DIR "/app"), {QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        const auto check = [&](const QString& table, const QString& columns) {
+            ++queries;
+            for (const QString& column : columns.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString name = column.trimmed();
+                if (name != QLatin1String("*") && !seeded.value(table).contains(name)) {
+                    unseeded << table + QLatin1Char('.') + name + QStringLiteral(" (") + QFileInfo(path).fileName() + QLatin1Char(')');
+                }
+            }
+        };
+        for (auto it = tableQuery.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (seeded.contains(match.captured(1))) {
+                check(match.captured(1), match.captured(2));
+            }
+        }
+        for (auto it = userRow.globalMatch(source); it.hasNext();) {
+            check(QStringLiteral("users"), it.next().captured(1));
+        }
+    }
+    EXPECT_GE(queries, 7) << "the scan found the app's queries";
+    EXPECT_TRUE(unseeded.isEmpty()) << unseeded.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace

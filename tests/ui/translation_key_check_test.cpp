@@ -162,8 +162,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
     // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
-    // two about a Duria host or port and one about a T2med trusted host that cannot be used.
-    EXPECT_EQ(report.expected, 912);
+    // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
+    // of an account without its API key and the password field's two tooltips.
+    EXPECT_EQ(report.expected, 915);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
@@ -247,6 +248,51 @@ TEST_F(PatientListUiTest, AnInsertWithoutIdFailsAndClosesTheDialog)
     EXPECT_TRUE(logs.contains(
         QStringLiteral("Error adding patient: Failed to retrieve new patient ID after insertion.")));
     EXPECT_EQ(navigator.currentPage(), screen);
+}
+
+TEST_F(PatientListUiTest, TheListUsesTheWindowsWidthUpToItsMaximumAndItsAddButtonIsNamedAndVisible)
+{
+    addRow(QStringLiteral("Berger, Eva"), QStringLiteral("2024-05-06T08:00:00Z"));
+    PatientListScreen* screen = open();
+    for (const int width : {1280, 700}) {
+        navigator.resize(width, 720);
+        test::spinFor(5ms);
+        const int body = screen->bodyWidget()->width();
+        EXPECT_EQ(body, std::min(800, width)) << width;
+        EXPECT_GE(screen->rowWidgets().first()->width(), body - 64)
+            << "rows fill the body at " << width << ": " << screen->rowWidgets().first()->width();
+    }
+    auto* add = screen->findChild<QPushButton*>(QStringLiteral("AddPatientButton"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->toolTip(), tr("patients.addDialog.title"));
+    EXPECT_EQ(add->accessibleName(), add->toolTip());
+    // The plus is drawn in white on the blue disc, not in the disc's own blue.
+    const QImage plus = add->icon().pixmap(24, 24).toImage();
+    const QColor centre = plus.pixelColor(12, 12);
+    EXPECT_GT(centre.alpha(), 200);
+    EXPECT_EQ(centre.rgb() & 0xFFFFFF, QColor(Qt::white).rgb() & 0xFFFFFF);
+}
+
+TEST_F(PatientListUiTest, AnAccountWithoutItsApiKeyIsToldWhatIsMissingNotThatEncryptionFailed)
+{
+    // The account's row as an incompletely set-up backend has it: no API key.
+    hosted.fake.setRows(QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("user_id"), me}}});
+    PatientListScreen* screen = open();
+    LogCapture logs;
+    QPointer<AddPatientDialog> dialog = screen->openAddDialog();
+    dialog->field()->setText(QStringLiteral("Musterfrau, Erika"));
+    dialog->submit();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("Error adding patient: ")); }));
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_EQ(inserts(), 0);
+    SnackBarMessenger* messenger = SnackBarMessenger::of(screen);
+    ASSERT_TRUE(messenger != nullptr && messenger->current() != nullptr);
+    const QString shown = messenger->current()->messageText();
+    EXPECT_TRUE(shown.contains(tr("patients.accountIncomplete"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("encrypt"))) << shown.toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Error adding patient: the account has no API key")));
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("Musterfrau"))) << line.toStdString();
 }
 
 TEST_F(PatientListUiTest, DeletingAsksFirstAndKeepsThePatientOutOfTheCacheForFiveSeconds)

@@ -1,6 +1,7 @@
 // Serves the loopback fakes on the addresses of the local server mode, so that the app can run on
 // one machine without the maker's backend.
 
+#include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
@@ -12,6 +13,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +22,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -128,63 +132,106 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
     });
 }
 
-// Two demo practices with an ICD register: one whose register comes first and the catalogue after it
-// (loose), one that codes from its register alone (row-strict). Same password for both.
 const char* const kDemoPassword = "Devstack-Praxis-2026";
 
-QJsonArray demoRegister(bool rowStrict)
-{
-    const auto row = [](const char* code, const char* description) {
-        return QJsonObject{{QStringLiteral("code"), QString::fromUtf8(code)},
-                           {QStringLiteral("description"), QString::fromUtf8(description)}};
-    };
-    QJsonArray rows{
-        row("H91.2G+R", "Hörsturz rechts|Idiopathischer Hörsturz rechts"),
-        row("H91.2G+L", "Hörsturz links|Idiopathischer Hörsturz links"),
-        row("H93.1G", "Tinnitus|Ohrgeräusch"),
-        row("H66.9G", "Mittelohrentzündung|Otitis media"),
-        row("H61.2G", "Ohrenschmalzpfropf|Zeruminalpfropf"),
-        row("J32.9G", "Chronische Nasennebenhöhlenentzündung|Chronische Sinusitis"),
-        row("J34.2G", "Nasenscheidewandverkrümmung|Septumdeviation"),
-        row("J35.0G", "Chronische Mandelentzündung|Chronische Tonsillitis"),
-        row("R04.0G", "Nasenbluten|Epistaxis"),
-    };
-    if (!rowStrict) {
-        rows.append(row("J30.4G", "Heuschnupfen|Allergische Rhinopathie"));
-        rows.append(row("G47.31G", "Obstruktive Schlafapnoe"));
-    }
-    return rows;
-}
-
-// The hosted tables the app reads at sign-in, on the port of the build's environment asset.
-bool startHostedTables(nuvra::fakes::FakeSupabase& hosted, quint16 port, const QString& anonKey,
+void announcePractices(const nuvra::fakes::FakeSupabase& hosted, const QList<nuvra::fakes::DemoPractice>& practices,
                        const QString& password)
 {
-    hosted.setAnonKey(anonKey);
-    if (!hosted.listen(port)) {
-        return false;
+    for (const nuvra::fakes::DemoPractice& practice : practices) {
+        const std::optional<nuvra::fakes::FakeUser> user = hosted.userByEmail(practice.email);
+        if (!user) {
+            continue;
+        }
+        if (nuvra::fakes::FakeSupabase::passwordMatches(*user, password)) {
+            std::printf("devstack: demo practice %s (%s), password %s\n", qPrintable(practice.email),
+                        qPrintable(practice.summary), qPrintable(password));
+        } else {
+            // A kept state from before the password was made anew.
+            std::printf("devstack: demo practice %s (%s) keeps the password of its first start; --fresh starts anew\n",
+                        qPrintable(practice.email), qPrintable(practice.summary));
+        }
     }
-    QJsonArray users;
-    QJsonArray categories;
-    for (const bool rowStrict : {false, true}) {
-        const QString email = rowStrict ? QStringLiteral("hno-streng@devstack.local")
-                                        : QStringLiteral("hno-register@devstack.local");
-        const QString id = hosted.addUser(email, password);
-        users.append(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("icd_row_strict"), rowStrict}});
-        categories.append(QJsonObject{
-            {QStringLiteral("user_id"), id},
-            {QStringLiteral("category_key"), QStringLiteral("icd")},
-            {QStringLiteral("system_prompt"),
-             QStringLiteral("Kodiere die Diagnosen nach dem Register der Praxis:\n$code_catalog\n")
-                 + (rowStrict ? QStringLiteral("Verwende nur Codes aus diesem Register.")
-                              : QStringLiteral("Fehlt ein Code, nimm ICD-10-GM."))},
-            {QStringLiteral("code_catalog"), demoRegister(rowStrict)}});
-        std::printf("devstack: demo practice %s (%s register), password %s\n", qPrintable(email),
-                    rowStrict ? "row-strict" : "loose", qPrintable(password));
+}
+
+// Accounts, factors, sessions and rows survive a restart in this file, written owner-only.
+class StateFile {
+public:
+    StateFile(nuvra::fakes::FakeSupabase& hosted, QString path) : hosted_(hosted), path_(std::move(path)) {}
+
+    enum class Loaded { none, restored, corrupt };
+    Loaded load()
+    {
+        QFile file(path_);
+        if (!file.exists()) {
+            return Loaded::none;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            return Loaded::corrupt;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject() || !hosted_.loadState(document.object())) {
+            file.close();
+            // Kept aside for a look; the next save writes a new file.
+            QFile::remove(path_ + QStringLiteral(".corrupt"));
+            QFile::rename(path_, path_ + QStringLiteral(".corrupt"));
+            return Loaded::corrupt;
+        }
+        saved_ = hosted_.revision();
+        return Loaded::restored;
     }
-    hosted.setRows(QStringLiteral("users"), users);
-    hosted.setRows(QStringLiteral("user_report_categories"), categories);
-    return true;
+
+    void saveIfChanged()
+    {
+        if (saved_ && *saved_ == hosted_.revision()) {
+            return;
+        }
+        QSaveFile file(path_);
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "devstack: cannot write the state file %s: %s\n", qPrintable(path_),
+                         qPrintable(file.errorString()));
+            return;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(hosted_.saveState()).toJson(QJsonDocument::Compact));
+        if (!file.commit()) {
+            std::fprintf(stderr, "devstack: cannot write the state file %s: %s\n", qPrintable(path_),
+                         qPrintable(file.errorString()));
+            return;
+        }
+        saved_ = hosted_.revision();
+    }
+
+private:
+    nuvra::fakes::FakeSupabase& hosted_;
+    QString path_;
+    std::optional<quint64> saved_;
+};
+
+// Reads that found a seeded row without a column the app needs are printed once each, and listed
+// at GET /devstack/hosted/missing-columns.
+void installColumnWatch(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSupabase& hosted, QObject* owner)
+{
+    using nuvra::fakes::FakeResponse;
+    using nuvra::fakes::RecordedRequest;
+    backend.addRoute("GET", QStringLiteral("/devstack/hosted/missing-columns"), [&hosted](const RecordedRequest&) {
+        return FakeResponse::json(200, QJsonDocument(QJsonObject{
+                                           {QStringLiteral("missing"), QJsonArray::fromStringList(hosted.missingColumns())}}));
+    });
+    auto* timer = new QTimer(owner);
+    auto printed = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, owner, [&hosted, printed] {
+        const QStringList missing = hosted.missingColumns();
+        for (qsizetype i = *printed; i < missing.size(); ++i) {
+            std::printf("devstack: a seeded row lacks the column %s that the app reads\n", qPrintable(missing[i]));
+        }
+        if (*printed != missing.size()) {
+            *printed = missing.size();
+            std::fflush(stdout);
+        }
+    });
+    timer->start(500);
 }
 
 // The second factors' current codes, printed once per factor and 30-second step, and the mails the
@@ -356,6 +403,11 @@ int main(int argc, char** argv)
                                              QStringLiteral("Port of the T2med FHIR fake (default 16567)."),
                                              QStringLiteral("port"), QStringLiteral("16567"));
     parser.addOption(t2medPortOption);
+    const QCommandLineOption stateFileOption(
+        QStringLiteral("state-file"),
+        QStringLiteral("Keep accounts, factors, sessions and rows in this file across restarts."),
+        QStringLiteral("path"));
+    parser.addOption(stateFileOption);
     parser.process(app);
 
     const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
@@ -427,34 +479,93 @@ int main(int argc, char** argv)
     if (parser.isSet(jwtSecretOption)) {
         hosted.setJwtSecret(parser.value(jwtSecretOption).toUtf8());
     }
-    if (!startHostedTables(hosted, *hostedPort, parser.value(anonKeyOption), password)) {
+    hosted.setAnonKey(parser.value(anonKeyOption));
+    if (!hosted.listen(*hostedPort)) {
         std::fprintf(stderr, "devstack: cannot listen on 127.0.0.1:%u for the hosted tables\n", unsigned(*hostedPort));
         return 1;
     }
+    QList<nuvra::fakes::DemoPractice> practices = nuvra::fakes::demoPractices();
     if (parser.isSet(seedEmailOption)) {
         const QString email = parser.value(seedEmailOption);
-        if (!parser.isSet(seedPasswordOption) || hosted.userByEmail(email)) {
-            std::fprintf(stderr, "devstack: --seed-email needs --seed-password and a new address\n");
+        if (!parser.isSet(seedPasswordOption) || email.trimmed().isEmpty()) {
+            std::fprintf(stderr, "devstack: --seed-email needs --seed-password and an address\n");
             return 2;
         }
-        const QString id = hosted.addUser(email, password);
-        if (parser.isSet(seedPvsOption)) {
-            QJsonArray users = hosted.rows(QStringLiteral("users"));
-            users.append(QJsonObject{{QStringLiteral("user_id"), id}, {QStringLiteral("pvs"), parser.value(seedPvsOption)}});
-            hosted.setRows(QStringLiteral("users"), users);
-            std::printf("devstack: account %s uses the PVS %s\n", qPrintable(email), qPrintable(parser.value(seedPvsOption)));
+        const bool known = std::any_of(practices.begin(), practices.end(), [&](const nuvra::fakes::DemoPractice& p) {
+            return p.email.compare(email, Qt::CaseInsensitive) == 0;
+        });
+        if (!known) {
+            nuvra::fakes::DemoPractice extra = practices.first();
+            extra.email = email;
+            extra.summary = QStringLiteral("extra account");
+            practices.append(extra);
         }
-        std::printf("devstack: account %s, password %s\n", qPrintable(email), qPrintable(password));
+    }
+    std::unique_ptr<StateFile> state;
+    StateFile::Loaded loaded = StateFile::Loaded::none;
+    if (parser.isSet(stateFileOption)) {
+        state = std::make_unique<StateFile>(hosted, parser.value(stateFileOption));
+        loaded = state->load();
+        if (loaded == StateFile::Loaded::corrupt) {
+            std::printf("devstack: the state file %s is unreadable; starting empty (the old one is kept as .corrupt)\n",
+                        qPrintable(parser.value(stateFileOption)));
+        } else if (loaded == StateFile::Loaded::restored) {
+            std::printf("devstack: restored accounts, factors and rows from %s\n",
+                        qPrintable(parser.value(stateFileOption)));
+        }
+    }
+    if (loaded != StateFile::Loaded::restored) {
+        nuvra::fakes::seedDemoPractices(hosted, password, practices);
+    } else {
+        // A practice added since the state was written is seeded beside the kept ones.
+        QList<nuvra::fakes::DemoPractice> missing;
+        for (const nuvra::fakes::DemoPractice& practice : practices) {
+            if (!hosted.userByEmail(practice.email)) {
+                missing.append(practice);
+            }
+        }
+        if (!missing.isEmpty()) {
+            nuvra::fakes::seedDemoPractices(hosted, password, missing);
+        }
+    }
+    if (parser.isSet(seedPvsOption)) {
+        // The practice system in the profile of the seeded account (praxis@ unless another is named).
+        const QString email =
+            parser.isSet(seedEmailOption) ? parser.value(seedEmailOption) : QStringLiteral("praxis@devstack.local");
+        const QString pvs = parser.value(seedPvsOption);
+        if (const std::optional<nuvra::fakes::FakeUser> user = hosted.userByEmail(email)) {
+            QJsonArray users = hosted.rows(QStringLiteral("users"));
+            for (qsizetype i = 0; i < users.size(); ++i) {
+                QJsonObject row = users[i].toObject();
+                if (row.value(QStringLiteral("user_id")).toString() == user->id) {
+                    row.insert(QStringLiteral("pvs"), pvs);
+                    users[i] = row;
+                }
+            }
+            hosted.setRows(QStringLiteral("users"), users);
+            std::printf("devstack: account %s uses the PVS %s\n", qPrintable(email), qPrintable(pvs));
+        }
+    }
+    announcePractices(hosted, practices, password);
+    if (state) {
+        state->saveIfChanged();
+        auto* saver = new QTimer(&app);
+        QObject::connect(saver, &QTimer::timeout, &app, [&state] { state->saveIfChanged(); });
+        saver->start(250);
     }
     std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),
                 tokenLifetime);
     installAuthAnnouncements(hosted, &app);
     installAuthControl(backend, hosted);
+    installColumnWatch(backend, hosted, &app);
     nuvra::fakes::FakeLegal legal(backend);
     legal.setPendingDocument(demoLegalDocument());
     std::fflush(stdout);
 
     const int code = app.exec();
+    if (state) {
+        state->saveIfChanged();
+    }
     std::printf("devstack: stopped\n");
     std::fflush(stdout);
     return code;

@@ -1,0 +1,407 @@
+// The road `scripts/run` offers a new user, walked as one: the real devstack program with the seeding
+// the script uses, the host's window with the app offscreen, a README account, the second factor
+// with the devstack's printed code, a new patient, a recording from the bundled WAV, an edit that
+// survives leaving the patient, and the sign-out.
+
+#include "accounts/login_screen.h"
+#include "accounts/mfa_management_page.h"
+#include "fakes/demo_practices.h"
+#include "fakes/fake_backend.h"
+#include "main_window.h"
+#include "platform/app_config.h"
+#include "platform/crypto.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/supabase/supabase_client.h"
+#include "recorder/audiotap_test_support.h"
+#include "recorder/wav_file_audio_input.h"
+#include "shell/startup.h"
+#include "support/test_support.h"
+#include "ui/form_fields.h"
+#include "ui/navigator.h"
+#include "ui/page_frame.h"
+#include "ui/route_table.h"
+#include "workspace/conversation_page.h"
+#include "workspace/patient_list_screen.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using namespace nuvra;
+using nuvra::test::waitUntil;
+
+namespace {
+
+QString devstackProgram()
+{
+    return QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra_devstack");
+}
+
+QString randomHex(int bytes)
+{
+    const auto random = crypto::randomBytes(bytes);
+    return random ? QString::fromLatin1(random->toHex()) : QString();
+}
+
+// assets/test_audio.pcm as the WAV file that `scripts/run` makes of it.
+QByteArray testAudioWav()
+{
+    QFile file(QStringLiteral(NUVRA_SOURCE_DIR "/assets/test_audio.pcm"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray pcm = file.readAll();
+    QByteArray wav;
+    const auto u32 = [&wav](quint32 v) {
+        for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [&wav](quint16 v) {
+        wav.append(char(v & 0xFF));
+        wav.append(char(v >> 8));
+    };
+    wav.append("RIFF");
+    u32(quint32(36 + pcm.size()));
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(quint32(pcm.size()));
+    return wav + pcm;
+}
+
+template <typename Page>
+Page* currentPage()
+{
+    Navigator* navigator = appNavigator();
+    return navigator ? qobject_cast<Page*>(navigator->currentPage()) : nullptr;
+}
+
+QString currentRouteName()
+{
+    Navigator* navigator = appNavigator();
+    const auto route = navigator ? navigator->currentRoute() : std::nullopt;
+    return route ? route->name : QString();
+}
+
+template <typename Dialog>
+Dialog* visibleDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<Dialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+class NewcomerRoadIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(devstackProgram()).isExecutable()) {
+            GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
+        }
+        ASSERT_TRUE(state.isValid());
+        backendPort = fakes::closedPort();
+        hostedPort = fakes::closedPort();
+        errorsPort = fakes::closedPort();
+        ASSERT_NE(backendPort, 0);
+        ASSERT_NE(hostedPort, 0);
+        ASSERT_NE(errorsPort, 0);
+        anonKey = randomHex(24);
+        password = QStringLiteral("Praxis-") + randomHex(6);
+        jwtSecret = randomHex(32);
+        startDevstack();
+    }
+
+    // As scripts/run starts it, on ports of this test, with its state in the run's folder.
+    void startDevstack()
+    {
+        output.clear();
+        devstack.start(devstackProgram(),
+                       {QStringLiteral("--port"), QString::number(backendPort), QStringLiteral("--hosted-port"),
+                        QString::number(hostedPort), QStringLiteral("--errors-port"), QString::number(errorsPort),
+                        QStringLiteral("--anon-key"), anonKey, QStringLiteral("--jwt-secret"), jwtSecret,
+                        QStringLiteral("--token-lifetime"), QStringLiteral("120"), QStringLiteral("--seed-password"),
+                        password, QStringLiteral("--state-file"), state.filePath(QStringLiteral("devstack-state.json"))});
+        ASSERT_TRUE(devstack.waitForStarted(5000));
+        ASSERT_TRUE(waitForOutput("devstack: hosted auth and tables on", 40s)) << output.toStdString();
+    }
+
+    void stopDevstack()
+    {
+        ASSERT_EQ(::kill(pid_t(devstack.processId()), SIGTERM), 0);
+        ASSERT_TRUE(devstack.waitForFinished(10000));
+    }
+
+    // The host's window with the app, on this run's preferences and key store.
+    void startApp(const AudioInputFactory& microphone)
+    {
+        auto options = std::make_unique<StartupOptions>();
+        options->envAssetPath = envAsset();
+        options->preferences = preferences;
+        options->secureStore = keyStore;
+        options->resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
+        window = std::make_unique<host::MainWindow>();
+        window->setAudioInputFactory(microphone);
+        window->awakeFromNib({}, std::move(options));
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            window->disposeApp();
+            window.reset();
+        }
+        Preferences::setInstance(nullptr);
+        SecureStore::setInstance(nullptr);
+        AppConfig::resetForTesting();
+        AppConfig::setEndpoints({});
+        if (devstack.state() != QProcess::NotRunning) {
+            ::kill(pid_t(devstack.processId()), SIGTERM);
+            devstack.waitForFinished(10000);
+        }
+    }
+
+    bool waitForOutput(const QByteArray& marker, std::chrono::milliseconds limit = 10s)
+    {
+        return waitUntil(
+            [&] {
+                output += devstack.readAllStandardOutput();
+                return output.contains(marker);
+            },
+            limit);
+    }
+
+    // The code the devstack printed for the account's factor in the current 30-second step.
+    QString printedCode(const QString& email, const QString& factorName)
+    {
+        const QRegularExpression line(QStringLiteral("devstack: TOTP code for %1 \\(%2, \\w+\\): (\\d{6})")
+                                          .arg(QRegularExpression::escape(email), QRegularExpression::escape(factorName)));
+        QString code;
+        waitUntil(
+            [&] {
+                output += devstack.readAllStandardOutput();
+                auto matches = line.globalMatch(QString::fromUtf8(output));
+                while (matches.hasNext()) {
+                    code = matches.next().captured(1);
+                }
+                return !code.isEmpty();
+            },
+            5s);
+        return code;
+    }
+
+    // What the devstack saw the app read from a seeded row that lacked it.
+    QByteArray missingColumns()
+    {
+        HttpClient http;
+        const auto answer = test::await(http.getJson(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/hosted/missing-columns").arg(backendPort)), {}, 5s));
+        return answer.has_value() ? answer->body : QByteArray("no answer");
+    }
+
+    QString envAsset()
+    {
+        const QString path = state.filePath(QStringLiteral("env.devstack"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("SUPABASE_URL=http://127.0.0.1:%1\nSUPABASE_ANON_KEY=%2\nBACKEND_LOCAL_URL=http://127.0.0.1:%3\n")
+                       .arg(hostedPort)
+                       .arg(anonKey)
+                       .arg(backendPort)
+                       .toUtf8());
+        return path;
+    }
+
+    QTemporaryDir state;
+    test::IsolatedHome home;
+    QProcess devstack;
+    QByteArray output;
+    quint16 backendPort = 0;
+    quint16 hostedPort = 0;
+    quint16 errorsPort = 0;
+    QString anonKey;
+    QString jwtSecret;
+    QString password;
+    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<InMemorySecureStore> keyStore = std::make_shared<InMemorySecureStore>();
+    std::unique_ptr<host::MainWindow> window;
+};
+
+TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
+{
+    const auto wav = readWav(testAudioWav());
+    ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
+    test::InputScript microphones(*wav);
+
+    ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+    startApp(microphones.factory());
+
+    // Sign in with the README's first account: Tab to the password, Enter.
+    const QString email = fakes::demoPractices().first().email;
+    ASSERT_EQ(email, QStringLiteral("praxis@devstack.local"));
+    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* login = currentPage<LoginScreen>();
+    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
+    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
+    ASSERT_NE(emailField, nullptr);
+    ASSERT_NE(passwordField, nullptr);
+    emailField->edit()->setFocus();
+    QTest::keyClicks(emailField->edit(), email);
+    QTest::keyClick(emailField->edit(), Qt::Key_Tab);
+    ASSERT_TRUE(passwordField->edit()->hasFocus());
+    QTest::keyClicks(passwordField->edit(), password);
+    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
+
+    // The second factor is required: set one up with the devstack's printed code.
+    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s))
+        << currentRouteName().toStdString() << "\n" << output.toStdString();
+    auto* setup = currentPage<MfaManagementPage>();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
+    setup->addFactorButton()->click();
+    setup->nextButton()->click();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); })) << setup->errorMessage().value_or(QString()).toStdString();
+    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
+    ASSERT_EQ(code.size(), 6) << output.toStdString();
+    QTest::keyClicks(setup->codeField()->edit(), code);
+    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }))
+        << setup->errorMessage().value_or(setup->codeField()->errorText()).toStdString();
+    setup->finishButton()->click();
+
+    // A seeded practice has its specialty: the patient list, not the profile.
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s))
+        << currentRouteName().toStdString();
+    auto* list = currentPage<PatientListScreen>();
+    ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
+    EXPECT_TRUE(list->greeting().contains(fakes::demoPractices().first().username)) << list->greeting().toStdString();
+    EXPECT_GE(list->bodyWidget()->width(), 780) << "the list takes the window's width up to its maximum";
+    auto* add = list->findChild<QPushButton*>(QStringLiteral("AddPatientButton"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->toolTip().isEmpty());
+    add->click();
+    AddPatientDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog<AddPatientDialog>()) != nullptr; }));
+    QTest::keyClicks(dialog->field(), QStringLiteral("Erika Musterfrau"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+
+    // Her consultation page: record the bundled WAV, the sections fill.
+    ConversationPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s))
+        << "no conversation page; missing columns: " << missingColumns().toStdString();
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s))
+        << page->errorText().toStdString();
+    EXPECT_EQ(page->patientName(), QStringLiteral("Erika Musterfrau"));
+    const QString patientId = page->patientId();
+    page->recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return microphones.last() != nullptr && microphones.last()->isRunning(); }, 10s))
+        << page->errorText().toStdString();
+    WavFileAudioInput* microphone = microphones.last();
+    const qint64 total = wav->data.size() / 2;
+    for (qint64 sent = 0; sent < total; sent += 1600) {
+        microphone->step(1600);
+        test::spinFor(2ms);
+    }
+    page->recordButton()->click();
+    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return history->toPlainText().contains(QStringLiteral("Halsschmerzen")) &&
+               !page->editorFor(QStringLiteral("diagnosis"))->toPlainText().isEmpty();
+    }, 20s)) << "history: " << history->toPlainText().toStdString() << "\nerror: " << page->errorText().toStdString();
+
+    // The doctor adds a line, leaves, and finds it again.
+    const QString edit = QStringLiteral(" Kein Fieber gemessen.");
+    history->setFocus();
+    history->moveCursor(QTextCursor::End);
+    QTest::keyClicks(history, edit);
+    const QString typed = history->toPlainText();
+    ASSERT_TRUE(typed.endsWith(edit));
+    auto* back = page->findChild<QPushButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    list = currentPage<PatientListScreen>();
+    // Saved at the hosted tables, not only held in memory.
+    ASSERT_TRUE(waitUntil([&] {
+        SupabaseClient* hosted = SupabaseClient::instance();
+        if (hosted == nullptr) return false;
+        const auto row = test::await(hosted->from(QStringLiteral("patients")).select(QStringLiteral("history"))
+                                         .eq(QStringLiteral("id"), patientId.toLongLong()).single());
+        return row.has_value() && row->value(QStringLiteral("history")).toString() == typed;
+    }, 10s));
+    PatientListRow* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = list->rowWidgets();
+        row = rows.isEmpty() ? nullptr : rows.first();
+        return row != nullptr && row->title() == QStringLiteral("Erika Musterfrau");
+    }, 10s));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
+    EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
+    page->leavePage();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+
+    // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
+    window->disposeApp();
+    window.reset();
+    stopDevstack();
+    startDevstack();
+    EXPECT_TRUE(output.contains("devstack: restored")) << output.toStdString();
+    startApp(microphones.factory());
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 20s))
+        << "after the restart the app is at " << currentRouteName().toStdString();
+    list = currentPage<PatientListScreen>();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = list->rowWidgets();
+        return rows.size() == 1 && rows.first()->title() == QStringLiteral("Erika Musterfrau");
+    }, 10s));
+
+    // Sign out: back at the sign-in, with nowhere to go back to.
+    QToolButton* logout = nullptr;
+    for (QToolButton* button : list->titleBar()->findChildren<QToolButton*>()) {
+        if (button->toolTip() == AppTranslator::of().translate("patients.logoutTooltip")) {
+            logout = button;
+        }
+    }
+    ASSERT_NE(logout, nullptr);
+    logout->click();
+    ConfirmationDialog* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirm = visibleDialog<ConfirmationDialog>()) != nullptr; }));
+    confirm->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 10s));
+    auto* signIn = currentPage<LoginScreen>();
+    auto* backArrow = signIn->findChild<QToolButton*>(QStringLiteral("PageBack"));
+    ASSERT_NE(backArrow, nullptr);
+    EXPECT_FALSE(backArrow->isVisible());
+    EXPECT_EQ(appNavigator()->routes().size(), 1u);
+
+    // Every column the app read was seeded.
+    EXPECT_EQ(missingColumns(), QByteArray(R"({"missing":[]})"));
+}
+
+}  // namespace
