@@ -73,7 +73,7 @@ QStringList userColumns()
 {
     return {QStringLiteral("user_id"),         QStringLiteral("username"),     QStringLiteral("specialty"),
             QStringLiteral("api_key"),         QStringLiteral("created_patients"),
-            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict")};
+            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs")};
 }
 
 QStringList categoryColumns()
@@ -96,7 +96,10 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
                        {QStringLiteral("api_key"), randomHex(24)},
                        {QStringLiteral("created_patients"), 0},
                        {QStringLiteral("studienzentrum"), false},
-                       {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict}};
+                       {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict},
+                       // No practice system chosen yet (the app reads an empty one as none); `--seed-pvs`
+                       // names one.
+                       {QStringLiteral("pvs"), QString()}};
 }
 
 QJsonArray demoCategoryRows(const QString& userId, const DemoPractice& practice)
