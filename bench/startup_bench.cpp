@@ -1,10 +1,10 @@
 // Start-up of the real program until the app root's first frame, against a bare 1280x720 Qt window
-// program, the two started alternately in the same run: offscreen, and under a private X server when
-// Xvfb is installed. Goal: at most 1.5 times the bare window in each.
+// program, the two started alternately in the same run, each timed from its launch until its first
+// frame is out: offscreen, and under a private X server when Xvfb is installed. Goal: at most 1.5
+// times the bare window in each.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,19 +13,37 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
+long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Both programs print the moment their first frame is out on the system-wide monotonic clock, so
+// that the time they take to shut down afterwards is not counted as start-up.
 class FirstPaintQuit : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
-            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, [] {
+                std::printf("first-frame %lld\n", monotonicNs());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
         }
         return false;
     }
+
+private:
+    bool done_ = false;
 };
 
 int bareWindowProgram(int argc, char** argv)
@@ -45,14 +63,19 @@ double runOnce(const QString& program, const QStringList& arguments, const QProc
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
+    const long long launched = monotonicNs();
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
         std::exit(2);
     }
-    return double(timer.nsecsElapsed()) / 1e6;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("first-frame ")) {
+            return double(line.mid(12).toLongLong() - launched) / 1e6;
+        }
+    }
+    std::fprintf(stderr, "%s did not report its first frame\n", qPrintable(program));
+    std::exit(2);
 }
 
 double median(std::vector<double> values)
