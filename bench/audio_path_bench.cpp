@@ -1,8 +1,10 @@
-// The microphone's path for one 100 ms block: the host's conversion to 16 kHz mono PCM16 with its level,
-// the byte event through the standard codec to the app's end of an in-memory channel, the app's decode,
-// the app's microphone capture and the session socket's sendAudio onto an in-memory WebSocket connection,
-// against a memcpy of the same block in the same run. Prints the ratio and the CPU time per hour of audio
-// (medians over five rounds), with PASS/FAIL, and exits non-zero when a goal is missed.
+// The microphone's path for one block of 10, 20 or 100 ms, as devices deliver them: the host's conversion
+// to 16 kHz mono PCM16 with its level, the byte event through the standard codec to the app's end of an
+// in-memory channel, the app's decode, the app's microphone capture and the session socket's sendAudio onto
+// an in-memory WebSocket connection. Yardsticks in the same run: FFmpeg's resampler (swr_convert) doing the
+// same conversion step, and a memcpy of the block. Goals: our conversion step at most the resampler's time,
+// the whole path under 0.2 s CPU per hour of audio, and the peer receiving every byte the conversion gave.
+// Medians over five rounds; prints PASS/FAIL and exits non-zero when a goal is missed.
 #include "platform/channels/event_channel.h"
 #include "platform/in_memory_websocket_connector.h"
 #include "record/session_protocol.h"
@@ -22,6 +24,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 
 #include <algorithm>
 #include <cmath>
@@ -66,16 +74,18 @@ WavAudio audioFor(const PcmFormat& format)
     return audio;
 }
 
-// A 100 ms block of the format.
-qsizetype blockBytesOf(const PcmFormat& format)
+const int kBlockMs[] = {10, 20, 100};
+
+// A block of the format; 44.1 kHz gives whole frames at each of the durations.
+qsizetype blockBytesOf(const PcmFormat& format, int blockMs)
 {
-    return static_cast<qsizetype>(format.sampleRate / 10) * format.bytesPerFrame();
+    return static_cast<qsizetype>(format.sampleRate * blockMs / 1000) * format.bytesPerFrame();
 }
 
 // The audio in blocks as a device hands them over: each its own buffer, in order.
-std::vector<QByteArray> blocksOf(const WavAudio& audio, const PcmFormat& format)
+std::vector<QByteArray> blocksOf(const WavAudio& audio, const PcmFormat& format, int blockMs)
 {
-    const qsizetype blockBytes = blockBytesOf(format);
+    const qsizetype blockBytes = blockBytesOf(format, blockMs);
     std::vector<QByteArray> blocks;
     for (qsizetype at = 0; at + blockBytes <= audio.data.size(); at += blockBytes) {
         blocks.push_back(audio.data.mid(at, blockBytes));
@@ -115,7 +125,7 @@ private:
 void BM_Memcpy(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
-    const qsizetype size = blockBytesOf(c.format);
+    const qsizetype size = blockBytesOf(c.format, int(state.range(1)));
     const QByteArray block = audioFor(c.format).data.left(size);
     std::vector<char> target(static_cast<std::size_t>(size));
     for (auto _ : state) {
@@ -136,13 +146,48 @@ void BM_Convert(benchmark::State& state)
         state.SkipWithError("no converter");
         return;
     }
-    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format, int(state.range(1)));
     std::size_t next = 0;
     for (auto _ : state) {
         QByteArray out = converter->convert(blocks[next]);
         benchmark::DoNotOptimize(out.constData());
         next = (next + 1) % blocks.size();
     }
+    state.SetLabel(c.name);
+}
+
+// FFmpeg's resampler doing the same step: the device's block in, 16 kHz mono PCM16 out, its state kept
+// from block to block, the output in a buffer of its own per block as ours.
+void BM_Swresample(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const WavAudio audio = audioFor(c.format);
+    AVChannelLayout inLayout;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&inLayout, c.format.channels);
+    av_channel_layout_default(&outLayout, 1);
+    const AVSampleFormat inFormat = c.format.sampleFormat == PcmSampleFormat::Float ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, 16000, &inLayout, inFormat, c.format.sampleRate, 0,
+                            nullptr) < 0
+        || swr_init(swr) < 0) {
+        swr_free(&swr);
+        state.SkipWithError("no resampler");
+        return;
+    }
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format, int(state.range(1)));
+    const int inFrames = int(blocks.front().size() / c.format.bytesPerFrame());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        QByteArray out(qsizetype(swr_get_out_samples(swr, inFrames)) * 2, Qt::Uninitialized);
+        auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+        const auto* source = reinterpret_cast<const std::uint8_t*>(blocks[next].constData());
+        const int produced = swr_convert(swr, &target, int(out.size() / 2), &source, inFrames);
+        out.truncate(qsizetype(std::max(produced, 0)) * 2);
+        benchmark::DoNotOptimize(out.constData());
+        next = (next + 1) % blocks.size();
+    }
+    swr_free(&swr);
     state.SetLabel(c.name);
 }
 
@@ -172,7 +217,7 @@ void BM_HostPath(benchmark::State& state)
         state.SkipWithError("the stream did not start");
         return;
     }
-    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format, int(state.range(1)));
     AudioInput* input = delegate.input();
     std::size_t next = 0;
     for (auto _ : state) {
@@ -180,7 +225,7 @@ void BM_HostPath(benchmark::State& state)
         next = (next + 1) % blocks.size();
     }
     benchmark::DoNotOptimize(received);
-    if (received < 3200) {
+    if (received == 0) {
         state.SkipWithError("no bytes reached the app");
     }
     state.SetLabel(c.name);
@@ -267,7 +312,15 @@ void BM_AudioPath(benchmark::State& state)
         return;
     }
 
-    const std::vector<QByteArray> blocks = blocksOf(audio, c.format);
+    const int blockMs = int(state.range(1));
+    const std::vector<QByteArray> blocks = blocksOf(audio, c.format, blockMs);
+    // What the peer must receive: the conversion of every block pushed, in the same order.
+    auto reference = PcmStreamConverter::create(c.format, 16000, 1);
+    if (!reference) {
+        state.SkipWithError("no converter");
+        return;
+    }
+    qint64 expected = reference->convert(blocks[0]).size();
     // One block end to end before the clock runs: the connection is open all the way to the peer.
     emit input->blockReady(blocks[0]);
     for (int turn = 0; turn < 400 && received == 0; ++turn) {
@@ -277,27 +330,50 @@ void BM_AudioPath(benchmark::State& state)
         state.SkipWithError("no audio reached the peer");
         return;
     }
+    const std::size_t blocksPerSecond = std::size_t(1000 / blockMs);
     std::size_t next = 1;
+    std::vector<std::size_t> pushed;
+    pushed.reserve(1 << 16);
     for (auto _ : state) {
         emit input->blockReady(blocks[next]);
+        pushed.push_back(next);
         next = (next + 1) % blocks.size();
         // A second of audio at a time goes out through the event loop, as it would between blocks.
-        if (next % 10 == 0) {
+        if (pushed.size() % blocksPerSecond == 0) {
             QCoreApplication::processEvents();
         }
+    }
+    for (const std::size_t index : pushed) {
+        expected += reference->convert(blocks[index]).size();
+    }
+    for (int turn = 0; turn < 400 && received < expected; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const qint64 sent = received;
     awaitTask(helper.stopRecording());
     if (sent == 0 || helper.chunkCount() == 0) {
         state.SkipWithError("no audio reached the peer");
+    } else if (sent != expected) {
+        state.SkipWithError(("the peer received " + std::to_string(sent) + " bytes of " + std::to_string(expected)).c_str());
     }
+    state.counters["lost_bytes"] = double(expected - sent);
     state.SetLabel(c.name);
 }
 
-BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
-BENCHMARK(BM_Convert)->DenseRange(0, 2);
-BENCHMARK(BM_HostPath)->DenseRange(0, 2);
-BENCHMARK(BM_AudioPath)->DenseRange(0, 2);
+void casesAndBlocks(benchmark::internal::Benchmark* b)
+{
+    for (int i = 0; i < 3; ++i) {
+        for (const int ms : kBlockMs) {
+            b->Args({i, ms});
+        }
+    }
+}
+
+BENCHMARK(BM_Memcpy)->Apply(casesAndBlocks);
+BENCHMARK(BM_Convert)->Apply(casesAndBlocks);
+BENCHMARK(BM_Swresample)->Apply(casesAndBlocks);
+BENCHMARK(BM_HostPath)->Apply(casesAndBlocks);
+BENCHMARK(BM_AudioPath)->Apply(casesAndBlocks);
 
 // Keeps the CPU time per iteration of each run, by its full name with arguments; the median over
 // the rounds.
@@ -340,23 +416,32 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    constexpr double kRatioGoal = 20.0;
-    constexpr double kHourGoal = 1.0;
+    constexpr double kResamplerGoal = 1.0;
+    constexpr double kHourGoal = 0.2;
     bool failed = false;
     std::printf("\n");
     for (int i = 0; i < 3; ++i) {
-        const double path = reporter.cpu("BM_AudioPath/" + std::to_string(i));
-        const double copy = reporter.cpu("BM_Memcpy/" + std::to_string(i));
-        if (path < 0 || copy <= 0) {
-            std::printf("%-20s not run  SKIP\n", kCases[i].name);
-            continue;
+        for (const int ms : kBlockMs) {
+            char args[32];
+            std::snprintf(args, sizeof args, "/%d/%d", i, ms);
+            const double path = reporter.cpu(std::string("BM_AudioPath") + args);
+            const double convert = reporter.cpu(std::string("BM_Convert") + args);
+            const double swr = reporter.cpu(std::string("BM_Swresample") + args);
+            const double copy = reporter.cpu(std::string("BM_Memcpy") + args);
+            if (path < 0 || convert < 0 || swr <= 0 || copy <= 0) {
+                std::printf("%-18s %3d ms  not run (or bytes lost)  FAIL\n", kCases[i].name, ms);
+                failed = true;
+                continue;
+            }
+            const double blocksPerHour = 3600.0 * 1000.0 / ms;
+            const double perHour = path * blocksPerHour;
+            const double toSwr = convert / swr;
+            const bool pass = toSwr <= kResamplerGoal && perHour < kHourGoal;
+            failed = failed || !pass;
+            std::printf("%-18s %3d ms  conversion %5.2fx swr_convert (goal <= %.1fx)  path %.3f s CPU per audio hour "
+                        "(goal < %.1f s)  path %6.1fx memcpy  bytes in = out  %s\n",
+                        kCases[i].name, ms, toSwr, kResamplerGoal, perHour, kHourGoal, path / copy, pass ? "PASS" : "FAIL");
         }
-        const double ratio = path / copy;
-        const double perHour = path * 36000.0;
-        const bool pass = ratio <= kRatioGoal && perHour < kHourGoal;
-        failed = failed || !pass;
-        std::printf("%-20s %6.1fx memcpy (goal <= %.0fx)  %.3f s CPU per audio hour (goal < %.0f s)  %s\n",
-                    kCases[i].name, ratio, kRatioGoal, perHour, kHourGoal, pass ? "PASS" : "FAIL");
     }
     return failed ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // Exchange-file speed: the single-byte codecs against glibc iconv on 1 MB of German text, the GDT
-// reader on a 1 MB file against a bare CR LF split of it, and the generic and tomedo writers at three
-// doubling sizes against iconv encoding the same text, and the cleaning of a send against the cleaning
-// without folding. Prints the goals with PASS/FAIL after the table and exits non-zero when one is
+// reader on a 1 MB file against a bare CR LF split of it, the generic and tomedo writers at three
+// doubling sizes, the whole write (record to bytes) of kilobyte records as practices send them and of a
+// 1 MB record against iconv encoding the same text (goal: at least half iconv's speed), and the
+// cleaning of a send against the cleaning without folding. Prints the goals with PASS/FAIL after the table and exits non-zero when one is
 // missed. Meaningful in an optimised build.
 #include "automation/automation_text.h"
 #include "export/export_strategy.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace nuvra;
@@ -205,11 +207,11 @@ void BM_Writer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * Kilobytes * 1000);
 }
 
-template <int Kilobytes>
+template <int Format, int Kilobytes>
 void BM_IconvText(benchmark::State& state)
 {
     const QString text = findingsOf(Kilobytes).findings;
-    Iconv iconv("ISO-8859-1", "UTF-16LE");
+    Iconv iconv(Format == 0 ? "ISO-8859-1" : "CP1252", "UTF-16LE");
     for (auto _ : state) {
         QByteArray result(text.size(), Qt::Uninitialized);
         benchmark::DoNotOptimize(iconv.run(reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2, result.data(),
@@ -225,8 +227,17 @@ BENCHMARK_TEMPLATE(BM_Writer, 0, 800);
 BENCHMARK_TEMPLATE(BM_Writer, 1, 12);
 BENCHMARK_TEMPLATE(BM_Writer, 1, 24);
 BENCHMARK_TEMPLATE(BM_Writer, 1, 48);
-BENCHMARK_TEMPLATE(BM_IconvText, 200);
-BENCHMARK_TEMPLATE(BM_IconvText, 800);
+// Records as practices send them, and the 1 MB file; each beside iconv on the same text.
+BENCHMARK_TEMPLATE(BM_Writer, 0, 1);
+BENCHMARK_TEMPLATE(BM_Writer, 0, 4);
+BENCHMARK_TEMPLATE(BM_Writer, 0, 1000);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 1);
+BENCHMARK_TEMPLATE(BM_Writer, 1, 4);
+BENCHMARK_TEMPLATE(BM_IconvText, 0, 1);
+BENCHMARK_TEMPLATE(BM_IconvText, 0, 4);
+BENCHMARK_TEMPLATE(BM_IconvText, 0, 1000);
+BENCHMARK_TEMPLATE(BM_IconvText, 1, 1);
+BENCHMARK_TEMPLATE(BM_IconvText, 1, 4);
 
 // The cleaning of a send: 16 sections of plain German text, as they leave the documentation page.
 PatientFormData germanRecord()
@@ -345,6 +356,16 @@ int main(int argc, char** argv)
     // Linear growth: four times the text takes at most 1.5 times as long per byte.
     goal("generic GDT writer 800 kB / 200 kB per byte", ratio("BM_Writer<0, 800>", "BM_Writer<0, 200>") / 4.0, 1.5, true, "x");
     goal("tomedo writer 48 kB / 12 kB per byte", ratio("BM_Writer<1, 48>", "BM_Writer<1, 12>") / 4.0, 1.5, true, "x");
+    // Speed against iconv: iconv's time over the writer's for the same text.
+    for (const auto& [writer, iconvText, label] :
+         {std::tuple{"BM_Writer<0, 1>", "BM_IconvText<0, 1>", "generic GDT write, 1 kB record / iconv"},
+          std::tuple{"BM_Writer<0, 4>", "BM_IconvText<0, 4>", "generic GDT write, 4 kB record / iconv"},
+          std::tuple{"BM_Writer<0, 1000>", "BM_IconvText<0, 1000>", "generic GDT write, 1 MB record / iconv"},
+          std::tuple{"BM_Writer<1, 1>", "BM_IconvText<1, 1>", "tomedo write, 1 kB record / iconv"},
+          std::tuple{"BM_Writer<1, 4>", "BM_IconvText<1, 4>", "tomedo write, 4 kB record / iconv"}}) {
+        const double r = ratio(iconvText, writer);
+        goal(label, r, 0.5, false, "x");
+    }
     goal("cleaning a 16-section record / the unfolded cleaning", ratio("BM_CleanRecord<0>", "BM_CleanRecord<1>"), 1.1, true, "x");
     return failed ? 1 : 0;
 }

@@ -1,29 +1,49 @@
 // Start-up of the real program until the app root's first frame, against a bare 1280x720 Qt window
-// program, the two started alternately in the same run. Goal: at most 1.5 times the bare window.
+// program, the two started alternately in the same run, each timed from its launch until its first
+// frame is out: offscreen, and under a private X server when Xvfb is installed. Goal: at most 1.5
+// times the bare window in each.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
+long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Both programs print the moment their first frame is out on the system-wide monotonic clock, so
+// that the time they take to shut down afterwards is not counted as start-up.
 class FirstPaintQuit : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
-            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        if (event->type() == QEvent::Paint && !done_) {
+            done_ = true;
+            QTimer::singleShot(0, [] {
+                std::printf("first-frame %lld\n", monotonicNs());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
         }
         return false;
     }
+
+private:
+    bool done_ = false;
 };
 
 int bareWindowProgram(int argc, char** argv)
@@ -43,14 +63,19 @@ double runOnce(const QString& program, const QStringList& arguments, const QProc
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
+    const long long launched = monotonicNs();
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
         std::exit(2);
     }
-    return double(timer.nsecsElapsed()) / 1e6;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("first-frame ")) {
+            return double(line.mid(12).toLongLong() - launched) / 1e6;
+        }
+    }
+    std::fprintf(stderr, "%s did not report its first frame\n", qPrintable(program));
+    std::exit(2);
 }
 
 double median(std::vector<double> values)
@@ -83,20 +108,64 @@ int main(int argc, char** argv)
         prefs.write(R"({"server_mode": {"type": "string", "value": "local"}})");
         prefs.close();
     }
+    struct Figure {
+        const char* where;
+        double bareMs;
+        double appMs;
+    };
+    std::vector<Figure> figures;
     constexpr int rounds = 15;
-    std::vector<double> bare, app_;
-    runOnce(self, {QStringLiteral("--bare-window")}, env);
-    runOnce(nuvra, {}, env);
-    for (int i = 0; i < rounds; ++i) {
-        bare.push_back(runOnce(self, {QStringLiteral("--bare-window")}, env));
-        app_.push_back(runOnce(nuvra, {}, env));
+    const auto measure = [&](const char* where, const QProcessEnvironment& runEnv) {
+        std::vector<double> bare, app_;
+        runOnce(self, {QStringLiteral("--bare-window")}, runEnv);
+        runOnce(nuvra, {}, runEnv);
+        for (int i = 0; i < rounds; ++i) {
+            bare.push_back(runOnce(self, {QStringLiteral("--bare-window")}, runEnv));
+            app_.push_back(runOnce(nuvra, {}, runEnv));
+        }
+        figures.push_back({where, median(bare), median(app_)});
+    };
+    measure("offscreen", env);
+
+    // A private X server, so that the figure includes a real window system's round trips.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty()) {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // -displayfd lets the server pick a free display and say which.
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray display;
+        while (server.waitForReadyRead(10000)) {
+            display += server.readAllStandardOutput();
+            if (display.contains('\n')) {
+                break;
+            }
+        }
+        display = display.trimmed();
+        if (display.isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return 2;
+        }
+        QProcessEnvironment x11 = env;
+        x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        x11.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
+        x11.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        measure("Xvfb", x11);
+        server.terminate();
+        server.waitForFinished(5000);
+    } else {
+        std::printf("Xvfb not installed: the X server figure is skipped\n");
     }
-    const double bareMs = median(bare);
-    const double appMs = median(app_);
-    const double ratio = appMs / bareMs;
-    std::printf("bare window program, first frame: %.1f ms (median of %d)\n", bareMs, rounds);
-    std::printf("nuvra, root's first frame:         %.1f ms (median of %d)\n", appMs, rounds);
-    const bool pass = ratio <= 1.5;
-    std::printf("ratio %.2f (goal <= 1.50): %s\n", ratio, pass ? "PASS" : "FAIL");
+
+    bool pass = true;
+    for (const Figure& figure : figures) {
+        const double ratio = figure.appMs / figure.bareMs;
+        const bool ok = ratio <= 1.5;
+        pass = pass && ok;
+        std::printf("%-9s bare window program, first frame: %.1f ms (median of %d)\n", figure.where, figure.bareMs, rounds);
+        std::printf("%-9s nuvra, root's first frame:         %.1f ms (median of %d)\n", figure.where, figure.appMs, rounds);
+        std::printf("%-9s ratio %.2f (goal <= 1.50): %s\n", figure.where, ratio, ok ? "PASS" : "FAIL");
+    }
     return pass ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,15 @@ public:
     {
         if (event->type() == QEvent::Paint && !done_) {
             done_ = true;
-            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QTimer::singleShot(0, [] {
+                // The moment the frame is out, on the system-wide clock the benchmark also reads; the
+                // shut-down that follows is not part of the start.
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("first-frame %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
         }
         return false;
     }

@@ -214,17 +214,10 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QWidget(parent), combo_(new QCombo
     combo_->addItem(QStringLiteral("\U0001F1E9\U0001F1EA Deutsch"), QStringLiteral("de"));
     combo_->addItem(QStringLiteral("\U0001F1EB\U0001F1F7 Fran\u00e7ais"), QStringLiteral("fr"));
     combo_->addItem(QStringLiteral("\U0001F1EC\U0001F1E7 English"), QStringLiteral("en"));
-    // The combo box's own hint measures the flags narrower than they are drawn.
-    int longest = 0;
-    for (int i = 0; i < combo_->count(); ++i) {
-        longest = std::max(longest, combo_->fontMetrics().horizontalAdvance(combo_->itemText(i)));
-    }
-    QStyleOptionComboBox option;
-    option.initFrom(combo_);
-    combo_->setMinimumWidth(
-        combo_->style()
-            ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(longest + 4, combo_->fontMetrics().height()), combo_)
-            .width());
+    // Sized by a character count, not by measuring every entry: measuring loads the colour glyph of
+    // each flag, a good share of the start-up's first frame. Room for the longest entry, flag included.
+    combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo_->setMinimumContentsLength(11);
     syncFromHolder();
     if (LanguageSetting* holder = languageHolder()) {
         connect(holder, &StateHolderBase::changed, this, &LanguageMenu::syncFromHolder);

@@ -74,7 +74,8 @@ PageTitleBar::PageTitleBar(QString title, std::optional<int> maxWidth, QList<QWi
 
     back_->setObjectName(QStringLiteral("PageBack"));
     back_->setAutoRaise(true);
-    back_->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowBack));
+    // The arrow is loaded when the button is first shown: the style's icon pulls in the image plugins,
+    // which the first page of a start, with nothing to go back to, does not need.
     back_->setVisible(false);
     connect(back_, &QToolButton::clicked, this, [this] {
         if (Navigator* navigator = navigatorOf(this)) {
@@ -138,7 +139,11 @@ void PageTitleBar::showEvent(QShowEvent* event)
 void PageTitleBar::updateBack()
 {
     Navigator* navigator = navigatorOf(this);
-    back_->setVisible(showBack_ && navigator != nullptr && navigator->canPop());
+    const bool shown = showBack_ && navigator != nullptr && navigator->canPop();
+    if (shown && back_->icon().isNull()) {
+        back_->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowBack));
+    }
+    back_->setVisible(shown);
 }
 
 PageTitleBar* buildPageTitleBar(const QString& title, std::optional<int> maxWidth, QList<QWidget*> actions,

@@ -11,7 +11,10 @@
 
 #include "account_pages_fixture.h"
 
+#include <QComboBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +188,24 @@ TEST_F(AccountFormsUiTest, OnlyTheResetTitleFollowsTheLanguage)
     EXPECT_EQ(preferences->getString(QStringLiteral("language")), QStringLiteral("fr"));
     page->sendButton()->click();
     EXPECT_EQ(page->emailField()->errorText(), QStringLiteral("E-Mail ist erforderlich"));
+}
+
+// The menu is sized without measuring its entries; every entry, flag included, must still fit.
+TEST_F(AccountFormsUiTest, LanguageMenuHasRoomForEveryEntry)
+{
+    auto* page = open<ForgotPasswordPage>(QStringLiteral("/forgot-password"));
+    auto* menu = page->findChild<nuvra::LanguageMenu*>();
+    ASSERT_NE(menu, nullptr);
+    auto* combo = menu->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 3);
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.rect = QRect(QPoint(0, 0), combo->sizeHint());
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    for (int i = 0; i < combo->count(); ++i) {
+        EXPECT_GE(field.width(), combo->fontMetrics().horizontalAdvance(combo->itemText(i))) << combo->itemText(i).toStdString();
+    }
 }
 
 TEST_F(AccountFormsUiTest, RegistrationFieldsFollowTheirRulesAndTheMeterFollowsTheTyping)

@@ -228,6 +228,7 @@ TEST(PageFrameUiTest, TitleBarCarriesTheGradientTitleActionsAndABackButtonWhenTh
     ASSERT_TRUE(secondBar);
     QToolButton* back = secondBar->findChild<QToolButton*>(QStringLiteral("PageBack"));
     ASSERT_TRUE(back->isVisible());
+    EXPECT_FALSE(back->icon().isNull());
     back->click();
     EXPECT_EQ(navigator.currentRoute()->name, QStringLiteral("/a"));
 }
