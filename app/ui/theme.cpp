@@ -33,6 +33,7 @@ const std::map<QString, IconRole>& roles()
         {QStringLiteral("language"), {"preferences-desktop-locale", QChar(0x2641)}},
         {QStringLiteral("update"), {"system-software-update", QChar(0x21BB)}},
         {QStringLiteral("close"), {"window-close", QChar(0x2715)}},
+        {QStringLiteral("help"), {"help-contents", QChar('?')}},
         {QStringLiteral("error"), {"dialog-error", QChar('!')}},
         {QStringLiteral("lockReset"), {"view-refresh", QChar(0x21BA)}},
         {QStringLiteral("checkCircle"), {"emblem-default", QChar(0x2714)}},

@@ -5,6 +5,7 @@
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "settings/help_button.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
@@ -337,7 +338,8 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);
     logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
     settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
-    titleBar_ = buildPageTitleBar(QString(), 800, {refreshButton_, logoutButton_, settingsButton_}, false);
+    auto* help = new HelpButton(HelpMode::patientList, std::nullopt, false, this);
+    titleBar_ = buildPageTitleBar(QString(), 800, {help, refreshButton_, logoutButton_, settingsButton_}, false);
     layout->addWidget(titleBar_);
     connect(refreshButton_, &QToolButton::clicked, this, &PatientListScreen::refresh);
     connect(logoutButton_, &QToolButton::clicked, this, [this] { logout(); });
