@@ -19,6 +19,7 @@
 #include "platform/stale_temporaries.h"
 #include "platform/supabase/supabase_client.h"
 #include "settings/category_configuration_service.h"
+#include "settings/update_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
@@ -353,6 +354,7 @@ QCoro::Task<void> Startup::prepareTempDirectory()
         throw std::runtime_error(folder.error().toStdString());
     }
     setProcessTempDirectory(*folder);
+    UpdateService::setStagingRoot(*folder);
     cleanUpOrphanedPatientLetters();
     if (options_.preferences) {
         if (const auto exchange = co_await FileTransferConfiguration::load(*options_.preferences)) {

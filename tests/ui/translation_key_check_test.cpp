@@ -161,8 +161,8 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
     // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used.
-    EXPECT_EQ(report.expected, 901);
+    // file that cannot be used, and one about an AppImage in a read-only folder.
+    EXPECT_EQ(report.expected, 902);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

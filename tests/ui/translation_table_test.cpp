@@ -69,8 +69,8 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
     // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used.
-    ASSERT_EQ(expected.size(), 901);
+    // file that cannot be used, and one about an AppImage in a read-only folder.
+    ASSERT_EQ(expected.size(), 902);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
