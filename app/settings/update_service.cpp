@@ -58,6 +58,19 @@ int defaultPort(const QUrl& url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+QJsonObject newVersionRecord(const QString& userId, int build, const QString& localTime)
+{
+    return QJsonObject{{QStringLiteral("user_id"), userId},
+                       {QStringLiteral("current_version"), build},
+                       {QStringLiteral("latest_available_version"), build},
+                       {QStringLiteral("download_url"), QString()},
+                       {QStringLiteral("git_commit_hash"), buildCommitHash()},
+                       {QStringLiteral("git_commit_message"), buildCommitMessage()},
+                       {QStringLiteral("build_timestamp"), localTime},
+                       {QStringLiteral("build_number"), build},
+                       {QStringLiteral("last_check"), localTime}};
+}
+
 // Removes the staging folder on every way out but the hand-over.
 class StagingFolder {
 public:
@@ -260,6 +273,65 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::fetchPublicManifest(HttpCl
         log(QStringLiteral("Error checking public update: the manifest's \"linux\" entry is incomplete or mistyped"));
     }
     co_return found;
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate(SupabaseClient* client, HttpClient* http,
+                                                                     std::function<QDateTime()> now)
+{
+    if (client == nullptr) {
+        client = SupabaseClient::instance();
+    }
+    if (!now) {
+        now = [] { return QDateTime::currentDateTime(); };
+    }
+    const std::optional<SupabaseUser> user = client != nullptr ? client->auth().currentUser() : std::nullopt;
+    if (!user) {
+        co_return std::nullopt;
+    }
+    const int build = parseAppVersion(QString::fromLatin1(kInstalledVersion))[3];
+    const auto localTime = [&now] { return now().toString(Qt::ISODateWithMs); };
+    const TableQuery read = client->from(QStringLiteral("app_version")).select().eq(QStringLiteral("user_id"), user->id);
+    const auto row = co_await read.maybeSingle();
+    if (!row) {
+        log(QStringLiteral("Error checking for update: ") + row.error().message);
+        co_return std::nullopt;
+    }
+    if (!row->has_value()) {
+        const TableQuery insert = client->from(QStringLiteral("app_version")).insert(newVersionRecord(user->id, build, localTime()));
+        const auto inserted = co_await insert.execute();
+        if (!inserted) {
+            log(QStringLiteral("Error initializing user version: ") + inserted.error().message);
+        }
+        co_return std::nullopt;
+    }
+    const QJsonObject& stored = **row;
+    if (stored.value(QLatin1String("current_version")).toInt(-1) != build ||
+        stored.value(QLatin1String("git_commit_hash")).toString() != buildCommitHash()) {
+        QJsonObject values;
+        values.insert(QStringLiteral("current_version"), build);
+        values.insert(QStringLiteral("git_commit_hash"), buildCommitHash());
+        values.insert(QStringLiteral("git_commit_message"), buildCommitMessage());
+        const TableQuery update =
+            client->from(QStringLiteral("app_version")).update(values).eq(QStringLiteral("user_id"), user->id);
+        const auto updated = co_await update.execute();
+        if (!updated) {
+            log(QStringLiteral("Error checking for update: ") + updated.error().message);
+            co_return std::nullopt;
+        }
+    }
+    std::optional<UpdateInfo> found = co_await fetchPublicManifest(http, client->options().url);
+    if (found) {
+        co_return found;
+    }
+    QJsonObject checkedAt;
+    checkedAt.insert(QStringLiteral("last_check"), localTime());
+    const TableQuery check =
+        client->from(QStringLiteral("app_version")).update(checkedAt).eq(QStringLiteral("user_id"), user->id);
+    const auto checked = co_await check.execute();
+    if (!checked) {
+        log(QStringLiteral("Error checking for update: ") + checked.error().message);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> UpdateService::downloadAndInstall(UpdateInfo update, UpdateInstallOptions options)

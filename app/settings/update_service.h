@@ -2,6 +2,7 @@
 
 #include "settings/update_archive.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,7 @@ namespace nuvra {
 
 class HttpClient;
 class InstallTarget;
+class SupabaseClient;
 
 // An update newer than the running build, with what its archive must verify against.
 struct UpdateInfo {
@@ -72,6 +74,11 @@ public:
     // The public manifest of the hosted project's installer storage; nothing on any failure.
     static QCoro::Task<std::optional<UpdateInfo>> fetchPublicManifest(HttpClient* http = nullptr,
                                                                       std::optional<QUrl> projectUrl = std::nullopt);
+    // Records which build this user runs (table app_version) and asks the public manifest; nothing
+    // on any failure, and nothing on a user's first check, which only creates the row.
+    static QCoro::Task<std::optional<UpdateInfo>> checkForUpdate(SupabaseClient* client = nullptr,
+                                                                 HttpClient* http = nullptr,
+                                                                 std::function<QDateTime()> now = {});
     // Downloads the archive into a private staging folder, checks its digest and signature, unpacks
     // it and hands over to the detached swap, then ends the app. False on every failure (with
     // lastErrorKey possibly set); the installed file is then untouched and the staging folder gone.
