@@ -4,6 +4,7 @@
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "settings/expiration_minutes_dialog.h"
 #include "settings/update_service.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -190,6 +191,13 @@ SettingsPage::SettingsPage(QWidget* parent) : AppPage(parent)
               tr.translate("settings.consentCheckboxDescription"));
     addSwitch(advanced, QStringLiteral("timer"), kDuration, tr.translate("settings.durationDocumentation"),
               tr.translate("settings.durationDocumentationDescription"));
+    addEntry(advanced, QStringLiteral("timer"), tr.translate("settings.expiration.title"),
+             tr.translate("settings.expiration.subtitle"), QString(), false, [this] {
+                 auto* dialog = new ExpirationMinutesDialog(this);
+                 dialog->setAttribute(Qt::WA_DeleteOnClose);
+                 dialog->open();
+             })
+        ->setObjectName(QStringLiteral("settings-expiration"));
     addEntry(advanced, QStringLiteral("medical"), tr.translate("settings.icdRegister.title"),
              tr.translate("settings.icdRegister.subtitle"), QStringLiteral("/settings/icd-register"));
     addEntry(advanced, QStringLiteral("cable"), tr.translate("settings.integrationTitle"),
@@ -205,7 +213,8 @@ SettingsPage::SettingsPage(QWidget* parent) : AppPage(parent)
              QStringLiteral("/mfa-setup"));
     if (actionsSlot().deleteAccount) {
         QWidget* deletion = addEntry(column, QStringLiteral("delete"), tr.translate("settings.deleteAccount"),
-                                     tr.translate("settings.deleteAccountSubtitle"), QString(), true);
+                                     tr.translate("settings.deleteAccountSubtitle"), QString(), true,
+                                     [this] { fireAndForget(confirmAccountDeletion()); });
         deletion->setObjectName(QStringLiteral("settings-delete-account"));
     }
 
@@ -271,7 +280,7 @@ void SettingsPage::addHeader(QVBoxLayout* layout, const QString& title)
 }
 
 QWidget* SettingsPage::addEntry(QVBoxLayout* layout, const QString& icon, const QString& title, const QString& subtitle,
-                                const QString& route, bool danger)
+                                const QString& route, bool danger, std::function<void()> action)
 {
     auto* card = new QPushButton(this);
     card->setObjectName(route.isEmpty() ? QString() : QStringLiteral("entry:") + route);
@@ -301,8 +310,8 @@ QWidget* SettingsPage::addEntry(QVBoxLayout* layout, const QString& icon, const 
                 nav->pushNamed(route);
             }
         });
-    } else {
-        connect(card, &QPushButton::clicked, this, [this] { fireAndForget(confirmAccountDeletion()); });
+    } else if (action) {
+        connect(card, &QPushButton::clicked, this, std::move(action));
     }
     layout->addWidget(card);
     return card;

@@ -63,7 +63,7 @@ protected:
 
 private:
     QWidget* addEntry(QVBoxLayout* layout, const QString& icon, const QString& title, const QString& subtitle,
-                      const QString& route, bool danger = false);
+                      const QString& route, bool danger = false, std::function<void()> action = {});
     QCheckBox* addSwitch(QVBoxLayout* layout, const QString& icon, const QString& key, const QString& title,
                          const QString& subtitle);
     void addHeader(QVBoxLayout* layout, const QString& title);

@@ -175,6 +175,12 @@ TEST_F(SettingsPageUiTest, EntriesOpenTheirRoutes)
                               "/settings/abrechnung", "/settings/icd-register", "/mfa-setup"}) {
         EXPECT_NE(page->entryFor(QString::fromLatin1(route)), nullptr) << route;
     }
+    // The auto-deletion period opens its dialog, and nothing else.
+    page->setAdvancedExpanded(true);
+    qobject_cast<QPushButton*>(page->findChild<QWidget*>(QStringLiteral("settings-expiration")))->click();
+    ASSERT_TRUE(test::waitUntil([] { return openDialog(QStringLiteral("ExpirationMinutesDialog")) != nullptr; }));
+    EXPECT_EQ(openDialog(QStringLiteral("DeleteAccountWarningDialog")), nullptr);
+    openDialog(QStringLiteral("ExpirationMinutesDialog"))->reject();
 }
 
 TEST_F(SettingsPageUiTest, DeletionCancelledAtEitherStepChangesNothing)
