@@ -534,7 +534,7 @@ QCoro::Task<void> SettingsPage::deleteAccount()
     layout->addWidget(plainLabel(text("settings.deletingAccount"), progress));
     progress->show();
     const SettingsAccountActions actions = actionsSlot();
-    const std::expected<void, QString> result = co_await actions.deleteAccount();
+    const std::expected<QStringList, QString> result = co_await actions.deleteAccount();
     if (progress) {
         progress->hide();
         progress->deleteLater();
@@ -549,11 +549,14 @@ QCoro::Task<void> SettingsPage::deleteAccount()
     }
     // One navigation: the sign-in page replaces every route, and the message shows there.
     Navigator* nav = navigator();
-    const QString success = text("settings.deleteSuccess");
+    const QString success =
+        result->isEmpty() ? text("settings.deleteSuccess")
+                          : AppTranslator::of(this).translateWith("settings.localDataNotRemoved",
+                                                                  {{QStringLiteral("items"), result->join(QStringLiteral(", "))}});
     if (nav != nullptr) {
         nav->pushNamedAndRemoveUntil(QStringLiteral("/login"), [](const RouteInfo&) { return false; });
         if (QWidget* current = nav->currentPage()) {
-            showSnackBar(current, success, SnackBarColour::green);
+            showSnackBar(current, success, result->isEmpty() ? SnackBarColour::green : SnackBarColour::red);
         }
     }
 }

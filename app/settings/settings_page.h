@@ -24,7 +24,8 @@ struct SettingsAccountActions {
     std::function<QString()> currentEmail;  // "" without a signed-in user
     // The typed confirmation; true: delete, false or none: keep.
     std::function<QCoro::Task<std::optional<bool>>(QWidget* parent, QString email)> confirmDeletion;
-    std::function<QCoro::Task<std::expected<void, QString>>()> deleteAccount;
+    // On success, what of the account's local data could not be removed (empty: all of it).
+    std::function<QCoro::Task<std::expected<QStringList, QString>>()> deleteAccount;
     std::function<void(QWidget* page)> signOut;
 };
 

@@ -2,7 +2,10 @@
 #include "accounts/auth_service.h"
 #include "accounts/delete_account_confirm_dialog.h"
 #include "accounts/legal_service.h"
+#include "platform/config_paths.h"
 #include "platform/error_reporter.h"
+#include "platform/preferences.h"
+#include "settings/account_local_data.h"
 #include "platform/log.h"
 #include "settings/settings_page.h"
 #include "ui/app_translator.h"
@@ -43,13 +46,23 @@ QCoro::Task<std::optional<bool>> askDeletion(QWidget* parent, QString email)
     co_return answer;
 }
 
-QCoro::Task<std::expected<void, QString>> deleteAccount()
+QCoro::Task<std::expected<QStringList, QString>> deleteAccount()
 {
+    const auto user = AuthService().currentUser();
+    const QString userId = user ? user->id : QString();
     const std::expected<void, AppError> result = co_await deleteCurrentAccount(AuthService());
     if (!result) {
         co_return std::unexpected(result.error().message);
     }
-    co_return std::expected<void, QString>{};
+    // The dialog promised that local settings and integration configurations go too.
+    AccountLocalData local{userId, {}, {}};
+    try {
+        local.configFolder = ConfigPaths::instance().configDirectory();
+        local.automationConfigFile = ConfigPaths::instance().cachedConfigFilePath();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[AccountDeletion] no configuration folder: ") + QString::fromUtf8(error.what()));
+    }
+    co_return removeAccountLocalData(local, Preferences::hasInstance() ? &Preferences::instance() : nullptr);
 }
 
 const bool registered = [] {

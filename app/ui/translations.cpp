@@ -875,6 +875,7 @@ constexpr TranslationEntry kEntries[] = {
     {"settings.deleteConfirmPhrase", "Konto {email} endgültig löschen", "Supprimer définitivement le compte {email}", "Delete account {email} permanently"},
     {"settings.deleteConfirmPrompt", "Tippen Sie zur Bestätigung diesen Satz genau ab:", "Pour confirmer, saisissez exactement cette phrase :", "To confirm, type this sentence exactly:"},
     {"settings.deleteErrorWithReason", "Das Konto konnte nicht gelöscht werden: {error}", "Impossible de supprimer le compte : {error}", "Could not delete the account: {error}"},
+    {"settings.localDataNotRemoved", "Ihr Konto wurde gelöscht, doch einige lokale Daten konnten nicht entfernt werden: {items}", "Votre compte a été supprimé, mais certaines données locales n'ont pas pu être effacées : {items}", "Your account has been deleted, but some local data could not be removed: {items}"},
     {"settings.deleteSuccess", "Ihr Konto wurde gelöscht.", "Votre compte a été supprimé.", "Your account has been deleted."},
     {"settings.deletingAccount", "Konto wird gelöscht...", "Suppression du compte...", "Deleting account..."},
     {"settings.durationDocumentation", "Gesprächsdauer dokumentieren", "Documenter la durée de la consultation", "Document consultation duration"},

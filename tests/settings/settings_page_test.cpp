@@ -1,4 +1,5 @@
 #include "settings/settings_page.h"
+#include "settings/account_local_data.h"
 
 #include "platform/app_config.h"
 #include "platform/error_reporter.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,12 +45,12 @@ protected:
             confirmedFor << email;
             co_return typedConfirmation;
         };
-        actions.deleteAccount = [this]() -> QCoro::Task<std::expected<void, QString>> {
+        actions.deleteAccount = [this]() -> QCoro::Task<std::expected<QStringList, QString>> {
             ++deletions;
             if (deletionError) {
                 co_return std::unexpected(*deletionError);
             }
-            co_return std::expected<void, QString>{};
+            co_return notRemoved;
         };
         actions.signOut = [](QWidget*) {};
         SettingsPage::setAccountActions(actions);
@@ -89,6 +91,7 @@ protected:
     QStringList confirmedFor;
     std::optional<bool> typedConfirmation = true;
     std::optional<QString> deletionError;
+    QStringList notRemoved;
     int deletions = 0;
     Navigator navigator;
     QPointer<SettingsPage> page;
@@ -232,6 +235,53 @@ TEST_F(SettingsPageUiTest, AFailedDeletionNamesItsReasonAndASuccessGoesToSignInO
     ASSERT_EQ(navigator.routes().size(), 1u);
     EXPECT_EQ(navigator.routes().front().name, QStringLiteral("/login"));
     EXPECT_EQ(snackText(navigator.currentPage()), AppTranslator::of(&navigator).translate("settings.deleteSuccess"));
+}
+
+TEST_F(SettingsPageUiTest, LocalDataThatStayedBehindIsNamedAfterTheDeletion)
+{
+    notRemoved = QStringList{QStringLiteral("automation_config.json")};
+    fireAndForget([](QPointer<SettingsPage> p) -> QCoro::Task<void> { co_await p->confirmAccountDeletion(); }(page));
+    QDialog* warning = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (warning = openDialog(QStringLiteral("DeleteAccountWarningDialog"))) != nullptr; }));
+    warning->findChild<QPushButton*>(QStringLiteral("delete-warning-proceed"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.currentPage() && navigator.currentPage()->objectName() == "login"; }));
+    EXPECT_EQ(snackText(navigator.currentPage()),
+              AppTranslator::of(&navigator).translateWith("settings.localDataNotRemoved",
+                                                           {{QStringLiteral("items"), QStringLiteral("automation_config.json")}}));
+}
+
+TEST(AccountLocalDataTest, TheAccountsFilesAndSettingsGoButLanguageAndServerStay)
+{
+    QTemporaryDir folder;
+    const QString cache = folder.filePath(QStringLiteral("icd_register_vocabulary_u1.json"));
+    const QString otherCache = folder.filePath(QStringLiteral("icd_register_vocabulary_u2.json"));
+    const QString automation = folder.filePath(QStringLiteral("automation_config.json"));
+    for (const QString& path : {cache, otherCache, automation}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"windowTitle\":\"Mustermann, Max\"}");
+    }
+    InMemoryPreferences preferences;
+    ASSERT_TRUE(preferences.setString(QStringLiteral("language"), QStringLiteral("fr")).has_value());
+    ASSERT_TRUE(preferences.setString(QStringLiteral("server_mode"), QStringLiteral("local")).has_value());
+    ASSERT_TRUE(preferences.setString(QStringLiteral("export_pickup_pending"), QStringLiteral("[\"42\"]")).has_value());
+    ASSERT_TRUE(preferences.setBool(QStringLiteral("auto_record_on_hotkey"), true).has_value());
+    LogCapture logs;
+    const QStringList failures = removeAccountLocalData({QStringLiteral("u1"), folder.path(), automation}, &preferences);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(',').toStdString();
+    EXPECT_FALSE(QFile::exists(cache));
+    EXPECT_FALSE(QFile::exists(automation));
+    EXPECT_TRUE(QFile::exists(otherCache));
+    EXPECT_EQ(preferences.keys(), (QStringList{QStringLiteral("language"), QStringLiteral("server_mode")}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[AccountDeletion] removed automation_config.json")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[AccountDeletion] removed the setting export_pickup_pending")));
+    EXPECT_FALSE(logs.lines().join('\n').contains(QStringLiteral("Mustermann")));
+
+    // What could not be removed is named, so that the page can say so.
+    ASSERT_TRUE(preferences.setBool(QStringLiteral("show_consent_checkbox"), true).has_value());
+    preferences.setFailure(PreferencesError{PreferencesError::Kind::writeFailed, QStringLiteral("disk full")});
+    EXPECT_EQ(removeAccountLocalData({QStringLiteral("u1"), folder.path(), automation}, &preferences),
+              QStringList{QStringLiteral("show_consent_checkbox")});
 }
 
 TEST(VersionDisplayTextTest, TheBuildNumberBecomesTheThirdNumber)

@@ -161,8 +161,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     const KeyCheckReport report = checkKeys(input);
     std::cout << "[key check] " << report.counts().toStdString() << " (" << files << " files)" << std::endl;
     // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used, and one about an AppImage in a read-only folder.
-    EXPECT_EQ(report.expected, 902);
+    // file that cannot be used, one about an AppImage in a read-only folder and one about local data
+    // left after an account deletion.
+    EXPECT_EQ(report.expected, 903);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -69,8 +69,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
 {
     const QStringList expected = listedKeys(QStringLiteral("translations/keys.txt"));
     // 894 keys of the pages, three notices about audio lost in an outage and four about a settings
-    // file that cannot be used, and one about an AppImage in a read-only folder.
-    ASSERT_EQ(expected.size(), 902);
+    // file that cannot be used, one about an AppImage in a read-only folder and one about local data
+    // left after an account deletion.
+    ASSERT_EQ(expected.size(), 903);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
