@@ -4,6 +4,7 @@
 #include "platform/url_opener.h"
 #include "ui/app_translator.h"
 #include "ui/form_fields.h"
+#include "ui/markdown_view.h"
 #include "ui/theme.h"
 
 #include <QButtonGroup>
@@ -39,8 +40,10 @@ LegalAcceptanceDialog::LegalAcceptanceDialog(LegalDocument document, LegalServic
     auto* titleRow = new QHBoxLayout;
     auto* icon = new QLabel;
     icon->setPixmap(theme::icon(QStringLiteral("security")).pixmap(24, 24));
-    auto* title = new QLabel(document_.title);
+    auto* title = new QLabel;
     title->setObjectName(QStringLiteral("LegalTitle"));
+    title->setTextFormat(Qt::PlainText);  // the backend's text
+    title->setText(document_.title);
     title->setFont(theme::font(18, QFont::Bold));
     title->setWordWrap(true);
     titleRow->addWidget(icon);
@@ -53,14 +56,10 @@ LegalAcceptanceDialog::LegalAcceptanceDialog(LegalDocument document, LegalServic
     auto* content = new QWidget;
     content->setFixedWidth(540);
     auto* column = new QVBoxLayout(content);
-    auto* summary = new QLabel;
+    auto* summary = new MarkdownView;
     summary->setObjectName(QStringLiteral("LegalSummary"));
-    summary->setTextFormat(Qt::MarkdownText);
-    summary->setText(document_.summaryMarkdown);
-    summary->setWordWrap(true);
-    // Links in the summary are not followed from here; the PDF button opens the document.
-    summary->setOpenExternalLinks(false);
-    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary->setMarkdownText(document_.summaryMarkdown);
+    summary->setFitsContents(true);
     column->addWidget(summary);
     pdf_->setObjectName(QStringLiteral("legal-open-pdf"));
     pdf_->setText(translator.translate("legal.openPdf"));
@@ -178,8 +177,9 @@ QCoro::Task<void> LegalAcceptanceDialog::openDocumentPdf()
     if (document_.pdfUrl.isEmpty() || !address.isValid()) {
         co_return;
     }
-    // Only a web address is handed on: the backend's text must not open a file or start a program here.
-    if (!isSafeWebAddress(address)) {
+    // Only a web page is handed on: the backend's text must not open a file or start a program here.
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+        !isAllowedExternalAddress(address)) {
         log(QStringLiteral("Failed to open legal document PDF: not a web address (scheme \"%1\")")
                 .arg(address.scheme()));
         co_return;

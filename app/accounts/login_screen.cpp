@@ -137,7 +137,7 @@ QCoro::Task<void> LoginScreen::downloadUpdate()
     QPointer<LoginScreen> self(this);
     downloading_ = true;
     refreshBanner();
-    const bool installed = co_await UpdateService::downloadAndInstall(update_->downloadUrl);
+    const bool installed = co_await UpdateService::downloadAndInstall(*update_);
     if (!self) {
         co_return;
     }

@@ -190,6 +190,8 @@ QString toString(CryptoError error)
     switch (error) {
     case CryptoError::invalidKeySize:
         return QStringLiteral("AES-256 key must be 32 bytes");
+    case CryptoError::invalidEd25519Key:
+        return QStringLiteral("Ed25519 key must be 32 bytes");
     case CryptoError::invalidIvSize:
         return QStringLiteral("AES-CBC IV must be 16 bytes");
     case CryptoError::invalidCiphertextLength:
@@ -410,6 +412,118 @@ std::expected<QByteArray, CryptoError> randomBytes(int count)
         return std::unexpected(CryptoError::randomFailure);
     }
     return out;
+}
+
+struct Sha256Stream::State {
+    EVP_MD_CTX* ctx = nullptr;
+    bool finished = false;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>())
+{
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+        logLibraryFailure("SHA-256");
+        state_->finished = true;
+    }
+}
+
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::add(const char* data, qsizetype size)
+{
+    if (!state_ || state_->finished || size < 0) {
+        return false;
+    }
+    if (size > 0 && EVP_DigestUpdate(state_->ctx, data, size_t(size)) != 1) {
+        logLibraryFailure("SHA-256");
+        state_->finished = true;
+        return false;
+    }
+    return true;
+}
+
+QByteArray Sha256Stream::finish()
+{
+    if (!state_ || state_->finished) {
+        return {};
+    }
+    state_->finished = true;
+    QByteArray out(sha256Size, Qt::Uninitialized);
+    unsigned int written = 0;
+    if (EVP_DigestFinal_ex(state_->ctx, reinterpret_cast<unsigned char*>(out.data()), &written) != 1 ||
+        written != sha256Size) {
+        logLibraryFailure("SHA-256");
+        return {};
+    }
+    return out;
+}
+
+namespace {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+template <typename T> using OwnedKey = std::unique_ptr<T, PkeyDeleter>;
+
+OwnedKey<EVP_PKEY> ed25519SecretKey(const QByteArray& seed32)
+{
+    return OwnedKey<EVP_PKEY>(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed32), size_t(seed32.size())));
+}
+
+}  // namespace
+
+std::expected<QByteArray, CryptoError> ed25519PublicKey(const QByteArray& seed32)
+{
+    if (seed32.size() != ed25519KeySize)
+        return std::unexpected(CryptoError::invalidEd25519Key);
+    const OwnedKey<EVP_PKEY> key = ed25519SecretKey(seed32);
+    QByteArray out(ed25519KeySize, Qt::Uninitialized);
+    size_t length = size_t(out.size());
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+        length != size_t(ed25519KeySize)) {
+        logLibraryFailure("Ed25519 key");
+        return std::unexpected(CryptoError::libraryFailure);
+    }
+    return out;
+}
+
+std::expected<QByteArray, CryptoError> ed25519Sign(const QByteArray& seed32, const QByteArray& message)
+{
+    if (seed32.size() != ed25519KeySize)
+        return std::unexpected(CryptoError::invalidEd25519Key);
+    const OwnedKey<EVP_PKEY> key = ed25519SecretKey(seed32);
+    const OwnedKey<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    QByteArray out(ed25519SignatureSize, Qt::Uninitialized);
+    size_t length = size_t(out.size());
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, bytes(message),
+                       size_t(message.size())) != 1 ||
+        length != size_t(ed25519SignatureSize)) {
+        logLibraryFailure("Ed25519 signing");
+        return std::unexpected(CryptoError::libraryFailure);
+    }
+    return out;
+}
+
+bool ed25519Verify(const QByteArray& publicKey32, const QByteArray& message, const QByteArray& signature64)
+{
+    if (publicKey32.size() != ed25519KeySize || signature64.size() != ed25519SignatureSize)
+        return false;
+    const OwnedKey<EVP_PKEY> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey32), size_t(publicKey32.size())));
+    const OwnedKey<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    const bool valid = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                       EVP_DigestVerify(ctx.get(), bytes(signature64), size_t(signature64.size()), bytes(message),
+                                        size_t(message.size())) == 1;
+    // A mismatch is an expected answer, not a library failure.
+    discardLibraryErrors();
+    return valid;
 }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b)

@@ -21,6 +21,7 @@ enum class CryptoError {
     invalidCount,             // negative number of random bytes
     randomFailure,            // the system's secure random generator gave nothing
     libraryFailure,           // libcrypto failed internally (allocation, missing algorithm)
+    invalidEd25519Key,        // Ed25519 keys (seed or public) are 32 bytes
 };
 
 QString toString(CryptoError error);
@@ -33,6 +34,23 @@ constexpr int aesBlockSize = 16;
 // (an allocation), which is logged.
 QByteArray sha256(const QByteArray& data);
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
+
+// SHA-256 over data that arrives in pieces, such as a download. Empty from finish() only when
+// libcrypto fails (logged); a finished hash takes nothing more.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    Sha256Stream(Sha256Stream&&) noexcept;
+    Sha256Stream& operator=(Sha256Stream&&) noexcept;
+    ~Sha256Stream();
+    bool add(const char* data, qsizetype size);
+    bool add(const QByteArray& data) { return add(data.constData(), data.size()); }
+    QByteArray finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // RFC 8018 PBKDF2 with HMAC-SHA-256. No lower bounds beyond iterations >= 1 and length >= 1: the
 // parameters are fixed by the callers' stored formats.
@@ -84,6 +102,15 @@ std::expected<QByteArray, CryptoError> aes256CbcDecrypt(const QByteArray& key32,
 
 // Bytes from the system's cryptographically secure generator; count 0 gives the empty array.
 std::expected<QByteArray, CryptoError> randomBytes(int count);
+
+constexpr int ed25519KeySize = 32;
+constexpr int ed25519SignatureSize = 64;
+
+// RFC 8032 Ed25519 (pure). The 32-byte seed is the secret key.
+std::expected<QByteArray, CryptoError> ed25519PublicKey(const QByteArray& seed32);
+std::expected<QByteArray, CryptoError> ed25519Sign(const QByteArray& seed32, const QByteArray& message);
+// False for a wrong size of key or signature, a key that is not a curve point, or a mismatch.
+bool ed25519Verify(const QByteArray& publicKey32, const QByteArray& message, const QByteArray& signature64);
 
 // Compares in time that depends only on the length, so a MAC check does not leak how many leading
 // bytes matched. Arrays of different lengths are unequal.

@@ -274,6 +274,7 @@ struct Hop {
     HttpHeaders headers;
     QByteArray body;
     std::optional<MultipartBody> multipart;
+    std::function<bool(const QByteArray&)> bodySink;
 };
 
 }  // namespace
@@ -360,6 +361,25 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
         });
     }
 
+    // Shared with the reply's handler, which may outlive this frame by a moment.
+    const auto sinkRefused = std::make_shared<bool>(false);
+    const auto drainToSink = [raw, sink = hop.bodySink, sinkRefused] {
+        const int code = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!sink || *sinkRefused || code < 200 || code > 299) {
+            return;  // an error page stays in the response
+        }
+        while (raw->bytesAvailable() > 0) {
+            if (!sink(raw->read(qint64(1) << 16))) {
+                *sinkRefused = true;
+                raw->abort();
+                return;
+            }
+        }
+    };
+    if (hop.bodySink) {
+        QObject::connect(raw, &QIODevice::readyRead, raw, drainToSink);
+    }
+
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
@@ -375,6 +395,10 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
     timer.stop();
     core->inFlight.remove(raw);
     const bool wasCancelled = core->cancelled.remove(raw);
+    if (*sinkRefused) {
+        co_return std::unexpected(
+            HttpError{HttpErrorKind::other, QStringLiteral("the download was stopped by its receiver")});
+    }
 
     const QNetworkReply::NetworkError error = raw->error();
     if (timedOut) {
@@ -402,6 +426,11 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
     for (const auto& [name, value] : raw->rawHeaderPairs()) {
         response.headers.append({name, value});
     }
+    drainToSink();
+    if (*sinkRefused) {
+        co_return std::unexpected(
+            HttpError{HttpErrorKind::other, QStringLiteral("the download was stopped by its receiver")});
+    }
     response.body = raw->readAll();
     response.url = hop.url;
     co_return response;
@@ -410,7 +439,7 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
 QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest request)
 {
     const QDeadlineTimer deadline(request.timeout);
-    Hop hop{request.method, request.url, request.headers, request.body, request.multipart};
+    Hop hop{request.method, request.url, request.headers, request.body, request.multipart, request.bodySink};
 
     for (int redirects = 0;; ++redirects) {
         HttpResult result = co_await exchange(core, hop, deadline, request.timeout);

@@ -28,6 +28,10 @@ class SystemCommand {
 public:
     static QCoro::Task<SystemCommandResult> run(QString program, QStringList arguments,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Starts the program detached from this process (it outlives the app); its pid, or nothing when
+    // it could not be started.
+    static std::optional<qint64> startDetached(const QString& program, const QStringList& arguments,
+                                               const QString& workingDirectory = {});
 };
 
 }  // namespace nuvra

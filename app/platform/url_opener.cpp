@@ -1,6 +1,9 @@
 #include "platform/url_opener.h"
 
+#include "platform/log.h"
+
 #include <QDesktopServices>
+#include <QRegularExpression>
 
 namespace nuvra {
 namespace {
@@ -9,6 +12,20 @@ std::shared_ptr<UrlOpener>& slot()
 {
     static std::shared_ptr<UrlOpener> opener = std::make_shared<DesktopUrlOpener>();
     return opener;
+}
+
+bool isTelNumber(const QString& number)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\+?[0-9]+$"));
+    return pattern.match(number).hasMatch();
+}
+
+QString encodeMailPart(QString text)
+{
+    // RFC 6068: a line break in a body is CRLF; a lone CR or LF becomes one.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 }  // namespace
@@ -28,16 +45,59 @@ bool DesktopUrlOpener::open(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
+bool isAllowedExternalAddress(const QUrl& url)
+{
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return !url.host().isEmpty();
+    }
+    if (scheme == QLatin1String("mailto")) {
+        return !url.path().trimmed().isEmpty();
+    }
+    if (scheme == QLatin1String("tel")) {
+        return isTelNumber(url.path()) && !url.hasQuery() && !url.hasFragment();
+    }
+    return false;
+}
+
 QCoro::Task<bool> openUrlExternally(QUrl url)
 {
+    if (!isAllowedExternalAddress(url)) {
+        // The scheme only: the rest of an address can hold a name or a token.
+        log(QStringLiteral("UrlOpener: refused an address with scheme \"%1\"")
+                .arg(url.scheme().left(32).toLower()));
+        co_return false;
+    }
     co_return UrlOpener::instance().open(url);
 }
 
-bool isSafeWebAddress(const QUrl& url)
+QUrl buildMailtoUrl(const QString& address, const QString& subject, const QString& body)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
-           !url.host().isEmpty();
+    QString text = QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@"));
+    QStringList fields;
+    if (!subject.isEmpty()) {
+        fields << QStringLiteral("subject=") + encodeMailPart(subject);
+    }
+    if (!body.isEmpty()) {
+        fields << QStringLiteral("body=") + encodeMailPart(body);
+    }
+    if (!fields.isEmpty()) {
+        text += QLatin1Char('?') + fields.join(QLatin1Char('&'));
+    }
+    return QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
+}
+
+std::optional<QUrl> buildTelUrl(const QString& displayedNumber)
+{
+    QString number = displayedNumber;
+    number.remove(QRegularExpression(QStringLiteral("[\\s\\-/().]")));
+    if (!isTelNumber(number)) {
+        return std::nullopt;
+    }
+    return QUrl(QStringLiteral("tel:") + number);
 }
 
 }  // namespace nuvra

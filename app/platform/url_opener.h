@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace nuvra {
 
@@ -26,11 +27,21 @@ public:
     bool open(const QUrl& url) override;
 };
 
-// Whether the address was launched; the result of the system's handler.
+// Whether the address was launched. Only web pages (https with a host), new e-mails (mailto) and
+// telephone calls (tel with "+" and digits) are handed on: the addresses come from the backend, the
+// hosted tables and Markdown, and a file:, smb: or custom scheme could run or reveal something here.
+// A refused address is logged by its scheme only and answers false.
 QCoro::Task<bool> openUrlExternally(QUrl url);
 
-// An address from outside that may be opened: http or https with a host. Anything else (file:,
-// javascript:, custom schemes, relative paths) could run or reveal something on this machine.
-bool isSafeWebAddress(const QUrl& url);
+// The rule above, for callers that check before they offer a link.
+bool isAllowedExternalAddress(const QUrl& url);
+
+// "mailto:" + address, with subject and body percent-encoded as UTF-8 (line breaks as %0D%0A, "&"
+// and "+" escaped) so that every mail program reads the same text.
+QUrl buildMailtoUrl(const QString& address, const QString& subject = {}, const QString& body = {});
+
+// A telephone number as displayed ("+49 30 123 45-6", "(030) 1234") as a "tel:" address: blanks,
+// "-", "/", "(", ")" and "." are dropped; anything else left but "+" and digits gives nothing.
+std::optional<QUrl> buildTelUrl(const QString& displayedNumber);
 
 }  // namespace nuvra

@@ -68,6 +68,9 @@ UpdateBanner::UpdateBanner(QWidget* parent)
     headline_->setObjectName(QStringLiteral("UpdateHeadline"));
     headline_->setFont(theme::font(14, QFont::Bold));
     headline_->setWordWrap(true);
+    // The manifest's texts are shown as they stand, never as rich text.
+    headline_->setTextFormat(Qt::PlainText);
+    notes_->setTextFormat(Qt::PlainText);
     notes_->setObjectName(QStringLiteral("UpdateNotes"));
     notes_->setFont(theme::font(11));
     notes_->setWordWrap(true);

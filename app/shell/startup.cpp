@@ -21,6 +21,7 @@
 #include "platform/supabase/supabase_client.h"
 #include "platform/pending_work.h"
 #include "settings/category_configuration_service.h"
+#include "settings/update_service.h"
 #include "shell/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
 #include "pvs_api/duria_health_monitor.h"
@@ -375,6 +376,7 @@ QCoro::Task<void> Startup::prepareTempDirectory()
         throw std::runtime_error(folder.error().toStdString());
     }
     setProcessTempDirectory(*folder);
+    UpdateService::setStagingRoot(*folder);
     cleanUpOrphanedPatientLetters();
     if (options_.preferences) {
         if (const auto exchange = co_await FileTransferConfiguration::load(*options_.preferences)) {

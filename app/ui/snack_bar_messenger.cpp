@@ -90,6 +90,9 @@ SnackBarView::SnackBarView(const SnackBar& bar, QWidget* parent) : QWidget(paren
         texts->addWidget(title_);
     }
     message_ = whiteLabel(bar.message, this, false);
+    if (bar.selectable) {
+        message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
     texts->addWidget(message_);
     row->addLayout(texts, 1);
     if (bar.action) {

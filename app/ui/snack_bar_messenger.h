@@ -39,6 +39,8 @@ struct SnackBar {
     std::chrono::milliseconds duration = kSnackBarDuration;
     bool fromTop = false;
     std::optional<SnackBarAction> action{};
+    // The text can be selected and copied, for an address the user may need to type elsewhere.
+    bool selectable = false;
 
     static QColor backgroundOf(SnackBarColour colour);
 };

@@ -31,6 +31,7 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("language"), "preferences-desktop-locale"},
         {QStringLiteral("update"), "view-refresh"},
         {QStringLiteral("close"), "window-close"},
+        {QStringLiteral("help"), "help-contents"},
         {QStringLiteral("error"), "dialog-error"},
         {QStringLiteral("lockReset"), "view-refresh"},
         {QStringLiteral("checkCircle"), "emblem-ok"},

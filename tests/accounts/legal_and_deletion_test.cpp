@@ -273,7 +273,8 @@ TEST_F(LegalIntegrationTest, OnlyWebAddressesOfTheDocumentAreOpened)
     };
     const QList<Case> cases = {
         {QStringLiteral("https://legal.example.org/avv.pdf"), true, false},
-        {QStringLiteral("http://legal.example.org/avv.pdf"), true, false},
+        {QStringLiteral("http://legal.example.org/avv.pdf"), false, true},
+        {QStringLiteral("mailto:legal@example.org"), false, true},
         {QString(), false, false},
         {QStringLiteral("file:///etc/passwd"), false, true},
         {QStringLiteral("javascript:alert(1)"), false, true},

@@ -415,13 +415,81 @@ TEST(CryptoConstantTimeEqualsTest, ComparesWholeArrays)
     }
 }
 
+TEST(CryptoSha256Test, StreamedPiecesGiveTheOneShotDigest)
+{
+    const QByteArray data = QByteArray(100000, 'x') + range(0, 256);
+    for (qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(4096), data.size()}) {
+        Sha256Stream stream;
+        for (qsizetype at = 0; at < data.size(); at += piece)
+            ASSERT_TRUE(stream.add(data.constData() + at, std::min(piece, data.size() - at)));
+        EXPECT_EQ(stream.finish(), sha256(data)) << piece;
+        // Finished means finished: nothing more is taken and no second digest is given.
+        EXPECT_FALSE(stream.add(QByteArray("more")));
+        EXPECT_TRUE(stream.finish().isEmpty());
+    }
+}
+
+// RFC 8032 section 7.1, tests 1 to 3.
+struct Ed25519Vector {
+    const char* secret;
+    const char* publicKey;
+    const char* message;
+    const char* signature;
+};
+const Ed25519Vector ed25519Vectors[] = {
+    {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+    {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+TEST(CryptoEd25519Test, MatchesRfc8032Vectors)
+{
+    for (const Ed25519Vector& v : ed25519Vectors) {
+        SCOPED_TRACE(v.secret);
+        EXPECT_EQ(ed25519PublicKey(hex(v.secret)).value().toHex(), QByteArray(v.publicKey));
+        EXPECT_EQ(ed25519Sign(hex(v.secret), hex(v.message)).value().toHex(), QByteArray(v.signature));
+        EXPECT_TRUE(ed25519Verify(hex(v.publicKey), hex(v.message), hex(v.signature)));
+    }
+}
+
+TEST(CryptoEd25519Test, AnyChangeOfKeyMessageOrSignatureFailsTheCheck)
+{
+    const Ed25519Vector& v = ed25519Vectors[2];
+    const QByteArray key = hex(v.publicKey);
+    const QByteArray message = hex(v.message);
+    const QByteArray signature = hex(v.signature);
+    auto flipped = [](QByteArray data, int index) {
+        data[index] = char(data[index] ^ 0x01);
+        return data;
+    };
+    EXPECT_FALSE(ed25519Verify(key, flipped(message, 1), signature));
+    EXPECT_FALSE(ed25519Verify(key, message + "x", signature));
+    EXPECT_FALSE(ed25519Verify(key, message, flipped(signature, 0)));
+    EXPECT_FALSE(ed25519Verify(key, message, flipped(signature, 63)));
+    EXPECT_FALSE(ed25519Verify(hex(ed25519Vectors[0].publicKey), message, signature));
+    EXPECT_FALSE(ed25519Verify(flipped(key, 5), message, signature));
+    // Wrong sizes are refused, never read past.
+    EXPECT_FALSE(ed25519Verify(key.left(31), message, signature));
+    EXPECT_FALSE(ed25519Verify(key, message, signature.left(63)));
+    EXPECT_FALSE(ed25519Verify(key, message, signature + '\0'));
+    EXPECT_FALSE(ed25519Verify(QByteArray(), message, QByteArray()));
+    EXPECT_EQ(ed25519Sign(QByteArray(31, 'k'), message).error(), CryptoError::invalidEd25519Key);
+    EXPECT_EQ(ed25519PublicKey(QByteArray(33, 'k')).error(), CryptoError::invalidEd25519Key);
+}
+
 TEST(CryptoErrorTest, EveryErrorHasItsOwnText)
 {
     const CryptoError all[] = {
         CryptoError::invalidKeySize,         CryptoError::invalidIvSize, CryptoError::invalidCiphertextLength,
         CryptoError::invalidPlaintextLength, CryptoError::badPadding,    CryptoError::invalidIterations,
         CryptoError::invalidOutputLength,    CryptoError::invalidCount,  CryptoError::randomFailure,
-        CryptoError::libraryFailure,
+        CryptoError::libraryFailure,         CryptoError::invalidEd25519Key,
     };
     QSet<QString> texts;
     for (CryptoError error : all) {

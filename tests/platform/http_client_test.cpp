@@ -601,3 +601,53 @@ TEST(HttpClientShutdownIntegrationTest, ARequestLeftOpenStopsWithTheApplication)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpClientIntegrationTest, ABodySinkGetsASuccessfulBodyInPiecesAndCanStopIt)
+{
+    QByteArray large;
+    for (int i = 0; i < 300000; ++i) {
+        large.append(char('a' + i % 26));
+    }
+    backend.addRoute("GET", QStringLiteral("/large"), [&](const RecordedRequest&) {
+        return FakeResponse::text(200, large, "application/octet-stream");
+    });
+    backend.addRoute("GET", QStringLiteral("/missing"), [](const RecordedRequest&) {
+        return FakeResponse::text(404, "no such object");
+    });
+
+    QByteArray received;
+    int pieces = 0;
+    HttpRequest request;
+    request.url = QUrl(backend.httpBase().toString() + QStringLiteral("/large"));
+    request.bodySink = [&](const QByteArray& piece) {
+        received += piece;
+        ++pieces;
+        return true;
+    };
+    HttpResult result = await(client.send(request));
+    ASSERT_TRUE(result.has_value()) << nuvra::toString(result.error()).toStdString();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_TRUE(result->body.isEmpty());
+    EXPECT_EQ(received, large);
+    EXPECT_GE(pieces, 1);
+
+    // An error page stays in the response; the sink sees nothing of it.
+    received.clear();
+    request.url = QUrl(backend.httpBase().toString() + QStringLiteral("/missing"));
+    result = await(client.send(request));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->body, QByteArray("no such object"));
+    EXPECT_TRUE(received.isEmpty());
+
+    // A sink that says no ends the request as a failure.
+    request.url = QUrl(backend.httpBase().toString() + QStringLiteral("/large"));
+    request.bodySink = [](const QByteArray&) { return false; };
+    result = await(client.send(request));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+}
+
+}  // namespace

@@ -163,8 +163,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // 894 keys of the pages, three notices about audio lost in an outage, four about a settings file
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
-    // of an account without its API key and the password field's two tooltips.
-    EXPECT_EQ(report.expected, 915);
+    // of an account without its API key, the password field's two tooltips, and two about an update
+    // that cannot be installed or local data that could not be removed.
+    EXPECT_EQ(report.expected, 917);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace nuvra {
+
+class Preferences;
+
+struct AccountLocalData {
+    QString userId;
+    QString configFolder;          // holds the account's register cache
+    QString automationConfigFile;  // may hold a patient's window title
+};
+
+// After an account is deleted: removes its register cache, the automation configuration file and
+// every preference but "language" and "server_mode" (so that a devstack or staging install does not
+// start against production). Each removal is logged; gives what could not be removed.
+QStringList removeAccountLocalData(const AccountLocalData& data, Preferences* preferences);
+
+}  // namespace nuvra

@@ -1,0 +1,142 @@
+#include "settings/help_button.h"
+
+#include "fakes/fake_backend.h"
+#include "platform/auth_session.h"
+#include "platform/http_client.h"
+#include "settings/product_links.h"
+#include "support/test_support.h"
+#include "ui/app_translator.h"
+#include "ui/snack_bar_messenger.h"
+#include "workspace/usage_events_service.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+namespace nuvra {
+namespace {
+
+class SignedIn final : public AuthSessionSource {
+public:
+    std::optional<AuthSession> currentSession() const override
+    {
+        return AuthSession{.accessToken = QStringLiteral("tok-help"), .refreshToken = {}, .userId = QStringLiteral("u1"),
+                           .expiresAt = {}};
+    }
+    QCoro::Task<std::expected<AuthSession, QString>> refreshSession() override { co_return *currentSession(); }
+};
+
+class HelpButtonIntegrationTest : public ::testing::Test {
+protected:
+    HelpButtonIntegrationTest()
+    {
+        EXPECT_TRUE(backend.listen());
+        AuthSessionSource::setInstance(std::make_shared<SignedIn>());
+        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
+            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &http}));
+        page.resize(640, 480);
+        auto* layout = new QVBoxLayout(&page);
+        button = new HelpButton(HelpMode::patientList, QColor(Qt::white), true, &page);
+        layout->addWidget(button);
+        page.show();
+    }
+    ~HelpButtonIntegrationTest() override
+    {
+        UsageEventsService::setInstance(nullptr);
+        AuthSessionSource::setInstance(nullptr);
+    }
+
+    QString snackText() const
+    {
+        SnackBarMessenger* messenger = SnackBarMessenger::of(&page);
+        return messenger && messenger->current() ? messenger->current()->messageText() : QString();
+    }
+
+    fakes::FakeBackend backend;
+    HttpClient http;
+    QWidget page;
+    HelpButton* button = nullptr;
+};
+
+TEST_F(HelpButtonIntegrationTest, WithoutABrowserTheAddressStaysOnScreenForEightSecondsAndTheEventIsSent)
+{
+    QList<QUrl> launched;
+    button->setLauncher([&](QUrl url) -> QCoro::Task<bool> {
+        launched << url;
+        co_return false;
+    });
+    bool handled = false;
+    QObject::connect(button, &HelpButton::helpCenterHandled, button, [&] { handled = true; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return handled; }));
+    ASSERT_EQ(launched, QList<QUrl>{QUrl(product::helpCentreUrl())});
+
+    SnackBarMessenger* messenger = SnackBarMessenger::of(&page);
+    ASSERT_NE(messenger, nullptr);
+    ASSERT_NE(messenger->current(), nullptr);
+    EXPECT_EQ(messenger->current()->bar().duration, std::chrono::milliseconds(8000));
+    EXPECT_EQ(snackText(), AppTranslator::of(&page).translateWith("help.openFailed",
+                                                                  {{QStringLiteral("url"), product::helpCentreUrl()}}));
+    EXPECT_TRUE(snackText().contains(product::helpCentreUrl()));
+    // The address can be selected and copied by hand.
+    bool selectable = false;
+    for (QLabel* label : messenger->current()->findChildren<QLabel*>()) {
+        if (label->text() == snackText()) {
+            selectable = label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+        }
+    }
+    EXPECT_TRUE(selectable);
+
+    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/events")) == 1; }));
+    EXPECT_EQ(backend.requests(QStringLiteral("/events")).front().body,
+              R"({"event_type":"help_opened","mode":"patient_list"})");
+}
+
+TEST_F(HelpButtonIntegrationTest, AnOpenedHelpCentreShowsNothing)
+{
+    button->setLauncher([](QUrl) -> QCoro::Task<bool> { co_return true; });
+    test::await(button->openHelpCenter());
+    EXPECT_TRUE(snackText().isEmpty());
+}
+
+TEST_F(HelpButtonIntegrationTest, APageClosedWhileTheBrowserStartsGetsNoMessage)
+{
+    QObject gate;
+    bool launched = false;
+    button->setLauncher([&](QUrl) -> QCoro::Task<bool> {
+        launched = true;
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return false;
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(launched);
+    delete button;
+    button = nullptr;
+    gate.setObjectName(QStringLiteral("browser answered"));
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(snackText().isEmpty());
+}
+
+TEST(CopyToClipboardUiTest, TheNumberIsCopiedExactlyAsDisplayed)
+{
+    QWidget page;
+    page.resize(400, 300);
+    page.show();
+    const QString number = QStringLiteral("+49 30 123 45-6");
+    copyToClipboardWithNotice(&page, number);
+    EXPECT_EQ(QApplication::clipboard()->text(), number);
+    SnackBarMessenger* messenger = SnackBarMessenger::of(&page);
+    ASSERT_TRUE(messenger && messenger->current());
+    EXPECT_EQ(messenger->current()->messageText(),
+              AppTranslator::of(&page).translate("common.copied") + QStringLiteral(": ") + number);
+    EXPECT_EQ(messenger->current()->bar().duration, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+}  // namespace nuvra
