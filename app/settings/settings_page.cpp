@@ -286,6 +286,10 @@ QWidget* SettingsPage::addEntry(QVBoxLayout* layout, const QString& icon, const 
     card->setObjectName(route.isEmpty() ? QString() : QStringLiteral("entry:") + route);
     card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
+    // Its texts are labels inside it, so screen readers and tooltips get them here.
+    card->setAccessibleName(title);
+    card->setAccessibleDescription(subtitle);
+    card->setToolTip(subtitle.isEmpty() ? title : subtitle);
     card->setStyleSheet(QStringLiteral("QPushButton { %1 text-align: left; padding: 12px; }").arg(theme::cardStyle()));
     auto* row = new QHBoxLayout(card);
     auto* iconLabel = new QLabel(card);
@@ -335,6 +339,8 @@ QCheckBox* SettingsPage::addSwitch(QVBoxLayout* layout, const QString& icon, con
     auto* toggle = new QCheckBox(card);
     toggle->setObjectName(QStringLiteral("switch:") + key);
     toggle->setAccessibleName(title);
+    toggle->setAccessibleDescription(subtitle);
+    toggle->setToolTip(subtitle.isEmpty() ? title : subtitle);
     row->addWidget(toggle);
     switches_[key] = toggle;
     connect(toggle, &QCheckBox::clicked, this, [this, key](bool value) {
