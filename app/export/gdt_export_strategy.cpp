@@ -4,7 +4,7 @@
 #include "export/gdt_line_writer.h"
 #include "platform/log.h"
 #include "platform/text_codec.h"
-#include "pvs_api/icd_components.h"
+#include "record/icd_components.h"
 #include "record/code_section.h"
 
 namespace nuvra {

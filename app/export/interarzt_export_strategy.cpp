@@ -3,7 +3,7 @@
 #include "export/format_settings.h"
 #include "export/gdt_line_writer.h"
 #include "platform/text_codec.h"
-#include "pvs_api/icd_components.h"
+#include "record/icd_components.h"
 #include "record/code_section.h"
 
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "integration/api_provider.h"
 #include "platform/json_writer.h"
-#include "pvs_api/duria_text_encoding.h"
-#include "pvs_api/icd_description_mode.h"
+#include "integration/duria_text_encoding.h"
+#include "integration/icd_description_mode.h"
 
 #include <QString>
 

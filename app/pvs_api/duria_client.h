@@ -2,7 +2,7 @@
 
 #include "integration/api_integration_configuration.h"
 #include "platform/json_writer.h"
-#include "pvs_api/duria_text_encoding.h"
+#include "integration/duria_text_encoding.h"
 #include "pvs_api/pvs_http_transport.h"
 
 #include <QDateTime>

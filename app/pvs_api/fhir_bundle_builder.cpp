@@ -3,7 +3,7 @@
 #include "platform/ordered_json.h"
 
 #include <QTimeZone>
-#include "pvs_api/icd_components.h"
+#include "record/icd_components.h"
 
 namespace nuvra {
 

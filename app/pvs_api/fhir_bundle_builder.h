@@ -2,7 +2,7 @@
 
 #include "platform/enumeration.h"
 #include "platform/json_writer.h"
-#include "pvs_api/icd_description_mode.h"
+#include "integration/icd_description_mode.h"
 #include "pvs_api/t2med_fhir_uris.h"
 #include "record/code_section.h"
 #include "record/patient_form_data.h"

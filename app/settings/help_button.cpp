@@ -7,6 +7,7 @@
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "workspace/patient_list_screen.h"
 #include "workspace/usage_events_service.h"
 
 #include <QApplication>
@@ -17,6 +18,13 @@
 
 namespace nuvra {
 namespace {
+
+// The patient list's title bar carries the help button beside its own actions.
+const bool registered = [] {
+    addPatientListTitleActionFactory(
+        [](QWidget* parent) -> QWidget* { return new HelpButton(HelpMode::patientList, std::nullopt, false, parent); });
+    return true;
+}();
 
 QIcon tinted(const QIcon& icon, const QColor& colour)
 {

@@ -10,7 +10,6 @@
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "record/voice_mode_control.h"
-#include "settings/help_button.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
@@ -369,8 +368,7 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
         if (QWidget* action = factory(this))
             actions.append(action);
     }
-    actions << new HelpButton(HelpMode::patientList, std::nullopt, false, this) << refreshButton_ << logoutButton_
-            << settingsButton_;
+    actions << refreshButton_ << logoutButton_ << settingsButton_;
     titleBar_ = buildPageTitleBar(QString(), 800, actions, false);
     layout->addWidget(titleBar_);
     connect(refreshButton_, &QToolButton::clicked, this, &PatientListScreen::refresh);

@@ -9,6 +9,7 @@
 #include "ui/snack_bar_messenger.h"
 #include "workspace/usage_events_service.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
+
 
 namespace nuvra {
 namespace {
@@ -107,18 +109,19 @@ TEST_F(HelpButtonIntegrationTest, AnOpenedHelpCentreShowsNothing)
 
 TEST_F(HelpButtonIntegrationTest, APageClosedWhileTheBrowserStartsGetsNoMessage)
 {
-    QObject gate;
+    // A signal without QPrivateSignal: QCoro's wait on those binds a null reference (UBSan).
+    QAction gate;
     bool launched = false;
     button->setLauncher([&](QUrl) -> QCoro::Task<bool> {
         launched = true;
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await qCoro(&gate, &QAction::triggered);
         co_return false;
     });
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(launched);
     delete button;
     button = nullptr;
-    gate.setObjectName(QStringLiteral("browser answered"));
+    gate.trigger();
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(snackText().isEmpty());
 }

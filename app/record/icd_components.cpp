@@ -1,4 +1,4 @@
-#include "pvs_api/icd_components.h"
+#include "record/icd_components.h"
 
 #include <QRegularExpression>
 #include <QStringList>
