@@ -4,10 +4,10 @@
 // stays the open patient's.
 #include "platform/json_values.h"
 #include "platform/ordered_json.h"
-#include "recording/icd_provenance_notifier.h"
+#include "record/icd_provenance_notifier.h"
 #include "recording/voice_mode_notifier.h"
-#include "workspace/field_protection.h"
-#include "workspace/patient_form_notifier.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
 
 #include <cstddef>
 #include <cstdint>
