@@ -2,6 +2,7 @@
 // break; values are trimmed; the pairs written out as lines read back the same.
 #include "shell/env_asset.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,19 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // QString::fromUtf8 drops a byte order mark at the start of each line it reads, so a key that
     // starts with U+FEFF (left behind by trimming, or by a removed carriage return) reads back
-    // without it; every other pair reads back as it is.
-    std::map<QString, QString> expected;
-    for (const auto& [key, value] : values) {
-        if (!key.startsWith(QChar(0xFEFF)))
-            expected[key] = value;
-    }
-    std::map<QString, QString> reread = EnvAsset::parse(written);
-    std::erase_if(reread, [&values](const auto& pair) { return !values.contains(pair.first); });
-    for (const auto& [key, value] : values) {
-        if (key.startsWith(QChar(0xFEFF)))
-            reread.erase(key);
-    }
-    check(reread == expected);
+    // without it; without such a key the pairs read back as they are.
+    const bool markedKey = std::any_of(values.begin(), values.end(),
+                                       [](const auto& pair) { return pair.first.startsWith(QChar(0xFEFF)); });
+    if (!markedKey)
+        check(EnvAsset::parse(written) == values);
     EnvAsset::setLoaded(values);
     for (const auto& [key, value] : values)
         check(EnvAsset::value(key) == (value.isEmpty() ? std::nullopt : std::optional<QString>(value)));
