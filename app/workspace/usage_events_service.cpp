@@ -65,7 +65,8 @@ QCoro::Task<void> sendAndLogDrop(std::shared_ptr<UsageEventsService> service, js
 
 bool fitsInt(double number)
 {
-    return number > double(std::numeric_limits<int>::min()) - 1.0 && number < double(std::numeric_limits<int>::max()) + 1.0;
+    return number > double(std::numeric_limits<int>::min()) - 1.0 &&
+           number < double(std::numeric_limits<int>::max()) + 1.0;
 }
 
 // Beyond int's range a cast is undefined; such a count is held at the nearest end.

@@ -49,7 +49,8 @@ void storedSession(const QByteArray& bytes)
         return;
     check(!session->accessToken.isEmpty() && !session->refreshToken.isEmpty() && !session->user.id.isEmpty());
     // What the store writes back reads back the same.
-    const QString written = QString::fromUtf8(QJsonDocument(session->toJson()).toJson(QJsonDocument::Compact));
+    const QString written =
+        QString::fromUtf8(QJsonDocument(session->toJson()).toJson(QJsonDocument::Compact));
     const std::optional<SupabaseSession> again = storedSessionFrom(written, kNow + 1000);
     check(again.has_value());
     check(again->accessToken == session->accessToken && again->refreshToken == session->refreshToken);
@@ -71,7 +72,8 @@ void enrolment(const QByteArray& bytes)
         check(enrollment->totp->qrCode.startsWith(QLatin1String(kSvgDataPrefix)));
     // The log form never shows the secret.
     if (enrollment->totp && enrollment->totp->secret.size() >= 8)
-        check(!enrollment->toString().contains(enrollment->totp->secret) || enrollment->id.contains(enrollment->totp->secret) ||
+        check(!enrollment->toString().contains(enrollment->totp->secret) ||
+              enrollment->id.contains(enrollment->totp->secret) ||
               enrollment->type.contains(enrollment->totp->secret) ||
               enrollment->friendlyName.value_or(QString()).contains(enrollment->totp->secret));
 }

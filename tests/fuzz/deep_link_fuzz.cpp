@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString& link : links) {
         check(arguments.contains(link));
         // What the host sends over the channel.
-        const QByteArray call =
-            channels::StandardMethodCodec::encodeMethodCall({QStringLiteral("onDeepLink"), channels::EncodableValue(link)});
+        const QByteArray call = channels::StandardMethodCodec::encodeMethodCall(
+            {QStringLiteral("onDeepLink"), channels::EncodableValue(link)});
         const auto decoded = channels::StandardMethodCodec::decodeMethodCall(call);
         check(decoded.has_value() && decoded->arguments == channels::EncodableValue(link));
         check(NuvraDeepLinkService::accepts(link));

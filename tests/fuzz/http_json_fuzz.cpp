@@ -38,7 +38,8 @@ void ordered(const QByteArray& body)
 {
     const auto value = json::parse(body);
     if (!value) {
-        check(!value.error().message.isEmpty() && value.error().offset >= 0 && value.error().offset <= body.size());
+        check(!value.error().message.isEmpty() && value.error().offset >= 0 &&
+              value.error().offset <= body.size());
         return;
     }
     const auto written = json::write(*value);

@@ -23,8 +23,9 @@ void check(bool condition)
 QTemporaryDir& folder()
 {
     // In memory where the system has it: every input is a file.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/nuvra-fuzz-XXXXXX")
-                                                                       : QDir::tempPath() + QStringLiteral("/nuvra-fuzz-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/nuvra-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/nuvra-fuzz-XXXXXX"));
     return dir;
 }
 
@@ -37,15 +38,15 @@ struct Entry {
     bool operator==(const Entry& other) const
     {
         // NaN is never stored, so == on the double is exact.
-        return text == other.text && flag == other.flag && integer == other.integer && number == other.number &&
-               list == other.list;
+        return text == other.text && flag == other.flag && integer == other.integer &&
+               number == other.number && list == other.list;
     }
 };
 
 Entry entryOf(const Preferences& preferences, const QString& key)
 {
-    return {preferences.getString(key), preferences.getBool(key), preferences.getInt(key), preferences.getDouble(key),
-            preferences.getStringList(key)};
+    return {preferences.getString(key), preferences.getBool(key), preferences.getInt(key),
+            preferences.getDouble(key), preferences.getStringList(key)};
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ const QString kUser = QStringLiteral("7c1f0d2e-5b8a-4c3e-9f61-2a4b6c8d0e1f");
 QTemporaryDir& folder()
 {
     // In memory where the system has it: every input is a file.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/nuvra-fuzz-XXXXXX")
-                                                                       : QDir::tempPath() + QStringLiteral("/nuvra-fuzz-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/nuvra-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/nuvra-fuzz-XXXXXX"));
     return dir;
 }
 

@@ -47,7 +47,8 @@ QJsonArray codeListOf(const RegisterRows& read)
 {
     QJsonArray list;
     for (const auto& [code, description] : read)
-        list.append(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("description"), description}});
+        list.append(
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("description"), description}});
     return list;
 }
 
@@ -60,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rows(prompt);
     // The bytes as the table's code list, merged into a prompt with and without the marker.
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    const QJsonValue list = document.isArray() ? QJsonValue(document.array()) : QJsonValue(codeListOf(parseRegisterRows(prompt)));
+    const QJsonValue list =
+        document.isArray() ? QJsonValue(document.array()) : QJsonValue(codeListOf(parseRegisterRows(prompt)));
     for (const std::optional<QString>& system :
-         {std::optional<QString>(), std::optional<QString>(QStringLiteral("Kodiere nach Register:\n$code_catalog\nEnde")),
+         {std::optional<QString>(),
+          std::optional<QString>(QStringLiteral("Kodiere nach Register:\n$code_catalog\nEnde")),
           std::optional<QString>(prompt)}) {
         rows(buildCodeCatalogText(system, list));
     }

@@ -4,10 +4,10 @@
 // stays the open patient's.
 #include "platform/json_values.h"
 #include "platform/ordered_json.h"
-#include "record/icd_provenance_notifier.h"
-#include "recording/voice_mode_notifier.h"
 #include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
+#include "recording/voice_mode_notifier.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     PatientFormNotifier form(&protection, &provenance, &voiceMode, std::move(options));
     form.setPatientId(QStringLiteral("3b5e"));
-    form.setSection(QStringLiteral("befund"), QStringLiteral("Trommelfell beidseits reizlos"), FieldUpdateSource::doctorTyping);
-    const QStringList categories{QStringLiteral("anamnese"), QStringLiteral("befund"), QStringLiteral("diagnose")};
+    form.setSection(QStringLiteral("befund"), QStringLiteral("Trommelfell beidseits reizlos"),
+                    FieldUpdateSource::doctorTyping);
+    const QStringList categories{QStringLiteral("anamnese"), QStringLiteral("befund"),
+                                 QStringLiteral("diagnose")};
 
     form.applyServerResult(text, categories);
     form.applyServerResult(text.section(QLatin1Char('\n'), 0, 0), std::nullopt);
