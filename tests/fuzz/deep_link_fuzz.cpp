@@ -1,6 +1,6 @@
 // "nuvra://" links from arbitrary launch arguments (one a line). The host keeps only links of the
-// scheme, in order, and hands them on as they came; the method call it sends decodes to the same
-// link; the app queues exactly the links it accepts, trimmed, and processes them in arrival order.
+// scheme, trimmed and in order, exactly those the app accepts; the method call it sends decodes to the
+// same link; the app queues the links it accepts, trimmed, and processes them in arrival order.
 #include "app_delegate.h"
 #include "deep_link_forwarder.h"
 #include "platform/channels/standard_method_codec.h"
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QStringList expected;
     for (const QString& link : links) {
-        check(arguments.contains(link));
+        check(link == link.trimmed());
         // What the host sends over the channel.
         const QByteArray call = channels::StandardMethodCodec::encodeMethodCall(
             {QStringLiteral("onDeepLink"), channels::EncodableValue(link)});
@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (NuvraDeepLinkService::accepts(argument))
             expected << argument.trimmed();
     }
+
+    check(links == expected);
 
     NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
     QStringList processed;
