@@ -70,12 +70,12 @@ void enrolment(const QByteArray& bytes)
     check(!enrollment->id.isEmpty());
     if (enrollment->totp)
         check(enrollment->totp->qrCode.startsWith(QLatin1String(kSvgDataPrefix)));
-    // The log form never shows the secret.
-    if (enrollment->totp && enrollment->totp->secret.size() >= 8)
-        check(!enrollment->toString().contains(enrollment->totp->secret) ||
-              enrollment->id.contains(enrollment->totp->secret) ||
-              enrollment->type.contains(enrollment->totp->secret) ||
-              enrollment->friendlyName.value_or(QString()).contains(enrollment->totp->secret));
+    // The log form does not depend on the secret, the address or the QR code: it never shows them.
+    if (enrollment->totp) {
+        TotpEnrollment other = *enrollment;
+        other.totp = TotpData{QString(), QString(), QString()};
+        check(other.toString() == enrollment->toString());
+    }
 }
 
 }  // namespace
