@@ -31,16 +31,19 @@ QString defaultRuntimeFolder()
     return QDir::tempPath();
 }
 
-// Parses a complete request; nullopt while incomplete, an error text for garbage.
-struct Parsed {
-    bool complete = false;
-    QString error;
-    QStringList links;
-};
-
-Parsed parseRequest(const QByteArray& data, const SingleInstanceOptions& options)
+void appendU32(QByteArray& out, quint32 value)
 {
-    Parsed parsed;
+    out.append(char((value >> 24) & 0xFF));
+    out.append(char((value >> 16) & 0xFF));
+    out.append(char((value >> 8) & 0xFF));
+    out.append(char(value & 0xFF));
+}
+
+}  // namespace
+
+SingleInstance::ParsedRequest SingleInstance::parseRequest(const QByteArray& data, const SingleInstanceOptions& options)
+{
+    ParsedRequest parsed;
     if (data.size() < kMagic.size()) {
         if (!kMagic.startsWith(data)) {
             parsed.error = QStringLiteral("bad header");
@@ -97,16 +100,6 @@ Parsed parseRequest(const QByteArray& data, const SingleInstanceOptions& options
     parsed.complete = true;
     return parsed;
 }
-
-void appendU32(QByteArray& out, quint32 value)
-{
-    out.append(char((value >> 24) & 0xFF));
-    out.append(char((value >> 16) & 0xFF));
-    out.append(char((value >> 8) & 0xFF));
-    out.append(char(value & 0xFF));
-}
-
-}  // namespace
 
 SingleInstance::SingleInstance(SingleInstanceOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options))
@@ -180,7 +173,7 @@ void SingleInstance::acceptConnection()
                 socket->deleteLater();
                 return;
             }
-            const Parsed parsed = parseRequest(*buffer, options_);
+            const ParsedRequest parsed = parseRequest(*buffer, options_);
             if (!parsed.error.isEmpty()) {
                 log(QStringLiteral("SingleInstance: dropped a malformed request (") + parsed.error + QStringLiteral(")"));
                 socket->abort();

@@ -60,6 +60,15 @@ public:
 
     static QByteArray encodeRequest(const QStringList& links);
 
+    // A request as read so far: incomplete (no error, not complete) while more bytes may follow, an
+    // error text for garbage or for more or longer links than the options allow.
+    struct ParsedRequest {
+        bool complete = false;
+        QString error;
+        QStringList links;
+    };
+    static ParsedRequest parseRequest(const QByteArray& data, const SingleInstanceOptions& options);
+
 signals:
     // A later launch sent these links; empty means "raise the window".
     void linksReceived(const QStringList& links);

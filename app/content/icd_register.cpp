@@ -4,6 +4,7 @@
 #include "platform/crypto.h"
 #include "platform/ordered_json.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace nuvra {

@@ -24,7 +24,10 @@ IcdComponents IcdComponents::parse(const QString& code)
     QString text = code.trimmed();
     if (text.isEmpty()) return result;
     text.replace(QLatin1Char('+'), QLatin1Char(' '));
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    // Any Unicode blank separates, as trimmed() sees it: a code copied from a letter may carry no-break
+    // spaces ("J01.9\u00A0G\u00A0R").
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
     const QStringList tokens = text.trimmed().split(whitespace, Qt::SkipEmptyParts);
     if (tokens.isEmpty()) return result;
     result.baseCode = tokens.first();

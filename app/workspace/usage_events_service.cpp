@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <limits>
+
 namespace nuvra {
 namespace {
 
@@ -61,9 +63,21 @@ QCoro::Task<void> sendAndLogDrop(std::shared_ptr<UsageEventsService> service, js
         log(QStringLiteral("[UsageEventsService] dropped ") + type + QStringLiteral(": ") + result.error());
 }
 
+bool fitsInt(double number)
+{
+    return number > double(std::numeric_limits<int>::min()) - 1.0 &&
+           number < double(std::numeric_limits<int>::max()) + 1.0;
+}
+
+// Beyond int's range a cast is undefined; such a count is held at the nearest end.
 int truncatedInt(const QJsonValue& value)
 {
-    return value.isDouble() ? int(value.toDouble()) : 0;
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (!fitsInt(number))
+        return number < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    return int(number);
 }
 
 }  // namespace
@@ -146,6 +160,29 @@ PatientMonthStats PatientMonthStats::fromJson(const QJsonObject& json)
     return stats;
 }
 
+std::expected<PatientMonthStats, QString> PatientMonthStats::fromAnswer(const HttpResponse& response)
+{
+    const auto body = response.json();
+    if (!body) {
+        return std::unexpected(body.error());
+    }
+    if (!body->isObject()) {
+        return std::unexpected(QStringLiteral("the answer is not a JSON object"));
+    }
+    const QJsonObject object = body->toObject();
+    // Counts of the wrong type are a broken answer, not zero patients.
+    for (const char* key : {"created", "gkv", "privat"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isNull() && !value.isDouble()) {
+            return std::unexpected(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
+        }
+        if (value.isDouble() && !fitsInt(value.toDouble())) {
+            return std::unexpected(QStringLiteral("\"%1\" is out of range").arg(QLatin1String(key)));
+        }
+    }
+    return fromJson(object);
+}
+
 QString PatientMonthStats::toString() const
 {
     return QStringLiteral("PatientMonthStats(month: %1, created: %2, gkv: %3, privat: %4)")
@@ -186,26 +223,12 @@ QCoro::Task<std::optional<PatientMonthStats>> PatientMonthStatsService::fetch()
                 .arg(QString::fromUtf8(result->body.left(500))));
         co_return std::nullopt;
     }
-    const auto body = result->json();
-    if (!body) {
-        log(QStringLiteral("[PatientMonthStatsService] fetch failed: ") + body.error());
+    auto stats = PatientMonthStats::fromAnswer(*result);
+    if (!stats) {
+        log(QStringLiteral("[PatientMonthStatsService] fetch failed: ") + stats.error());
         co_return std::nullopt;
     }
-    if (!body->isObject()) {
-        log(QStringLiteral("[PatientMonthStatsService] fetch failed: the answer is not a JSON object"));
-        co_return std::nullopt;
-    }
-    const QJsonObject object = body->toObject();
-    // Counts of the wrong type are a broken answer, not zero patients.
-    for (const char* key : {"created", "gkv", "privat"}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isUndefined() && !value.isNull() && !value.isDouble()) {
-            log(QStringLiteral("[PatientMonthStatsService] fetch failed: \"%1\" is not a number")
-                    .arg(QLatin1String(key)));
-            co_return std::nullopt;
-        }
-    }
-    co_return PatientMonthStats::fromJson(object);
+    co_return *stats;
 }
 
 }  // namespace nuvra

@@ -16,6 +16,7 @@
 namespace nuvra {
 
 class HttpClient;
+struct HttpResponse;
 
 struct BackendServiceOptions {
     // Empty: the selected backend's address.
@@ -58,6 +59,9 @@ struct PatientMonthStats {
     int privat = 0;
 
     static PatientMonthStats fromJson(const QJsonObject& json);
+    // The body of a successful answer; the error says why it is broken (not a JSON object, a count
+    // of the wrong type).
+    static std::expected<PatientMonthStats, QString> fromAnswer(const HttpResponse& response);
     QString toString() const;
     bool operator==(const PatientMonthStats&) const = default;
 };

@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, IcdComponentsTest,
                                            // already found ends the shortening.
                                            IcdCase{"J01.9 G V R L", "J01.9", 'G', 'R'},
                                            IcdCase{"J01.9G V", "J01.9G", 'V', 0},
-                                           IcdCase{"J01.9 XY", "J01.9", 0, 0}, IcdCase{"ABZ", "AB", 'Z', 0}));
+                                           IcdCase{"J01.9 XY", "J01.9", 0, 0}, IcdCase{"ABZ", "AB", 'Z', 0},
+                                           // No-break and other Unicode spaces separate as blanks do.
+                                           IcdCase{"J01.9\u00a0G\u00a0R", "J01.9", 'G', 'R'},
+                                           IcdCase{"H66.9\u2003V\u202fL", "H66.9", 'V', 'L'}));
 
 TEST(IcdComponentsTextTest, NamesEveryPart)
 {

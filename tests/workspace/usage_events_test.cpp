@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace nuvra {
 namespace {
 
@@ -108,6 +110,11 @@ TEST_F(BackendServicesIntegrationTest, MonthStatsGiveARecordOnlyForAWellTypedObj
         {FakeResponse::json(200, QByteArray(R"([{"month":"2024-06"}])")), std::nullopt},
         {FakeResponse::json(200, QByteArray(R"({"month":"2024-06","gkv":"9"})")), std::nullopt},
         {FakeResponse::json(200, QByteArray("{not json")), std::nullopt},
+        // Counts beyond the range of a count are a broken answer, not a clipped or undefined number.
+        {FakeResponse::json(200, QByteArray(R"({"month":"2024-06","created":4.66667e+89})")), std::nullopt},
+        {FakeResponse::json(200, QByteArray(R"({"month":"2024-06","gkv":-3e9})")), std::nullopt},
+        {FakeResponse::json(200, QByteArray(R"({"month":"2024-06","privat":2147483647.5})")),
+         PatientMonthStats{QStringLiteral("2024-06"), 0, 0, 2147483647}},
     };
     LogCapture logs;
     for (const Case& c : cases) {
@@ -122,6 +129,16 @@ TEST_F(BackendServicesIntegrationTest, MonthStatsGiveARecordOnlyForAWellTypedObj
     const int before = backend.requestCount(QStringLiteral("/events/month-stats"));
     EXPECT_EQ(test::await(service.fetch()), std::nullopt);
     EXPECT_EQ(backend.requestCount(QStringLiteral("/events/month-stats")), before);
+}
+
+// Read straight from a row, a count beyond int's range is held at its nearest end (the cast alone is
+// undefined behaviour).
+TEST(PatientMonthStatsTest, CountsBeyondTheRangeOfIntAreHeldAtItsEnds)
+{
+    const PatientMonthStats stats = PatientMonthStats::fromJson(
+        QJsonDocument::fromJson(R"({"month":"2024-06","created":1e300,"gkv":-1e300,"privat":5.7})").object());
+    EXPECT_EQ(stats, (PatientMonthStats{QStringLiteral("2024-06"), std::numeric_limits<int>::max(),
+                                        std::numeric_limits<int>::min(), 5}));
 }
 
 }  // namespace

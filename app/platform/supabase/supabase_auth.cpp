@@ -130,12 +130,7 @@ QCoro::Task<void> SupabaseAuth::initialize()
     if (!stored) {
         log(kPrefix + QStringLiteral("Stored session could not be read: ") + stored.error().toString());
     } else if (stored->has_value()) {
-        const QJsonDocument document = QJsonDocument::fromJson(stored->value().toUtf8());
-        std::optional<SupabaseSession> session;
-        if (document.isObject()) {
-            session = SupabaseSession::fromJson(document.object(), now());
-        }
-        if (session && !session->user.id.isEmpty()) {
+        if (std::optional<SupabaseSession> session = storedSessionFrom(stored->value(), now())) {
             session_ = std::move(session);
         } else {
             log(kPrefix + QStringLiteral("Stored session is unreadable and was removed"));

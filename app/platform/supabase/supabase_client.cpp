@@ -332,22 +332,7 @@ QCoro::Task<SupabaseResult<QJsonArray>> TableQuery::run(TableQuery query, bool s
     if (!result) {
         co_return std::unexpected(appErrorFrom(result.error()));
     }
-    if (!result->isSuccess()) {
-        co_return std::unexpected(databaseErrorFromResponse(result->status, result->body));
-    }
-    if (result->body.trimmed().isEmpty()) {
-        co_return QJsonArray{};
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(result->body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        co_return std::unexpected(AppError::httpProtocol(
-            QStringLiteral("database answered HTTP %1 with malformed JSON").arg(result->status)));
-    }
-    if (document.isObject()) {
-        co_return QJsonArray{document.object()};
-    }
-    co_return document.array();
+    co_return tableRowsFromResponse(result->status, result->body);
 }
 
 SupabaseClient::SupabaseClient(HttpClient& http, SecureStore& store, SupabaseOptions options, QObject* parent)

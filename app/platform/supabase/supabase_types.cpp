@@ -254,4 +254,37 @@ AppError databaseErrorFromResponse(int status, const QByteArray& body)
     return AppError::database(code, text("message"), text("details"), text("hint"));
 }
 
+std::expected<QJsonArray, AppError> tableRowsFromResponse(int status, const QByteArray& body)
+{
+    if (status < 200 || status >= 300) {
+        return std::unexpected(databaseErrorFromResponse(status, body));
+    }
+    if (body.trimmed().isEmpty()) {
+        return QJsonArray{};
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return std::unexpected(
+            AppError::httpProtocol(QStringLiteral("database answered HTTP %1 with malformed JSON").arg(status)));
+    }
+    if (document.isObject()) {
+        return QJsonArray{document.object()};
+    }
+    return document.array();
+}
+
+std::optional<SupabaseSession> storedSessionFrom(const QString& stored, qint64 nowSeconds)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(stored.toUtf8());
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    std::optional<SupabaseSession> session = SupabaseSession::fromJson(document.object(), nowSeconds);
+    if (!session || session->user.id.isEmpty()) {
+        return std::nullopt;
+    }
+    return session;
+}
+
 }  // namespace nuvra

@@ -112,5 +112,12 @@ std::expected<QJsonObject, QString> decodeJwtClaims(const QString& token);
 AppError authErrorFromResponse(int status, const QByteArray& body);
 // PostgREST error bodies {code, message, details, hint}; a non-JSON body gives the status as code.
 AppError databaseErrorFromResponse(int status, const QByteArray& body);
+// The rows of a table answer: an error body for a failure status, no rows for an empty body, one row
+// for an object, the array otherwise; malformed JSON is a protocol error.
+std::expected<QJsonArray, AppError> tableRowsFromResponse(int status, const QByteArray& body);
+
+// The session as the secure store keeps it (SupabaseSession::toJson); null for anything that is not
+// an object with both tokens and a user id.
+std::optional<SupabaseSession> storedSessionFrom(const QString& stored, qint64 nowSeconds);
 
 }  // namespace nuvra
