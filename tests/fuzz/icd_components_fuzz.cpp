@@ -1,6 +1,6 @@
 // ICD codes from arbitrary text. The code part is trimmed and holds no white space; certainty and
 // side are letters of their kind; the parts written out again ("J01.9 G R") give the same parts.
-#include "pvs_api/icd_components.h"
+#include "record/icd_components.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The public update manifest from arbitrary bytes. An update is offered only for a version newer than
-// the running build, with a download address; the version reader never fails.
+// the running build, with a download address, a digest and a signature; the version reader never fails.
 #include "settings/update_service.h"
 
 #include <QJsonDocument>
@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!info)
         return 0;
     check(!info->downloadUrl.isEmpty());
-    const QJsonObject entry = document.object().value(QLatin1String("macos")).toObject();
+    const QJsonObject entry = document.object().value(QLatin1String("linux")).toObject();
     check(compareWithInstalledVersion(entry.value(QLatin1String("version")).toString()) == 1);
+    // An offered update always carries what its archive is checked against.
+    check(info->sha256.size() == 32);
+    check(info->signature.size() == 64);
     info->toString();
     return 0;
 }
