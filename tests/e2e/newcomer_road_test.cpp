@@ -123,9 +123,11 @@ protected:
             GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
         }
         ASSERT_TRUE(state.isValid());
-        backendPort = fakes::closedPort();
-        hostedPort = fakes::closedPort();
-        errorsPort = fakes::closedPort();
+        const QList<quint16> ports = fakes::closedPorts(3);
+        ASSERT_EQ(ports.size(), 3);
+        backendPort = ports[0];
+        hostedPort = ports[1];
+        errorsPort = ports[2];
         ASSERT_NE(backendPort, 0);
         ASSERT_NE(hostedPort, 0);
         ASSERT_NE(errorsPort, 0);

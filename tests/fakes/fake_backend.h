@@ -173,6 +173,9 @@ private:
 
 // Binds a loopback port and closes it again: a port where a connection is refused.
 quint16 closedPort();
+// As many closed ports as asked, all different: they are bound at the same time before closing, since
+// two ports taken one after the other may be the same.
+QList<quint16> closedPorts(int count);
 
 // A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
 // sets `error` when the port cannot be taken.

@@ -42,12 +42,11 @@ protected:
         if (!QFileInfo(devstackProgram()).isExecutable()) {
             GTEST_SKIP() << "nuvra_devstack is not built: " << devstackProgram().toStdString();
         }
-        port = nuvra::fakes::closedPort();
-        errorsPort = nuvra::fakes::closedPort();
-        ASSERT_NE(port, 0);
-        ASSERT_NE(errorsPort, 0);
-        hostedPort = nuvra::fakes::closedPort();
-        ASSERT_NE(hostedPort, 0);
+        const QList<quint16> ports = nuvra::fakes::closedPorts(3);
+        ASSERT_EQ(ports.size(), 3);
+        port = ports[0];
+        errorsPort = ports[1];
+        hostedPort = ports[2];
     }
 
     void TearDown() override
