@@ -5,6 +5,9 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QRegularExpression>
+#include <QRandomGenerator>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -637,6 +640,33 @@ quint16 closedPort()
 
 QList<quint16> closedPorts(int count)
 {
+    // Below the kernel's ephemeral range: a port handed out for another test's listener or for any
+    // outgoing connection cannot land on one of these between their closing and the child's bind.
+    quint16 lowest = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        lowest = quint16(QString::fromLatin1(range.readAll()).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                     Qt::SkipEmptyParts)
+                             .value(0)
+                             .toUInt());
+    }
+    for (int attempt = 0; attempt < 200 && lowest > 12000; ++attempt) {
+        std::vector<std::unique_ptr<QTcpServer>> servers;
+        QList<quint16> ports;
+        const quint32 first = 10000 + QRandomGenerator::global()->bounded(quint32(lowest - 10000 - count));
+        for (int i = 0; i < count; ++i) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress::LocalHost, quint16(first + i))) {
+                break;
+            }
+            ports.append(server->serverPort());
+            servers.push_back(std::move(server));
+        }
+        if (ports.size() == count) {
+            return ports;
+        }
+    }
+    // All held at once, so at least they differ from one another.
     std::vector<std::unique_ptr<QTcpServer>> servers;
     QList<quint16> ports;
     for (int i = 0; i < count; ++i) {

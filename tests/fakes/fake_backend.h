@@ -173,8 +173,9 @@ private:
 
 // Binds a loopback port and closes it again: a port where a connection is refused.
 quint16 closedPort();
-// As many closed ports as asked, all different: they are bound at the same time before closing, since
-// two ports taken one after the other may be the same.
+// As many closed ports as asked for a child program to listen on: all different (bound at the same time
+// before closing) and outside the kernel's ephemeral range, which every other listener and connection
+// of a parallel test run draws from.
 QList<quint16> closedPorts(int count);
 
 // A TCP server on 127.0.0.1, speaking TLS with the identity when one is given. Returns nullptr and
