@@ -42,7 +42,9 @@ void address(const QString& patientId)
     check(path.startsWith(QStringLiteral("/v1/stream-ambient/")));
     const QString segment = path.mid(QStringLiteral("/v1/stream-ambient/").size());
     check(!segment.contains(QLatin1Char('/')));
-    check(QUrl::fromPercentEncoding(segment.toLatin1()) == patientId);
+    // Compared as bytes: QUrl::fromPercentEncoding reads them with QString::fromUtf8, which drops a
+    // leading byte order mark, so an id that starts with U+FEFF would not come back as text.
+    check(QByteArray::fromPercentEncoding(segment.toLatin1()) == patientId.toUtf8());
     check(url.host() == QStringLiteral("api.example.test"));
 }
 
