@@ -2,7 +2,11 @@
 
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/event_channel.h"
+#include "recorder/recorder.h"
 #include "recorder/wav_file_audio_input.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <QList>
 #include <QPointer>
@@ -14,6 +18,15 @@
 #include <memory>
 
 namespace nuvra::test {
+
+// Stops the recorder and waits for its answer: the finished file's path, or none.
+inline std::optional<QString> stopAndWait(Recorder& recorder)
+{
+    std::optional<std::optional<QString>> answer;
+    recorder.stop([&](const std::optional<QString>& path) { answer = path; });
+    EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    return answer.value_or(std::nullopt);
+}
 
 // A sine in any device format; every channel carries the same tone unless `opposite` inverts the odd ones.
 inline WavAudio tone(PcmFormat format, qint64 frames, double frequency = 1000.0, double amplitude = 0.5,

@@ -53,13 +53,7 @@ protected:
     {
     }
 
-    std::optional<QString> stopAndWait()
-    {
-        std::optional<std::optional<QString>> answer;
-        recorder->stop([&](const std::optional<QString>& path) { answer = path; });
-        EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
-        return answer.value_or(std::nullopt);
-    }
+    std::optional<QString> stopAndWait() { return test::stopAndWait(*recorder); }
 
     QTemporaryDir dir;
     InputScript script;
