@@ -1,11 +1,13 @@
 #include "platform/system_command.h"
 
+#include "platform/pending_work.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+#include <memory>
+
 
 namespace nuvra {
 
@@ -37,12 +39,23 @@ QCoro::Task<SystemCommandResult> SystemCommand::run(QString program, QStringList
         process->kill();
     });
     timer.start(timeout);
-    if (process->state() != QProcess::NotRunning)
-        co_await qCoro(process, &QProcess::finished);
+    bool cancelled = false;
+    if (process->state() != QProcess::NotRunning) {
+        auto wait = std::make_unique<PendingWork::Wait>();
+        PendingWork::Wait* raw = wait.get();
+        QObject::connect(process, &QProcess::finished, raw, [raw] { raw->wake(true); }, Qt::QueuedConnection);
+        cancelled = !co_await raw->ended();
+    }
+    if (cancelled) {
+        process->kill();
+        process->waitForFinished(1000);
+    }
     timer.stop();
     result.standardOutput = process->readAllStandardOutput().left(kMaxOutput);
     result.standardError = process->readAllStandardError().left(kMaxOutput);
-    if (timedOut)
+    if (cancelled)
+        result.failure = SystemCommandResult::Failure::cancelled;
+    else if (timedOut)
         result.failure = SystemCommandResult::Failure::timedOut;
     else if (process->exitStatus() == QProcess::CrashExit)
         result.failure = SystemCommandResult::Failure::crashed;

@@ -12,7 +12,7 @@
 namespace nuvra {
 
 struct SystemCommandResult {
-    enum class Failure { none, notStarted, timedOut, crashed };
+    enum class Failure { none, notStarted, timedOut, crashed, cancelled };
 
     Failure failure = Failure::none;
     int exitCode = -1;
@@ -23,7 +23,8 @@ struct SystemCommandResult {
 };
 
 // Runs a program found on PATH with an argument list, never through a shell, so that no argument
-// can become a command of its own. Output is bounded; the time limit ends the program.
+// can become a command of its own. Output is bounded; the time limit ends the program, and so does
+// PendingWork::cancelAll(), so that no caller stays suspended on it at exit.
 class SystemCommand {
 public:
     static QCoro::Task<SystemCommandResult> run(QString program, QStringList arguments,
