@@ -1,6 +1,24 @@
 #include "pvs_api/t2med_context_store.h"
 
+#include "accounts/auth_service.h"
+
 namespace nuvra {
+
+namespace {
+
+QCoro::Task<std::expected<void, QString>> clearT2medContexts()
+{
+    T2medContextStore::instance().clear();
+    co_return {};
+}
+
+// A context names the patient the PVS showed; it must not outlive the signed-in user.
+const bool registered = [] {
+    AuthService::registerLocalDataClearer(QStringLiteral("T2med contexts"), [] { return clearT2medContexts(); });
+    return true;
+}();
+
+}  // namespace
 
 T2medContextStore& T2medContextStore::instance()
 {

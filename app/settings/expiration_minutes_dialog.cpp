@@ -2,9 +2,9 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "settings/post_send_expiration.h"
 #include "ui/app_translator.h"
 #include "ui/theme.h"
-#include "workspace/post_send_expiration.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

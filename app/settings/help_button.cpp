@@ -7,8 +7,6 @@
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
-#include "workspace/patient_list_screen.h"
-#include "workspace/usage_events_service.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,12 +17,11 @@
 namespace nuvra {
 namespace {
 
-// The patient list's title bar carries the help button beside its own actions.
-const bool registered = [] {
-    addPatientListTitleActionFactory(
-        [](QWidget* parent) -> QWidget* { return new HelpButton(HelpMode::patientList, std::nullopt, false, parent); });
-    return true;
-}();
+HelpButton::UsageEventSink& usageEventSink()
+{
+    static HelpButton::UsageEventSink sink;
+    return sink;
+}
 
 QIcon tinted(const QIcon& icon, const QColor& colour)
 {
@@ -37,6 +34,11 @@ QIcon tinted(const QIcon& icon, const QColor& colour)
 }
 
 }  // namespace
+
+void HelpButton::setUsageEventSink(UsageEventSink sink)
+{
+    usageEventSink() = std::move(sink);
+}
 
 QString helpModeWireValue(HelpMode mode)
 {
@@ -84,8 +86,9 @@ void HelpButton::retranslate()
 
 QCoro::Task<void> HelpButton::openHelpCenter()
 {
-    logUsageEvent(json::Object{{QStringLiteral("event_type"), QStringLiteral("help_opened")},
-                               {QStringLiteral("mode"), helpModeWireValue(mode_)}});
+    if (const UsageEventSink& sink = usageEventSink())
+        sink(json::Object{{QStringLiteral("event_type"), QStringLiteral("help_opened")},
+                          {QStringLiteral("mode"), helpModeWireValue(mode_)}});
     const QString address = product::helpCentreUrl();
     const QString failure =
         AppTranslator::of(this).translateWith("help.openFailed", {{QStringLiteral("url"), address}});

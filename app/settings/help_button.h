@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ordered_json.h"
+
 #include <QColor>
 #include <QToolButton>
 #include <QUrl>
@@ -33,6 +35,10 @@ public:
     HelpMode mode() const { return mode_; }
 
     static constexpr std::chrono::milliseconds kFailureDuration{8000};
+
+    // Usage events belong to the workspace, which hands its sender in when the library loads.
+    using UsageEventSink = std::function<void(json::Object)>;
+    static void setUsageEventSink(UsageEventSink sink);
 
 signals:
     void helpCenterHandled(bool opened);

@@ -7,7 +7,6 @@
 #include "platform/global_provider_container.h"
 #include "platform/limited_wait.h"
 #include "platform/log.h"
-#include "pvs_api/t2med_context_store.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
@@ -78,12 +77,6 @@ QCoro::Task<Cleared> clearPatientNameKey()
     co_return Cleared{};
 }
 
-QCoro::Task<Cleared> clearT2medContexts()
-{
-    T2medContextStore::instance().clear();
-    co_return Cleared{};
-}
-
 const bool registered = [] {
     AuthService::registerLocalDataClearer(QStringLiteral("documentation record"),
                                           [] { return clearDocumentationRecord(); });
@@ -91,8 +84,6 @@ const bool registered = [] {
                                           [] { return clearPatientCache(); });
     AuthService::registerLocalDataClearer(QStringLiteral("patient name key"),
                                           [] { return clearPatientNameKey(); });
-    AuthService::registerLocalDataClearer(QStringLiteral("T2med contexts"),
-                                          [] { return clearT2medContexts(); });
     return true;
 }();
 

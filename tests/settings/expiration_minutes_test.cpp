@@ -2,8 +2,8 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "settings/post_send_expiration.h"
 #include "support/test_support.h"
-#include "workspace/post_send_expiration.h"
 
 #include <QLabel>
 #include <QLineEdit>

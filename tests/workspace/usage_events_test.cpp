@@ -145,7 +145,7 @@ TEST(PatientMonthStatsTest, CountsBeyondTheRangeOfIntAreHeldAtItsEnds)
 }  // namespace nuvra
 
 #include "platform/preferences.h"
-#include "workspace/post_send_expiration.h"
+#include "settings/post_send_expiration.h"
 
 namespace nuvra {
 namespace {

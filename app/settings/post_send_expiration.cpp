@@ -1,4 +1,4 @@
-#include "workspace/post_send_expiration.h"
+#include "settings/post_send_expiration.h"
 
 #include "platform/preferences.h"
 
