@@ -142,25 +142,4 @@ QCoro::Task<DuriaResult<DuriaCasefileOutcome>> DuriaCasefileSender::sendTopics(P
     co_return *outcome;
 }
 
-QString normalizeBirthDate(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
-    static const QRegularExpression eight(QStringLiteral("^\\d{8}$"));
-    if (const auto match = iso.match(trimmed); match.hasMatch())
-        return match.captured(3) + u'.' + match.captured(2) + u'.' + match.captured(1);
-    if (eight.match(trimmed).hasMatch())
-        return trimmed.mid(0, 2) + u'.' + trimmed.mid(2, 2) + u'.' + trimmed.mid(4, 4);
-    return trimmed;
-}
-
-QString formatPatientSummaryLine(const QString& firstName, const QString& lastName, const QString& birthDate,
-                                 const QString& patientId)
-{
-    const QString birth = normalizeBirthDate(birthDate);
-    if (lastName.isEmpty() || firstName.isEmpty() || birth.isEmpty())
-        return {};
-    return lastName + QStringLiteral(" | ") + firstName + QStringLiteral(" | ") + birth + QStringLiteral(" | ") + patientId;
-}
-
 }  // namespace nuvra

@@ -2,6 +2,7 @@
 
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/duria_client.h"
+#include "pvs_api/pvs_deep_link_parser.h"
 #include "record/patient_form_data.h"
 
 #include <QDate>
@@ -66,11 +67,5 @@ private:
 
 // The record's text for "transcript" and the sixteen sections; "" for any other key.
 QString sectionTextByKey(const PatientFormData& record, const QString& key);
-
-// "last | first | birth | id", or "" unless last, first and birth are all there.
-QString formatPatientSummaryLine(const QString& firstName, const QString& lastName, const QString& birthDate,
-                                 const QString& patientId);
-// yyyy-mm-dd and ddmmyyyy become dd.mm.yyyy; anything else stays, trimmed.
-QString normalizeBirthDate(const QString& text);
 
 }  // namespace nuvra

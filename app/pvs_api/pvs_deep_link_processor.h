@@ -3,7 +3,7 @@
 #include "integration/api_provider.h"
 #include "pvs_api/duria_client.h"
 #include "pvs_api/fhir_client.h"
-#include "pvs_api/t2med_session_context.h"
+#include "pvs_api/pvs_deep_link_parser.h"
 #include "ui/app_translator.h"
 #include "workspace/patient_cache.h"
 
@@ -16,27 +16,8 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include <variant>
 
 namespace nuvra {
-
-struct DuriaDeepLink {
-    QString firstName;
-    QString lastName;
-    QString birthDate;
-    QString patientId;
-    bool operator==(const DuriaDeepLink&) const = default;
-};
-
-struct ParsedDeepLink {
-    ApiProvider provider = ApiProvider::t2med;
-    std::variant<DuriaDeepLink, T2medSessionContext> link;
-};
-
-struct DeepLinkError {
-    QString message;
-    bool operator==(const DeepLinkError&) const = default;
-};
 
 struct PvsDeepLinkOptions {
     // The patient import of one summary line; the process-wide import service's when empty.
@@ -56,14 +37,11 @@ class PvsDeepLinkProcessor {
 public:
     explicit PvsDeepLinkProcessor(PvsDeepLinkOptions options = {}) : options_(std::move(options)) {}
 
-    static constexpr int kMaxValueLength = 256;
-    static constexpr int kMaxUrlLength = 2048;
-    static constexpr int kMaxTokenLength = 8192;
-
-    // The trusted host is "host" or "host:port", or none.
     static std::expected<ParsedDeepLink, DeepLinkError> parse(const QString& link, const std::optional<QString>& trustedHost,
-                                                              const QDateTime& now);
-    static bool isTrustedFhirHost(const QUrl& url, const std::optional<QString>& trustedHost);
+                                                              const QDateTime& now)
+    {
+        return PvsDeepLinkParser::parse(link, trustedHost, now);
+    }
 
     QCoro::Task<void> processLink(QString link);
     QCoro::Task<void> openDuriaPatient(DuriaDeepLink link);
