@@ -138,9 +138,9 @@ std::optional<QString> rawFallback(const QString& text)
 QStringList multilineContents(const QString& text, GdtMultilineMode mode)
 {
     QStringList lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) lines << trimmed;
+    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+        const QStringView trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines << trimmed.toString();
     }
     if (mode == GdtMultilineMode::joinWithDoubleSpace && !lines.isEmpty()) return {lines.join(QStringLiteral("  "))};
     return lines;

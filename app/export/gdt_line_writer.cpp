@@ -36,14 +36,17 @@ std::expected<QString, AppError> formatTomedoLine(const QString& fieldId, const 
 
 QStringList splitToByteBudget(QStringView text, qsizetype budget, const TextCodec& codec)
 {
+    if (text.isEmpty()) return {};
+    if (codec.encodedLength(text) <= budget) return {text.toString()};
     QStringList pieces;
     qsizetype start = 0;
     const qsizetype n = text.size();
+    const bool plain = codec.oneBytePerUnit(text);
     while (start < n) {
-        // The longest prefix that fits, scanned code point by code point.
+        // The longest prefix that fits, scanned code point by code point unless every unit is a byte.
         qsizetype bytes = 0;
-        qsizetype end = start;
-        while (end < n) {
+        qsizetype end = plain ? std::min(n, start + budget) : start;
+        while (!plain && end < n) {
             qsizetype units = 1;
             const qsizetype width = codec.codePointLength(text.sliced(end), &units);
             if (bytes + width > budget) break;
@@ -76,42 +79,68 @@ QStringList splitToByteBudget(QStringView text, qsizetype budget, const TextCode
     return pieces;
 }
 
-QStringList nonBlankLines(QStringView text)
+GdtLineWriter::GdtLineWriter(const TextCodec& codec, bool dropAsterisks) : codec_(codec), dropAsterisks_(dropAsterisks) {}
+
+QStringList GdtLineWriter::lines() const
 {
-    QStringList lines;
+    QStringList result;
+    result.reserve(lineEnds_.size());
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == u'\n' || text[i] == u'\r') {
-            const QString line = text.sliced(start, i - start).trimmed().toString();
-            if (!line.isEmpty()) lines << line;
-            if (i < text.size() && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            start = i + 1;
-        }
+    for (const qsizetype end : lineEnds_) {
+        result << text_.sliced(start, end - start);
+        start = end;
     }
-    return lines;
+    return result;
 }
 
-GdtLineWriter::GdtLineWriter(const TextCodec& codec, bool dropAsterisks) : codec_(codec), dropAsterisks_(dropAsterisks) {}
+namespace {
+
+// Control characters (a code list's JSON may carry them, Word's manual line break is one) have no
+// place in a field; line breaks are handled by the caller.
+bool isDroppedControl(char16_t u)
+{
+    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+}
+
+}  // namespace
 
 std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, const QString& content)
 {
-    QString cleaned = content;
-    if (dropAsterisks_) cleaned.remove(QLatin1Char('*'));
-    // Control characters (a code list's JSON may carry them, Word's manual line break is one) have
-    // no place in a field; line breaks are handled below.
-    cleaned.removeIf([](QChar c) {
+    // Most content needs no cleaning; it is copied only when some character has to go.
+    bool dirty = false;
+    bool breaks = false;
+    for (const QChar c : content) {
         const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
-    });
-    if (!cleaned.contains(QLatin1Char('\n')) && !cleaned.contains(QLatin1Char('\r'))) return addSingle(fieldId, cleaned);
-    for (const QString& line : nonBlankLines(cleaned)) {
-        auto added = addSingle(fieldId, line);
-        if (!added) return added;
+        if (u > u'*' && u != 0x7F) continue;  // letters, digits and most punctuation
+        if (u == u'\n' || u == u'\r')
+            breaks = true;
+        else if (isDroppedControl(u) || (dropAsterisks_ && u == u'*'))
+            dirty = true;
+    }
+    QString cleaned;
+    QStringView view(content);
+    if (dirty) {
+        cleaned = content;
+        cleaned.removeIf([this](QChar c) { return isDroppedControl(c.unicode()) || (dropAsterisks_ && c == u'*'); });
+        view = cleaned;
+    }
+    if (!breaks) return addSingle(fieldId, view);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= view.size(); ++i) {
+        if (i == view.size() || view[i] == u'\n' || view[i] == u'\r') {
+            const QStringView line = view.sliced(start, i - start).trimmed();
+            if (!line.isEmpty()) {
+                auto added = addSingle(fieldId, line);
+                if (!added) return added;
+            }
+            if (i < view.size() && view[i] == u'\r' && i + 1 < view.size() && view[i + 1] == u'\n') ++i;
+            start = i + 1;
+        }
     }
     return {};
 }
 
-std::expected<void, AppError> GdtLineWriter::addSingle(const QString& fieldId, const QString& content)
+std::expected<void, AppError> GdtLineWriter::addSingle(const QString& fieldId, QStringView content)
 {
     const qsizetype idBytes = codec_.encodedLength(fieldId);
     // Four bytes is the widest a code point gets, so every piece holds at least one.
@@ -120,14 +149,33 @@ std::expected<void, AppError> GdtLineWriter::addSingle(const QString& fieldId, c
         return std::unexpected(
             AppError::exception(QStringLiteral("Field id %1 is too long for a GDT line").arg(fieldId.left(20))));
     }
-    const QStringList pieces = codec_.encodedLength(content) <= budget ? QStringList{content}
-                                                                         : splitToByteBudget(content, budget, codec_);
-    for (const QString& piece : pieces) {
-        auto line = formatLine(fieldId, piece, codec_);
-        if (!line) return std::unexpected(line.error());
-        bytes_ += codec_.encodedLength(*line);
-        lines_ << *line;
+    const qsizetype contentBytes = codec_.encodedLength(content);
+    if (contentBytes <= budget) return appendLine(fieldId, idBytes, content, contentBytes);
+    for (const QString& piece : splitToByteBudget(content, budget, codec_)) {
+        auto added = appendLine(fieldId, idBytes, piece, codec_.encodedLength(piece));
+        if (!added) return added;
     }
+    return {};
+}
+
+std::expected<void, AppError> GdtLineWriter::appendLine(const QString& fieldId, qsizetype idBytes, QStringView content,
+                                                        qsizetype contentBytes)
+{
+    // The three digits and CR LF are ASCII in every charset.
+    const qsizetype bytes = 3 + idBytes + contentBytes + 2;
+    if (bytes > kMaxGdtLineBytes) {
+        return std::unexpected(AppError::exception(QStringLiteral("GDT line of field %1 would take %2 bytes; at most 999 fit the length field")
+                                                       .arg(fieldId.left(20), QString::number(bytes))));
+    }
+    const char16_t digits[3] = {char16_t(u'0' + bytes / 100), char16_t(u'0' + bytes / 10 % 10), char16_t(u'0' + bytes % 10)};
+    if (text_.capacity() < text_.size() + 5 + fieldId.size() + content.size())
+        text_.reserve(std::max<qsizetype>(2 * text_.capacity(), text_.size() + 5 + fieldId.size() + content.size()));
+    text_.append(reinterpret_cast<const QChar*>(digits), 3);
+    text_.append(fieldId);
+    text_.append(content);
+    text_.append(QLatin1String("\r\n"));
+    lineEnds_.append(text_.size());
+    bytes_ += bytes;
     return {};
 }
 

@@ -35,20 +35,21 @@ public:
     GdtLineWriter(const TextCodec& codec, bool dropAsterisks);
 
     std::expected<void, AppError> add(const QString& fieldId, const QString& content);
-    const QStringList& lines() const { return lines_; }
-    QString text() const { return lines_.join(QString()); }
+    QStringList lines() const;
+    const QString& text() const { return text_; }
     qsizetype byteCount() const { return bytes_; }
 
 private:
-    std::expected<void, AppError> addSingle(const QString& fieldId, const QString& content);
+    std::expected<void, AppError> addSingle(const QString& fieldId, QStringView content);
+    std::expected<void, AppError> appendLine(const QString& fieldId, qsizetype idBytes, QStringView content,
+                                             qsizetype contentBytes);
 
     const TextCodec& codec_;
     bool dropAsterisks_;
-    QStringList lines_;
+    // One buffer for the whole record: a string per line cost more than the text itself.
+    QString text_;
+    QList<qsizetype> lineEnds_;
     qsizetype bytes_ = 0;
 };
-
-// Splits at CR LF, CR or LF; every line trimmed; blank lines dropped.
-QStringList nonBlankLines(QStringView text);
 
 }  // namespace nuvra

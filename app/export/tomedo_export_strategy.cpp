@@ -41,9 +41,9 @@ QStringList tomedoTextLines(const QString& text)
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalized.remove(QLatin1Char('*'));
     QStringList lines;
-    for (QString line : normalized.split(QLatin1Char('\n'))) {
+    for (QStringView line : QStringView(normalized).tokenize(u'\n')) {
         while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
-        lines << (line.isEmpty() ? QStringLiteral(" ") : line);
+        lines << (line.isEmpty() ? QStringLiteral(" ") : line.toString());
     }
     while (!lines.isEmpty() && lines.front() == u" ") lines.removeFirst();
     while (!lines.isEmpty() && lines.back() == u" ") lines.removeLast();

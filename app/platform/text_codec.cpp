@@ -152,9 +152,25 @@ inline bool mapLatin1(char16_t unit, char& out)
 }
 
 // Shared by Windows-1252 and ISO-8859-1: map, else substitute (each replacement unit mapped or "?").
-template <bool (*Map)(char16_t, char&)>
-QByteArray encodeSingleByte(QStringView text)
+// Whether every unit of the text is its own byte in the charset (below 0x100, and outside the C1
+// range where Windows-1252 differs from Latin-1), in a loop the compiler can vectorise: most texts
+// need no mapping at all, and Qt's Latin-1 conversion is much faster than a unit-by-unit map.
+bool isPlainLatin1(QStringView text, bool c1Differs)
 {
+    char16_t highest = 0;
+    bool c1 = false;
+    const char16_t* units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        highest = std::max(highest, units[i]);
+        c1 |= char16_t(units[i] - 0x80) < 0x20;
+    }
+    return highest < 0x100 && !(c1Differs && c1);
+}
+
+template <bool (*Map)(char16_t, char&)>
+QByteArray encodeSingleByte(QStringView text, bool c1Differs)
+{
+    if (isPlainLatin1(text, c1Differs)) return text.toLatin1();
     QByteArray out;
     out.resize(text.size());
     char* p = out.data();
@@ -187,8 +203,9 @@ QByteArray encodeSingleByte(QStringView text)
 }
 
 template <bool (*Map)(char16_t, char&)>
-qsizetype singleByteLength(QStringView text)
+qsizetype singleByteLength(QStringView text, bool c1Differs)
 {
+    if (isPlainLatin1(text, c1Differs)) return text.size();
     qsizetype total = 0;
     for (QChar ch : text) {
         const char16_t unit = ch.unicode();
@@ -213,6 +230,19 @@ const char* typographicSubstitution(char16_t unit)
     for (const auto& s : kSubstitutions)
         if (s.unit == unit) return s.replacement;
     return nullptr;
+}
+
+bool TextCodec::oneBytePerUnit(QStringView) const
+{
+    return false;
+}
+
+bool Utf8Codec::oneBytePerUnit(QStringView text) const
+{
+    char16_t highest = 0;
+    const char16_t* units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) highest = std::max(highest, units[i]);
+    return highest < 0x80;
 }
 
 qsizetype TextCodec::codePointLength(QStringView text, qsizetype* units) const
@@ -368,12 +398,17 @@ std::expected<QString, QString> Utf8Codec::decode(QByteArrayView bytes) const
 
 QByteArray Windows1252Codec::encode(QStringView text) const
 {
-    return encodeSingleByte<mapWindows1252>(text);
+    return encodeSingleByte<mapWindows1252>(text, true);
+}
+
+bool Windows1252Codec::oneBytePerUnit(QStringView text) const
+{
+    return isPlainLatin1(text, true);
 }
 
 qsizetype Windows1252Codec::encodedLength(QStringView text) const
 {
-    return singleByteLength<mapWindows1252>(text);
+    return singleByteLength<mapWindows1252>(text, true);
 }
 
 std::expected<QString, QString> Windows1252Codec::decode(QByteArrayView bytes) const
@@ -398,12 +433,17 @@ std::expected<QString, QString> Windows1252Codec::decode(QByteArrayView bytes) c
 
 QByteArray Latin1Codec::encode(QStringView text) const
 {
-    return encodeSingleByte<mapLatin1>(text);
+    return encodeSingleByte<mapLatin1>(text, false);
+}
+
+bool Latin1Codec::oneBytePerUnit(QStringView text) const
+{
+    return isPlainLatin1(text, false);
 }
 
 qsizetype Latin1Codec::encodedLength(QStringView text) const
 {
-    return singleByteLength<mapLatin1>(text);
+    return singleByteLength<mapLatin1>(text, false);
 }
 
 std::expected<QString, QString> Latin1Codec::decode(QByteArrayView bytes) const

@@ -25,6 +25,8 @@ public:
     // The bytes one code point takes: `text` starts at the code point (a surrogate pair counts once for
     // UTF-8, twice for the single-byte codecs); `units` receives how many UTF-16 units it spans.
     virtual qsizetype codePointLength(QStringView text, qsizetype* units) const;
+    // True only when every unit of the text takes exactly one byte (false is always safe).
+    virtual bool oneBytePerUnit(QStringView text) const;
 };
 
 // UTF-8 whose decoder rejects overlong forms, surrogates, code points above U+10FFFF and cut-off
@@ -35,6 +37,7 @@ public:
     QByteArray encode(QStringView text) const override;
     qsizetype encodedLength(QStringView text) const override;
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
+    bool oneBytePerUnit(QStringView text) const override;
     qsizetype codePointLength(QStringView text, qsizetype* units) const override;
 };
 
@@ -45,6 +48,7 @@ public:
     QString name() const override { return QStringLiteral("cp1252"); }
     QByteArray encode(QStringView text) const override;
     qsizetype encodedLength(QStringView text) const override;
+    bool oneBytePerUnit(QStringView text) const override;
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
 
@@ -54,6 +58,7 @@ public:
     QString name() const override { return QStringLiteral("iso-8859-1"); }
     QByteArray encode(QStringView text) const override;
     qsizetype encodedLength(QStringView text) const override;
+    bool oneBytePerUnit(QStringView text) const override;
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
 
@@ -63,6 +68,7 @@ public:
     QString name() const override { return QStringLiteral("ibm850"); }
     QByteArray encode(QStringView text) const override;
     qsizetype encodedLength(QStringView text) const override;
+    bool oneBytePerUnit(QStringView) const override { return true; }
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
 
@@ -72,6 +78,7 @@ public:
     QString name() const override { return QStringLiteral("cp437"); }
     QByteArray encode(QStringView text) const override;
     qsizetype encodedLength(QStringView text) const override;
+    bool oneBytePerUnit(QStringView) const override { return true; }
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
 

@@ -105,6 +105,37 @@ TEST_P(SingleByteCodecTest, EveryByteOfTheUpperHalfRoundTrips)
     }
 }
 
+// Whole texts take shortcuts that single units never reach; they must give the bytes of the units one by one.
+TEST_P(SingleByteCodecTest, WholeTextsEncodeAsTheirUnitsDo)
+{
+    const TextCodec& codec = textCodecForEncoding(QString::fromLatin1(GetParam().codecName));
+    const QString german = QStringLiteral("Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert; \u00C4rger \u00FCber Stra\u00DFen. ");
+    const QStringList texts = {
+        QStringLiteral("plain ASCII, 100% sure"),
+        german.repeated(40),
+        german + QChar(0x0081) + german,   // an undefined Windows-1252 control in the middle
+        german + QChar(0x0080),            // U+0080 is no euro sign
+        german.repeated(3) + QChar(0x2011) + QStringLiteral("Ende"),
+        QChar(0x20AC) + german + QChar(0x00A0) + QChar(0x00D7) + QChar(0x200B),
+        german + QChar(0x0663) + QStringLiteral("\U0001F600"),
+        QString(),
+    };
+    for (const QString& text : texts) {
+        QByteArray unitByUnit;
+        bool everyUnitOneByte = true;
+        for (const QChar unit : text) {
+            const QByteArray bytes = codec.encode(QStringView(&unit, 1));
+            everyUnitOneByte = everyUnitOneByte && bytes.size() == 1;
+            unitByUnit += bytes;
+        }
+        EXPECT_EQ(codec.encode(text), unitByUnit) << text.left(40).toStdString();
+        EXPECT_EQ(codec.encodedLength(text), unitByUnit.size()) << text.left(40).toStdString();
+        if (codec.oneBytePerUnit(text)) {
+            EXPECT_TRUE(everyUnitOneByte) << text.left(40).toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Charsets, SingleByteCodecTest,
                          ::testing::Values(Charset{"cp1252", "WINDOWS-1252"}, Charset{"iso-8859-1", "ISO-8859-1"},
                                            Charset{"ibm850", "IBM850"}),
