@@ -106,16 +106,17 @@ bool isDroppedControl(char16_t u)
 
 std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, const QString& content)
 {
-    // Most content needs no cleaning; it is copied only when some character has to go.
-    bool dirty = false;
-    bool breaks = false;
-    for (const QChar c : content) {
-        const char16_t u = c.unicode();
-        if (u > u'*' && u != 0x7F) continue;  // letters, digits and most punctuation
-        if (u == u'\n' || u == u'\r')
-            breaks = true;
-        else if (isDroppedControl(u) || (dropAsterisks_ && u == u'*'))
-            dirty = true;
+    // Most content needs no cleaning; it is copied only when some character has to go. Branch-free, so
+    // that the compiler can vectorise the scan.
+    unsigned dirty = 0;
+    unsigned breaks = 0;
+    const unsigned asterisk = dropAsterisks_ ? u'*' : 0xFFFFu;
+    const auto* units = reinterpret_cast<const char16_t*>(content.utf16());
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const unsigned u = units[i];
+        const unsigned lineBreak = unsigned(u == u'\n') | unsigned(u == u'\r');
+        breaks |= lineBreak;
+        dirty |= (unsigned(u < 0x20) & ~lineBreak & unsigned(u != u'\t')) | unsigned(u == 0x7F) | unsigned(u == asterisk);
     }
     QString cleaned;
     QStringView view(content);
@@ -173,7 +174,8 @@ std::expected<void, AppError> GdtLineWriter::appendLine(const QString& fieldId, 
     text_.append(reinterpret_cast<const QChar*>(digits), 3);
     text_.append(fieldId);
     text_.append(content);
-    text_.append(QLatin1String("\r\n"));
+    static constexpr char16_t kLineEnd[2] = {u'\r', u'\n'};
+    text_.append(reinterpret_cast<const QChar*>(kLineEnd), 2);
     lineEnds_.append(text_.size());
     bytes_ += bytes;
     return {};
