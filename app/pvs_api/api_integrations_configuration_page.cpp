@@ -1,5 +1,7 @@
 #include "pvs_api/api_integrations_configuration_page.h"
 
+#include "export/gdt_file_watcher_service.h"
+
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
@@ -31,7 +33,12 @@ namespace {
 
 const bool registered = [] {
     RouteTable::registerRoute(QLatin1String(kApiIntegrationsRoute),
-                              [](const QVariant&) -> QWidget* { return new ApiIntegrationsConfigurationPage(); });
+                              [](const QVariant&) -> QWidget* {
+                                  ApiIntegrationsPageOptions options;
+                                  // A switch to or from the API mode starts or stops the import folder's watch.
+                                  options.reloadWatcher = [] { return GDTFileWatcherService::instance().reload(); };
+                                  return new ApiIntegrationsConfigurationPage(std::move(options));
+                              });
     addPatientListTitleActionFactory([](QWidget* parent) -> QWidget* { return new DuriaPractitionerSwitcher({}, parent); });
     return true;
 }();
