@@ -11,6 +11,8 @@
 #include "record/code_section.h"
 #include "ui/app_translator.h"
 
+#include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace nuvra {
@@ -488,6 +490,134 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
     } else {
         onSuccess();
     }
+}
+
+namespace {
+
+QString fieldText(const json::Object& field, const char* key)
+{
+    const json::Value* value = field.find(QLatin1String(key));
+    return value ? json::textOf(*value) : QString();
+}
+
+// A value between double quotes of an attribute selector: quotes, backslashes and line breaks
+// escaped as CSS writes them; plain values stay as they are.
+QString cssString(const QString& value)
+{
+    QString out;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            out += QStringLiteral("\\%1 ").arg(c.unicode(), 0, 16);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString attributeSelector(const QString& attribute, const QString& value)
+{
+    return QLatin1Char('[') + attribute + QStringLiteral("=\"") + cssString(value) + QStringLiteral("\"]");
+}
+
+}  // namespace
+
+QString buildStableSelector(const json::Object& field)
+{
+    const QString ngModel = fieldText(field, "ngModel");
+    const QString placeholder = fieldText(field, "placeholder");
+    const QString editable = fieldText(field, "editable");
+    const QString selector = fieldText(field, "selector");
+    QString stable;
+    if (!ngModel.isEmpty()) {
+        if (ngModel.contains(QLatin1String("$parent.$data"))) {
+            stable = placeholder.isEmpty() ? selector : attributeSelector(QStringLiteral("placeholder"), placeholder);
+        } else {
+            stable = attributeSelector(QStringLiteral("ng-model"), ngModel);
+        }
+    } else if (!editable.isEmpty()) {
+        stable = attributeSelector(QStringLiteral("editable-text"), editable);
+    } else {
+        stable = selector;
+        if (!selector.startsWith(QLatin1Char('#'))) {
+            // The nearest id of the path, with the escapes the discovery wrote into it.
+            static const QRegularExpression id(
+                QStringLiteral(R"(#(?:[A-Za-z0-9_\-]|[^\x00-\x7F]|\\[0-9A-Fa-f]{1,6} ?|\\[^0-9A-Fa-f\n])+)"));
+            const QRegularExpressionMatch match = id.match(selector);
+            if (match.hasMatch()) {
+                stable = match.captured(0).trimmed();
+            }
+        }
+    }
+    if (selector.contains(QLatin1String(".tab-pane"))) {
+        stable.prepend(QStringLiteral(".tab-pane.active "));
+    }
+    return stable;
+}
+
+void assignStableSelectors(QList<json::Object>& fields)
+{
+    QHash<QString, int> uses;
+    QStringList stable;
+    for (const json::Object& field : fields) {
+        stable.append(buildStableSelector(field));
+        uses[stable.back()] += 1;
+    }
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString chosen = uses.value(stable[i]) > 1 ? fieldText(fields[i], "selector") : stable[i];
+        fields[i].set(QStringLiteral("stableSelector"), chosen);
+    }
+}
+
+QCoro::Task<std::expected<QList<json::Object>, QString>> CdpBrowserSender::discoverFields(std::shared_ptr<CdpClient> client,
+                                                                                         std::chrono::milliseconds settle)
+{
+    log(QStringLiteral("[CDP] Starting field discovery..."));
+    if (!client || !client->isConnected()) {
+        log(QStringLiteral("[CDP] ERROR: Not connected to any tab"));
+        co_return std::unexpected(QStringLiteral("Not connected to any tab. Connect first."));
+    }
+    log(QStringLiteral("[CDP] Waiting 500ms for page to stabilize..."));
+    co_await PendingWork::sleep(client.get(), settle);
+    log(QStringLiteral("[CDP] Preparing JavaScript for field discovery..."));
+    const QString script =
+        buildCdpScript(CdpScript::discoverFields, json::Object{{QStringLiteral("expectedOrigin"), client->tabOrigin()}});
+    CdpResult answer = co_await client->evaluate(script);
+    if (!answer) {
+        log(QStringLiteral("[CDP] Failed to discover fields: ") + answer.error());
+        co_return std::unexpected(answer.error());
+    }
+    const json::Array* list = json::asArray(*answer);
+    if (list == nullptr) {
+        log(QStringLiteral("[CDP] Failed to discover fields: Unexpected result type from evaluation"));
+        co_return std::unexpected(QStringLiteral("Unexpected result type from evaluation"));
+    }
+    QList<json::Object> fields;
+    for (const json::Value& entry : *list) {
+        if (const json::Object* field = json::asObject(entry)) {
+            fields.append(*field);
+        }
+    }
+    assignStableSelectors(fields);
+    for (const json::Object& field : fields) {
+        const QString selector = fieldText(field, "selector");
+        const QString stable = fieldText(field, "stableSelector");
+        if (stable != selector && stable.size() < selector.size()) {
+            QString name = fieldText(field, "ngModel");
+            for (const char* fallback : {"editable", "name"}) {
+                if (name.isEmpty()) {
+                    name = fieldText(field, fallback);
+                }
+            }
+            log(QStringLiteral("[CDP] Optimized selector for ") + (name.isEmpty() ? QStringLiteral("field") : name) + QLatin1Char(':'));
+            log(QStringLiteral("[CDP]   Original (%1 chars): ").arg(selector.size()) + selector.left(50) + QStringLiteral("..."));
+            log(QStringLiteral("[CDP]   Stable (%1 chars): ").arg(stable.size()) + stable);
+        }
+    }
+    co_return fields;
 }
 
 }  // namespace nuvra

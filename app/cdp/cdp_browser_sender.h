@@ -78,7 +78,19 @@ public:
     static QCoro::Task<CdpResults> fillTab(std::shared_ptr<CdpClient> client, CdpTargets targets, QList<CdpTabStep> steps,
                                            CDPWriteMode mode);
     static QCoro::Task<bool> runPreSendAction(std::shared_ptr<CdpClient> client, QList<CdpPreSendAction> actions);
+
+    // The fields of the open form (of its active tab pane), each with its stable selector.
+    static QCoro::Task<std::expected<QList<json::Object>, QString>> discoverFields(std::shared_ptr<CdpClient> client,
+                                                                                  std::chrono::milliseconds settle =
+                                                                                      std::chrono::milliseconds(500));
 };
+
+// A selector for a discovered field that survives changes of the page's structure: its model,
+// placeholder or editor attribute, else its nearest id, else its structural path.
+QString buildStableSelector(const json::Object& field);
+// Sets every record's stable selector; records that would share one (repeated rows) keep their
+// structural path, so that no two fields map to the first of them.
+void assignStableSelectors(QList<json::Object>& fields);
 
 // The text a mapped value is written as: code sections (stored as JSON) one entry a line.
 QString cdpSectionText(const QString& key, const QString& stored);
