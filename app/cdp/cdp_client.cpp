@@ -270,6 +270,20 @@ QCoro::Task<bool> CdpClient::connectToTab(QString address)
     co_return true;
 }
 
+QCoro::Task<bool> CdpClient::isAvailable()
+{
+    const std::shared_ptr<CdpClient> self = shared_from_this();
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(options_.port));
+    request.timeout = options_.tabListTimeout;
+    HttpResult answer = co_await http_->send(request);
+    if (!answer) {
+        log(QStringLiteral("[CDP] Connection check failed: ") + toString(answer.error()));
+        co_return false;
+    }
+    co_return answer->status == 200;
+}
+
 void CdpClient::onSocketClosed(int code, const QString& reason)
 {
     log(QStringLiteral("[CDP] WebSocket stream closed (code %1)").arg(code));

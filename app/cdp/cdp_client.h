@@ -61,6 +61,8 @@ public:
     // What the script returns, or the failure's text.
     QCoro::Task<CdpResult> evaluate(QString script);
     void disconnect();
+    // Whether the DevTools endpoint answers its tab list with 200.
+    QCoro::Task<bool> isAvailable();
 
     bool isConnected() const;
     std::optional<QString> tabAddress() const { return tabAddress_; }

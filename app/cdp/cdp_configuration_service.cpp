@@ -17,6 +17,12 @@ const bool registered = [] {
     return true;
 }();
 
+std::function<void()>& backupTrigger()
+{
+    static std::function<void()> trigger;
+    return trigger;
+}
+
 QString key(const char* name)
 {
     return QLatin1String(name);
@@ -188,6 +194,20 @@ std::expected<std::optional<BrowserEmrConfig>, QString> loadCdpPresetConfigurati
         return std::unexpected(config.error());
     }
     return std::optional<BrowserEmrConfig>(*config);
+}
+
+void setCdpBackupTrigger(std::function<void()> trigger)
+{
+    backupTrigger() = std::move(trigger);
+}
+
+void triggerCdpBackup()
+{
+    if (backupTrigger()) {
+        backupTrigger()();
+    } else {
+        log(QStringLiteral("[CDP Config] No cloud backup scheduler installed; configuration kept locally"));
+    }
 }
 
 QStringList storedPatientNameSelectors(const Preferences& preferences)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace nuvra {
@@ -65,6 +66,11 @@ bool saveCdpScrapedFields(CdpConfigurationService& service, Preferences& prefere
 // The stored preset configuration: none when nothing is stored, an error naming the member when it
 // does not read.
 std::expected<std::optional<BrowserEmrConfig>, QString> loadCdpPresetConfiguration(const Preferences& preferences);
+
+// The cloud backup of the browser configuration after a save. The backup scheduler installs its
+// trigger for the type "cdp"; until it does, a save is only logged.
+void setCdpBackupTrigger(std::function<void()> trigger);
+void triggerCdpBackup();
 
 // The stored name selectors without empty entries.
 QStringList storedPatientNameSelectors(const Preferences& preferences);

@@ -270,6 +270,7 @@ constexpr TranslationEntry kEntries[] = {
     {"category.clearTooltip", "Kategorie leeren", "Vider la catégorie", "Clear category"},
 
     // cdp
+    {"cdp.brokenSetting", "Die gespeicherte Einstellung {key} ist beschädigt und wurde nicht geladen. Sie bleibt bis zum nächsten Speichern erhalten.", "Le réglage enregistré {key} est endommagé et n'a pas été chargé. Il est conservé jusqu'au prochain enregistrement.", "The stored setting {key} is damaged and was not loaded. It is kept until the next save."},
     {"cdp.configIncomplete", "Browser-Konfiguration unvollständig: Bitte PVS-Adresse und Feldzuordnungen einrichten.", "Configuration du navigateur incomplète : veuillez définir l'adresse du PVS (logiciel de cabinet) et les correspondances des champs.", "Browser configuration incomplete: please set the PVS (practice software) address and the field mappings."},
     {"cdp.fieldsNotSent", "Einige Felder konnten nicht gesendet werden: {count}", "Certains champs n'ont pas pu être envoyés : {count}", "Some fields could not be sent: {count}"},
     {"cdp.sendFailed", "CDP Browser-Sendung fehlgeschlagen: {error}", "Envoi CDP navigateur échoué : {error}", "CDP browser send failed: {error}"},
