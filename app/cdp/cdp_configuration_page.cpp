@@ -6,6 +6,7 @@
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
 #include "ui/app_translator.h"
+#include "ui/navigator.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
@@ -61,7 +62,15 @@ CdpConfigurationPage::CdpConfigurationPage(Options options, QWidget* parent) : A
         ownService_ = std::make_unique<CdpConfigurationService>();
         service_ = ownService_.get();
     }
-    const ScrollingPage frame = buildScrollingPage(this, {}, 800, 24);
+    auto* testAction = new QPushButton(QStringLiteral("Test Configuration"), this);
+    testAction->setObjectName(QStringLiteral("cdpTestConfiguration"));
+    testAction->setStyleSheet(theme::textButtonStyle());
+    QObject::connect(testAction, &QPushButton::clicked, this, [this] {
+        if (Navigator* nav = navigator()) {
+            nav->pushNamed(QStringLiteral("/cdp/test"));
+        }
+    });
+    const ScrollingPage frame = buildScrollingPage(this, {testAction}, 800, 24);
     frame.titleBar->setTitle(QStringLiteral("CDP Configuration"));
     auto* column = new QVBoxLayout(frame.column);
     column->setSpacing(12);

@@ -275,6 +275,10 @@ constexpr TranslationEntry kEntries[] = {
     {"cdp.fieldsNotSent", "Einige Felder konnten nicht gesendet werden: {count}", "Certains champs n'ont pas pu être envoyés : {count}", "Some fields could not be sent: {count}"},
     {"cdp.sendFailed", "CDP Browser-Sendung fehlgeschlagen: {error}", "Envoi CDP navigateur échoué : {error}", "CDP browser send failed: {error}"},
     {"cdp.sendSuccess", "CDP Browser-Sendung erfolgreich abgeschlossen ({count} Felder)", "Envoi CDP navigateur terminé avec succès ({count} champs)", "CDP browser send completed successfully ({count} fields)"},
+    {"cdp.testConfirm.body", "Testdaten werden in das Formular geschrieben, das im Browser offen ist ({address}), und gespeichert.", "Des données de test seront écrites dans le formulaire ouvert dans le navigateur ({address}) et enregistrées.", "Sample data will be written into the form that is open in the browser ({address}) and saved."},
+    {"cdp.testConfirm.patient", "Offener Patient: {name}", "Patient ouvert : {name}", "Open patient: {name}"},
+    {"cdp.testConfirm.title", "Testdaten in das PVS schreiben?", "Écrire des données de test dans le PVS ?", "Write sample data into the PVS?"},
+    {"cdp.testConfirm.write", "Testdaten schreiben", "Écrire les données de test", "Write sample data"},
 
     // coachCard
     {"coachCard.dismiss", "Hinweis schließen", "Fermer le conseil", "Dismiss tip"},
