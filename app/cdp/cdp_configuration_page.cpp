@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_browser_sender.h"
 #include "cdp/cdp_configuration_service.h"
+#include "cdp/cdp_field_mapping_editor.h"
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
@@ -149,10 +150,8 @@ CdpConfigurationPage::CdpConfigurationPage(Options options, QWidget* parent) : A
     column->addWidget(card);
 
     column->addWidget(heading(QStringLiteral("Field Mappings"), frame.column));
-    mappingList_ = new QWidget(frame.column);
-    mappingLayout_ = new QVBoxLayout(mappingList_);
-    mappingLayout_->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(mappingList_);
+    editor_ = new CdpFieldMappingEditor(this, frame.column);
+    column->addWidget(editor_);
 
     auto* saveButton = new QPushButton(QStringLiteral("Save Configuration"), frame.column);
     saveButton->setObjectName(QStringLiteral("cdpSave"));
@@ -219,6 +218,7 @@ QCoro::Task<void> CdpConfigurationPage::loadCdpConfigPage()
         }
         log(QStringLiteral("[CDP Config] Loaded %1 categories from database").arg(categories.size()));
     }
+    categories_ = categories;
     const QString storedPreset = preferences().getString(QLatin1String(cdp_keys::preset)).value_or(QStringLiteral("custom"));
     QSet<QString> keys;
     for (const CategoryConfiguration& category : categories) {
@@ -436,6 +436,7 @@ void CdpConfigurationPage::setMapping(const QString& key, const std::optional<QS
             entry.second = selector;
         }
     }
+    rebuildMappings();
     rebuild();
 }
 
@@ -444,6 +445,7 @@ void CdpConfigurationPage::setNameSelector(int slot, const std::optional<QString
     if (slot >= 0 && slot < nameSelectors_.size()) {
         nameSelectors_[slot] = selector;
     }
+    rebuildMappings();
     rebuild();
 }
 
@@ -484,58 +486,35 @@ void CdpConfigurationPage::rebuild()
 
 void CdpConfigurationPage::rebuildMappings()
 {
-    while (QLayoutItem* item = mappingLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    if (editor_ != nullptr) {
+        editor_->rebuild();
     }
-    QStringList choices;
-    for (const json::Object& field : scrapedFields_) {
-        const json::Value* stable = field.find(QStringLiteral("stableSelector"));
-        if (stable != nullptr && !json::textOf(*stable).isEmpty()) {
-            choices.append(json::textOf(*stable));
+}
+
+void CdpConfigurationPage::removeNameSlot(int slot)
+{
+    if (slot >= 0 && slot < nameSelectors_.size() - 1) {
+        nameSelectors_.removeAt(slot);
+    }
+    rebuildMappings();
+    rebuild();
+}
+
+void CdpConfigurationPage::setPatientNameSeparator(const QString& separator)
+{
+    separator_ = separator;
+    rebuildMappings();
+    rebuild();
+}
+
+std::optional<QString> CdpConfigurationPage::categoryName(const QString& key) const
+{
+    for (const CategoryConfiguration& category : categories_) {
+        if (category.key == key && !category.displayName.isEmpty()) {
+            return category.displayName;
         }
     }
-    const auto selectorBox = [&](const std::optional<QString>& value, QWidget* parent) {
-        auto* box = new QComboBox(parent);
-        box->setEditable(true);
-        box->addItem(QString());
-        box->addItems(choices);
-        box->setCurrentText(value.value_or(QString()));
-        return box;
-    };
-    auto* nameCard = new QFrame(mappingList_);
-    nameCard->setStyleSheet(theme::cardStyle());
-    auto* nameLayout = new QVBoxLayout(nameCard);
-    nameLayout->addWidget(new QLabel(QStringLiteral("Patient Name"), nameCard));
-    for (int slot = 0; slot < nameSelectors_.size(); ++slot) {
-        QComboBox* box = selectorBox(nameSelectors_[slot], nameCard);
-        box->setObjectName(QStringLiteral("cdpName%1").arg(slot));
-        QObject::connect(box, &QComboBox::currentTextChanged, this, [this, slot](const QString& text) {
-            setNameSelector(slot, text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text));
-        });
-        nameLayout->addWidget(box);
-    }
-    auto* addSlot = new QPushButton(QStringLiteral("Add name field"), nameCard);
-    QObject::connect(addSlot, &QPushButton::clicked, this, [this] { addNameSlot(); });
-    nameLayout->addWidget(addSlot);
-    mappingLayout_->addWidget(nameCard);
-    for (const auto& [key, selector] : fieldMappings_) {
-        auto* row = new QWidget(mappingList_);
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(key, row);
-        label->setTextFormat(Qt::PlainText);
-        label->setMinimumWidth(180);
-        rowLayout->addWidget(label);
-        QComboBox* box = selectorBox(selector, row);
-        box->setObjectName(QStringLiteral("cdpMapping_") + key);
-        const QString name = key;
-        QObject::connect(box, &QComboBox::currentTextChanged, this, [this, name](const QString& text) {
-            setMapping(name, text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text));
-        });
-        rowLayout->addWidget(box, 1);
-        mappingLayout_->addWidget(row);
-    }
+    return std::nullopt;
 }
 
 }  // namespace nuvra

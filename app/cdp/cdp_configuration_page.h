@@ -77,6 +77,11 @@ public:
     void setMapping(const QString& key, const std::optional<QString>& selector);
     void setNameSelector(int slot, const std::optional<QString>& selector);
     void addNameSlot();
+    void removeNameSlot(int slot);
+    QString patientNameSeparator() const { return separator_; }
+    void setPatientNameSeparator(const QString& separator);
+    // The display name of the user's category with this key.
+    std::optional<QString> categoryName(const QString& key) const;
 
 protected:
     void startPage() override;
@@ -119,8 +124,8 @@ private:
     QPushButton* scrapeButton_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* available_ = nullptr;
-    QVBoxLayout* mappingLayout_ = nullptr;
-    QWidget* mappingList_ = nullptr;
+    class CdpFieldMappingEditor* editor_ = nullptr;
+    QList<CategoryConfiguration> categories_;
 };
 
 }  // namespace nuvra

@@ -1,5 +1,6 @@
 #include "cdp/cdp_configuration_page.h"
 #include "cdp/cdp_configuration_service.h"
+#include "cdp/cdp_field_mapping_editor.h"
 #include "chromium_harness.h"
 #include "fakes/fake_devtools.h"
 #include "platform/ordered_json.h"
@@ -189,10 +190,21 @@ TEST_F(CdpConfigurationPageUiTest, ConnectsScrapesMapsAndSavesAgainstChromium)
         return !page->scrapedFields().isEmpty();
     }));
     EXPECT_TRUE(preferences.getString(QLatin1String(cdp_keys::scrapedFields)).has_value());
-    auto* box = page->findChild<QComboBox*>(QStringLiteral("cdpMapping_reason"));
-    ASSERT_NE(box, nullptr);
-    ASSERT_NE(box->findText(QStringLiteral(R"(#form\:name)")), -1);
-    box->setCurrentText(QStringLiteral(R"(#form\:name)"));
+    // Choose the field in the picker of the "reason" row (the rows of the last rebuild).
+    test::spinFor(1ms);
+    QWidget* row = page->findChild<QWidget*>(QStringLiteral("mapping_reason"));
+    ASSERT_NE(row, nullptr);
+    QPushButton* choice = row->findChild<QPushButton*>(QStringLiteral("choice"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->text().startsWith(QStringLiteral("Click to select field")));
+    choice->click();
+    auto* picker = page->findChild<CdpFieldPickerDialog*>();
+    ASSERT_NE(picker, nullptr);
+    picker->setQuery(QStringLiteral("#FORM\\"));
+    EXPECT_EQ(picker->shownFields(), 1);
+    picker->select(QStringLiteral(R"(#form\:name)"));
+    picker->confirm();
+    EXPECT_EQ(page->fieldMappings()[2].second.value_or(QString()), QStringLiteral(R"(#form\:name)"));
     page->save();
     EXPECT_TRUE(preferences.getString(QLatin1String(cdp_keys::fieldMappings))->contains(QStringLiteral(R"("reason":"#form\\:name")")));
 }
