@@ -8,6 +8,7 @@
 #include "platform/pending_work.h"
 #include "platform/websocket_connector.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -505,6 +506,12 @@ QCoro::Task<std::expected<bool, QString>> CdpClient::clickElement(QString target
 
 void setSharedCdpClient(std::shared_ptr<CdpClient> client)
 {
+    static bool hooked = false;
+    if (!hooked && QCoreApplication::instance() != nullptr) {
+        hooked = true;
+        // At shut-down the slot lets go of its client while the application still runs.
+        PendingWork::onCancel(QCoreApplication::instance(), [] { sharedSlot().reset(); });
+    }
     sharedSlot() = std::move(client);
 }
 

@@ -172,7 +172,7 @@ CdpConfigurationPage::~CdpConfigurationPage()
 
 Preferences& CdpConfigurationPage::preferences() const
 {
-    return options_.preferences != nullptr ? *options_.preferences : Preferences::instance();
+    return cdpPreferences(options_.preferences);
 }
 
 QString CdpConfigurationPage::emrUrl() const

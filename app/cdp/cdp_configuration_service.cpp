@@ -196,6 +196,22 @@ std::expected<std::optional<BrowserEmrConfig>, QString> loadCdpPresetConfigurati
     return std::optional<BrowserEmrConfig>(*config);
 }
 
+Preferences& cdpPreferences(Preferences* given)
+{
+    if (given != nullptr) {
+        return *given;
+    }
+    if (Preferences::hasInstance()) {
+        return Preferences::instance();
+    }
+    static InMemoryPreferences* unavailable = [] {
+        auto* store = new InMemoryPreferences();
+        store->setFailure(PreferencesError{PreferencesError::Kind::writeFailed, QStringLiteral("no preferences store")});
+        return store;
+    }();
+    return *unavailable;
+}
+
 void setCdpBackupTrigger(std::function<void()> trigger)
 {
     backupTrigger() = std::move(trigger);

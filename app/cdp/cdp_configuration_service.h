@@ -67,6 +67,11 @@ bool saveCdpScrapedFields(CdpConfigurationService& service, Preferences& prefere
 // does not read.
 std::expected<std::optional<BrowserEmrConfig>, QString> loadCdpPresetConfiguration(const Preferences& preferences);
 
+// The store the browser pages and readers use: the given one, else the process-wide one, else one
+// that holds nothing and refuses every write, so that a page shown without a store reads nothing
+// and says that it cannot save.
+Preferences& cdpPreferences(Preferences* given);
+
 // The cloud backup of the browser configuration after a save. The backup scheduler installs its
 // trigger for the type "cdp"; until it does, a save is only logged.
 void setCdpBackupTrigger(std::function<void()> trigger);

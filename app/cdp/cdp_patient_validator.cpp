@@ -13,7 +13,7 @@ namespace {
 
 Preferences& store(Preferences* preferences)
 {
-    return preferences != nullptr ? *preferences : Preferences::instance();
+    return cdpPreferences(preferences);
 }
 
 // Patient data stays out of the log: its length and a short hash tell two readings apart.

@@ -211,7 +211,7 @@ CdpTestPage::~CdpTestPage()
 
 Preferences& CdpTestPage::preferences() const
 {
-    return options_.preferences != nullptr ? *options_.preferences : Preferences::instance();
+    return cdpPreferences(options_.preferences);
 }
 
 void CdpTestPage::startPage()

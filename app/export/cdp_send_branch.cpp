@@ -54,7 +54,7 @@ std::expected<CdpFieldMapping, QString> cdpMappingsForCategories(const Preferenc
 QCoro::Task<CdpDetection> detectCdpPatient(Preferences* preferences, std::optional<QList<CategoryConfiguration>> categories,
                                            CdpClientOptions options)
 {
-    Preferences& prefs = preferences != nullptr ? *preferences : Preferences::instance();
+    Preferences& prefs = cdpPreferences(preferences);
     log(QStringLiteral("📤 [SEND_CONFIRMATION] Using CDP patient extraction"));
     CdpDetection detection;
     detection.client = CdpClient::create(options);

@@ -81,10 +81,7 @@ protected:
         EXPECT_TRUE(tab->isOpen());
         client = CdpClient::create(CdpClientOptions{.port = harness->port()});
         EXPECT_TRUE(test::await(client->connectToTab(server.address(page))));
-        EXPECT_TRUE(test::waitUntil([&] {
-            const CdpResult state = test::await(client->evaluate(QStringLiteral("document.readyState")));
-            return state && json::textOf(*state) == QLatin1String("complete");
-        }));
+        EXPECT_TRUE(test::waitForPage(*client));
         auto fields = test::await(CdpBrowserSender::discoverFields(client, 0ms));
         EXPECT_TRUE(fields.has_value()) << (fields ? "" : fields.error().toStdString());
         return fields.value_or(QList<json::Object>{});

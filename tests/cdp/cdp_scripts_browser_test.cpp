@@ -42,10 +42,7 @@ protected:
         const QString address = host + QStringLiteral(":%1/%2").arg(server.port()).arg(page);
         EXPECT_TRUE(test::await(connected->connectToTab(address)));
         // The page's own scripts have run once the document is complete.
-        EXPECT_TRUE(test::waitUntil([&] {
-            const CdpResult state = test::await(connected->evaluate(QStringLiteral("document.readyState")));
-            return state && json::textOf(*state) == QLatin1String("complete");
-        }));
+        EXPECT_TRUE(test::waitForPage(*connected));
         client = connected;
         return connected;
     }

@@ -108,7 +108,7 @@ protected:
         options.retryDelay = 0ms;
         client = CdpClient::create(options);
         ASSERT_TRUE(test::await(client->connectToTab(server.address(QStringLiteral("libreosteo.html")))));
-        ASSERT_TRUE(test::waitUntil([&] { return js(QStringLiteral("typeof angular === 'object' && document.readyState")) == QLatin1String("complete"); }));
+        ASSERT_TRUE(test::waitForPage(*client));
 
         BrowserEmrConfig preset = libreOsteoPreset();
         preset.preSendActions[0].waitMs = 0;

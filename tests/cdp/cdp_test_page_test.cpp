@@ -111,7 +111,7 @@ TEST_F(CdpTestPageBrowserTest, SendsSampleDataAndReportsEveryField)
 {
     open(harness->port());
     ASSERT_TRUE(page->isConnected()) << page->errorText().value_or(QString()).toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return js(QStringLiteral("document.readyState")) == QLatin1String("complete"); }));
+    ASSERT_TRUE(test::waitForPage(*page->client()));
     test::await(page->testSendAllFields());
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].endsWith(QStringLiteral("/fields.html | Alt"))) << asked[0].toStdString();
@@ -137,7 +137,7 @@ TEST_F(CdpTestPageBrowserTest, DeclinedConfirmationWritesNothing)
     accept = false;
     open(harness->port());
     ASSERT_TRUE(page->isConnected());
-    ASSERT_TRUE(test::waitUntil([&] { return js(QStringLiteral("document.readyState")) == QLatin1String("complete"); }));
+    ASSERT_TRUE(test::waitForPage(*page->client()));
     test::await(page->testSendAllFields());
     test::await(page->testClickSubmit());
     EXPECT_EQ(asked.size(), 2);

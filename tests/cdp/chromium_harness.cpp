@@ -2,6 +2,9 @@
 
 #include "support/test_support.h"
 
+#include "cdp/cdp_client.h"
+#include "platform/ordered_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -142,17 +145,24 @@ bool ChromiumHarness::start(QString* error)
     }
     pid_ = process_->processId();
     g_group = pid_;
+    // Chromium writes the file in two steps; it is complete once it holds the port and the
+    // browser's path on a line of its own.
     const QString portFile = profile_->path() + QStringLiteral("/DevToolsActivePort");
-    waitUntil([&] { return QFile::exists(portFile) || process_->state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-    QFile file(portFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("chromium wrote no DevToolsActivePort");
-        stop();
-        return false;
-    }
-    port_ = quint16(file.readLine().trimmed().toUInt());
+    const auto readPort = [&portFile]() -> quint16 {
+        QFile file(portFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (lines.size() < 2 || !lines[1].startsWith("/devtools/browser/")) {
+            return 0;
+        }
+        return quint16(lines[0].trimmed().toUInt());
+    };
+    waitUntil([&] { return readPort() != 0 || process_->state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    port_ = readPort();
     if (port_ == 0) {
-        *error = QStringLiteral("DevToolsActivePort holds no port");
+        *error = QStringLiteral("chromium wrote no complete DevToolsActivePort");
         stop();
         return false;
     }
@@ -176,6 +186,17 @@ void ChromiumHarness::stop()
     }
     process_.reset();
     profile_.reset();
+}
+
+bool waitForPage(CdpClient& client, std::chrono::milliseconds limit)
+{
+    const QString expected = client.tabOrigin();
+    return waitUntil(
+        [&] {
+            const CdpResult state = await(client.evaluate(QStringLiteral("location.origin + ' ' + document.readyState")));
+            return state && json::textOf(*state) == expected + QStringLiteral(" complete");
+        },
+        limit);
 }
 
 std::optional<QString> ChromiumHarness::openTab(const QUrl& url)

@@ -6,12 +6,21 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 class QProcess;
 
+namespace nuvra {
+class CdpClient;
+}
+
 namespace nuvra::test {
+
+// Waits until the client's tab shows its page, loaded: a tab opened a moment ago may still be on
+// "about:blank", where every script refuses to act.
+bool waitForPage(CdpClient& client, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // One headless Chromium per test program, started on first use with a profile of its own, in a
 // process group of its own; it ends with the program (the test main's end, a failed test, or a
