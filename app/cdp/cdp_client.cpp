@@ -504,6 +504,22 @@ QCoro::Task<std::expected<bool, QString>> CdpClient::clickElement(QString target
     co_return clicked != nullptr && *clicked;
 }
 
+static CdpClientOptions& defaultOptionsSlot()
+{
+    static CdpClientOptions options;
+    return options;
+}
+
+CdpClientOptions defaultCdpClientOptions()
+{
+    return defaultOptionsSlot();
+}
+
+void setDefaultCdpClientOptions(CdpClientOptions options)
+{
+    defaultOptionsSlot() = options;
+}
+
 void setSharedCdpClient(std::shared_ptr<CdpClient> client)
 {
     static bool hooked = false;

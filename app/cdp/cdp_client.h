@@ -34,6 +34,11 @@ struct CdpClientOptions {
     std::chrono::milliseconds tabSwitchDelay{500};
 };
 
+// What clients of the app's own pages are made with: the defaults, unless a test that drives the
+// running app points them at its own browser.
+CdpClientOptions defaultCdpClientOptions();
+void setDefaultCdpClientOptions(CdpClientOptions options);
+
 using CdpResult = std::expected<json::Value, QString>;
 using CdpFieldValues = QMap<QString, std::optional<QString>>;
 

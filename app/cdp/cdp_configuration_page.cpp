@@ -30,7 +30,11 @@ namespace {
 
 const bool registered = [] {
     RouteTable::registerRoute(QLatin1String(kCdpConfigurationRoute),
-                              [](const QVariant&) -> QWidget* { return new CdpConfigurationPage(); });
+                              [](const QVariant&) -> QWidget* {
+                                  CdpConfigurationPageOptions options;
+                                  options.client = defaultCdpClientOptions();
+                                  return new CdpConfigurationPage(options);
+                              });
     return true;
 }();
 

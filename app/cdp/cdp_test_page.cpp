@@ -28,7 +28,11 @@ namespace nuvra {
 namespace {
 
 const bool registered = [] {
-    RouteTable::registerRoute(QLatin1String(kCdpTestRoute), [](const QVariant&) -> QWidget* { return new CdpTestPage(); });
+    RouteTable::registerRoute(QLatin1String(kCdpTestRoute), [](const QVariant&) -> QWidget* {
+        CdpTestPageOptions options;
+        options.client = defaultCdpClientOptions();
+        return new CdpTestPage(options);
+    });
     return true;
 }();
 
