@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -116,7 +117,14 @@ CdpConfigurationPage::CdpConfigurationPage(Options options, QWidget* parent) : A
     urlEdit_->setObjectName(QStringLiteral("cdpEmrUrl"));
     urlEdit_->setPlaceholderText(QStringLiteral("localhost:8085"));
     urlRow->addWidget(urlEdit_);
+    connecting_ = new QProgressBar(frame.column);
+    connecting_->setRange(0, 0);
+    connecting_->setFixedWidth(48);
+    connecting_->setTextVisible(false);
+    urlRow->addWidget(connecting_);
     urlStatus_ = new QLabel(frame.column);
+    urlStatus_->setObjectName(QStringLiteral("cdpConnectedTick"));
+    urlStatus_->setPixmap(theme::icon(QStringLiteral("check"), theme::kGreen).pixmap(20, 20));
     urlRow->addWidget(urlStatus_);
     column->addLayout(urlRow);
     errorLabel_ = new QLabel(frame.column);
@@ -414,7 +422,7 @@ void CdpConfigurationPage::save()
         log(QStringLiteral("[CDP Config] Saved %1 scraped fields to persistent storage").arg(scrapedFields_.size()));
     }
     if (!saved) {
-        snack(QStringLiteral("Configuration could not be saved"), int(SnackBarColour::red), std::chrono::seconds(4));
+        snack(AppTranslator::of(this).translate("cdp.saveFailed"), int(SnackBarColour::red), std::chrono::seconds(4));
         return;
     }
     broken_.clear();
@@ -470,8 +478,8 @@ void CdpConfigurationPage::rebuild()
         const QSignalBlocker blocker(fillAllTabsBox_);
         fillAllTabsBox_->setChecked(fillAllTabs_);
     }
-    urlStatus_->setText(isConnecting_ ? QStringLiteral("…") : isConnected_ ? QStringLiteral("✓") : QString());
-    urlStatus_->setStyleSheet(QStringLiteral("color: %1").arg(theme::kGreen.name()));
+    connecting_->setVisible(isConnecting_);
+    urlStatus_->setVisible(!isConnecting_ && isConnected_);
     errorLabel_->setText(errorText_.value_or(QString()));
     errorLabel_->setVisible(errorText_.has_value());
     QStringList brokenTexts;

@@ -118,6 +118,7 @@ private:
     QCheckBox* fillAllTabsBox_ = nullptr;
     QLineEdit* urlEdit_ = nullptr;
     QLabel* urlStatus_ = nullptr;
+    class QProgressBar* connecting_ = nullptr;
     QLabel* errorLabel_ = nullptr;
     QLabel* brokenLabel_ = nullptr;
     QPushButton* connectButton_ = nullptr;

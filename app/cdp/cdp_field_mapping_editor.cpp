@@ -141,8 +141,9 @@ QWidget* CdpFieldMappingEditor::choiceBox(const QString& title, const std::optio
     row->setContentsMargins(0, 0, 0, 0);
     auto* choice = new QPushButton(box);
     choice->setObjectName(QStringLiteral("choice"));
-    choice->setText((filled(current) ? summary.join(QStringLiteral("  ·  ")) : QStringLiteral("Click to select field")) +
-                    QStringLiteral("  ▾"));
+    choice->setText(filled(current) ? summary.join(QStringLiteral(" | ")) : QStringLiteral("Click to select field"));
+    choice->setIcon(theme::icon(QStringLiteral("more")));
+    choice->setLayoutDirection(Qt::RightToLeft);
     choice->setStyleSheet(filled(current) ? QStringLiteral("text-align: left; border: 2px solid %1; border-radius: 8px; padding: 6px;")
                                                 .arg(theme::kPrimary.name())
                                           : QStringLiteral("text-align: left; border: 1px solid #DADCE0; border-radius: 8px; padding: 6px;"));
@@ -166,7 +167,7 @@ QWidget* CdpFieldMappingEditor::choiceBox(const QString& title, const std::optio
     if (filled(current)) {
         auto* clear = new QToolButton(box);
         clear->setObjectName(QStringLiteral("clear"));
-        clear->setText(QStringLiteral("✕"));
+        clear->setIcon(theme::icon(QStringLiteral("close")));
         clear->setToolTip(QStringLiteral("Clear selection"));
         QObject::connect(clear, &QToolButton::clicked, box, [apply] { apply(std::nullopt); });
         row->addWidget(clear);
@@ -317,7 +318,8 @@ CdpFieldPickerDialog::CdpFieldPickerDialog(QString title, QList<json::Object> fi
     heading->setTextFormat(Qt::PlainText);
     heading->setFont(theme::font(14, QFont::DemiBold));
     auto* close = new QToolButton(this);
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(theme::icon(QStringLiteral("close")));
+    close->setToolTip(QStringLiteral("Close"));
     QObject::connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(heading, 1);
     header->addWidget(close);

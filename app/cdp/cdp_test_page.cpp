@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
 #include <QToolButton>
@@ -153,7 +154,11 @@ CdpTestPage::CdpTestPage(Options options, QWidget* parent) : AppPage(parent), op
     connectButton_ = new QPushButton(connectionCard_);
     connectButton_->setObjectName(QStringLiteral("cdpTestConnect"));
     QObject::connect(connectButton_, &QPushButton::clicked, this, [this] { connect(); });
-    connection->addWidget(status_);
+    auto* statusRow = new QHBoxLayout();
+    statusIcon_ = new QLabel(connectionCard_);
+    statusRow->addWidget(statusIcon_);
+    statusRow->addWidget(status_, 1);
+    connection->addLayout(statusRow);
     connection->addWidget(addressLine_);
     connection->addWidget(connectButton_);
     column->addWidget(connectionCard_);
@@ -183,7 +188,10 @@ CdpTestPage::CdpTestPage(Options options, QWidget* parent) : AppPage(parent), op
     auto* resultsLayout = new QVBoxLayout(resultsCard);
     resultsHeading_ = new QLabel(translator.translate("automation.browser.testResults"), resultsCard);
     resultsHeading_->setFont(theme::font(14, QFont::DemiBold));
-    progress_ = new QLabel(QStringLiteral("…"), resultsCard);
+    resultsIcon_ = new QLabel(resultsCard);
+    progress_ = new QProgressBar(resultsCard);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
     results_ = new QPlainTextEdit(resultsCard);
     results_->setObjectName(QStringLiteral("cdpTestResults"));
     results_->setReadOnly(true);
@@ -192,7 +200,10 @@ CdpTestPage::CdpTestPage(Options options, QWidget* parent) : AppPage(parent), op
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSize(14);
     results_->setFont(mono);
-    resultsLayout->addWidget(resultsHeading_);
+    auto* headingRow = new QHBoxLayout();
+    headingRow->addWidget(resultsIcon_);
+    headingRow->addWidget(resultsHeading_, 1);
+    resultsLayout->addLayout(headingRow);
     resultsLayout->addWidget(progress_);
     resultsLayout->addWidget(results_);
     column->addWidget(resultsCard);
@@ -604,8 +615,10 @@ QCoro::Task<void> CdpTestPage::testClickSubmit()
 void CdpTestPage::rebuild()
 {
     const AppTranslator translator = AppTranslator::of(this);
-    status_->setText(connected_ ? QStringLiteral("✓ ") + translator.translate("automation.browser.connectedToBrowser")
+    status_->setText(connected_ ? translator.translate("automation.browser.connectedToBrowser")
                                 : translator.translate("automation.browser.notConnected"));
+    statusIcon_->setPixmap(connected_ ? theme::icon(QStringLiteral("check"), theme::kGreen).pixmap(18, 18)
+                                      : theme::icon(QStringLiteral("error"), theme::kGrey).pixmap(18, 18));
     connectionCard_->setStyleSheet(connected_ ? QStringLiteral("QFrame { background: #E8F5E9; border-radius: 16px; }")
                                               : theme::cardStyle());
     addressLine_->setVisible(address_.has_value());
@@ -619,6 +632,8 @@ void CdpTestPage::rebuild()
     emailButton_->setVisible(offersEmailTest());
     progress_->setVisible(busy_);
     results_->setVisible(!busy_);
+    resultsIcon_->setPixmap(error_ ? theme::icon(QStringLiteral("error"), theme::kError).pixmap(18, 18)
+                                   : theme::icon(QStringLiteral("help"), theme::kPrimary).pixmap(18, 18));
     if (error_) {
         results_->setStyleSheet(QStringLiteral("color: %1").arg(theme::kError.name()));
         results_->setPlainText(*error_);

@@ -100,7 +100,9 @@ private:
     QList<QPushButton*> testButtons_;
     QPushButton* emailButton_ = nullptr;
     QLabel* resultsHeading_ = nullptr;
-    QLabel* progress_ = nullptr;
+    class QProgressBar* progress_ = nullptr;
+    QLabel* statusIcon_ = nullptr;
+    QLabel* resultsIcon_ = nullptr;
     QPlainTextEdit* results_ = nullptr;
 };
 

@@ -153,11 +153,11 @@ CssSelectorDetailView::CssSelectorDetailView(Inputs inputs, QWidget* parent) : Q
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title_, 1);
     copy_ = new QToolButton(this);
-    copy_->setText(QStringLiteral("⧉"));
+    copy_->setIcon(theme::icon(QStringLiteral("copy")));
     copy_->setToolTip(QStringLiteral("Copy full selector"));
     QObject::connect(copy_, &QToolButton::clicked, this, [this] { copySelector(); });
     view_ = new QToolButton(this);
-    view_->setText(QStringLiteral("👁"));
+    view_->setIcon(theme::icon(QStringLiteral("visibility")));
     view_->setToolTip(QStringLiteral("View full selector"));
     QObject::connect(view_, &QToolButton::clicked, this, [this] { showSelectorDetails(); });
     header->addWidget(copy_);
@@ -193,7 +193,10 @@ void CssSelectorDetailView::rebuild()
                       : QStringLiteral("#cssSelectorDetailView { background: %1; border: 1px solid #DADCE0; border-radius: 8px; }")
                             .arg(hovered_ ? rgba(primary, 0.04) : QStringLiteral("transparent")));
     if (toggle_ != nullptr) {
-        toggle_->setText(expanded_ ? QStringLiteral("▾") : QStringLiteral("▸"));
+        toggle_->setIcon(theme::icon(QStringLiteral("more")));
+        toggle_->setToolTip(expanded_ ? QStringLiteral("Hide selector parts") : QStringLiteral("Show selector parts"));
+        toggle_->setCheckable(true);
+        toggle_->setChecked(expanded_);
     }
     const QString title = displayText(inputs_);
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, qMax(title_->width(), 200)));
@@ -313,9 +316,6 @@ void CssSelectorDetailView::showSelectorDetails()
     for (int i = 0; i < parts.size(); ++i) {
         auto* row = new QHBoxLayout();
         row->addSpacing(16 * i);
-        if (i > 0) {
-            row->addWidget(new QLabel(QStringLiteral("↳"), body));
-        }
         row->addWidget(chip(parts[i], partColor(parts[i]), false, body, true));
         row->addStretch();
         layout->addLayout(row);
