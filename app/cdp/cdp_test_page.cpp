@@ -134,7 +134,7 @@ CdpTestPage::CdpTestPage(Options options, QWidget* parent) : AppPage(parent), op
     setObjectName(QStringLiteral("cdpTestPage"));
     client_ = CdpClient::create(options_.client);
     const AppTranslator translator = AppTranslator::of(this);
-    auto* settings = titleBarIconButton(QStringLiteral("settings"), QStringLiteral("Configuration"), this);
+    auto* settings = titleBarIconButton(QStringLiteral("more"), QStringLiteral("Configuration"), this);
     QObject::connect(settings, &QToolButton::clicked, this, [this] {
         if (Navigator* nav = navigator()) {
             nav->pushNamed(QLatin1String(kCdpConfigurationRoute));
