@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -239,6 +240,40 @@ QString PatientFormData::toString() const
     parts.append(QStringLiteral("errorMessage: %1 chars").arg(errorMessage.size()));
     parts.append(QStringLiteral("customFields: %1 keys").arg(customFields.size()));
     return QStringLiteral("PatientFormData(") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString PatientFormData::displayNameForKey(const QString& key,
+                                          const std::function<std::optional<QString>(const QString&)>& categoryName)
+{
+    if (key == QLatin1String("transcript")) {
+        return QStringLiteral("Transcript");
+    }
+    if (key == QLatin1String("temporaryTranscript")) {
+        return QStringLiteral("Temporary Transcript");
+    }
+    if (categoryName) {
+        if (const std::optional<QString> name = categoryName(key)) {
+            return *name;
+        }
+    }
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("history"), QStringLiteral("History (Anamnese)")},
+        {QStringLiteral("findings"), QStringLiteral("Findings (Befund)")},
+        {QStringLiteral("recommendation"), QStringLiteral("Recommendation (Empfehlung)")},
+        {QStringLiteral("rezept"), QStringLiteral("Prescription (Rezept)")},
+        {QStringLiteral("icd"), QStringLiteral("ICD Codes")},
+        {QStringLiteral("ebmleistung"), QStringLiteral("EBM Billing Codes")},
+        {QStringLiteral("privatleistung"), QStringLiteral("Private Billing Codes")},
+        {QStringLiteral("therapy"), QStringLiteral("Therapy")},
+        {QStringLiteral("ultrasound"), QStringLiteral("Ultrasound")},
+        {QStringLiteral("op_indikation"), QStringLiteral("OP Indication")},
+        {QStringLiteral("opIndikation"), QStringLiteral("OP Indication")},
+        {QStringLiteral("roentgen"), QStringLiteral("X-Ray (Röntgen)")},
+        {QStringLiteral("allergies"), QStringLiteral("Allergies")},
+        {QStringLiteral("vorderabschnitt"), QStringLiteral("Vorderabschnitt")},
+        {QStringLiteral("augenhintergrund"), QStringLiteral("Augenhintergrund")},
+    };
+    return labels.value(key, key);
 }
 
 }  // namespace nuvra

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace nuvra {
@@ -72,6 +73,10 @@ struct PatientFormData {
     static bool isCodeSection(const QString& key);
     // The column of a key: "op_indikation" for "opIndikation", the key itself otherwise.
     static QString columnForKey(const QString& key);
+    // The label of a field key on the browser mapping pages; `categoryName` gives the display name
+    // of the user's category with that key, when there is one.
+    static QString displayNameForKey(const QString& key,
+                                     const std::function<std::optional<QString>(const QString&)>& categoryName = {});
 
     PatientFormData copyWith(const PatientFormDataChanges& changes) const;
     // The same record with the field of `key` (a known key or "errorMessage") replaced; false for

@@ -166,8 +166,8 @@ constexpr TranslationEntry kEntries[] = {
     {"automation.browser.connectionError", "Verbindungsfehler", "Erreur de connexion", "Connection error"},
     {"automation.browser.connectToBrowser", "Mit Browser verbinden", "Se connecter au navigateur", "Connect to browser"},
     {"automation.browser.couldNotReadPatient", "Der Patientenname konnte nicht gelesen werden. Bitte prüfen Sie die Feldzuordnung und ob ein Patient geöffnet ist.", "Impossible de lire le nom du patient. Vérifiez la correspondance des champs et qu'un patient est ouvert.", "Could not read the patient name. Please check the field mapping and that a patient is open."},
-    {"automation.browser.edgeDebugCommand", "Starten Sie Microsoft Edge mit Remote-Debugging: msedge.exe --remote-debugging-port=9222", "Démarrez Microsoft Edge avec le débogage à distance : msedge.exe --remote-debugging-port=9222", "Start Microsoft Edge with remote debugging: msedge.exe --remote-debugging-port=9222"},
-    {"automation.browser.edgeDebugCommandMac", "Starten Sie Microsoft Edge im Terminal mit Remote-Debugging: open -a \"Microsoft Edge\" --args --remote-debugging-port=9222", "Démarrez Microsoft Edge dans le Terminal avec le débogage à distance : open -a \"Microsoft Edge\" --args --remote-debugging-port=9222", "Start Microsoft Edge from the Terminal with remote debugging: open -a \"Microsoft Edge\" --args --remote-debugging-port=9222"},
+    {"automation.browser.edgeDebugCommand", "Starten Sie Microsoft Edge mit Remote-Debugging: msedge.exe --remote-debugging-port=9222 --user-data-dir=%TEMP%\\EdgeDebugProfile", "Démarrez Microsoft Edge avec le débogage à distance : msedge.exe --remote-debugging-port=9222 --user-data-dir=%TEMP%\\EdgeDebugProfile", "Start Microsoft Edge with remote debugging: msedge.exe --remote-debugging-port=9222 --user-data-dir=%TEMP%\\EdgeDebugProfile"},
+    {"automation.browser.edgeDebugCommandMac", "Starten Sie Microsoft Edge im Terminal mit Remote-Debugging: open -a \"Microsoft Edge\" --args --remote-debugging-port=9222 --user-data-dir=\"$HOME/EdgeDebugProfile\"", "Démarrez Microsoft Edge dans le Terminal avec le débogage à distance : open -a \"Microsoft Edge\" --args --remote-debugging-port=9222 --user-data-dir=\"$HOME/EdgeDebugProfile\"", "Start Microsoft Edge from the Terminal with remote debugging: open -a \"Microsoft Edge\" --args --remote-debugging-port=9222 --user-data-dir=\"$HOME/EdgeDebugProfile\""},
     {"automation.browser.emrUrl", "PVS-Adresse", "Adresse du PVS", "PVS address"},
     {"automation.browser.errorClickingButton", "Fehler beim Klicken der Schaltfläche", "Erreur lors du clic sur le bouton", "Error clicking the button"},
     {"automation.browser.errorReadingPatient", "Fehler beim Lesen des Patienten", "Erreur lors de la lecture du patient", "Error reading the patient"},
@@ -270,10 +270,16 @@ constexpr TranslationEntry kEntries[] = {
     {"category.clearTooltip", "Kategorie leeren", "Vider la catégorie", "Clear category"},
 
     // cdp
+    {"cdp.brokenSetting", "Die gespeicherte Einstellung {key} ist beschädigt und wurde nicht geladen. Sie bleibt bis zum nächsten Speichern erhalten.", "Le réglage enregistré {key} est endommagé et n'a pas été chargé. Il est conservé jusqu'au prochain enregistrement.", "The stored setting {key} is damaged and was not loaded. It is kept until the next save."},
     {"cdp.configIncomplete", "Browser-Konfiguration unvollständig: Bitte PVS-Adresse und Feldzuordnungen einrichten.", "Configuration du navigateur incomplète : veuillez définir l'adresse du PVS (logiciel de cabinet) et les correspondances des champs.", "Browser configuration incomplete: please set the PVS (practice software) address and the field mappings."},
     {"cdp.fieldsNotSent", "Einige Felder konnten nicht gesendet werden: {count}", "Certains champs n'ont pas pu être envoyés : {count}", "Some fields could not be sent: {count}"},
+    {"cdp.saveFailed", "Die Browser-Konfiguration konnte nicht gespeichert werden.", "La configuration du navigateur n'a pas pu être enregistrée.", "The browser configuration could not be saved."},
     {"cdp.sendFailed", "CDP Browser-Sendung fehlgeschlagen: {error}", "Envoi CDP navigateur échoué : {error}", "CDP browser send failed: {error}"},
     {"cdp.sendSuccess", "CDP Browser-Sendung erfolgreich abgeschlossen ({count} Felder)", "Envoi CDP navigateur terminé avec succès ({count} champs)", "CDP browser send completed successfully ({count} fields)"},
+    {"cdp.testConfirm.body", "Testdaten werden in das Formular geschrieben, das im Browser offen ist ({address}), und gespeichert.", "Des données de test seront écrites dans le formulaire ouvert dans le navigateur ({address}) et enregistrées.", "Sample data will be written into the form that is open in the browser ({address}) and saved."},
+    {"cdp.testConfirm.patient", "Offener Patient: {name}", "Patient ouvert : {name}", "Open patient: {name}"},
+    {"cdp.testConfirm.title", "Testdaten in das PVS schreiben?", "Écrire des données de test dans le PVS ?", "Write sample data into the PVS?"},
+    {"cdp.testConfirm.write", "Testdaten schreiben", "Écrire les données de test", "Write sample data"},
 
     // coachCard
     {"coachCard.dismiss", "Hinweis schließen", "Fermer le conseil", "Dismiss tip"},

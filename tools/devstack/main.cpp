@@ -305,6 +305,27 @@ QJsonObject demoLegalDocument()
 }  // namespace
 
 // Duria answers for patient 7, T2med for the kontext K-100; the link that opens it is printed.
+// A LibreOsteo-shaped form for the browser mode, with Debian's AngularJS, on 127.0.0.1 (open
+// "http://localhost:<port>/" in a Chromium that scripts/run started with remote debugging).
+void startBrowserPracticeForm(nuvra::fakes::FakeBackend& server, std::optional<quint16> port)
+{
+    server.addRoute("GET", QStringLiteral("/*"), [](const nuvra::fakes::RecordedRequest& request) {
+        const bool script = request.path == QLatin1String("/angular.js");
+        QFile file(script ? QStringLiteral("/usr/share/javascript/angular.js/angular.min.js")
+                          : QStringLiteral(":/devstack/libreosteo.html"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return nuvra::fakes::FakeResponse::text(404, "not found");
+        }
+        return nuvra::fakes::FakeResponse::text(200, file.readAll(),
+                                                script ? "application/javascript" : "text/html; charset=utf-8");
+    });
+    if (port && server.listen(*port)) {
+        std::printf("devstack: browser practice system demo form on http://localhost:%u/\n", unsigned(*port));
+    } else {
+        std::fprintf(stderr, "devstack: browser practice system demo form not started (port taken or invalid)\n");
+    }
+}
+
 void startPracticeSystems(nuvra::fakes::FakeDuria& duria, nuvra::fakes::FakeDuria& duriaTest, nuvra::fakes::FakeT2med& t2med,
                           std::optional<quint16> duriaPort, std::optional<quint16> duriaTestPort,
                           std::optional<quint16> t2medPort)
@@ -403,6 +424,10 @@ int main(int argc, char** argv)
                                              QStringLiteral("Port of the T2med FHIR fake (default 16567)."),
                                              QStringLiteral("port"), QStringLiteral("16567"));
     parser.addOption(t2medPortOption);
+    const QCommandLineOption pvsFormPortOption(QStringLiteral("pvs-form-port"),
+                                               QStringLiteral("Port of the browser practice system's demo form (default 8085)."),
+                                               QStringLiteral("port"), QStringLiteral("8085"));
+    parser.addOption(pvsFormPortOption);
     const QCommandLineOption stateFileOption(
         QStringLiteral("state-file"),
         QStringLiteral("Keep accounts, factors, sessions and rows in this file across restarts."),
@@ -465,6 +490,8 @@ int main(int argc, char** argv)
     nuvra::fakes::FakeT2med t2med;
     startPracticeSystems(duria, duriaTest, t2med, parsePort(parser.value(duriaPortOption)),
                          parsePort(parser.value(duriaTestPortOption)), parsePort(parser.value(t2medPortOption)));
+    nuvra::fakes::FakeBackend pvsForm;
+    startBrowserPracticeForm(pvsForm, parsePort(parser.value(pvsFormPortOption)));
 
     bool lifetimeOk = false;
     const int tokenLifetime = parser.value(tokenLifetimeOption).toInt(&lifetimeOk);

@@ -1,0 +1,254 @@
+#include "cdp/cdp_browser_sender.h"
+#include "cdp/cdp_client.h"
+#include "chromium_harness.h"
+#include "platform/ordered_json.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace nuvra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Real headless Chromium on the hand-written fixture pages.
+class CdpScriptsBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        harness = test::ChromiumHarness::instance(&error);
+        ASSERT_NE(harness, nullptr) << error.toStdString();
+        ASSERT_TRUE(server.listen());
+    }
+    void TearDown() override
+    {
+        if (client) {
+            client->disconnect();
+        }
+        tab.reset();
+        test::endPendingWork();
+    }
+
+    std::shared_ptr<CdpClient> open(const QString& page, const QString& host = QStringLiteral("127.0.0.1"))
+    {
+        tab = std::make_unique<test::ScopedTab>(*harness, server.url(page, host));
+        EXPECT_TRUE(tab->isOpen());
+        CdpClientOptions options;
+        options.port = harness->port();
+        options.verifyDelay = 0ms;
+        options.retryDelay = 0ms;
+        auto connected = CdpClient::create(options);
+        const QString address = host + QStringLiteral(":%1/%2").arg(server.port()).arg(page);
+        EXPECT_TRUE(test::await(connected->connectToTab(address)));
+        // The page's own scripts have run once the document is complete.
+        EXPECT_TRUE(test::waitForPage(*connected));
+        client = connected;
+        return connected;
+    }
+
+    QString js(const QString& expression)
+    {
+        const CdpResult result = test::await(client->evaluate(expression));
+        return result ? json::textOf(*result) : QStringLiteral("<") + result.error() + QLatin1Char('>');
+    }
+
+    QMap<QString, QString> write(const CdpTargets& targets, CDPWriteMode mode)
+    {
+        auto statuses = test::await(CdpBrowserSender::setFields(client, targets, mode));
+        EXPECT_TRUE(statuses.has_value()) << (statuses ? "" : statuses.error().toStdString());
+        return statuses.value_or(QMap<QString, QString>{});
+    }
+
+    test::ChromiumHarness* harness = nullptr;
+    test::FixtureServer server;
+    std::unique_ptr<test::ScopedTab> tab;
+    std::shared_ptr<CdpClient> client;
+};
+
+TEST_F(CdpScriptsBrowserTest, ReadsFieldsByKindAndCleansThem)
+{
+    open(QStringLiteral("fields.html"));
+    json::Object selectors{
+        {QStringLiteral("input"), "#input-filled"},
+        {QStringLiteral("textarea"), "#textarea-filled"},
+        {QStringLiteral("spaced"), "#spaced"},
+        {QStringLiteral("editable"), "#ce-filled"},
+        {QStringLiteral("missing"), "#nothing"},
+        {QStringLiteral("framed"), "#framed"},
+        {QStringLiteral("invalid"), "["},
+        {QStringLiteral("stable"), json::Object{{QStringLiteral("selector"), "#nothing"}, {QStringLiteral("stableSelector"), "#input-filled"}}},
+    };
+    const auto values = test::await(client->getFields(selectors));
+    ASSERT_TRUE(values.has_value()) << values.error().toStdString();
+    EXPECT_EQ(values->value(QStringLiteral("input")), QStringLiteral("Alt"));
+    EXPECT_EQ(values->value(QStringLiteral("textarea")), QStringLiteral("Alt"));
+    EXPECT_EQ(values->value(QStringLiteral("spaced")), QStringLiteral("eins zwei\n\ndrei"));
+    EXPECT_EQ(values->value(QStringLiteral("editable")), QStringLiteral("Zeile 1Zeile & 2"));
+    EXPECT_EQ(values->value(QStringLiteral("missing")), std::nullopt);
+    EXPECT_EQ(values->value(QStringLiteral("framed")), std::nullopt);
+    EXPECT_EQ(values->value(QStringLiteral("invalid")), QStringLiteral("ERROR: Invalid selector"));
+    EXPECT_EQ(values->value(QStringLiteral("stable")), QStringLiteral("Alt"));
+}
+
+TEST_F(CdpScriptsBrowserTest, ClicksTabLinksByExactLabel)
+{
+    open(QStringLiteral("libreosteo.html"));
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("text:History"))).value(), true);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('.tab-pane.active textarea').getAttribute('ng-model')")),
+              QStringLiteral("patient.surgical_history"));
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("text:Histor"))).value(), false);
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("#nothing"))).value(), false);
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("["))).value(), false);
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("text:It's \"Examination\"\n"))).value(), false);
+    EXPECT_EQ(test::await(client->clickElement(QStringLiteral("#edit"))).value(), true);
+}
+
+TEST_F(CdpScriptsBrowserTest, WritesEachKindInEachMode)
+{
+    const struct {
+        const char* selector;
+        CDPWriteMode mode;
+        const char* status;
+        const char* read;  // expression read back afterwards
+        const char* expected;
+    } cases[] = {
+        {"#textarea-empty", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#textarea-empty').value", "Neu"},
+        {"#textarea-filled", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#textarea-filled').value", "Alt\n\nNeu"},
+        {"#textarea-filled", CDPWriteMode::overwrite, "SUCCESS (append)", "document.querySelector('#textarea-filled').value", "Neu"},
+        {"#input-empty", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#input-empty').value", "Neu"},
+        {"#input-filled", CDPWriteMode::overwrite, "SUCCESS (append)", "document.querySelector('#input-filled').value", "Neu"},
+        {"#ce-empty", CDPWriteMode::append, "SUCCESS (editable-text textnode append)", "document.querySelector('#ce-empty').textContent", "Neu"},
+        {"#ce-filled", CDPWriteMode::append, "SUCCESS (editable-text textnode append)",
+         "document.querySelector('#ce-filled').textContent", "Zeile 1\nZeile & 2\n\nNeu"},
+        {"#ce-filled", CDPWriteMode::overwrite, "SUCCESS (editable-text textnode append)",
+         "document.querySelector('#ce-filled').innerHTML", "Neu"},
+        {"#disabled", CDPWriteMode::append, "READONLY", "document.querySelector('#disabled').value", "Bleibt"},
+        {"#readonly", CDPWriteMode::overwrite, "READONLY", "document.querySelector('#readonly').value", "Fest"},
+        {"#check", CDPWriteMode::append, "NOT_EDITABLE", "String(document.querySelector('#check').checked)", "false"},
+        {"#hidden", CDPWriteMode::append, "NOT_EDITABLE", "document.querySelector('#hidden').value", "h"},
+        {"#password", CDPWriteMode::overwrite, "NOT_EDITABLE", "document.querySelector('#password').value", "geheim"},
+        {"#plain", CDPWriteMode::append, "NOT_EDITABLE", "document.querySelector('#plain').textContent", "Nur Text"},
+        {"#react", CDPWriteMode::append, "SUCCESS (append)", "window.reactState.value", "Neu"},
+        {"#framed", CDPWriteMode::append, "NOT FOUND", "'-'", "-"},
+    };
+    for (const auto& c : cases) {
+        open(QStringLiteral("fields.html"));
+        const auto statuses = write({{QStringLiteral("field"), CdpFieldTarget{QString::fromUtf8(c.selector), QStringLiteral("  Neu ")}}}, c.mode);
+        EXPECT_EQ(statuses.value(QStringLiteral("field")), QString::fromUtf8(c.status)) << c.selector;
+        EXPECT_EQ(js(QString::fromUtf8(c.read)), QString::fromUtf8(c.expected)) << c.selector;
+        client->disconnect();
+    }
+}
+
+TEST_F(CdpScriptsBrowserTest, SelectTakesOnlyAnExistingOption)
+{
+    open(QStringLiteral("fields.html"));
+    const auto statuses = write({{QStringLiteral("yes"), CdpFieldTarget{QStringLiteral("#select"), QStringLiteral("Rechts")}}},
+                                CDPWriteMode::append);
+    EXPECT_EQ(statuses.value(QStringLiteral("yes")), QStringLiteral("SUCCESS (select option)"));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#select').value")), QStringLiteral("r"));
+    const auto refused = write({{QStringLiteral("no"), CdpFieldTarget{QStringLiteral("#select"), QStringLiteral("Mitte")}}},
+                               CDPWriteMode::append);
+    EXPECT_FALSE(refused.value(QStringLiteral("no")).contains(QLatin1String("SUCCESS")));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#select').options.length")), QStringLiteral("2"));
+}
+
+TEST_F(CdpScriptsBrowserTest, DynamicEditorIsWrittenAfterItsEditMode)
+{
+    open(QStringLiteral("fields.html"));
+    const auto statuses = write({{QStringLiteral("d"), CdpFieldTarget{QStringLiteral("#dynamic"), QStringLiteral("Neu")}}},
+                                CDPWriteMode::append);
+    EXPECT_EQ(statuses.value(QStringLiteral("d")), QStringLiteral("SUCCESS (dynamic append)"));
+    EXPECT_TRUE(test::waitUntil([&] { return js(QStringLiteral("document.querySelector('#dynamic').textContent")) == QLatin1String("Vorher\n\nNeu"); }));
+}
+
+TEST_F(CdpScriptsBrowserTest, XEditableIsAppendedOnceWhenItsScopeMethodFails)
+{
+    open(QStringLiteral("fields.html"));
+    const auto statuses = write({{QStringLiteral("x"), CdpFieldTarget{QStringLiteral("#x-editor"), QStringLiteral("Neu")}}},
+                                CDPWriteMode::append);
+    EXPECT_EQ(statuses.value(QStringLiteral("x")), QStringLiteral("SUCCESS (x-editable form append)"));
+    EXPECT_EQ(js(QStringLiteral("String(window.xSubmits)")), QStringLiteral("1"));
+    const QString shown = js(QStringLiteral("document.querySelector('#x-shown').textContent"));
+    EXPECT_EQ(shown.count(QStringLiteral("Neu")), 1) << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("Bestand")), 1) << shown.toStdString();
+}
+
+TEST_F(CdpScriptsBrowserTest, BadSelectorFailsOnlyItsField)
+{
+    open(QStringLiteral("fields.html"));
+    const auto statuses = write({{QStringLiteral("empty"), CdpFieldTarget{QString(), QStringLiteral("a")}},
+                                 {QStringLiteral("contains"), CdpFieldTarget{QStringLiteral("div:contains('x')"), QStringLiteral("b")}},
+                                 {QStringLiteral("bracket"), CdpFieldTarget{QStringLiteral("["), QStringLiteral("c")}},
+                                 {QStringLiteral("good"), CdpFieldTarget{QStringLiteral("#textarea-empty"), QStringLiteral("d")}}},
+                                CDPWriteMode::append);
+    for (const char* key : {"empty", "contains", "bracket"}) {
+        EXPECT_TRUE(statuses.value(QString::fromUtf8(key)).startsWith(QLatin1String("ERROR: "))) << key;
+    }
+    EXPECT_EQ(statuses.value(QStringLiteral("good")), QStringLiteral("SUCCESS (append)"));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#textarea-empty').value")), QStringLiteral("d"));
+}
+
+TEST_F(CdpScriptsBrowserTest, ValuesAndSelectorsLandVerbatimAndRunNothing)
+{
+    open(QStringLiteral("fields.html"));
+    const QString hostile = QStringLiteral("\"quoted\" 'single' \\back\\ `tick` ${window.__pwned=1} </script><script>window.__pwned=2</script>\n"
+                                           "line\r\nzwei \u2028 trenner \u2029 ende");
+    const QString hostileSelector = QStringLiteral("#x'); window.__pwned = 3; ('");
+    const auto statuses = write({{QStringLiteral("text"), CdpFieldTarget{QStringLiteral("#textarea-empty"), hostile}},
+                                 {QStringLiteral("selector"), CdpFieldTarget{hostileSelector, QStringLiteral("x")}}},
+                                CDPWriteMode::overwrite);
+    EXPECT_EQ(statuses.value(QStringLiteral("text")), QStringLiteral("SUCCESS (append)"));
+    const CdpResult value = test::await(client->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
+    QString expected = hostile.trimmed();
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));  // a text area keeps line feeds only
+    EXPECT_EQ(json::textOf(value.value()), expected);
+    test::await(client->clickElement(hostileSelector));
+    test::await(client->getFields(json::Object{{hostileSelector, hostileSelector}}));
+    EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")), QStringLiteral("undefined"));
+
+    QString large(200 * 1024, QLatin1Char('a'));
+    for (qsizetype i = 0; i < large.size(); i += 997) {
+        large[i] = QLatin1Char('\n');
+    }
+    large = QLatin1Char('b') + large + QLatin1Char('z');
+    write({{QStringLiteral("large"), CdpFieldTarget{QStringLiteral("#textarea-empty"), large}}}, CDPWriteMode::overwrite);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#textarea-empty').value")), large);
+}
+
+TEST_F(CdpScriptsBrowserTest, AngularModelsAreWrittenThroughTheirBinding)
+{
+    open(QStringLiteral("libreosteo.html"));
+    test::await(client->clickElement(QStringLiteral("#edit")));
+    const auto statuses = write({{QStringLiteral("diagnosis"), CdpFieldTarget{QStringLiteral(".tab-pane.active [ng-model=\"model.diagnosis\"]"), QStringLiteral("Lumbago")}},
+                                 {QStringLiteral("conclusion"), CdpFieldTarget{QStringLiteral("#model-div"), QStringLiteral("Besser")}},
+                                 {QStringLiteral("history"), CdpFieldTarget{QStringLiteral(".tab-pane.active [ng-model=\"patient.medical_history\"]"), QStringLiteral("x")}}},
+                                CDPWriteMode::append);
+    EXPECT_EQ(statuses.value(QStringLiteral("diagnosis")), QStringLiteral("SUCCESS (append)"));
+    EXPECT_EQ(statuses.value(QStringLiteral("conclusion")), QStringLiteral("SUCCESS (ng-model angular)"));
+    EXPECT_EQ(statuses.value(QStringLiteral("history")), QStringLiteral("NOT FOUND"));
+    const QString scope = QStringLiteral("angular.element(document.body).scope()");
+    EXPECT_EQ(js(scope + QStringLiteral(".model.diagnosis")), QStringLiteral("Lumbago"));
+    EXPECT_EQ(js(scope + QStringLiteral(".model.conclusion")), QStringLiteral("Besser"));
+    EXPECT_EQ(js(scope + QStringLiteral(".patient.medical_history")), QStringLiteral("Asthma"));
+}
+
+TEST_F(CdpScriptsBrowserTest, ScriptsRefuseATabThatLeftTheOrigin)
+{
+    open(QStringLiteral("fields.html"));
+    const QString elsewhere = server.url(QStringLiteral("fields.html"), QStringLiteral("localhost")).toString();
+    test::await(client->evaluate(QStringLiteral("location.href = ") + QLatin1Char('"') + elsewhere + QLatin1Char('"')));
+    ASSERT_TRUE(test::waitUntil([&] { return js(QStringLiteral("location.origin")).contains(QLatin1String("localhost")) &&
+                                             js(QStringLiteral("document.readyState")) == QLatin1String("complete"); }));
+    const auto statuses = test::await(CdpBrowserSender::setFields(
+        client, {{QStringLiteral("t"), CdpFieldTarget{QStringLiteral("#textarea-empty"), QStringLiteral("Geheim")}}}, CDPWriteMode::append));
+    ASSERT_FALSE(statuses.has_value());
+    EXPECT_TRUE(statuses.error().startsWith(QLatin1String("Script error: "))) << statuses.error().toStdString();
+    EXPECT_FALSE(test::await(client->getFields(json::Object{{QStringLiteral("a"), "#input-filled"}})).has_value());
+    EXPECT_FALSE(test::await(client->clickElement(QStringLiteral("#dynamic"))).value());
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#textarea-empty').value")), QString());
+}
+
+}  // namespace
+}  // namespace nuvra

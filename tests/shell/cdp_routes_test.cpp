@@ -1,0 +1,157 @@
+// The browser practice system's pages in the running app, against real headless Chromium: the
+// configuration page connects, discovers, maps and saves; the test page sends its sample data.
+#include "accounts/auth_service.h"
+#include "cdp/cdp_client.h"
+#include "cdp/cdp_configuration_page.h"
+#include "cdp/cdp_configuration_service.h"
+#include "cdp/cdp_test_page.h"
+#include "cdp/chromium_harness.h"
+#include "fakes/demo_practices.h"
+#include "fakes/fake_supabase.h"
+#include "platform/app_config.h"
+#include "platform/global_provider_container.h"
+#include "platform/log.h"
+#include "platform/ordered_json.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "shell/startup.h"
+#include "support/test_support.h"
+#include "ui/app_translator.h"
+#include "ui/navigator.h"
+#include "ui/route_table.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace nuvra;
+
+namespace {
+
+class CdpRoutesBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        harness = test::ChromiumHarness::instance(&error);
+        ASSERT_NE(harness, nullptr) << error.toStdString();
+        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(fake.listen());
+        const QString password = QStringLiteral("Routes-") + QString::number(fake.port());
+        ASSERT_FALSE(fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local")).isEmpty());
+        ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+        ASSERT_TRUE(preferences->setString(QStringLiteral("automation_mode"), QStringLiteral("cdp")));
+        ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::emrUrl), server.address(QStringLiteral("fields.html"))));
+        const QString asset = home.path() + QStringLiteral("/asset.env");
+        QFile file(asset);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SUPABASE_URL=" + fake.baseUrl().toString().toUtf8() + "\nSUPABASE_ANON_KEY=" + fake.anonKey().toUtf8() +
+                   "\nBACKEND_LOCAL_URL=http://127.0.0.1:1\n");
+        file.close();
+        // The pages read the process-wide store, which start-up sets only when it opens the file itself.
+        Preferences::setInstance(preferences);
+        StartupOptions options;
+        options.envAssetPath = asset;
+        options.preferences = preferences;
+        options.secureStore = std::make_shared<InMemorySecureStore>();
+        options.resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
+        root.resize(1280, 720);
+        root.show();
+        startup = std::make_unique<Startup>(AppHostContext{&root, nullptr, {}}, std::move(options));
+        test::await(startup->runStartup());
+        ASSERT_NE(appNavigator(), nullptr);
+        ASSERT_TRUE(test::await(AuthService().signIn(QStringLiteral("praxis@devstack.local"), password)).has_value());
+        CdpClientOptions client;
+        client.port = harness->port();
+        client.verifyDelay = 0ms;
+        client.retryDelay = 0ms;
+        setDefaultCdpClientOptions(client);
+        tab = std::make_unique<test::ScopedTab>(*harness, server.url(QStringLiteral("fields.html")));
+        ASSERT_TRUE(tab->isOpen());
+    }
+
+    void TearDown() override
+    {
+        setDefaultCdpClientOptions({});
+        if (startup) {
+            startup->disposeAppRoot();
+            startup.reset();
+        }
+        takeGlobalProviderContainer();
+        SecureStore::setInstance(nullptr);
+        Preferences::setInstance(nullptr);
+        AppConfig::resetForTesting();
+        AppConfig::setEndpoints({});
+        tab.reset();
+        test::endPendingWork();
+    }
+
+    template <typename Page>
+    Page* open(const QString& route)
+    {
+        EXPECT_TRUE(appNavigator()->pushNamed(route));
+        return qobject_cast<Page*>(appNavigator()->currentPage());
+    }
+
+    test::IsolatedHome home;
+    fakes::FakeSupabase fake;
+    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
+    QWidget root;
+    std::unique_ptr<Startup> startup;
+    test::ChromiumHarness* harness = nullptr;
+    test::FixtureServer server;
+    std::unique_ptr<test::ScopedTab> tab;
+};
+
+TEST_F(CdpRoutesBrowserTest, ConfigureThenTestFromTheRunningApp)
+{
+    LogCapture capture;
+    auto* configuration = open<CdpConfigurationPage>(QStringLiteral("/cdp/configuration"));
+    ASSERT_NE(configuration, nullptr);
+    QPointer<CdpConfigurationPage> alive(configuration);
+    // The stored address connects by itself.
+    ASSERT_TRUE(test::waitUntil([&] { return alive && alive->isConnected(); }))
+        << capture.lines().filter(QRegularExpression(QStringLiteral("CDP|URL|Field"))).join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::await(alive->scrapeFields());
+        return !alive->scrapedFields().isEmpty();
+    }));
+    configuration->setMapping(QStringLiteral("transcript"), QStringLiteral("#textarea-empty"));
+    configuration->save();
+    EXPECT_TRUE(preferences->getString(QLatin1String(cdp_keys::fieldMappings))->contains(QStringLiteral(R"("transcript":"#textarea-empty")")));
+
+    auto* testPage = open<CdpTestPage>(QStringLiteral("/cdp/test"));
+    ASSERT_NE(testPage, nullptr);
+    QPointer<CdpTestPage> shown(testPage);
+    ASSERT_TRUE(test::waitUntil([&] { return shown && shown->isConnected(); }));
+    ASSERT_TRUE(test::waitForPage(*testPage->client()));
+    // The doctor confirms the sample data in the dialog.
+    const QString write = AppTranslator::of(testPage).translate("cdp.testConfirm.write");
+    QTimer confirmer;
+    QObject::connect(&confirmer, &QTimer::timeout, [&write] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == write) {
+                        button->click();
+                    }
+                }
+            }
+        }
+    });
+    confirmer.start(10);
+    test::await(testPage->testSendAllFields());
+    confirmer.stop();
+    EXPECT_TRUE(testPage->resultText().value_or(QString()).contains(QStringLiteral("[OK] transcript: Sent and verified")))
+        << testPage->resultText().value_or(testPage->errorText().value_or(QString())).toStdString();
+    const CdpResult value = test::await(testPage->client()->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
+    EXPECT_EQ(json::textOf(value.value()), QStringLiteral("transcript"));
+}
+
+}  // namespace
