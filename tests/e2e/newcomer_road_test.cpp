@@ -365,7 +365,7 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
     EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
-    page->leavePage();
+    page->onBackPressed();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
     // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
