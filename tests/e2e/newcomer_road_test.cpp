@@ -10,6 +10,12 @@
 #include "main_window.h"
 #include "platform/app_config.h"
 #include "platform/crypto.h"
+#include "platform/global_provider_container.h"
+#include "platform/log.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
+#include "recording/recording_session_controller.h"
+#include "ui/app_translator.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -404,6 +410,136 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
 
     // Every column the app read was seeded.
     EXPECT_EQ(missingColumns(), QByteArray(R"({"missing":[]})"));
+}
+
+// A consultation on the running app: the sections fill while she speaks, her edit of the history
+// holds against the backend's newer text (which waits as the AI version), the stop is acknowledged,
+// and the row holds her history beside the AI's findings.
+TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
+{
+    LogCapture logs;
+    const auto wav = readWav(testAudioWav());
+    ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
+    test::InputScript microphones(*wav);
+    ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+    startApp(microphones.factory());
+
+    const QString email = fakes::demoPractices().first().email;
+    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* login = currentPage<LoginScreen>();
+    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
+    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
+    ASSERT_NE(emailField, nullptr);
+    ASSERT_NE(passwordField, nullptr);
+    QTest::keyClicks(emailField->edit(), email);
+    QTest::keyClicks(passwordField->edit(), password);
+    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* setup = currentPage<MfaManagementPage>();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
+    setup->addFactorButton()->click();
+    setup->nextButton()->click();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
+    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
+    ASSERT_EQ(code.size(), 6) << output.toStdString();
+    QTest::keyClicks(setup->codeField()->edit(), code);
+    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
+    setup->finishButton()->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    auto* list = currentPage<PatientListScreen>();
+    ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
+    list->findChild<QPushButton*>(QStringLiteral("AddPatientButton"))->click();
+    AddPatientDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog<AddPatientDialog>()) != nullptr; }));
+    const QString name = QStringLiteral("Lotte Livefeld");
+    QTest::keyClicks(dialog->field(), name);
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ConversationPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
+    const QString patientId = page->patientId();
+
+    // The backend's texts of this consultation, by the audio it has received.
+    const QByteArray script = R"([
+        {"on": "audio", "bytes": 64000, "text": {"transcript": "Doc: Was führt Sie her? Pat: Halsschmerzen.",
+            "history": "Seit drei Tagen Halsschmerzen.", "findings": "Rachen gerötet."}},
+        {"on": "audio", "bytes": 192000, "text": {"transcript": "Doc: Was führt Sie her? Pat: Halsschmerzen, Schlucken tut weh.",
+            "history": "Seit drei Tagen Halsschmerzen und Schluckbeschwerden.",
+            "findings": "Rachen gerötet, Tonsillen geschwollen."}},
+        {"on": "recording_stopped", "text": {"status": "recording_stopped_acknowledged"}},
+        {"on": "recording_stopped", "text": {"status": "transcription_complete"}}
+    ])";
+    HttpClient http;
+    const QUrl control(QStringLiteral("http://127.0.0.1:%1/devstack/speech/script").arg(backendPort));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = control;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = script;
+    request.timeout = 5s;
+    const auto scripted = test::await(http.send(request));
+    ASSERT_TRUE(scripted.has_value() && scripted->status == 200);
+
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return microphones.last() != nullptr && microphones.last()->isRunning(); }, 10s))
+        << page->errorText().toStdString();
+    WavFileAudioInput* microphone = microphones.last();
+    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
+    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    ASSERT_TRUE(waitUntil([&] {
+        microphone->step(1600);
+        return history->toPlainText() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
+    }, 20s)) << history->toPlainText().toStdString();
+    EXPECT_EQ(findings->toPlainText(), QStringLiteral("Rachen gerötet."));
+
+    history->setFocus();
+    history->moveCursor(QTextCursor::End);
+    QTest::keyClicks(history, QStringLiteral(" Kein Fieber."));
+    const QString hers = QStringLiteral("Seit drei Tagen Halsschmerzen. Kein Fieber.");
+    ASSERT_EQ(history->toPlainText(), hers);
+    findings->setFocus();  // her edit is committed as she leaves the field
+
+    ASSERT_TRUE(waitUntil([&] {
+        microphone->step(1600);
+        return findings->toPlainText() == QStringLiteral("Rachen gerötet, Tonsillen geschwollen.");
+    }, 20s)) << findings->toPlainText().toStdString();
+    EXPECT_EQ(history->toPlainText(), hers) << "the newer AI text must not replace her edit";
+    FieldProtection* protection = PatientFormNotifier::of(*globalProviderContainer())->fieldProtection();
+    ASSERT_NE(protection, nullptr);
+    EXPECT_TRUE(protection->isLocked(QStringLiteral("history")));
+    EXPECT_EQ(protection->state().pendingAiVersions.value(QStringLiteral("history")),
+              QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+
+    // Stop: the backend holds the stop, the button is the record button again.
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    RecordingSessionController* controller = RecordingSessionController::of(*globalProviderContainer());
+    ASSERT_TRUE(waitUntil([&] { return controller->state().state == RecordingState::idle; }, 20s));
+    EXPECT_TRUE(page->recordButton()->text().startsWith(AppTranslator::of().translate("recording.title")));
+    const auto status = test::await(http.getJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/speech/status").arg(backendPort)), {}, 5s));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->body.contains(R"("recording_stopped":true)")) << status->body.toStdString();
+
+    // The row holds her history and the AI's findings.
+    const auto rowHolds = [&](const QString& column, const QString& text) {
+        SupabaseClient* hosted = SupabaseClient::instance();
+        if (hosted == nullptr)
+            return false;
+        const auto row = test::await(hosted->from(QStringLiteral("patients")).select(column)
+                                         .eq(QStringLiteral("id"), patientId.toLongLong()).single());
+        return row.has_value() && row->value(column).toString() == text;
+    };
+    EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), hers); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("findings"), QStringLiteral("Rachen gerötet, Tonsillen geschwollen.")); }, 10s));
+
+    // Taking the AI version gives its text and frees the section.
+    protection->acceptAiVersion(*PatientFormNotifier::of(*globalProviderContainer()), QStringLiteral("history"));
+    EXPECT_EQ(history->toPlainText(), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+    EXPECT_FALSE(protection->isLocked(QStringLiteral("history")));
+
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains(name)) << line.toStdString();
 }
 
 }  // namespace

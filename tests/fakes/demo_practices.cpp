@@ -20,6 +20,10 @@ const Section kSections[] = {
     {"procedures", "Maßnahmen", false},     {"diagnosis", "Diagnose", false},
     {"icd", "ICD-10", true},                {"recommendation", "Empfehlung", false},
     {"ebmleistung", "EBM-Leistungen", true}, {"privatleistung", "GOÄ-Leistungen", true},
+    {"rezept", "Rezept", false},            {"therapy", "Therapie", false},
+    {"ultrasound", "Ultraschall", false},   {"opIndikation", "OP-Indikation", false},
+    {"roentgen", "Röntgen", false},         {"allergies", "Allergien", false},
+    {"vorderabschnitt", "Vorderer Augenabschnitt", false}, {"augenhintergrund", "Augenhintergrund", false},
 };
 
 QJsonArray demoRegister(bool rowStrict)
@@ -73,7 +77,8 @@ QStringList userColumns()
 {
     return {QStringLiteral("user_id"),         QStringLiteral("username"),     QStringLiteral("specialty"),
             QStringLiteral("api_key"),         QStringLiteral("created_patients"),
-            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs")};
+            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs"),
+            QStringLiteral("output_mode"),    QStringLiteral("output_mode_recommendation")};
 }
 
 QStringList categoryColumns()
@@ -97,6 +102,8 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
                        {QStringLiteral("created_patients"), 0},
                        {QStringLiteral("studienzentrum"), false},
                        {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict},
+                       {QStringLiteral("output_mode"), QStringLiteral("short")},
+                       {QStringLiteral("output_mode_recommendation"), QStringLiteral("short")},
                        // No practice system chosen yet (the app reads an empty one as none); `--seed-pvs`
                        // names one.
                        {QStringLiteral("pvs"), QString()}};

@@ -5,6 +5,7 @@
 #include "hosted_workspace.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/crypto.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
@@ -920,6 +921,56 @@ TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatie
     EXPECT_EQ(view.state().patientGender, std::nullopt);
     EXPECT_TRUE(test::waitUntil(
         [&] { return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull(); }));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(LiveCategoriesIntegrationTest, TheContainersDispatchMergesThePracticesOwnCategoriesAndNoSwitchedOffOne)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    CategoryConfigurationService::instance().clearCache();
+    WebSocketCoordinator::resetProcessStateForTesting();
+    const auto category = [&](const char* key, const char* name, bool enabled, int order) {
+        return QJsonObject{{QStringLiteral("user_id"), me},
+                           {QStringLiteral("category_key"), QString::fromLatin1(key)},
+                           {QStringLiteral("display_name"), QString::fromUtf8(name)},
+                           {QStringLiteral("enabled"), enabled},
+                           {QStringLiteral("display_order"), order}};
+    };
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{category("findings", "Befund", true, 1), category("befund_hals", "Halsbefund", true, 2),
+                                   category("history", "Anamnese", false, 3)});
+    GlobalProviderContainer container;
+    WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+    PatientFormNotifier* form = PatientFormNotifier::of(container);
+    RecordingSessionController* controller = RecordingSessionController::of(container);
+    form->setPatientId(QStringLiteral("42"));
+    controller->setPatient(QStringLiteral("42"));
+    const SessionStamp stamp{1, QStringLiteral("42")};
+
+    // Before the categories are loaded every known section is merged, custom keys are not known yet.
+    coordinator->handleMessage(QStringLiteral(R"({"findings":"Rachen gerötet","befund_hals":"früh"})"), stamp);
+    EXPECT_EQ(form->state().findings, QStringLiteral("Rachen gerötet"));
+
+    const QList<CategoryConfiguration> loaded = test::await(CategoryConfigurationService::instance().loadCategories(true));
+    ASSERT_EQ(loaded.size(), 3);
+    coordinator->handleMessage(QStringLiteral(R"({"findings":"Tonsillen vergrößert","befund_hals":"Lymphknoten tastbar",)"
+                                              R"("history":"vom Server"})"),
+                               stamp);
+    EXPECT_EQ(form->state().findings, QStringLiteral("Tonsillen vergrößert"));
+    EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(),
+              QStringLiteral("Lymphknoten tastbar"));
+    EXPECT_TRUE(form->state().history.isEmpty()) << "a switched-off section is not filled";
+    coordinator->handleMessage(QStringLiteral(R"({"type":"category","category":"befund_hals","befund_hals":"neu"})"),
+                               stamp);
+    EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(), QStringLiteral("neu"));
+    container.dispose();
+    CategoryConfigurationService::instance().clearCache();
 }
 
 }  // namespace
