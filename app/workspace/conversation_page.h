@@ -35,7 +35,10 @@ class Navigator;
 class NoAudioWarning;
 class PatientFormNotifier;
 class Preferences;
+class SessionPhaseCardSlot;
+class SessionPhaseNotifier;
 class StatusDot;
+class VoiceModeNotifier;
 class TranslationNotifier;
 class PatientKeyDerivation;
 class RecordingSessionController;
@@ -50,6 +53,8 @@ struct ConversationPageOptions {
     std::function<RecordingSessionController*()> recording = {};
     std::function<WebSocketCoordinator*()> coordinator = {};
     std::function<TranslationNotifier*()> translation = {};
+    std::function<SessionPhaseNotifier*()> sessionPhase = {};
+    std::function<VoiceModeNotifier*()> voiceMode = {};
     // A patient that could not be created is tried again on its own: first this long after,
     // then twice as long each time, up to the second value.
     std::chrono::milliseconds createRetryFirstWait{2000};
@@ -143,6 +148,7 @@ public:
     QMenu* microphoneMenu() const { return micMenu_; }
     QLabel* noAudioIndicator() const { return noAudioIndicator_; }
     StatusDot* statusDot() const { return statusDot_; }
+    SessionPhaseCardSlot* sessionPhaseSlot() const { return phaseSlot_; }
     QWidget* sidePanel() const { return sidePanel_; }
     QToolButton* sidePanelToggle() const { return sidePanelToggle_; }
     QWidget* resizeHandle() const { return resizeHandle_; }
@@ -306,6 +312,7 @@ private:
     QToolButton* micButton_ = nullptr;
     QMenu* micMenu_ = nullptr;
     StatusDot* statusDot_ = nullptr;
+    SessionPhaseCardSlot* phaseSlot_ = nullptr;
     QWidget* sidePanel_ = nullptr;
     QWidget* sideRail_ = nullptr;
     QWidget* sideExpanded_ = nullptr;

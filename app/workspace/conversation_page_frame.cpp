@@ -2,12 +2,17 @@
 // the recording, the record or the view state changes.
 #include "workspace/conversation_page.h"
 
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "record/field_protection.h"
 #include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
+#include "record/record_providers.h"
+#include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
+#include "recording/session_phase_notifier.h"
+#include "recording/voice_mode_notifier.h"
 #include "settings/help_button.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -18,6 +23,7 @@
 #include "workspace/conversation_view_state.h"
 #include "workspace/no_audio_warning.h"
 #include "workspace/patient_tables.h"
+#include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
 
@@ -271,6 +277,17 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     micMenu_->setMaximumWidth(400);
     micButton_->setMenu(micMenu_);
     bar->addWidget(micButton_);
+    {
+        GlobalProviderContainer* container = globalProviderContainer();
+        SessionPhaseNotifier* phase = options_.sessionPhase ? options_.sessionPhase()
+                                      : container ? container->read<SessionPhaseNotifier>(providers::sessionPhase)
+                                                  : nullptr;
+        VoiceModeNotifier* voice = options_.voiceMode ? options_.voiceMode()
+                                   : container ? container->read<VoiceModeNotifier>(providers::voiceMode)
+                                               : nullptr;
+        phaseSlot_ = new SessionPhaseCardSlot(phase, voice, recording(), this);
+        bar->addWidget(phaseSlot_);
+    }
     bar->addStretch(1);
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);

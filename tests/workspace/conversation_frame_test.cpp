@@ -27,6 +27,7 @@
 #include "workspace/no_audio_warning.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
+#include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
 
@@ -405,6 +406,8 @@ protected:
                                        .recording = [this] { return controller.get(); },
                                        .coordinator = [this] { return &coordinator; },
                                        .translation = [this] { return &translation; },
+                                       .sessionPhase = [this] { return &phase; },
+                                       .voiceMode = [this] { return &voice; },
                                        .createRetryFirstWait = 300ms,
                                        .createRetryMaxWait = 1s,
                                        .view = [this] { return &view; },
@@ -901,6 +904,36 @@ TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBill
     const QString event = QStringLiteral(R"({"event_type":"patient_type_set","patient_id":"%1","patient_type":"privat"})")
                               .arg(billing->patientId());
     EXPECT_TRUE(test::waitUntil([&] { return eventBodies().contains(event); }));
+}
+
+TEST_F(ConversationFrameTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapUpOnceItEndsSoon)
+{
+    using Shown = SessionPhaseCardSlot::Shown;
+    testAudio = QByteArray(400 * 1024, '\x05');
+    ConversationPage* page = openPatient();
+    SessionPhaseCardSlot* slot = page->sessionPhaseSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "no coach card before a recording";
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    EXPECT_EQ(slot->shown(), Shown::coachCard);
+    EXPECT_TRUE(slot->isVisible());
+    voice.setMode(QStringLiteral("findings"), VoiceMode::directed);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "a spoken command has the screen";
+    voice.reset();
+    QTest::mouseClick(slot->dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(phase.state().coachCardDismissed);
+    EXPECT_EQ(slot->shown(), Shown::nothing);
+
+    phase.setPhase(600, SessionPhase::endingSoon, QStringLiteral("timer"));
+    EXPECT_EQ(slot->shown(), Shown::wrapUpToast);
+    test::await(page->leavePage());
+    ASSERT_EQ(controller->state().state, RecordingState::idle);
+    phase.setPhase(610, SessionPhase::endingSoon, QStringLiteral("timer"));
+    EXPECT_EQ(slot->shown(), Shown::wrapUpToast) << "the note does not look at the recording state";
+    QTest::mouseClick(slot->dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(phase.state().wrapUpToastDismissed);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "and after it nothing, not the coach card either";
 }
 
 TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
