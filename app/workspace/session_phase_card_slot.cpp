@@ -58,7 +58,7 @@ SessionPhaseCardSlot::SessionPhaseCardSlot(SessionPhaseNotifier* phase, VoiceMod
     layout->setContentsMargins(0, 0, 0, 0);
     coach_ = card(this, QStringLiteral("sessionCoachCard"), coachIntro_, coachPhrases_, coachDismiss_,
                   QStringLiteral("microphone"));
-    coachPhrases_->setFont(theme::font(12, QFont::DemiBold));
+    coachPhrases_->setFont(theme::font(10, QFont::DemiBold));
     wrapUp_ = card(this, QStringLiteral("wrapUpToast"), wrapUpTitle_, wrapUpSubtitle_, wrapUpDismiss_,
                    QStringLiteral("checkCircle"));
     wrapUpTitle_->setFont(theme::font(13, QFont::DemiBold));

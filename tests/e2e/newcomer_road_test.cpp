@@ -22,6 +22,7 @@
 #include "platform/supabase/supabase_client.h"
 #include "recorder/audiotap_test_support.h"
 #include "recorder/wav_file_audio_input.h"
+#include "settings/help_button.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "ui/form_fields.h"
@@ -449,6 +450,8 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
     auto* list = currentPage<PatientListScreen>();
     ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
+    ASSERT_NE(list->findChild<HelpButton*>(), nullptr);
+    EXPECT_EQ(list->findChild<HelpButton*>()->mode(), HelpMode::patientList);
     list->findChild<QPushButton*>(QStringLiteral("AddPatientButton"))->click();
     AddPatientDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog<AddPatientDialog>()) != nullptr; }));
@@ -459,6 +462,7 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
     const QString patientId = page->patientId();
+    EXPECT_EQ(page->helpButton()->mode(), HelpMode::patientPage);
 
     // The backend's texts of this consultation, by the audio it has received.
     const QByteArray script = R"([

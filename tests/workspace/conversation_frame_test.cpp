@@ -20,6 +20,7 @@
 #include "settings/category_configuration_service.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
+#include "ui/language_setting.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/toast.h"
@@ -34,6 +35,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
@@ -934,6 +936,95 @@ TEST_F(ConversationFrameTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapU
     QTest::mouseClick(slot->dismissButton(), Qt::LeftButton);
     EXPECT_TRUE(phase.state().wrapUpToastDismissed);
     EXPECT_EQ(slot->shown(), Shown::nothing) << "and after it nothing, not the coach card either";
+}
+
+// The page's frame in its states, drawn offscreen into build/screenshots/conversation/; each picture
+// is checked for what it must show.
+TEST_F(ConversationFrameTest, ScreensOfTheFrameShowWhatEachStateSays)
+{
+    const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto save = [&](const QString& name) {
+        const QImage image = navigator.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        return image;
+    };
+    // The pixel under a widget's centre, in the navigator's picture.
+    const auto colourAt = [&](const QImage& image, QWidget* widget) {
+        return image.pixelColor(widget->mapTo(&navigator, widget->rect().center()));
+    };
+
+    fakes::SupabaseFault hold;
+    hold.method = "GET";
+    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
+    hold.hold = true;
+    hold.times = -1;
+    hosted.fake.addFault(hold);
+    const QString id = addRow(QStringLiteral("Bild, Berta"), {{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag")}});
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, false);
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0 && page->isLoading(); }));
+    test::spinFor(20ms);
+    save(QStringLiteral("loading"));
+    EXPECT_TRUE(page->nameLabel()->text() == tr("conversation.loadingName") ||
+                page->nameLabel()->text() == QStringLiteral("Bild, Berta"));
+    hosted.fake.clearFaults();
+    hosted.fake.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+    const QImage idle = save(QStringLiteral("ready"));
+    EXPECT_EQ(colourAt(idle, page->recordButton()).green() > colourAt(idle, page->recordButton()).red(), true)
+        << "the record button is green while idle";
+
+    testAudio = QByteArray(400 * 1024, '\x07');
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    test::spinFor(30ms);
+    const QImage recording = save(QStringLiteral("recording-before-sections"));
+    const QColor stop = colourAt(recording, page->recordButton());
+    EXPECT_GT(stop.red(), stop.green()) << "the stop button is red";
+
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    test::spinFor(20ms);
+    save(QStringLiteral("panel-open"));
+    EXPECT_EQ(page->sidePanel()->width(), 450);
+    test::await(page->leavePage());
+
+    view.setPatientName(QStringLiteral("AAAA:BBBB"), tr("ui.nameCouldNotBeDecrypted"));
+    test::spinFor(20ms);
+    save(QStringLiteral("name-error"));
+    EXPECT_TRUE(page->nameLabel()->toolTip().contains(QStringLiteral("AAAA:BBBB")));
+
+    // Locked: the stored text could not be loaded.
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.times = -1;
+    down.status = 503;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    ConversationPage* locked = openPatient();
+    test::spinFor(20ms);
+    save(QStringLiteral("locked"));
+    EXPECT_TRUE(locked->problemRetryButton()->isVisible());
+    EXPECT_FALSE(locked->recordButton()->isEnabled());
+    hosted.fake.clearFaults();
+    navigator.pop();
+
+    // The language comes from the process's container, as in the app.
+    LanguageSetting::registerDefault();
+    setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+    for (const char* language : {"fr", "en"}) {
+        LanguageSetting::of(*globalProviderContainer())->setLanguage(QString::fromLatin1(language));
+        ConversationPage* shown = openPatient();
+        test::spinFor(20ms);
+        save(QStringLiteral("ready-") + QString::fromLatin1(language));
+        EXPECT_EQ(shown->recordButton()->text(), AppTranslator(QString::fromLatin1(language)).translate("recording.title"));
+        EXPECT_EQ(shown->findChild<QPushButton*>(QStringLiteral("backButton"))->text(),
+                  AppTranslator(QString::fromLatin1(language)).translate("conversation.back"));
+        navigator.pop();
+    }
+    std::unique_ptr<GlobalProviderContainer> container = takeGlobalProviderContainer();
+    container->dispose();
 }
 
 TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
