@@ -1027,6 +1027,27 @@ TEST_F(ConversationFrameTest, ScreensOfTheFrameShowWhatEachStateSays)
     container->dispose();
 }
 
+TEST_F(ConversationFrameTest, ADoubleClickStartsOneSessionAndAPageWithoutPatientNone)
+{
+    testAudio = QByteArray(400 * 1024, '\x03');
+    ConversationPage* page = openPatient();
+    // Two clicks before the first one's start has got anywhere.
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    test::spinFor(50ms);
+    EXPECT_EQ(speech.connectionCount(), 1);
+    EXPECT_EQ(controller->state().state, RecordingState::recording) << "the second click is not a stop";
+    test::await(page->leavePage());
+
+    // A page still creating its patient has no id: it records nothing, however it is asked.
+    test::await(hosted.store->remove(QStringLiteral("user_password")));
+    ConversationPage* nobody = open({QString(), QString(), QStringLiteral("Neu, Nora"), std::nullopt, true, std::nullopt});
+    test::await(nobody->toggleRecording());
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_EQ(speech.connectionCount(), 1);
+}
+
 TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
 {
     hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
@@ -1095,6 +1116,72 @@ TEST(LiveCategoriesIntegrationTest, TheContainersDispatchMergesThePracticesOwnCa
     EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(), QStringLiteral("neu"));
     container.dispose();
     CategoryConfigurationService::instance().clearCache();
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    const auto userRow = [&](QJsonObject values) {
+        values.insert(QStringLiteral("user_id"), me);
+        hosted.fake.setRows(QStringLiteral("users"), QJsonArray{values});
+    };
+    struct Modes {
+        QJsonValue output;
+        QJsonValue recommendation;
+        const char* expectedOutput;
+        const char* expectedRecommendation;
+    };
+    const Modes modes[] = {
+        {QJsonValue(), QStringLiteral("prosaic"), "short", "prosaic"},
+        {QStringLiteral("prosaic"), QStringLiteral("long"), "prosaic", "prosaic"},
+        {QStringLiteral("prosaic"), QJsonValue(), "prosaic", "prosaic"},
+        {42, true, "short", "short"},
+        {QStringLiteral("short"), QStringLiteral("short"), "short", "short"},
+    };
+    for (const Modes& m : modes) {
+        userRow({{QStringLiteral("output_mode"), m.output}, {QStringLiteral("output_mode_recommendation"), m.recommendation}});
+        const auto fetched = test::await(OutputModeService().fetch());
+        EXPECT_EQ(fetched.first, QString::fromLatin1(m.expectedOutput)) << m.expectedOutput << "/" << m.expectedRecommendation;
+        EXPECT_EQ(fetched.second, QString::fromLatin1(m.expectedRecommendation));
+    }
+    userRow({{QStringLiteral("specialty"), QStringLiteral("augen_praxis")}});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("augen_praxis"));
+    userRow({{QStringLiteral("specialty"), QJsonValue()}});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+
+    // 401, 500, an answer that is no JSON, no row at all: the defaults, and a line that says why.
+    userRow({{QStringLiteral("output_mode"), QStringLiteral("prosaic")}, {QStringLiteral("specialty"), QStringLiteral("x")}});
+    const std::function<void(fakes::SupabaseFault&)> faults[] = {
+        [](fakes::SupabaseFault& f) { f.status = 401; f.body = R"({"message":"JWT expired"})"; },
+        [](fakes::SupabaseFault& f) { f.status = 500; f.body = R"({"message":"down"})"; },
+        [](fakes::SupabaseFault& f) { f.malformedJson = true; },
+        [](fakes::SupabaseFault& f) { f.status = 200; f.body = R"([{"output_mode":"prosaic"},{"output_mode":"prosaic"}])"; },
+    };
+    for (const auto& set : faults) {
+        hosted.fake.clearFaults();
+        fakes::SupabaseFault fault;
+        fault.method = "GET";
+        fault.pathPrefix = QStringLiteral("/rest/v1/users");
+        fault.times = -1;
+        set(fault);
+        hosted.fake.addFault(fault);
+        LogCapture logs;
+        EXPECT_EQ(test::await(OutputModeService().fetch()), std::make_pair(QStringLiteral("short"), QStringLiteral("short")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[OutputModeService] Falling back to short: ")));
+        EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Error getting user specialty: ")));
+    }
+    hosted.fake.clearFaults();
+    hosted.fake.setRows(QStringLiteral("users"), QJsonArray{});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+    EXPECT_EQ(test::await(OutputModeService().fetch()).first, QStringLiteral("short"));
 }
 
 }  // namespace
