@@ -505,10 +505,17 @@ void ConversationPage::setLoading(bool loading)
 {
     loading_ = loading;
     loadingBar_->setVisible(loading);
-    if (ConversationViewStateNotifier* v = view())
+    if (ConversationViewStateNotifier* v = view(); v && ownsView())
         v->setLoading(loading);
     updateRecordButton();
     updateHeader();
+}
+
+bool ConversationPage::ownsView() const
+{
+    // A page covered by another one leaves the shared view state to the page on top.
+    const Navigator* nav = navigator();
+    return !nav || nav->currentPage() == this || !nav->containsPage(this);
 }
 
 void ConversationPage::setPatientNameText(const QString& name, const QString& notice)
@@ -517,7 +524,7 @@ void ConversationPage::setPatientNameText(const QString& name, const QString& no
     shownNotice_ = notice;
     noticeLabel_->setText(notice);
     noticeLabel_->setVisible(!notice.isEmpty());
-    if (ConversationViewStateNotifier* v = view())
+    if (ConversationViewStateNotifier* v = view(); v && ownsView())
         v->setPatientName(name, notice);
     updateHeader();
 }
@@ -589,8 +596,10 @@ void ConversationPage::onPageUncovered(QWidget* page)
     if (page != this)
         return;
     // The view state is shared: the page that was on top showed its own patient in it.
-    if (ConversationViewStateNotifier* v = view())
+    if (ConversationViewStateNotifier* v = view()) {
         v->setPatientName(shownName_, shownNotice_);
+        v->setLoading(loading_);
+    }
     restorePatientContext();
 }
 

@@ -187,6 +187,7 @@ protected:
 private:
     void buildFrame(QWidget* editorArea);
     void afterFirstFrame();
+    bool ownsView() const;
     void runFollowUpTasks();
     void bindRecordingTo(const std::optional<QString>& patientId);
     TranslationNotifier* translation() const;

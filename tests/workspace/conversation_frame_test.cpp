@@ -1048,6 +1048,22 @@ TEST_F(ConversationFrameTest, ADoubleClickStartsOneSessionAndAPageWithoutPatient
     EXPECT_EQ(speech.connectionCount(), 1);
 }
 
+TEST_F(ConversationFrameTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
+{
+    ConversationPage* below = openPatient();
+    const QString id = addRow(QStringLiteral("Oben, Otto"));
+    ConversationPage* top = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    ASSERT_EQ(view.state().patientName, QStringLiteral("Oben, Otto"));
+    test::await(below->loadPatientName());
+    test::await(below->loadInitialData());
+    EXPECT_EQ(view.state().patientName, QStringLiteral("Oben, Otto"));
+    EXPECT_FALSE(view.state().isLoading);
+    EXPECT_EQ(below->patientName(), QStringLiteral("Rahmen, Rita 04.05.1966")) << "the page keeps its own";
+    navigator.pop();
+    ASSERT_TRUE(test::waitUntil([&] { return view.state().patientName == QStringLiteral("Rahmen, Rita 04.05.1966"); }));
+    Q_UNUSED(top);
+}
+
 TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
 {
     hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
