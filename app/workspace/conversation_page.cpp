@@ -1,6 +1,7 @@
 #include "workspace/conversation_page.h"
 
 #include "automation/automation_service.h"
+#include "automation/sequence_executor.h"
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -32,6 +33,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QPlainTextEdit>
@@ -289,6 +291,18 @@ void ConversationPage::retranslate()
     updateProblem();
     updateHeader();
     rebuildMicrophoneMenu();
+}
+
+void ConversationPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && automationRunning_) {
+        SequenceExecutor::cancelRequested = true;
+        automationRunning_ = false;
+        log(QStringLiteral("[CONVERSATION_PAGE] Escape: cancelling the running automation sequence"));
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ConversationPage::changeEvent(QEvent* event)

@@ -128,6 +128,9 @@ public:
     QCoro::Task<void> loadGenderAndTemplate(QString patientId);
     void setPatientGenderFromToggle(const QString& value);
     void setPatientTypeFromSelector(PatientType type);
+    // Set around a send that runs a desktop automation sequence: Escape then cancels that sequence.
+    void setAutomationRunning(bool running) { automationRunning_ = running; }
+    bool automationRunning() const { return automationRunning_; }
     ConversationViewStateNotifier* view() const;
 
     // Page state, as loaded.
@@ -182,6 +185,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -281,6 +285,7 @@ private:
     ConversationViewStateNotifier* ownView_ = nullptr;
     NoAudioWarning* ownNoAudio_ = nullptr;
     bool disposed_ = false;
+    bool automationRunning_ = false;
     bool firstFramePainted_ = false;
     bool boundAfterFrame_ = false;
     bool followUpsDone_ = false;

@@ -1,5 +1,6 @@
 #include "workspace/conversation_page.h"
 
+#include "automation/sequence_executor.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
 #include "hosted_workspace.h"
@@ -1062,6 +1063,20 @@ TEST_F(ConversationFrameTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
     navigator.pop();
     ASSERT_TRUE(test::waitUntil([&] { return view.state().patientName == QStringLiteral("Rahmen, Rita 04.05.1966"); }));
     Q_UNUSED(top);
+}
+
+TEST_F(ConversationFrameTest, EscapeCancelsARunningAutomationSequenceOnly)
+{
+    ConversationPage* page = openPatient();
+    SequenceExecutor::cancelRequested = false;
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_FALSE(SequenceExecutor::cancelRequested) << "nothing runs, nothing to cancel";
+    page->setAutomationRunning(true);
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_TRUE(SequenceExecutor::cancelRequested);
+    EXPECT_FALSE(page->automationRunning());
+    SequenceExecutor::cancelRequested = false;
 }
 
 TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
