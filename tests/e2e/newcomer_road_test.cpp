@@ -387,7 +387,9 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     list = currentPage<PatientListScreen>();
     ASSERT_TRUE(waitUntil([&] {
         const auto rows = list->rowWidgets();
-        return rows.size() == 1 && rows.first()->title() == QStringLiteral("Erika Musterfrau");
+        // Hers and the patient the devstack seeds, newest first.
+        return rows.size() == 2 && rows.first()->title() == QStringLiteral("Erika Musterfrau") &&
+               rows.last()->title() == fakes::demoPatientName();
     }, 10s));
 
     // Sign out: back at the sign-in, with nowhere to go back to.
@@ -452,16 +454,22 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
     ASSERT_NE(list->findChild<HelpButton*>(), nullptr);
     EXPECT_EQ(list->findChild<HelpButton*>()->mode(), HelpMode::patientList);
-    list->findChild<QPushButton*>(QStringLiteral("AddPatientButton"))->click();
-    AddPatientDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog<AddPatientDialog>()) != nullptr; }));
-    const QString name = QStringLiteral("Lotte Livefeld");
-    QTest::keyClicks(dialog->field(), name);
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    // The patient the devstack seeds: her name decrypted in the list, a click opens her page.
+    const QString name = fakes::demoPatientName();
+    PatientListRow* seeded = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (PatientListRow* row : list->rowWidgets())
+            if (row->title() == name)
+                seeded = row;
+        return seeded != nullptr;
+    }, 10s));
+    QTest::mouseClick(seeded, Qt::LeftButton);
     ConversationPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
     const QString patientId = page->patientId();
+    EXPECT_EQ(page->patientName(), name);
+    EXPECT_EQ(page->editorFor(QStringLiteral("diagnosis"))->toPlainText(), QStringLiteral("Akute Tonsillitis"));
     EXPECT_EQ(page->helpButton()->mode(), HelpMode::patientPage);
 
     // The backend's texts of this consultation, by the audio it has received.

@@ -526,6 +526,11 @@ int main(int argc, char** argv)
     }
     if (loaded != StateFile::Loaded::restored) {
         nuvra::fakes::seedDemoPractices(hosted, password, practices);
+        // The first practice has one documented patient to open straight away.
+        const QString patient = nuvra::fakes::seedDemoPatient(hosted, practices.first().email, password);
+        if (patient.isEmpty()) {
+            std::printf("devstack: the demo patient could not be seeded\n");
+        }
     } else {
         // A practice added since the state was written is seeded beside the kept ones.
         QList<nuvra::fakes::DemoPractice> missing;
