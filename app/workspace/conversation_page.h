@@ -23,6 +23,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QToolButton;
+class QVariantAnimation;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -327,6 +328,9 @@ private:
     QLabel* transcriptTitle_ = nullptr;
     QPlainTextEdit* transcriptView_ = nullptr;
     QWidget* resizeHandle_ = nullptr;
+    QVariantAnimation* sideAnimation_ = nullptr;
+    // A drag of the handle sets the width at once.
+    bool followPointer_ = false;
     QWidget* editorArea_ = nullptr;
     QLabel* categoryError_ = nullptr;
 };

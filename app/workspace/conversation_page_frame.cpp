@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace nuvra {
 namespace {
@@ -373,7 +374,9 @@ void ConversationPage::dragSidePanelBy(double dx)
     ConversationViewStateNotifier* v = view();
     if (!v || v->state().sidebarCollapsed)
         return;
+    followPointer_ = true;
     v->setSidePanelWidth(v->state().sidePanelWidth + dx);
+    followPointer_ = false;
 }
 
 void ConversationPage::updateSidePanel()
@@ -383,7 +386,28 @@ void ConversationPage::updateSidePanel()
     sideRail_->setVisible(collapsed);
     sideExpanded_->setVisible(!collapsed);
     resizeHandle_->setVisible(!collapsed);
-    sidePanel_->setFixedWidth(sidePanelExtent());
+    const int target = sidePanelExtent();
+    if (target != sidePanel_->width() && theme::animationsEnabled() && !followPointer_ && sidePanel_->isVisible()) {
+        // Opening, closing and the room of the live translation glide; a drag follows the pointer.
+        if (!sideAnimation_) {
+            sideAnimation_ = new QVariantAnimation(this);
+            sideAnimation_->setDuration(220);
+            QEasingCurve curve(QEasingCurve::BezierSpline);
+            curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+            sideAnimation_->setEasingCurve(curve);
+            connect(sideAnimation_, &QVariantAnimation::valueChanged, this,
+                    [this](const QVariant& value) { sidePanel_->setFixedWidth(value.toInt()); });
+        }
+        sideAnimation_->stop();
+        sideAnimation_->setStartValue(sidePanel_->width());
+        sideAnimation_->setEndValue(target);
+        sideAnimation_->start();
+    } else if (!sideAnimation_ || sideAnimation_->state() != QAbstractAnimation::Running ||
+               sideAnimation_->endValue().toInt() != target) {
+        if (sideAnimation_)
+            sideAnimation_->stop();
+        sidePanel_->setFixedWidth(target);
+    }
     const PatientFormNotifier* form = holder();
     const QString transcript = form && form->patientId() == patientId_ ? form->state().transcript : QString();
     if (transcriptView_->toPlainText() != transcript)

@@ -666,6 +666,19 @@ TEST_F(ConversationFrameTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWidthInBo
     EXPECT_EQ(page->sidePanel()->width(), 520) << "the live translation needs room";
 }
 
+TEST_F(ConversationFrameTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
+{
+    const bool before = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    ConversationPage* page = openPatient();
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    EXPECT_LT(page->sidePanel()->width(), 450) << "it starts from the rail";
+    ASSERT_TRUE(test::waitUntil([&] { return page->sidePanel()->width() == 450; }, 2s));
+    page->dragSidePanelBy(-100);
+    EXPECT_EQ(page->sidePanel()->width(), 350) << "no glide while the handle is dragged";
+    QApplication::setEffectEnabled(Qt::UI_General, before);
+}
+
 TEST_F(ConversationFrameTest, TheMicrophoneMenuListsTheDevicesAndKeepsTheChoice)
 {
     preferences.setString(QStringLiteral("selected_mic_id"), QStringLiteral("int-0"));
