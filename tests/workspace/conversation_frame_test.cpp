@@ -603,6 +603,49 @@ TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameSetDurationGenderAndTemp
     EXPECT_FALSE(controller->templateBinding().has_value());
 }
 
+TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFaultsAndWrongTypes)
+{
+    ConversationPage* page = openPatient();
+    const QString id = addRow(QStringLiteral("Falsch, Fritz"), {{QStringLiteral("dauer"), QStringLiteral("lang")},
+                                                               {QStringLiteral("patient_gender"), 5},
+                                                               {QStringLiteral("word_template_id"), 404}});
+    controller->setPatient(id);
+    LogCapture logs;
+    test::await(page->loadInitialDuration(id));
+    test::await(page->loadGenderAndTemplate(id));
+    EXPECT_EQ(controller->state().elapsed, 0ms);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_FALSE(controller->templateBinding().has_value()) << "a template that is gone binds nothing";
+
+    const std::function<void(fakes::SupabaseFault&)> faults[] = {
+        [](fakes::SupabaseFault& f) { f.status = 401; f.body = R"({"message":"JWT expired"})"; },
+        [](fakes::SupabaseFault& f) { f.status = 500; f.body = R"({"message":"down"})"; },
+        [](fakes::SupabaseFault& f) { f.malformedJson = true; },
+    };
+    for (const auto& set : faults) {
+        hosted.fake.clearFaults();
+        fakes::SupabaseFault fault;
+        fault.method = "GET";
+        fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+        fault.times = -1;
+        set(fault);
+        hosted.fake.addFault(fault);
+        logs.clear();
+        test::await(page->loadInitialDuration(id));
+        test::await(page->loadGenderAndTemplate(id));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[TIMER] Could not fetch initial dauer: ")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[PATIENT_GENDER] Could not fetch gender: ")));
+        EXPECT_EQ(controller->state().elapsed, 0ms);
+    }
+    hosted.fake.clearFaults();
+    // An id that is no row id is not sent at all.
+    const int reads = hosted.fake.count("GET", QStringLiteral("/rest/v1/patients"));
+    logs.clear();
+    test::await(page->loadInitialDuration(QStringLiteral(" 42")));
+    EXPECT_EQ(hosted.fake.count("GET", QStringLiteral("/rest/v1/patients")), reads);
+    EXPECT_TRUE(logs.contains(QStringLiteral("not a row id")));
+}
+
 TEST_F(ConversationFrameTest, ALoadForAnEarlierPatientIsDropped)
 {
     ConversationPage* page = openPatient();
