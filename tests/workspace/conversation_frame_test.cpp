@@ -5,6 +5,7 @@
 #include "fakes/fake_speech_backend.h"
 #include "hosted_workspace.h"
 #include "platform/channels/channel_bridge.h"
+#include "platform/app_config.h"
 #include "platform/crypto.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -1269,6 +1270,79 @@ TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
     hosted.fake.setRows(QStringLiteral("users"), QJsonArray{});
     EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
     EXPECT_EQ(test::await(OutputModeService().fetch()).first, QStringLiteral("short"));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+// The same through the container's own controller: the practice's custom category comes in over the
+// speech backend's live session and lands in the record.
+TEST(LiveCategoriesIntegrationTest, ACustomCategoryOverTheSpeechBackendReachesTheRecord)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    CategoryConfigurationService::instance().clearCache();
+    WebSocketCoordinator::resetProcessStateForTesting();
+    fakes::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    fakes::FakeSpeechBackend speech(backend);
+    speech.setScript({
+        fakes::SpeechStep::text(fakes::SpeechStep::Trigger::audioBytes,
+                                R"({"transcript":"Doc: Hals?","befund_hals":"Lymphknoten tastbar","history":"nicht gewählt"})",
+                                2048),
+        fakes::SpeechStep::text(fakes::SpeechStep::Trigger::recordingStopped, R"({"status":"transcription_complete"})"),
+    });
+    AppConfig::resetForTesting();
+    BackendEndpoints endpoints;
+    endpoints.local = backend.httpBase();
+    AppConfig::setEndpoints(endpoints);
+    AppConfig::setServerModeInMemory(ServerMode::local);
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    preferences->setBool(QStringLiteral("use_test_audio"), true);
+    Preferences::setInstance(preferences);
+    WebSocketConnector connector;
+    WebSocketConnector::setInstance(&connector);
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("befund_hals")},
+                                               {QStringLiteral("display_name"), QStringLiteral("Halsbefund")},
+                                               {QStringLiteral("enabled"), true},
+                                               {QStringLiteral("display_order"), 1}},
+                                   QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("history")},
+                                               {QStringLiteral("display_name"), QStringLiteral("Anamnese")},
+                                               {QStringLiteral("enabled"), false},
+                                               {QStringLiteral("display_order"), 2}}});
+    ASSERT_EQ(test::await(CategoryConfigurationService::instance().loadCategories(true)).size(), 2);
+    {
+        GlobalProviderContainer container;
+        PatientFormNotifier* form = PatientFormNotifier::of(container);
+        RecordingSessionController* controller = RecordingSessionController::of(container);
+        WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+        form->setPatientId(QStringLiteral("77"));
+        controller->setPatient(QStringLiteral("77"));
+        controller->setMessageSink([coordinator](const QString& text, const SessionStamp& stamp) {
+            coordinator->enqueue(text, stamp);
+        });
+        test::await(controller->startRecording(QStringLiteral("77")));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !form->state().customFields.value(QStringLiteral("befund_hals")).toString().isEmpty();
+        })) << "state " << toString(controller->state().state).toStdString();
+        EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(),
+                  QStringLiteral("Lymphknoten tastbar"));
+        EXPECT_TRUE(form->state().history.isEmpty()) << "a switched-off section is not filled";
+        EXPECT_EQ(speech.connection(1).path, QStringLiteral("/stream-ambient/77"));
+        test::await(controller->stopRecording(true));
+        container.dispose();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
+    WebSocketConnector::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
+    AppConfig::resetForTesting();
+    CategoryConfigurationService::instance().clearCache();
 }
 
 }  // namespace
