@@ -49,6 +49,7 @@ namespace nuvra {
 namespace {
 
 const QString kMissingRow = QStringLiteral("Patient nicht gefunden. Bitte erneut importieren.");
+constexpr std::chrono::milliseconds kFirstFrameFallback{500};
 
 const bool registered = [] {
     RouteTable::registerRoute(kConversationRoute, [](const QVariant& arguments) -> QWidget* {
@@ -188,9 +189,14 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     loadHasWordTemplates();
     log(QStringLiteral("[CONVERSATION_PAGE] Initial patient ID: ") +
         (patientId_.isEmpty() ? QStringLiteral("(empty)") : patientId_));
-    // A page that is not painted soon (covered at once, never shown) is bound all the same.
+    // A page that is not painted soon (covered at once, never shown, a minimised window) is bound
+    // all the same.
     QTimer::singleShot(0, this, [this] {
         if (!firstFramePainted_ && !isVisible())
+            afterFirstFrame();
+    });
+    QTimer::singleShot(kFirstFrameFallback, this, [this] {
+        if (!boundAfterFrame_)
             afterFirstFrame();
     });
     startAsync();
