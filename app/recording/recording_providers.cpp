@@ -11,6 +11,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
+#include "settings/category_configuration_service.h"
 
 namespace nuvra {
 namespace {
@@ -37,7 +38,7 @@ public:
     void setPatient(std::optional<QString> patientId) override
     {
         if (controller_) {
-            controller_->onPatientChanged(patientId.value_or(QString()));
+            controller_->setPatient(patientId);
         }
     }
     // By address: the guarded pointer is already cleared when the controller reports its end.
@@ -90,7 +91,8 @@ const bool registered = [] {
     GlobalProviderContainer::registerDefaultFactory(providers::webSocketCoordinator, [](GlobalProviderContainer& c) {
         return std::make_unique<WebSocketCoordinator>(
             RecordingSessionController::of(c), PatientFormNotifier::of(c), c.read<VoiceModeNotifier>(providers::voiceMode),
-            c.read<SessionPhaseNotifier>(providers::sessionPhase), c.read<TranslationNotifier>(providers::translation));
+            c.read<SessionPhaseNotifier>(providers::sessionPhase), c.read<TranslationNotifier>(providers::translation),
+            WebSocketCoordinatorOptions{.categoryKeys = [] { return CategoryConfigurationService::instance().enabledKeys(); }});
     });
     // The controller exists from the first page on, so that leaving a page or switching patients
     // reaches a running recording.

@@ -769,13 +769,13 @@ QCoro::Task<void> RecordingSessionController::dispose()
     co_await stopRecording(true);
 }
 
-void RecordingSessionController::onPatientChanged(const QString& patientId)
+void RecordingSessionController::setPatient(const std::optional<QString>& patientId)
 {
-    if (state_.patientId && *state_.patientId == patientId) {
+    if (state_.patientId == patientId) {
         emit changed();
         return;
     }
-    if (binding_ && binding_->patientId && *binding_->patientId != patientId) {
+    if (binding_ && binding_->patientId && binding_->patientId != patientId) {
         binding_.reset();
         if (protection_) {
             try {
@@ -792,7 +792,53 @@ void RecordingSessionController::onPatientChanged(const QString& patientId)
     batchTimer_.stop();
     pendingBatch_.clear();
     resetVoiceAndPhase(QStringLiteral("patient switch"));
-    publish({.patientId = std::optional<QString>(patientId), .elapsed = std::chrono::milliseconds(0)});
+    publish({.patientId = patientId, .elapsed = std::chrono::milliseconds(0)});
+}
+
+void RecordingSessionController::restoreTemplateBinding(const QStringList& keys,
+                                                        const std::optional<QJsonObject>& documentMap,
+                                                        const QString& templateId, const QString& templateName)
+{
+    if (binding_ && binding_->patientId == state_.patientId) {
+        return;
+    }
+    if (keys.isEmpty() && !documentMap) {
+        return;
+    }
+    binding_ = TemplateBinding{.templateId = templateId,
+                               .templateName = templateName,
+                               .categoryKeys = keys,
+                               .patientId = state_.patientId,
+                               .documentMap = documentMap,
+                               .wordImport = std::nullopt};
+    if (protection_) {
+        try {
+            protection_->markTemplateKeys(QSet<QString>(keys.begin(), keys.end()));
+        } catch (const std::exception& error) {
+            log(QStringLiteral("[TEMPLATE] exempt-key sync failed (non-fatal): ") + QString::fromUtf8(error.what()));
+        }
+    }
+    log(QStringLiteral("[TEMPLATE] Restored persisted template binding"));
+}
+
+void RecordingSessionController::setElapsedIfIdle(std::chrono::milliseconds elapsed)
+{
+    if (state_.state == RecordingState::idle) {
+        publish({.elapsed = elapsed});
+    }
+}
+
+void RecordingSessionController::forceResetFieldRecording()
+{
+    log(QStringLiteral("[FIELD_RECORDING] Force resetting field recording state"));
+    // The slot is emptied at once; the stop runs on its own, and its failure is only logged.
+    releaseMicrophone();
+    closeFieldRecording(QStringLiteral("Force reset"));
+    publish({.state = RecordingState::idle,
+             .targetFieldName = std::optional<QString>(),
+             .fieldCurrentContent = std::optional<QString>(),
+             .fieldPatientId = std::optional<QString>()});
+    log(QStringLiteral("[FIELD_RECORDING] Field recording state force reset complete"));
 }
 
 // --- socket callbacks ----------------------------------------------------------------------------

@@ -102,7 +102,16 @@ public:
     // A completion message of the dispatch; one of an older session changes nothing.
     void setIdle(const std::optional<SessionStamp>& stamp = std::nullopt);
     void cleanup(const QString& reason, bool notify, std::optional<quint64> generation = std::nullopt);
-    void onPatientChanged(const QString& patientId);
+    // Binds the controller to the open patient (none: no patient, as a page goes). The same patient
+    // only publishes again; another one starts a new generation with nothing of the old one's timing.
+    void setPatient(const std::optional<QString>& patientId);
+    void onPatientChanged(const QString& patientId) { setPatient(patientId); }
+    // A template binding stored with the patient, unless one of this patient is already bound.
+    void restoreTemplateBinding(const QStringList& keys, const std::optional<QJsonObject>& documentMap,
+                                const QString& templateId, const QString& templateName);
+    void setElapsedIfIdle(std::chrono::milliseconds elapsed);
+    // Ends a re-dictation unconditionally (a page found it stuck).
+    void forceResetFieldRecording();
     void setPendingAction(RecordingAction action);
 
     void bindTemplate(TemplateBinding binding);

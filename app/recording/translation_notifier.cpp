@@ -49,6 +49,31 @@ void TranslationNotifier::store(TranslationSession next)
     emit changed();
 }
 
+void TranslationNotifier::bindToPatient(const QString& patientId)
+{
+    if (bound_ && *bound_ == patientId) {
+        return;
+    }
+    if (bound_ && !bound_->isEmpty()) {
+        if (!saved_.contains(*bound_)) {
+            savedOrder_.append(*bound_);
+        }
+        saved_.insert(*bound_, state_);
+        while (savedOrder_.size() > kMaxSavedSessions) {
+            saved_.remove(savedOrder_.takeFirst());
+        }
+    }
+    bound_ = patientId.isEmpty() ? std::nullopt : std::optional<QString>(patientId);
+    const std::optional<TranslationSession> restored =
+        bound_ && saved_.contains(*bound_) ? std::optional<TranslationSession>(saved_.value(*bound_)) : std::nullopt;
+    QString line = QStringLiteral("[TRANSLATION] Bound to patient ") + bound_.value_or(QStringLiteral("-"));
+    if (restored) {
+        line += QStringLiteral(" (restored %1 turns)").arg(restored->allTurns().size());
+    }
+    log(line);
+    store(restored.value_or(TranslationSession{}));
+}
+
 void TranslationNotifier::startSession(const std::optional<QString>& targetLanguage)
 {
     TranslationSession next;

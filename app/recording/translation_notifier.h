@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -62,6 +63,13 @@ public:
                      const std::optional<QList<TranslationTurn>>& turns);
     // After a reconnect the backend starts its turns afresh; what was said so far is kept.
     void keepTurnsAcrossReconnect();
+    // The page's patient changed: the session of the one before is kept (for up to 20 patients) and
+    // the new one's comes back, or an empty session.
+    void bindToPatient(const QString& patientId);
+    const std::optional<QString>& boundPatient() const { return bound_; }
+    int savedSessionCount() const { return int(savedOrder_.size()); }
+
+    static constexpr int kMaxSavedSessions = 20;
 
 signals:
     void changed();
@@ -70,6 +78,10 @@ private:
     void store(TranslationSession next);
 
     TranslationSession state_;
+    std::optional<QString> bound_;
+    QMap<QString, TranslationSession> saved_;
+    // Ids in the order they were first saved; the oldest goes first.
+    QStringList savedOrder_;
 };
 
 }  // namespace nuvra

@@ -98,6 +98,22 @@ SupabaseClient* CategoryConfigurationService::client() const
     return client_ != nullptr ? client_ : SupabaseClient::instance();
 }
 
+std::optional<QStringList> CategoryConfigurationService::enabledKeys() const
+{
+    SupabaseClient* hosted = client();
+    const std::optional<SupabaseUser> user = hosted != nullptr ? hosted->auth().currentUser() : std::nullopt;
+    if (!cache_ || cache_->isEmpty() || !user || cacheUser_ != user->id) {
+        return std::nullopt;
+    }
+    QStringList keys;
+    for (const CategoryConfiguration& category : *cache_) {
+        if (category.enabled && !keys.contains(category.key)) {
+            keys << category.key;
+        }
+    }
+    return keys;
+}
+
 void CategoryConfigurationService::clearCache()
 {
     cache_.reset();
@@ -136,7 +152,9 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
                           .arg(cacheFromTemplates_ ? QStringLiteral("true") : QStringLiteral("false"), userId));
         co_return QList<CategoryConfiguration>(*cache_);
     }
-    const auto failed = [](const QString& error) {
+    lastError_.reset();
+    const auto failed = [this](const QString& error) {
+        lastError_ = error;
         log(kPrefix + QStringLiteral("Error loading categories: ") + error);
         log(kPrefix + QStringLiteral("Stack trace: ") + stackText());
         return QList<CategoryConfiguration>{};
@@ -204,6 +222,25 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
     }
     log(kPrefix + QStringLiteral("Loaded template categories: ") + keys.join(QStringLiteral(", ")));
     co_return list;
+}
+
+QCoro::Task<QString> CategoryConfigurationService::getUserSpecialty()
+{
+    SupabaseClient* hosted = client();
+    const std::optional<SupabaseUser> user = hosted != nullptr ? hosted->auth().currentUser() : std::nullopt;
+    if (!user) {
+        co_return kDefaultSpecialty;
+    }
+    const TableQuery rowQuery = hosted->from(QStringLiteral("users"))
+                                    .select(QStringLiteral("specialty"))
+                                    .eq(QStringLiteral("user_id"), user->id);
+    const auto row = co_await rowQuery.single();
+    if (!row) {
+        log(QStringLiteral("[CategoryConfigurationService] Error getting user specialty: ") + row.error().toString());
+        co_return kDefaultSpecialty;
+    }
+    const QJsonValue stored = row->value(QLatin1String("specialty"));
+    co_return stored.isString() ? stored.toString() : kDefaultSpecialty;
 }
 
 QCoro::Task<bool> CategoryConfigurationService::hasCompletedProfile()

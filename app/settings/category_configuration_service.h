@@ -44,8 +44,15 @@ public:
     QCoro::Task<QList<CategoryConfiguration>> loadCategories(bool forceReload = false);
     // True when the user's row in "users" has a specialty; false on any failure.
     QCoro::Task<bool> hasCompletedProfile();
+    // The user's specialty; "hno_praxis" without a user, without one set, and on any failure.
+    QCoro::Task<QString> getUserSpecialty();
 
     std::optional<QList<CategoryConfiguration>> cachedCategories() const { return cache_; }
+    // Why the last load gave an empty list; none after a load that worked.
+    std::optional<QString> lastError() const { return lastError_; }
+    // The keys of the signed-in user's switched-on categories as loaded, in their order; none until
+    // a load for this user has worked (or when it gave no category at all).
+    std::optional<QStringList> enabledKeys() const;
     std::optional<QString> cachedUserId() const { return cacheUser_; }
     bool cacheFromTemplates() const { return cacheFromTemplates_; }
     void clearCache();
@@ -58,6 +65,7 @@ private:
     std::optional<QList<CategoryConfiguration>> cache_;
     std::optional<QString> cacheUser_;
     bool cacheFromTemplates_ = false;
+    std::optional<QString> lastError_;
 };
 
 }  // namespace nuvra

@@ -2,11 +2,59 @@
 
 #include "platform/log.h"
 
+#include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QShortcut>
+
 #include <algorithm>
 
 namespace nuvra {
 
-Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
+Navigator::Navigator(QWidget* parent) : QStackedWidget(parent)
+{
+    // Going back the way the desktop offers it: Alt+Left and the mouse's back button.
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setContext(Qt::WindowShortcut);
+    connect(back, &QShortcut::activated, this, &Navigator::maybePop);
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget != this && isAncestorOf(widget) && widget->window() == window()) {
+            maybePop();
+            return true;
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+void Navigator::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::BackButton) {
+        maybePop();
+        event->accept();
+        return;
+    }
+    QStackedWidget::mouseReleaseEvent(event);
+}
+
+bool Navigator::maybePop()
+{
+    if (!canPop()) {
+        return false;
+    }
+    if (auto* handler = dynamic_cast<PopRequestHandler*>(currentPage())) {
+        handler->handlePopRequest();
+        return true;
+    }
+    return pop();
+}
 
 Navigator::~Navigator()
 {

@@ -28,6 +28,14 @@ public:
     virtual void didPop(const RouteInfo& route, const std::optional<RouteInfo>& previous) = 0;
 };
 
+// A page that is not popped straight away when the user asks to go back (mouse back button,
+// Alt+Left): it tidies up first and pops itself.
+class PopRequestHandler {
+public:
+    virtual ~PopRequestHandler() = default;
+    virtual void handlePopRequest() = 0;
+};
+
 // A stack of named pages; the topmost one is shown.
 class Navigator : public QStackedWidget {
     Q_OBJECT
@@ -49,6 +57,8 @@ public:
     // A page without a route name (opened from a list, not by name); the navigator owns it.
     bool push(QWidget* page, const QVariant& arguments = {});
     bool pop();
+    // The user asks to go back: the top page decides when it handles pop requests, else it is popped.
+    bool maybePop();
     bool canPop() const { return stack_.size() > 1; }
 
     std::optional<RouteInfo> currentRoute() const;
@@ -58,6 +68,10 @@ public:
 
     void addObserver(NavigatorObserver* observer);
     void removeObserver(NavigatorObserver* observer);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void routesChanged();

@@ -36,6 +36,12 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("lockReset"), "view-refresh"},
         {QStringLiteral("checkCircle"), "emblem-ok"},
         {QStringLiteral("more"), "view-more"},
+        {QStringLiteral("microphone"), "audio-input-microphone"},
+        {QStringLiteral("microphoneOff"), "microphone-disabled"},
+        {QStringLiteral("stop"), "media-playback-stop"},
+        {QStringLiteral("hourglass"), "content-loading"},
+        {QStringLiteral("back"), "go-previous"},
+        {QStringLiteral("sidebar"), "sidebar-show"},
     };
     return table;
 }

@@ -1,14 +1,20 @@
 #include "workspace/conversation_page.h"
 
+#include "automation/automation_service.h"
+#include "automation/sequence_executor.h"
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "platform/pending_work.h"
+#include "platform/preferences.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
 #include "recording/recording_link.h"
+#include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
+#include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "ui/app_translator.h"
@@ -16,6 +22,8 @@
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "workspace/conversation_view_state.h"
+#include "workspace/no_audio_warning.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
@@ -23,8 +31,11 @@
 #include "workspace/secure_value_store.h"
 #include "workspace/usage_events_service.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +49,7 @@ namespace nuvra {
 namespace {
 
 const QString kMissingRow = QStringLiteral("Patient nicht gefunden. Bitte erneut importieren.");
+constexpr std::chrono::milliseconds kFirstFrameFallback{500};
 
 const bool registered = [] {
     RouteTable::registerRoute(kConversationRoute, [](const QVariant& arguments) -> QWidget* {
@@ -51,24 +63,40 @@ const bool registered = [] {
 ConversationPage::ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options,
                                    QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options)),
-      createRetryWait_(options_.createRetryFirstWait)
+      createRetryWait_(options_.createRetryFirstWait), outputModes_(options_.outputModes)
 {
+    GlobalProviderContainer* container = globalProviderContainer();
+    holder_ = options_.holder ? options_.holder() : (container ? PatientFormNotifier::of(*container) : nullptr);
+    recording_ = options_.recording ? options_.recording()
+                                    : (container ? RecordingSessionController::of(*container) : nullptr);
+    coordinator_ = options_.coordinator ? options_.coordinator()
+                                        : (container ? WebSocketCoordinator::of(*container) : nullptr);
+    view_ = options_.view ? options_.view() : (container ? ConversationViewStateNotifier::of(*container) : nullptr);
+    if (!view_)
+        view_ = ownView_ = new ConversationViewStateNotifier(this);
+    translation_ = options_.translation ? options_.translation()
+                                        : (container ? container->read<TranslationNotifier>(providers::translation)
+                                                     : nullptr);
+    noAudio_ = options_.noAudioWarning ? options_.noAudioWarning()
+                                       : (container ? NoAudioWarning::of(*container) : nullptr);
+    if (!noAudio_) {
+        noAudio_ = ownNoAudio_ = new NoAudioWarning(this);
+        ownNoAudio_->load(preferences());
+    }
+
     patientId_ = arguments_.initialPatientId;
     storedPatientName_ = arguments_.initialPatientName;
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 16, 24, 16);
-    layout->setSpacing(8);
     backButton_ = new QPushButton(this);
     backButton_->setObjectName(QStringLiteral("backButton"));
     backButton_->setStyleSheet(theme::textButtonStyle());
-    connect(backButton_, &QPushButton::clicked, this, [this] { leavePage(); });
-    layout->addWidget(backButton_, 0, Qt::AlignLeft);
+    connect(backButton_, &QPushButton::clicked, this, [this] { onBackPressed(); });
     recordButton_ = new QPushButton(this);
     recordButton_->setObjectName(QStringLiteral("recordButton"));
+    recordButton_->setIconSize(QSize(18, 18));
     connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
-    layout->addWidget(recordButton_, 0, Qt::AlignLeft);
     nameLabel_ = new QLabel(this);
+    nameLabel_->setObjectName(QStringLiteral("patientName"));
     nameLabel_->setFont(theme::font(18, QFont::DemiBold));
     noticeLabel_ = new QLabel(this);
     noticeLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
@@ -95,9 +123,6 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     createRetry_ = new QTimer(this);
     createRetry_->setSingleShot(true);
     connect(createRetry_, &QTimer::timeout, this, [this] { createPatient(createPrefix_); });
-    for (QWidget* w : {static_cast<QWidget*>(nameLabel_), static_cast<QWidget*>(noticeLabel_),
-                       static_cast<QWidget*>(errorLabel_), problem_, static_cast<QWidget*>(loadingBar_)})
-        layout->addWidget(w);
     noticeLabel_->hide();
     errorLabel_->hide();
     problem_->hide();
@@ -126,45 +151,122 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     }
     sections->addStretch(1);
     scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
+    buildFrame(scroll);
     retranslate();
 
     if (PatientFormNotifier* form = holder()) {
         connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
+        connect(form, &PatientFormNotifier::changed, this, &ConversationPage::onFormChanged);
         connect(form, &PatientFormNotifier::saveStateChanged, this, &ConversationPage::updateProblem);
+        connect(form, &PatientFormNotifier::saveStateChanged, this, &ConversationPage::onFormChanged);
     }
-    if (RecordingSessionController* controller = recording())
-        connect(controller, &RecordingSessionController::changed, this, &ConversationPage::updateRecordButton);
+    if (RecordingSessionController* controller = recording()) {
+        lastSilentAudio_ = controller->state().silentAudioDetected;
+        connect(controller, &RecordingSessionController::changed, this, &ConversationPage::onRecordingStateChanged);
+    }
+    if (ConversationViewStateNotifier* v = view()) {
+        connect(v, &ConversationViewStateNotifier::changed, this, [this] {
+            updateHeader();
+            updateSidePanel();
+        });
+    }
+    if (NoAudioWarning* warning = noAudioWarning())
+        connect(warning, &NoAudioWarning::changed, this, &ConversationPage::updateNoAudioIndicator);
     updateRecordButton();
-    // The binding waits for the first frame; the loaders start after it.
-    QTimer::singleShot(0, this, &ConversationPage::bindPatientAfterFrame);
+    rebuildMicrophoneMenu();
+    updateSidePanel();
+    updateHeader();
+
+    // The start, in its fixed order: the insurance type is taken now and published after the first
+    // frame, with the other follow-up tasks.
+    if (arguments_.insuranceType) {
+        const PatientType type =
+            *arguments_.insuranceType == QLatin1String("Privat") ? PatientType::privat : PatientType::gkv;
+        insuranceTypeFromArguments_ = type;
+    }
+    loadSpecialty();
+    loadCategories();
+    loadHasWordTemplates();
+    log(QStringLiteral("[CONVERSATION_PAGE] Initial patient ID: ") +
+        (patientId_.isEmpty() ? QStringLiteral("(empty)") : patientId_));
+    // A page that is not painted soon (covered at once, never shown, a minimised window) is bound
+    // all the same.
+    QTimer::singleShot(0, this, [this] {
+        if (!firstFramePainted_ && !isVisible())
+            afterFirstFrame();
+    });
+    QTimer::singleShot(kFirstFrameFallback, this, [this] {
+        if (!boundAfterFrame_)
+            afterFirstFrame();
+    });
     startAsync();
 }
 
-ConversationPage::~ConversationPage() = default;
+ConversationPage::~ConversationPage()
+{
+    dispose();
+}
+
+void ConversationPage::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    // Nothing the holders announce from here on reaches this page.
+    for (QObject* source : {static_cast<QObject*>(holder_.data()), static_cast<QObject*>(recording_.data()),
+                            static_cast<QObject*>(view_.data()), static_cast<QObject*>(noAudio_.data())}) {
+        if (source)
+            disconnect(source, nullptr, this, nullptr);
+    }
+    if (navigator_)
+        disconnect(navigator_, nullptr, this, nullptr);
+    log(QStringLiteral("[CLEANUP] Disposing ConversationPage resources"));
+    try {
+        const RecordingSessionController* controller = recording_.data();
+        RecordingLink* link = controller ? nullptr : RecordingLink::instance();
+        const QString owner = controller ? controller->state().patientId.value_or(QString())
+                                         : (link ? link->patientId() : QString());
+        if (!controller && !link)
+            return;
+        if (owner == patientId_) {
+            bindRecordingTo(std::nullopt);
+            log(QStringLiteral("[CLEANUP] Cleared patient ID from recordingStateProvider"));
+        } else {
+            log(QStringLiteral("[CLEANUP] Skipping patient ID clear - provider already owned by another patient (") +
+                owner + QStringLiteral(" != ") + patientId_ + QStringLiteral(")"));
+        }
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[CLEANUP] Could not clear patient ID from recordingStateProvider: ") +
+            QString::fromUtf8(error.what()));
+    }
+}
 
 PatientFormNotifier* ConversationPage::holder() const
 {
-    if (options_.holder)
-        return options_.holder();
-    GlobalProviderContainer* container = globalProviderContainer();
-    return container ? PatientFormNotifier::of(*container) : nullptr;
+    return holder_.data();
 }
 
 RecordingSessionController* ConversationPage::recording() const
 {
-    if (options_.recording)
-        return options_.recording();
-    GlobalProviderContainer* container = globalProviderContainer();
-    return container ? RecordingSessionController::of(*container) : nullptr;
+    return recording_.data();
 }
 
 WebSocketCoordinator* ConversationPage::coordinator() const
 {
-    if (options_.coordinator)
-        return options_.coordinator();
-    GlobalProviderContainer* container = globalProviderContainer();
-    return container ? WebSocketCoordinator::of(*container) : nullptr;
+    return coordinator_.data();
+}
+
+TranslationNotifier* ConversationPage::translation() const
+{
+    return translation_.data();
+}
+
+void ConversationPage::bindRecordingTo(const std::optional<QString>& patientId)
+{
+    if (RecordingSessionController* controller = recording())
+        controller->setPatient(patientId);
+    else if (RecordingLink* link = RecordingLink::instance())
+        link->setPatient(patientId);
 }
 
 Navigator* ConversationPage::navigator() const
@@ -180,8 +282,128 @@ void ConversationPage::retranslate()
 {
     const AppTranslator tr = AppTranslator::of(this);
     backButton_->setText(tr.translate("conversation.back"));
+    backButton_->setToolTip(tr.translate("conversation.back"));
     problemRetry_->setText(tr.translate("ui.retry"));
+    consentBox_->setText(tr.translate("conversation.consentGiven"));
+    genderToggle_->setToolTip(tr.translate("conversation.patientGender.tooltip"));
+    genderMale_->setAccessibleName(tr.translate("conversation.patientGender.male"));
+    genderFemale_->setAccessibleName(tr.translate("conversation.patientGender.female"));
+    noAudioIndicator_->setText(tr.translate("noAudio.indicator"));
+    sidePanelToggle_->setToolTip(tr.translate("conversation.expandSidebar"));
+    sidePanelToggle_->setAccessibleName(sidePanelToggle_->toolTip());
+    sidePanelCollapse_->setToolTip(tr.translate("conversation.collapseSidebar"));
+    sidePanelCollapse_->setAccessibleName(sidePanelCollapse_->toolTip());
+    transcriptTitle_->setText(tr.translate("conversation.transcriptHeader"));
     updateProblem();
+    updateHeader();
+    rebuildMicrophoneMenu();
+}
+
+void ConversationPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && automationRunning_) {
+        SequenceExecutor::cancelRequested = true;
+        automationRunning_ = false;
+        log(QStringLiteral("[CONVERSATION_PAGE] Escape: cancelling the running automation sequence"));
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ConversationPage::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+bool ConversationPage::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Paint && !firstFramePainted_) {
+        firstFramePainted_ = true;
+        // At the end of the first frame, not inside it.
+        QMetaObject::invokeMethod(this, &ConversationPage::afterFirstFrame, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void ConversationPage::afterFirstFrame()
+{
+    if (boundAfterFrame_ || disposed_)
+        return;
+    boundAfterFrame_ = true;
+    emit startStep(QStringLiteral("bindPatientAfterFrame"));
+    bindPatientAfterFrame();
+    QMetaObject::invokeMethod(this, &ConversationPage::runFollowUpTasks, Qt::QueuedConnection);
+}
+
+void ConversationPage::runFollowUpTasks()
+{
+    if (disposed_)
+        return;
+    if (insuranceTypeFromArguments_) {
+        emit startStep(QStringLiteral("insuranceType"));
+        if (ConversationViewStateNotifier* v = view())
+            v->setPatientType(*insuranceTypeFromArguments_);
+        log(QStringLiteral("[CONVERSATION_PAGE] Insurance type set to: ") + *arguments_.insuranceType +
+            QStringLiteral(" -> ") + toString(*insuranceTypeFromArguments_));
+    }
+    emit startStep(QStringLiteral("reportPatientType"));
+    if (isVisible())
+        reportPatientType();
+    emit startStep(QStringLiteral("bindTranslation"));
+    bindTranslation();
+    emit startStep(QStringLiteral("resetStuckFieldRecording"));
+    resetStuckFieldRecording();
+    followUpsDone_ = true;
+    emit followUpsDone();
+}
+
+void ConversationPage::bindTranslation()
+{
+    if (!isVisible())
+        return;
+    ConversationViewStateNotifier* v = view();
+    if (v)
+        v->resetForPatient();
+    TranslationNotifier* live = translation();
+    if (!live)
+        return;
+    live->bindToPatient(patientId_);
+    const TranslationSession& session = live->state();
+    if (session.targetLanguage && v) {
+        v->setTranslateLanguage(session.targetLanguage);
+        if (!session.allTurns().isEmpty() && v->state().transcriptView != TranscriptView::chat)
+            v->setTranscriptView(TranscriptView::chat);
+    }
+}
+
+void ConversationPage::resetStuckFieldRecording()
+{
+    RecordingSessionController* controller = recording();
+    if (!controller)
+        return;
+    const RecordingStateData& data = controller->state();
+    const bool noPatient = !data.patientId || data.patientId->isEmpty();
+    if (data.targetFieldName || (data.state == RecordingState::connecting && noPatient)) {
+        log(QStringLiteral("[CONVERSATION_PAGE] Detected stuck field recording state, forcing reset"));
+        controller->forceResetFieldRecording();
+    }
+}
+
+void ConversationPage::handlePatientSwitch()
+{
+    if (RecordingSessionController* controller = recording(); controller && controller->state().state != RecordingState::idle) {
+        log(QStringLiteral("[PATIENT_CHANGE] Force-stopping active recording - patient changed"));
+        controller->stopRecording(true);
+    }
+    log(QStringLiteral("[CACHE_WARMING] Patient changed, clearing cache"));
+    clearAutomationElementCache();
+    if (isVisible())
+        hideCurrentSnackBar(this);
+    log(QStringLiteral("[CACHE_WARMING] Background re-warming disabled after patient change"));
 }
 
 bool ConversationPage::isEditingLocked() const
@@ -242,26 +464,39 @@ void ConversationPage::updateRecordButton()
     const AppTranslator tr = AppTranslator::of(this);
     QString label = tr.translate("recording.title");
     QColor colour = theme::kGreen;
+    QString icon = QStringLiteral("microphone");
     if (!redictation && data.state == RecordingState::connecting) {
         label = tr.translate("recording.connecting");
         colour = theme::kOrange;
+        icon = QStringLiteral("hourglass");
     } else if (!redictation && data.state == RecordingState::waitingForTranscript) {
         label = tr.translate("recording.waitingForTranscript");
         colour = theme::kOrange;
+        icon = QStringLiteral("hourglass");
     } else if ((!redictation && data.state == RecordingState::processing) ||
                (loading_ && arguments_.initialRawPatientIdentifier)) {
         label = tr.translate("conversation.initializing");
         colour = theme::kOrange;
+        icon = QStringLiteral("hourglass");
     } else if (!redictation && data.state == RecordingState::recording) {
         label = tr.translate("recording.stop");
         colour = theme::kRed;
+        icon = QStringLiteral("stop");
     } else if (!redictation && data.state == RecordingState::reconnecting) {
         label = tr.translate("recording.reconnecting");
         colour = theme::kOrange;
+        icon = QStringLiteral("stop");
     }
+    const bool showElapsed =
+        (data.state == RecordingState::recording && !redictation) || data.elapsed > std::chrono::milliseconds(0);
+    if (showElapsed)
+        label += QStringLiteral("  ") + formatRecordingDuration(data.elapsed);
     recordButton_->setText(label);
+    recordButton_->setIcon(theme::icon(icon, Qt::white));
+    recordButton_->setMinimumWidth(showElapsed ? 138 : 0);
     recordButton_->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: 6px 14px; }"
+        QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: 6px 14px;"
+                       " }"
                        "QPushButton:disabled { background: %2; }")
             .arg(colour.name(), colour.lighter(150).name()));
     const bool pressable = data.state == RecordingState::idle || data.state == RecordingState::recording ||
@@ -273,12 +508,12 @@ void ConversationPage::updateRecordButton()
 
 QString ConversationPage::patientName() const
 {
-    return nameLabel_->text();
+    return shownName_;
 }
 
 QString ConversationPage::patientNameNotice() const
 {
-    return noticeLabel_->text();
+    return shownNotice_;
 }
 
 QString ConversationPage::errorText() const
@@ -290,14 +525,28 @@ void ConversationPage::setLoading(bool loading)
 {
     loading_ = loading;
     loadingBar_->setVisible(loading);
+    if (ConversationViewStateNotifier* v = view(); v && ownsView())
+        v->setLoading(loading);
     updateRecordButton();
+    updateHeader();
+}
+
+bool ConversationPage::ownsView() const
+{
+    // A page covered by another one leaves the shared view state to the page on top.
+    const Navigator* nav = navigator();
+    return !nav || nav->currentPage() == this || !nav->containsPage(this);
 }
 
 void ConversationPage::setPatientNameText(const QString& name, const QString& notice)
 {
-    nameLabel_->setText(name);
+    shownName_ = name;
+    shownNotice_ = notice;
     noticeLabel_->setText(notice);
     noticeLabel_->setVisible(!notice.isEmpty());
+    if (ConversationViewStateNotifier* v = view(); v && ownsView())
+        v->setPatientName(name, notice);
+    updateHeader();
 }
 
 void ConversationPage::setError(const QString& text)
@@ -339,38 +588,84 @@ void ConversationPage::syncEditorsFromRecord()
 
 void ConversationPage::bindPatientAfterFrame()
 {
+    if (disposed_)
+        return;
     if (PatientFormNotifier* form = holder())
         form->setPatientId(patientId_);
     if (!patientId_.isEmpty()) {
-        if (RecordingLink* recording = RecordingLink::instance())
-            recording->setPatient(patientId_);
+        bindRecordingTo(patientId_);
+        loadInitialDuration(patientId_);
+        loadGenderAndTemplate(patientId_);
     }
     if (!navigator_) {
         navigator_ = navigator();
-        if (navigator_)
+        if (navigator_) {
             connect(navigator_, &Navigator::pageUncovered, this, &ConversationPage::onPageUncovered);
+            // Removed from the stack is gone for the page, although it is deleted a moment later:
+            // a page of the same patient opened meanwhile must keep its binding.
+            connect(navigator_, &Navigator::routesChanged, this, [this] {
+                if (navigator_ && !navigator_->containsPage(this))
+                    dispose();
+            });
+        }
     }
 }
 
 void ConversationPage::onPageUncovered(QWidget* page)
 {
-    if (page == this)
-        restorePatientContext();
+    if (page != this)
+        return;
+    // The view state is shared: the page that was on top showed its own patient in it.
+    if (ConversationViewStateNotifier* v = view()) {
+        v->setPatientName(shownName_, shownNotice_);
+        v->setLoading(loading_);
+    }
+    restorePatientContext();
 }
 
 QCoro::Task<void> ConversationPage::startAsync()
 {
     QPointer<ConversationPage> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self)
+    co_await PendingWork::sleep(this, std::chrono::milliseconds(0));
+    if (!self || self->disposed_)
+        co_return;
+    // The follow-up tasks of the first frame come before the loaders.
+    if (!followUpsDone_) {
+        const bool done = co_await PendingWork::nextSignal(this, &ConversationPage::followUpsDone);
+        if (!self || !done)
+            co_return;
+    }
+    emit startStep(QStringLiteral("loadPagePreferences"));
+    loadPagePreferences();
+    emit startStep(QStringLiteral("loadOutputModes"));
+    co_await outputModes_.load();
+    if (!self || self->disposed_)
+        co_return;
+    emit startStep(QStringLiteral("loadMicrophones"));
+    co_await loadMicrophones();
+    if (!self || self->disposed_)
         co_return;
     setLoading(true);
     setError(QString());
+    emit startStep(QStringLiteral("preparePatient"));
     co_await preparePatient();
-    if (!self)
+    if (!self || self->disposed_)
         co_return;
     patientReady_ = true;
+    emit startStep(QStringLiteral("patientReady"));
     emit prepared();
+}
+
+void ConversationPage::loadPagePreferences()
+{
+    Preferences* prefs = preferences();
+    if (!prefs)
+        return;
+    showConsentCheckbox_ = prefs->getBool(QStringLiteral("show_consent_checkbox")).value_or(false);
+    showDurationDocumentation_ = prefs->getBool(QStringLiteral("show_duration_documentation")).value_or(false);
+    if (ConversationViewStateNotifier* v = view())
+        v->setUseTestAudio(prefs->getBool(QStringLiteral("use_test_audio")).value_or(false));
+    updateHeader();
 }
 
 QCoro::Task<void> ConversationPage::preparePatient()
@@ -386,7 +681,7 @@ QCoro::Task<void> ConversationPage::preparePatient()
             co_return;
         }
         co_await loadPatientName();
-        if (!self)
+        if (!self || self->disposed_)
             co_return;
         co_await loadInitialData();
         co_return;
@@ -417,12 +712,12 @@ QCoro::Task<void> ConversationPage::loadPatientName()
     const QString stored = storedPatientName_;
     const quint64 cacheGeneration = PatientCache::instance().generation();
     const auto hash = co_await readUserPasswordHash();
-    if (!self)
+    if (!self || self->disposed_)
         co_return;
     QString name = kDecryptAuthRequired;
     if (hash && hash->has_value() && !(*hash)->isEmpty())
         name = co_await PatientNameCipher(options_.keys).decryptWithKeyRebuild(stored, **hash);
-    if (!self)
+    if (!self || self->disposed_)
         co_return;
     if (isDecryptionResultText(name)) {
         log(QStringLiteral("Error decrypting patient name: ") + name);
@@ -451,13 +746,13 @@ QCoro::Task<void> ConversationPage::loadInitialData()
     if (form && form->patientId() == id) {
         // What waits to be saved goes out first, so that the row read back holds it.
         co_await form->flushPendingSave();
-        if (!self)
+        if (!self || self->disposed_)
             co_return;
         form = holder();
     }
     const quint64 versionAtStart = form ? form->version() : 0;
     const auto row = co_await PatientTables::instance()->selectPatient(id, QString::fromLatin1(kLoadColumns));
-    if (!self)
+    if (!self || self->disposed_)
         co_return;
     form = holder();
     if (row) {
@@ -497,6 +792,9 @@ QCoro::Task<void> ConversationPage::loadInitialData()
             co_return;
         }
         setLoading(false);
+        // Nothing may be written for a row that is not there; the load can be tried again.
+        loadFailed_ = true;
+        updateProblem();
         setError(kMissingRow);
         co_return;
     }
@@ -530,7 +828,7 @@ QCoro::Task<void> ConversationPage::createPatient(QString prefix)
     recordReady_ = true;
     updateProblem();
     const auto created = co_await createPatientFromIdentifier(prefix);
-    if (!self)
+    if (!self || self->disposed_)
         co_return;
     creating_ = false;
     setLoading(false);
@@ -572,7 +870,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     QString newId;
     if (creationStored_.isEmpty()) {
         const auto hash = co_await readUserPasswordHash();
-        if (!self)
+        if (!self || self->disposed_)
             co_return closed();
         if (!hash || !hash->has_value() || (*hash)->isEmpty()) {
             log(prefix + QStringLiteral(" ERROR: Password not found"));
@@ -580,7 +878,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
                 CreateFailure{QStringLiteral("Password not found for encrypting patient name."), false});
         }
         const QString stored = co_await PatientNameCipher(options_.keys).encrypt(identifier, **hash);
-        if (!self)
+        if (!self || self->disposed_)
             co_return closed();
         if (stored.isEmpty())
             co_return std::unexpected(
@@ -589,7 +887,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     } else {
         // An earlier attempt may have created the row and lost only its answer.
         const auto existing = co_await tables->findPatientsByStoredName(userId, creationStored_);
-        if (!self)
+        if (!self || self->disposed_)
             co_return closed();
         if (!existing) {
             log(prefix + QStringLiteral(" ERROR: Could not check for a row of an earlier attempt: ") +
@@ -608,7 +906,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
         row.set(QStringLiteral("patientnumber"), creationStored_);
         row.set(QStringLiteral("user_id"), userId);
         const auto inserted = co_await tables->insertPatient(std::move(row), QStringLiteral("id"));
-        if (!self)
+        if (!self || self->disposed_)
             co_return closed();
         const QJsonValue id = inserted && !inserted->isEmpty()
                                   ? inserted->first().toObject().value(QStringLiteral("id"))
@@ -624,7 +922,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     // The HTTP stack sends a request again when its connection drops before the answer, so one
     // insert can have made two rows: the oldest stays, the others (empty, made moments ago) go.
     const auto same = co_await tables->findPatientsByStoredName(userId, creationStored_);
-    if (!self)
+    if (!self || self->disposed_)
         co_return closed();
     if (!same) {
         log(prefix + QStringLiteral(" Could not check the new row for repeats: ") + same.error().toString());
@@ -632,7 +930,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
         newId = same->first();
         for (const QString& extra : same->mid(1)) {
             const auto removed = co_await tables->deletePatient(extra);
-            if (!self)
+            if (!self || self->disposed_)
                 co_return closed();
             log(prefix + (removed ? QStringLiteral(" Removed the repeated row ") + extra
                                   : QStringLiteral(" Could not remove the repeated row ") + extra +
@@ -645,10 +943,11 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     // The record typed while the row was made belongs to the new row.
     if (PatientFormNotifier* form = holder(); form && form->patientId() == previousId)
         form->adoptCreatedPatient(patientId_);
-    if (RecordingLink* recording = RecordingLink::instance())
-        recording->setPatient(patientId_);
+    bindRecordingTo(patientId_);
     logPatientCreated(patientId_);
+    reportPatientType();
     PatientCache::instance().addFrom(cacheGeneration, patientId_, creationStored_, identifier);
+    handlePatientSwitch();
     log(prefix + QStringLiteral(" Recovery complete - patient ready"));
     co_return std::expected<void, CreateFailure>{};
 }
@@ -666,8 +965,7 @@ QCoro::Task<void> ConversationPage::restorePatientContext()
             recordReady_ = true;
         updateProblem();
     }
-    if (RecordingLink* recording = RecordingLink::instance())
-        recording->setPatient(patientId_);
+    bindRecordingTo(patientId_);
     // The load writes whatever waits to be saved before it reads the row back, and keeps a record
     // whose save failed.
     co_await loadInitialData();
@@ -676,25 +974,49 @@ QCoro::Task<void> ConversationPage::restorePatientContext()
 QCoro::Task<void> ConversationPage::leavePage()
 {
     QPointer<ConversationPage> self(this);
-    if (PatientFormNotifier* form = holder()) {
-        log(QStringLiteral("[NAVIGATION] Triggered fire-and-forget save of patient data"));
-        form->savePatient();
+    if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_) {
+        if (isEditingLocked()) {
+            // Without the stored text on the page a save would write the empty record over it.
+            log(QStringLiteral("[NAVIGATION] Save skipped: the stored documentation is not loaded"));
+        } else {
+            form->savePatient();
+            log(QStringLiteral("[NAVIGATION] Triggered fire-and-forget save of patient data"));
+        }
     }
     if (QPointer<RecordingSessionController> controller = recording()) {
         if (controller->state().state != RecordingState::idle) {
             log(QStringLiteral("[NAVIGATION] Cleaning up recording state before exit"));
             co_await controller->stopRecording(true);
-            if (!self)
+            if (!self || self->disposed_)
                 co_return;
         }
     } else if (RecordingLink* link = RecordingLink::instance(); link && link->state() != RecordingState::idle) {
         log(QStringLiteral("[NAVIGATION] Cleaning up recording state before exit"));
         co_await link->stopRecording(true);
-        if (!self)
+        if (!self || self->disposed_)
             co_return;
     }
     clearRecordingState();
+}
+
+QCoro::Task<void> ConversationPage::onBackPressed()
+{
+    QPointer<ConversationPage> self(this);
+    co_await leavePage();
+    if (!self || self->disposed_)
+        co_return;
     if (Navigator* nav = navigator())
+        nav->pushNamedAndRemoveUntil(QStringLiteral("/home"), [](const RouteInfo&) { return false; });
+}
+
+QCoro::Task<void> ConversationPage::onPopRequested()
+{
+    QPointer<ConversationPage> self(this);
+    co_await leavePage();
+    if (!self || self->disposed_)
+        co_return;
+    hideCurrentSnackBar(this);
+    if (Navigator* nav = navigator(); nav && nav->currentPage() == this)
         nav->pop();
 }
 
@@ -707,8 +1029,9 @@ void ConversationPage::clearRecordingState()
 QCoro::Task<void> ConversationPage::toggleRecording()
 {
     QPointer<ConversationPage> self(this);
+    const AppTranslator tr = AppTranslator::of(this);
     if (patientId_.isEmpty() && !loading_) {
-        showSnackBar(this, AppTranslator::of(this).translate("recording.notPossible"), SnackBarColour::orange);
+        showSnackBar(this, tr.translate("recording.notPossible"), SnackBarColour::orange);
         co_return;
     }
     QPointer<RecordingSessionController> controller = recording();
@@ -721,11 +1044,16 @@ QCoro::Task<void> ConversationPage::toggleRecording()
         co_await controller->stopRecording(false);
         co_return;
     }
+    if (isEditingLocked() || patientId_.isEmpty()) {
+        // The live texts would be saved over documentation that is not on the page.
+        showSnackBar(this, tr.translate("conversation.recordNotLoaded"), SnackBarColour::orange);
+        co_return;
+    }
     log(QStringLiteral("[ConversationPage] Starting recording for patient: ") + patientId_);
     audioQualityWarningShown_ = false;
     audioQualityMarkerCount_ = 0;
     controller->setMessageSink([self](const QString& text, const SessionStamp& stamp) {
-        if (!self)
+        if (!self || self->disposed_)
             return;
         if (WebSocketCoordinator* coordinator = self->coordinator())
             coordinator->enqueue(text, stamp);
@@ -740,8 +1068,20 @@ QCoro::Task<void> ConversationPage::toggleRecording()
         if (PatientFormNotifier* form = self->holder())
             form->savePatient();
     });
-    // The page has no translation, output-mode or microphone choice yet: the controller's defaults apply.
-    co_await controller->startRecording(patientId_, RecordingStartOptions{});
+    RecordingStartOptions start;
+    start.outputMode = outputModes_.state().outputMode;
+    start.outputModeRecommendation = outputModes_.state().outputModeRecommendation;
+    start.microphone = selectedMicrophone_;
+    if (ConversationViewStateNotifier* v = view()) {
+        start.translationLanguage = v->state().translateLanguage;
+        if (start.translationLanguage) {
+            if (v->state().sidebarCollapsed)
+                v->setSidebarCollapsed(false);
+            if (v->state().transcriptView != TranscriptView::chat)
+                v->setTranscriptView(TranscriptView::chat);
+        }
+    }
+    co_await controller->startRecording(patientId_, start);
 }
 
 void ConversationPage::showRecordingError(const QString& message)

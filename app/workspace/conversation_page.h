@@ -1,9 +1,15 @@
 #pragma once
 
+#include "record/patient_type.h"
+#include "recording/native_recorder.h"
+#include "settings/output_mode_notifier.h"
+#include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -12,16 +18,29 @@
 #include <expected>
 #include <functional>
 
+class QCheckBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
+class QToolButton;
+class QVariantAnimation;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 
 namespace nuvra {
 
+class ConversationViewStateNotifier;
+class HelpButton;
 class Navigator;
+class NoAudioWarning;
 class PatientFormNotifier;
+class Preferences;
+class SessionPhaseCardSlot;
+class SessionPhaseNotifier;
+class StatusDot;
+class VoiceModeNotifier;
+class TranslationNotifier;
 class PatientKeyDerivation;
 class RecordingSessionController;
 class WebSocketCoordinator;
@@ -34,16 +53,38 @@ struct ConversationPageOptions {
     // Empty: the recording controller and the coordinator of the process-wide container.
     std::function<RecordingSessionController*()> recording = {};
     std::function<WebSocketCoordinator*()> coordinator = {};
+    std::function<TranslationNotifier*()> translation = {};
+    std::function<SessionPhaseNotifier*()> sessionPhase = {};
+    std::function<VoiceModeNotifier*()> voiceMode = {};
     // A patient that could not be created is tried again on its own: first this long after,
     // then twice as long each time, up to the second value.
     std::chrono::milliseconds createRetryFirstWait{2000};
     std::chrono::milliseconds createRetryMaxWait{60000};
+    // Empty: the view state and the no-audio setting of the process-wide container (each page
+    // has its own when there is no container).
+    std::function<ConversationViewStateNotifier*()> view = {};
+    std::function<NoAudioWarning*()> noAudioWarning = {};
+    // Null: the process-wide store.
+    Preferences* preferences = nullptr;
+    // The recorder's input devices; a recorder of the host's channel when empty.
+    std::function<QCoro::Task<std::expected<QList<InputDevice>, QString>>()> listMicrophones = {};
+    OutputModeService outputModes{};
 };
+
+// "05:07" below an hour, "1:02:03" from one on.
+QString formatRecordingDuration(std::chrono::milliseconds duration);
+// The retention of a sent patient's data as "patient.expiration.*" text: in days, hours or minutes,
+// whichever divides it.
+QString formatRetentionPeriod(qint64 minutes, const QObject* context = nullptr);
+// "UNKLAR" and "INCOMPREHENSIBLE", counted without overlap.
+int countUnclearMarkers(const QString& transcript);
+// The built-in German ENT consultation behind the microphone menu's test data.
+QJsonObject sampleConsultationRow();
 
 // The workspace of one consultation (route "/conversation", or opened from the list without a
 // route name). It binds the documentation holder to its patient, loads the stored record, lets
 // the doctor edit the sections and saves when it is left. Later parts grow the rest of the page.
-class ConversationPage : public QWidget {
+class ConversationPage : public QWidget, public PopRequestHandler {
     Q_OBJECT
 public:
     explicit ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options = {},
@@ -73,8 +114,57 @@ public:
     QCoro::Task<void> loadPatientName();
     // Back on top after the page above it closed: bind again and reload, losing nothing unsaved.
     QCoro::Task<void> restorePatientContext();
-    // Saves without waiting, stops a recording, and closes the page.
+    // Saves without waiting, stops a recording with force and leaves the recording state idle.
     QCoro::Task<void> leavePage();
+    // The back control: leaves, then "/home" alone on the stack.
+    QCoro::Task<void> onBackPressed();
+    // A pop from outside (mouse back, Alt+Left): leaves, then pops.
+    QCoro::Task<void> onPopRequested();
+    void handlePopRequest() override { onPopRequested(); }
+    // The microphone menu: a device, the system default ("system_default_microphone") or the test data (-1).
+    QCoro::Task<void> selectMicrophone(QVariant choice);
+    void showAudioQualityWarning(int count);
+    void showNoAudioNotice();
+    QCoro::Task<void> loadInitialDuration(QString patientId);
+    QCoro::Task<void> loadGenderAndTemplate(QString patientId);
+    void setPatientGenderFromToggle(const QString& value);
+    void setPatientTypeFromSelector(PatientType type);
+    // Set around a send that runs a desktop automation sequence: Escape then cancels that sequence.
+    void setAutomationRunning(bool running) { automationRunning_ = running; }
+    bool automationRunning() const { return automationRunning_; }
+    ConversationViewStateNotifier* view() const;
+
+    // Page state, as loaded.
+    bool showConsentCheckbox() const { return showConsentCheckbox_; }
+    bool showDurationDocumentation() const { return showDurationDocumentation_; }
+    bool consentGiven() const { return consentGiven_; }
+    const QList<InputDevice>& microphones() const { return microphones_; }
+    const std::optional<InputDevice>& selectedMicrophone() const { return selectedMicrophone_; }
+    const std::optional<QString>& specialty() const { return specialty_; }
+    const OutputModeNotifier& outputModes() const { return outputModes_; }
+    bool hasWordTemplates() const { return hasWordTemplates_; }
+    bool audioQualityWarningShown() const { return audioQualityWarningShown_; }
+
+    // The frame's controls, for tests and the screens.
+    QLabel* nameLabel() const { return nameLabel_; }
+    QCheckBox* consentCheckbox() const { return consentBox_; }
+    QToolButton* microphoneButton() const { return micButton_; }
+    QMenu* microphoneMenu() const { return micMenu_; }
+    QLabel* noAudioIndicator() const { return noAudioIndicator_; }
+    StatusDot* statusDot() const { return statusDot_; }
+    SessionPhaseCardSlot* sessionPhaseSlot() const { return phaseSlot_; }
+    QWidget* sidePanel() const { return sidePanel_; }
+    QToolButton* sidePanelToggle() const { return sidePanelToggle_; }
+    QWidget* resizeHandle() const { return resizeHandle_; }
+    QWidget* genderToggle() const { return genderToggle_; }
+    QToolButton* genderButton(const QString& value) const;
+    QWidget* patientTypeSelector() const { return typeSelector_; }
+    QToolButton* patientTypeButton(PatientType type) const;
+    QLabel* categoryErrorLabel() const { return categoryError_; }
+    HelpButton* helpButton() const { return helpButton_; }
+    // The width the side panel takes now: the rail when collapsed.
+    int sidePanelExtent() const;
+    void dragSidePanelBy(double dx);
     // The record button: starts a recording for the open patient, or stops the running one.
     QCoro::Task<void> toggleRecording();
     // The recording's error callback: the text goes to the record and on screen.
@@ -90,8 +180,42 @@ public:
 signals:
     // The start-up steps ended (the patient is prepared or could not be).
     void prepared();
+    // The steps of the start-up, in the order they ran (tests read the order from these and the log).
+    void startStep(const QString& name);
+    void followUpsDone();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void buildFrame(QWidget* editorArea);
+    void afterFirstFrame();
+    bool ownsView() const;
+    void runFollowUpTasks();
+    void bindRecordingTo(const std::optional<QString>& patientId);
+    TranslationNotifier* translation() const;
+    void bindTranslation();
+    void resetStuckFieldRecording();
+    void reportPatientType();
+    void handlePatientSwitch();
+    void loadPagePreferences();
+    QCoro::Task<void> loadMicrophones();
+    QCoro::Task<void> loadSpecialty();
+    QCoro::Task<void> loadCategories();
+    QCoro::Task<void> loadHasWordTemplates();
+    void rebuildMicrophoneMenu();
+    void updateHeader();
+    void updateSidePanel();
+    void updateNoAudioIndicator();
+    void updatePatientTypeSelector();
+    void updateGenderToggle();
+    void onRecordingStateChanged();
+    void onFormChanged();
+    void dispose();
+    Preferences* preferences() const;
+    NoAudioWarning* noAudioWarning() const;
     QCoro::Task<void> startAsync();
     QCoro::Task<void> preparePatient();
     struct CreateFailure {
@@ -151,6 +275,64 @@ private:
     int audioQualityMarkerCount_ = 0;
     QMap<QString, QPlainTextEdit*> editors_;
     QPointer<Navigator> navigator_;
+
+    // The holders, taken once: a holder that goes before the page is never reached again.
+    QPointer<PatientFormNotifier> holder_;
+    QPointer<RecordingSessionController> recording_;
+    QPointer<WebSocketCoordinator> coordinator_;
+    QPointer<TranslationNotifier> translation_;
+    QPointer<ConversationViewStateNotifier> view_;
+    QPointer<NoAudioWarning> noAudio_;
+    ConversationViewStateNotifier* ownView_ = nullptr;
+    NoAudioWarning* ownNoAudio_ = nullptr;
+    bool disposed_ = false;
+    bool automationRunning_ = false;
+    bool firstFramePainted_ = false;
+    bool boundAfterFrame_ = false;
+    bool followUpsDone_ = false;
+    std::optional<PatientType> insuranceTypeFromArguments_;
+    QString shownName_;
+    QString shownNotice_;
+
+    bool showConsentCheckbox_ = false;
+    bool showDurationDocumentation_ = false;
+    bool consentGiven_ = false;
+    QList<InputDevice> microphones_;
+    std::optional<InputDevice> selectedMicrophone_;
+    std::optional<QString> specialty_;
+    OutputModeNotifier outputModes_;
+    std::optional<QStringList> categoryKeys_;
+    bool hasWordTemplates_ = false;
+    bool lastSilentAudio_ = false;
+    bool lastSaveFailedSeen_ = false;
+    QString lastErrorMessage_;
+
+    QCheckBox* consentBox_ = nullptr;
+    HelpButton* helpButton_ = nullptr;
+    QWidget* genderToggle_ = nullptr;
+    QToolButton* genderMale_ = nullptr;
+    QToolButton* genderFemale_ = nullptr;
+    QWidget* typeSelector_ = nullptr;
+    QToolButton* typeGkv_ = nullptr;
+    QToolButton* typePrivat_ = nullptr;
+    QLabel* noAudioIndicator_ = nullptr;
+    QToolButton* micButton_ = nullptr;
+    QMenu* micMenu_ = nullptr;
+    StatusDot* statusDot_ = nullptr;
+    SessionPhaseCardSlot* phaseSlot_ = nullptr;
+    QWidget* sidePanel_ = nullptr;
+    QWidget* sideRail_ = nullptr;
+    QWidget* sideExpanded_ = nullptr;
+    QToolButton* sidePanelToggle_ = nullptr;
+    QToolButton* sidePanelCollapse_ = nullptr;
+    QLabel* transcriptTitle_ = nullptr;
+    QPlainTextEdit* transcriptView_ = nullptr;
+    QWidget* resizeHandle_ = nullptr;
+    QVariantAnimation* sideAnimation_ = nullptr;
+    // A drag of the handle sets the width at once.
+    bool followPointer_ = false;
+    QWidget* editorArea_ = nullptr;
+    QLabel* categoryError_ = nullptr;
 };
 
 }  // namespace nuvra

@@ -2,6 +2,7 @@
 
 #include "accounts/auth_service.h"
 #include "export/export_pickup_notifier.h"
+#include "settings/help_button.h"
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -368,6 +369,7 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
         if (QWidget* action = factory(this))
             actions.append(action);
     }
+    actions << new HelpButton(HelpMode::patientList, std::nullopt, false, this);
     actions << refreshButton_ << logoutButton_ << settingsButton_;
     titleBar_ = buildPageTitleBar(QString(), 800, actions, false);
     layout->addWidget(titleBar_);

@@ -10,12 +10,19 @@
 #include "main_window.h"
 #include "platform/app_config.h"
 #include "platform/crypto.h"
+#include "platform/global_provider_container.h"
+#include "platform/log.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
+#include "recording/recording_session_controller.h"
+#include "ui/app_translator.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
 #include "recorder/audiotap_test_support.h"
 #include "recorder/wav_file_audio_input.h"
+#include "settings/help_button.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "ui/form_fields.h"
@@ -365,7 +372,7 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
     EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
-    page->leavePage();
+    page->onBackPressed();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
     // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
@@ -380,7 +387,9 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     list = currentPage<PatientListScreen>();
     ASSERT_TRUE(waitUntil([&] {
         const auto rows = list->rowWidgets();
-        return rows.size() == 1 && rows.first()->title() == QStringLiteral("Erika Musterfrau");
+        // Hers and the patient the devstack seeds, newest first.
+        return rows.size() == 2 && rows.first()->title() == QStringLiteral("Erika Musterfrau") &&
+               rows.last()->title() == fakes::demoPatientName();
     }, 10s));
 
     // Sign out: back at the sign-in, with nowhere to go back to.
@@ -404,6 +413,145 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
 
     // Every column the app read was seeded.
     EXPECT_EQ(missingColumns(), QByteArray(R"({"missing":[]})"));
+}
+
+// A consultation on the running app: the sections fill while she speaks, her edit of the history
+// holds against the backend's newer text (which waits as the AI version), the stop is acknowledged,
+// and the row holds her history beside the AI's findings.
+TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
+{
+    LogCapture logs;
+    const auto wav = readWav(testAudioWav());
+    ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
+    test::InputScript microphones(*wav);
+    ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+    startApp(microphones.factory());
+
+    const QString email = fakes::demoPractices().first().email;
+    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* login = currentPage<LoginScreen>();
+    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
+    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
+    ASSERT_NE(emailField, nullptr);
+    ASSERT_NE(passwordField, nullptr);
+    QTest::keyClicks(emailField->edit(), email);
+    QTest::keyClicks(passwordField->edit(), password);
+    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* setup = currentPage<MfaManagementPage>();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
+    setup->addFactorButton()->click();
+    setup->nextButton()->click();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
+    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
+    ASSERT_EQ(code.size(), 6) << output.toStdString();
+    QTest::keyClicks(setup->codeField()->edit(), code);
+    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
+    setup->finishButton()->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    auto* list = currentPage<PatientListScreen>();
+    ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
+    ASSERT_NE(list->findChild<HelpButton*>(), nullptr);
+    EXPECT_EQ(list->findChild<HelpButton*>()->mode(), HelpMode::patientList);
+    // The patient the devstack seeds: her name decrypted in the list, a click opens her page.
+    const QString name = fakes::demoPatientName();
+    PatientListRow* seeded = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (PatientListRow* row : list->rowWidgets())
+            if (row->title() == name)
+                seeded = row;
+        return seeded != nullptr;
+    }, 10s));
+    QTest::mouseClick(seeded, Qt::LeftButton);
+    ConversationPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
+    const QString patientId = page->patientId();
+    EXPECT_EQ(page->patientName(), name);
+    EXPECT_EQ(page->editorFor(QStringLiteral("diagnosis"))->toPlainText(), QStringLiteral("Akute Tonsillitis"));
+    EXPECT_EQ(page->helpButton()->mode(), HelpMode::patientPage);
+
+    // The backend's texts of this consultation, by the audio it has received.
+    const QByteArray script = R"([
+        {"on": "audio", "bytes": 64000, "text": {"transcript": "Doc: Was führt Sie her? Pat: Halsschmerzen.",
+            "history": "Seit drei Tagen Halsschmerzen.", "findings": "Rachen gerötet."}},
+        {"on": "audio", "bytes": 192000, "text": {"transcript": "Doc: Was führt Sie her? Pat: Halsschmerzen, Schlucken tut weh.",
+            "history": "Seit drei Tagen Halsschmerzen und Schluckbeschwerden.",
+            "findings": "Rachen gerötet, Tonsillen geschwollen."}},
+        {"on": "recording_stopped", "text": {"status": "recording_stopped_acknowledged"}},
+        {"on": "recording_stopped", "text": {"status": "transcription_complete"}}
+    ])";
+    HttpClient http;
+    const QUrl control(QStringLiteral("http://127.0.0.1:%1/devstack/speech/script").arg(backendPort));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = control;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = script;
+    request.timeout = 5s;
+    const auto scripted = test::await(http.send(request));
+    ASSERT_TRUE(scripted.has_value() && scripted->status == 200);
+
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return microphones.last() != nullptr && microphones.last()->isRunning(); }, 10s))
+        << page->errorText().toStdString();
+    WavFileAudioInput* microphone = microphones.last();
+    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
+    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    ASSERT_TRUE(waitUntil([&] {
+        microphone->step(1600);
+        return history->toPlainText() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
+    }, 20s)) << history->toPlainText().toStdString();
+    EXPECT_EQ(findings->toPlainText(), QStringLiteral("Rachen gerötet."));
+
+    history->setFocus();
+    history->moveCursor(QTextCursor::End);
+    QTest::keyClicks(history, QStringLiteral(" Kein Fieber."));
+    const QString hers = QStringLiteral("Seit drei Tagen Halsschmerzen. Kein Fieber.");
+    ASSERT_EQ(history->toPlainText(), hers);
+    findings->setFocus();  // her edit is committed as she leaves the field
+
+    ASSERT_TRUE(waitUntil([&] {
+        microphone->step(1600);
+        return findings->toPlainText() == QStringLiteral("Rachen gerötet, Tonsillen geschwollen.");
+    }, 20s)) << findings->toPlainText().toStdString();
+    EXPECT_EQ(history->toPlainText(), hers) << "the newer AI text must not replace her edit";
+    FieldProtection* protection = PatientFormNotifier::of(*globalProviderContainer())->fieldProtection();
+    ASSERT_NE(protection, nullptr);
+    EXPECT_TRUE(protection->isLocked(QStringLiteral("history")));
+    EXPECT_EQ(protection->state().pendingAiVersions.value(QStringLiteral("history")),
+              QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+
+    // Stop: the backend holds the stop, the button is the record button again.
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    RecordingSessionController* controller = RecordingSessionController::of(*globalProviderContainer());
+    ASSERT_TRUE(waitUntil([&] { return controller->state().state == RecordingState::idle; }, 20s));
+    EXPECT_TRUE(page->recordButton()->text().startsWith(AppTranslator::of().translate("recording.title")));
+    const auto status = test::await(http.getJson(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/speech/status").arg(backendPort)), {}, 5s));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->body.contains(R"("recording_stopped":true)")) << status->body.toStdString();
+
+    // The row holds her history and the AI's findings.
+    const auto rowHolds = [&](const QString& column, const QString& text) {
+        SupabaseClient* hosted = SupabaseClient::instance();
+        if (hosted == nullptr)
+            return false;
+        const auto row = test::await(hosted->from(QStringLiteral("patients")).select(column)
+                                         .eq(QStringLiteral("id"), patientId.toLongLong()).single());
+        return row.has_value() && row->value(column).toString() == text;
+    };
+    EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), hers); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("findings"), QStringLiteral("Rachen gerötet, Tonsillen geschwollen.")); }, 10s));
+
+    // Taking the AI version gives its text and frees the section.
+    protection->acceptAiVersion(*PatientFormNotifier::of(*globalProviderContainer()), QStringLiteral("history"));
+    EXPECT_EQ(history->toPlainText(), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+    EXPECT_FALSE(protection->isLocked(QStringLiteral("history")));
+
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains(name)) << line.toStdString();
 }
 
 }  // namespace

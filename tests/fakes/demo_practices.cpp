@@ -1,6 +1,11 @@
 #include "fakes/demo_practices.h"
 
 #include "fakes/fake_supabase.h"
+#include "platform/crypto.h"
+#include "workspace/patient_key_derivation.h"
+#include "workspace/patient_name_cipher.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QRandomGenerator>
 
@@ -20,6 +25,10 @@ const Section kSections[] = {
     {"procedures", "Maßnahmen", false},     {"diagnosis", "Diagnose", false},
     {"icd", "ICD-10", true},                {"recommendation", "Empfehlung", false},
     {"ebmleistung", "EBM-Leistungen", true}, {"privatleistung", "GOÄ-Leistungen", true},
+    {"rezept", "Rezept", false},            {"therapy", "Therapie", false},
+    {"ultrasound", "Ultraschall", false},   {"opIndikation", "OP-Indikation", false},
+    {"roentgen", "Röntgen", false},         {"allergies", "Allergien", false},
+    {"vorderabschnitt", "Vorderer Augenabschnitt", false}, {"augenhintergrund", "Augenhintergrund", false},
 };
 
 QJsonArray demoRegister(bool rowStrict)
@@ -73,7 +82,8 @@ QStringList userColumns()
 {
     return {QStringLiteral("user_id"),         QStringLiteral("username"),     QStringLiteral("specialty"),
             QStringLiteral("api_key"),         QStringLiteral("created_patients"),
-            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs")};
+            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs"),
+            QStringLiteral("output_mode"),    QStringLiteral("output_mode_recommendation")};
 }
 
 QStringList categoryColumns()
@@ -97,6 +107,8 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
                        {QStringLiteral("created_patients"), 0},
                        {QStringLiteral("studienzentrum"), false},
                        {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict},
+                       {QStringLiteral("output_mode"), QStringLiteral("short")},
+                       {QStringLiteral("output_mode_recommendation"), QStringLiteral("short")},
                        // No practice system chosen yet (the app reads an empty one as none); `--seed-pvs`
                        // names one.
                        {QStringLiteral("pvs"), QString()}};
@@ -166,6 +178,54 @@ QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& p
         hosted.markComplete(table);
     }
     return ids;
+}
+
+QString demoPatientName()
+{
+    return QStringLiteral("Erika Mustermann 12.08.1964");
+}
+
+QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QString& password)
+{
+    const std::optional<FakeUser> user = hosted.userByEmail(email);
+    if (!user)
+        return {};
+    QString apiKey;
+    for (const QJsonValue& row : hosted.rows(QStringLiteral("users"))) {
+        if (row.toObject().value(QStringLiteral("user_id")).toString() == user->id)
+            apiKey = row.toObject().value(QStringLiteral("api_key")).toString();
+    }
+    if (apiKey.isEmpty())
+        return {};
+    PatientKeyDerivation keys(PatientKeyDerivationOptions{
+        .fetchApiKey = [apiKey]() -> QCoro::Task<QString> { co_return apiKey; }});
+    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
+    auto encryption = PatientNameCipher(&keys).encrypt(demoPatientName(), hash);
+    const QString stored = QCoro::waitFor(encryption);
+    if (stored.isEmpty())
+        return {};
+    QJsonArray patients = hosted.rows(QStringLiteral("patients"));
+    qint64 id = 1;
+    for (const QJsonValue& row : patients)
+        id = std::max(id, row.toObject().value(QStringLiteral("id")).toInteger() + 1);
+    patients.append(QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("user_id"), user->id},
+        {QStringLiteral("patientnumber"), stored},
+        {QStringLiteral("created_at"), QStringLiteral("2026-01-05T09:00:00Z")},
+        {QStringLiteral("transcript"),
+         QStringLiteral("Doc: Was führt Sie zu mir? Pat: Seit drei Tagen Halsschmerzen, Schlucken tut weh.")},
+        {QStringLiteral("history"), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden, kein Fieber.")},
+        {QStringLiteral("findings"), QStringLiteral("Rachenring gerötet, Tonsillen beidseits vergrößert, keine Beläge.")},
+        {QStringLiteral("diagnosis"), QStringLiteral("Akute Tonsillitis")},
+        {QStringLiteral("icd"),
+         QStringLiteral(R"([{"code":"J03.9","description":"Akute Tonsillitis, nicht näher bezeichnet"}])")},
+        {QStringLiteral("ebmleistung"), QStringLiteral(R"([{"code":"09220","description":"Grundpauschale HNO"}])")},
+        {QStringLiteral("dauer"), 312},
+        {QStringLiteral("patient_gender"), QStringLiteral("f")},
+    });
+    hosted.setRows(QStringLiteral("patients"), patients);
+    return QString::number(id);
 }
 
 }  // namespace nuvra::fakes

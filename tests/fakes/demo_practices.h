@@ -47,4 +47,11 @@ QJsonArray demoCategoryTemplates();
 QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& password,
                                           const QList<DemoPractice>& practices = demoPractices());
 
+// A patient of the account, with its name encrypted as the app stores it (under the account's password
+// and API key) and a consultation already documented, codes included. Gives the row id, empty when the
+// account is unknown or the name could not be encrypted.
+QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QString& password);
+// The seeded patient's name (what the app shows once it has decrypted it).
+QString demoPatientName();
+
 }  // namespace nuvra::fakes

@@ -1,5 +1,6 @@
 #include "fakes/fake_speech_backend.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
@@ -398,6 +399,37 @@ QList<SpeechStep> FakeSpeechBackend::germanConsultation()
             R"({"transcript":"Guten Tag, Frau Berger, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen und kann kaum schlucken. Dann schaue ich mir das einmal an.","temporarytranscript":"","therapy":"Symptomatische Therapie mit Ibuprofen, Halsschmerztabletten."})"),
         SpeechStep::text(T::recordingStopped, R"({"status":"transcription_complete"})"),
     };
+}
+
+std::optional<QList<SpeechStep>> FakeSpeechBackend::scriptFromJson(const QByteArray& json, QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return std::optional<QList<SpeechStep>>();
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (!document.isArray())
+        return fail(QStringLiteral("a script is a JSON list of steps"));
+    QList<SpeechStep> steps;
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject step = value.toObject();
+        const QString on = step.value(QStringLiteral("on")).toString();
+        SpeechStep::Trigger trigger = SpeechStep::Trigger::connected;
+        if (on == QLatin1String("audio"))
+            trigger = SpeechStep::Trigger::audioBytes;
+        else if (on == QLatin1String("recording_stopped"))
+            trigger = SpeechStep::Trigger::recordingStopped;
+        else if (on != QLatin1String("connected"))
+            return fail(QStringLiteral("unknown trigger \"%1\"").arg(on));
+        const QJsonValue text = step.value(QStringLiteral("text"));
+        if (!text.isObject())
+            return fail(QStringLiteral("every step needs a \"text\" object"));
+        const qint64 bytes = qint64(step.value(QStringLiteral("bytes")).toDouble());
+        steps << SpeechStep::text(trigger, QJsonDocument(text.toObject()).toJson(QJsonDocument::Compact), bytes);
+    }
+    return steps;
 }
 
 }  // namespace nuvra::fakes

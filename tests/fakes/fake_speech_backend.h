@@ -111,6 +111,9 @@ public:
     // A German consultation that uses every message kind the app understands, paced by the audio it
     // receives, ending with the acknowledgement, the final frame and "transcription_complete".
     static QList<SpeechStep> germanConsultation();
+    // A script of texts as JSON: [{"on": "connected" | "audio" | "recording_stopped", "bytes": N,
+    // "text": {...}}, ...]; "text" is sent as it stands. An error names what is wrong.
+    static std::optional<QList<SpeechStep>> scriptFromJson(const QByteArray& json, QString* error = nullptr);
 
 signals:
     void connectionOpened(int number);

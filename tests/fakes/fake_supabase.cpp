@@ -1241,7 +1241,11 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                 changed.append(project(merged));
             } else {
                 if (!row.contains(QLatin1String("id"))) {
-                    row.insert(QStringLiteral("id"), ++nextId_[table]);
+                    // As a sequence would: past every id the table holds, also of rows set directly.
+                    qint64& next = nextId_[table];
+                    for (const QJsonValue& held : std::as_const(stored))
+                        next = std::max<qint64>(next, held.toObject().value(QLatin1String("id")).toInteger());
+                    row.insert(QStringLiteral("id"), ++next);
                 }
                 // Set by the database, as the column default does.
                 if (!row.contains(QLatin1String("created_at"))) {

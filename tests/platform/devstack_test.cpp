@@ -482,8 +482,9 @@ TEST_F(DevstackIntegrationTest, AccountsFactorsSessionsAndRowsSurviveARestartAnd
     EXPECT_EQ(factors->first().status, QStringLiteral("verified"));
     const auto rows = await(hosted.client.from(QStringLiteral("patients")).select(QStringLiteral("patientnumber")).execute());
     ASSERT_TRUE(rows.has_value());
-    ASSERT_EQ(rows->size(), 1);
-    EXPECT_EQ(rows->first().toObject().value(QStringLiteral("patientnumber")).toString(), QStringLiteral("v2:sealed"));
+    // The seeded demo patient and the row written before the restart.
+    ASSERT_EQ(rows->size(), 2);
+    EXPECT_EQ(rows->last().toObject().value(QStringLiteral("patientnumber")).toString(), QStringLiteral("v2:sealed"));
     HostedClient other(hostedPort);
     EXPECT_TRUE(await(other.client.auth().signInWithPassword(email, password)).has_value());
     EXPECT_FALSE(await(other.client.auth().signInWithPassword(email, QStringLiteral("wrong"))).has_value());

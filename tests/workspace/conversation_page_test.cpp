@@ -151,11 +151,23 @@ TEST_F(ConversationPageUiTest, AMissingRowExplainsItselfOrIsCreatedAgainFromTheI
                   created.value(QStringLiteral("patientnumber")).toString(), hash)),
               QStringLiteral("Neu, Nina 01.01.2000"));
     EXPECT_EQ(holder.patientId(), recovered->patientId());
-    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/events")) == 1; }));
-    EXPECT_EQ(backend.requests(QStringLiteral("/events")).front().body,
-              QStringLiteral(R"({"event_type":"patient_created","patient_id":"%1"})")
-                  .arg(recovered->patientId())
-                  .toUtf8());
+    // The new patient is announced with its insurance (events go out side by side, so in any order).
+    const QList<QByteArray> expected{
+        QStringLiteral(R"({"event_type":"patient_created","patient_id":"%1"})").arg(recovered->patientId()).toUtf8(),
+        QStringLiteral(R"({"event_type":"patient_type_set","patient_id":"%1","patient_type":"gkv"})")
+            .arg(recovered->patientId())
+            .toUtf8()};
+    const auto events = [&] {
+        QList<QByteArray> bodies;
+        for (const auto& request : backend.requests(QStringLiteral("/events")))
+            bodies << request.body;
+        return bodies;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return events().size() >= 4; })) << events().size();
+    for (const QByteArray& body : expected)
+        EXPECT_TRUE(events().contains(body)) << body.toStdString();
+    EXPECT_TRUE(events().contains(
+        QByteArray(R"({"event_type":"patient_type_set","patient_id":"9999","patient_type":"gkv"})")));
 }
 
 TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdits)

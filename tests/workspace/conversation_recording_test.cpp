@@ -161,7 +161,7 @@ TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFo
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
     EXPECT_EQ(controller->state().patientId, page->patientId());
-    EXPECT_EQ(button->text(), tr("recording.stop"));
+    EXPECT_TRUE(button->text().startsWith(tr("recording.stop"))) << button->text().toStdString();
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(speech.connection(1).target, QByteArray("/stream-ambient/") + page->patientId().toUtf8());
     // The server's texts reach the record through the page's sink.
@@ -176,7 +176,9 @@ TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFo
     }
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
     EXPECT_TRUE(speech.connection(1).recordingStopped) << "a plain stop, not a forced one";
-    EXPECT_EQ(button->text(), tr("recording.title"));
+    // The elapsed time stays beside the label once there is one.
+    EXPECT_EQ(button->text(), tr("recording.title") + QStringLiteral("  ") +
+                                  formatRecordingDuration(controller->state().elapsed));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(holder.state().errorMessage.isEmpty());
     // The completed recording is saved with its transcript at once.
@@ -216,7 +218,7 @@ TEST_F(ConversationRecordingTest, AFailedStartReachesTheRecordAndTheScreen)
     EXPECT_EQ(bar->messageText(), expected);
     EXPECT_EQ(bar->bar().colour, SnackBarColour::red);
     EXPECT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
-    EXPECT_EQ(page->recordButton()->text(), tr("recording.title"));
+    EXPECT_TRUE(page->recordButton()->text().startsWith(tr("recording.title")));
 }
 
 TEST_F(ConversationRecordingTest, ErrorCodesAreShownAsTranslatedTexts)
@@ -255,7 +257,7 @@ TEST_F(ConversationRecordingTest, LeavingThePageEndsTheRecordingAndClearsItsStat
     ASSERT_TRUE(test::waitUntil([&] {
         return controller->state().state == RecordingState::recording && controller->state().elapsed > 0ms;
     }));
-    test::await(page->leavePage());
+    test::await(page->onPopRequested());
     EXPECT_EQ(controller->state(), RecordingStateData{});
     EXPECT_FALSE(speech.connection(1).recordingStopped) << "leaving does not wait for a final transcript";
     EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));

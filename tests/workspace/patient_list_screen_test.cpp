@@ -226,8 +226,15 @@ TEST_F(PatientListUiTest, AddingEncryptsTheNameOpensThePageAndRefusesDuplicatesA
     auto* page = dynamic_cast<ConversationPage*>(navigator.currentPage());
     EXPECT_EQ(page->patientId(), QString::number(created.value(QStringLiteral("id")).toInteger()));
     EXPECT_TRUE(page->arguments().initialRawPatientIdentifier == std::nullopt);
-    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/events")) == 1; }));
-    EXPECT_TRUE(backend.requests(QStringLiteral("/events")).front().body.contains("\"patient_created\""));
+    // The list announces the new patient; the page it opens reports the insurance.
+    const auto sent = [&](const QByteArray& type) {
+        for (const auto& request : backend.requests(QStringLiteral("/events")))
+            if (request.body.contains("\"" + type + "\""))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return sent("patient_created") && sent("patient_type_set"); }));
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/events")), 2);
 }
 
 TEST_F(PatientListUiTest, AnInsertWithoutIdFailsAndClosesTheDialog)

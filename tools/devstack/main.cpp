@@ -86,7 +86,7 @@ std::optional<int> requestedCount(const nuvra::fakes::RecordedRequest& request)
 }
 
 // Loopback control of the live session, so that an outage can be played against the running app:
-// POST /devstack/speech/{drop,stall,refuse,resume}, GET /devstack/speech/status.
+// POST /devstack/speech/{drop,stall,refuse,resume,script}, GET /devstack/speech/status.
 void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSpeechBackend& speech)
 {
     using nuvra::fakes::FakeResponse;
@@ -117,6 +117,16 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
                      });
     backend.addRoute("POST", QStringLiteral("/devstack/speech/resume"), [&speech, ok](const RecordedRequest&) {
         speech.resume();
+        return ok();
+    });
+    // The session's texts from now on (see FakeSpeechBackend::scriptFromJson), in place of the demo.
+    backend.addRoute("POST", QStringLiteral("/devstack/speech/script"), [&speech, ok](const RecordedRequest& request) {
+        QString error;
+        const auto script = nuvra::fakes::FakeSpeechBackend::scriptFromJson(request.body, &error);
+        if (!script) {
+            return FakeResponse::json(400, QJsonDocument(QJsonObject{{QStringLiteral("detail"), error}}));
+        }
+        speech.setScript(*script);
         return ok();
     });
     backend.addRoute("GET", QStringLiteral("/devstack/speech/status"), [&speech](const RecordedRequest&) {
@@ -543,6 +553,11 @@ int main(int argc, char** argv)
     }
     if (loaded != StateFile::Loaded::restored) {
         nuvra::fakes::seedDemoPractices(hosted, password, practices);
+        // The first practice has one documented patient to open straight away.
+        const QString patient = nuvra::fakes::seedDemoPatient(hosted, practices.first().email, password);
+        if (patient.isEmpty()) {
+            std::printf("devstack: the demo patient could not be seeded\n");
+        }
     } else {
         // A practice added since the state was written is seeded beside the kept ones.
         QList<nuvra::fakes::DemoPractice> missing;

@@ -1,0 +1,1349 @@
+#include "workspace/conversation_page.h"
+
+#include "automation/sequence_executor.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_speech_backend.h"
+#include "hosted_workspace.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/app_config.h"
+#include "platform/crypto.h"
+#include "platform/global_provider_container.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/websocket_connector.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "recording/recording_session_controller.h"
+#include "recording/session_phase_notifier.h"
+#include "recording/translation_notifier.h"
+#include "recording/voice_mode_notifier.h"
+#include "recording/websocket_coordinator.h"
+#include "settings/category_configuration_service.h"
+#include "support/test_support.h"
+#include "ui/app_translator.h"
+#include "ui/language_setting.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
+#include "ui/toast.h"
+#include "workspace/conversation_view_state.h"
+#include "workspace/no_audio_warning.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_key_derivation.h"
+#include "workspace/session_phase_card_slot.h"
+#include "workspace/soft_cue_player.h"
+#include "workspace/usage_events_service.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace nuvra {
+namespace {
+
+QCoro::Task<std::optional<QString>> tokenTask(std::optional<QString> token)
+{
+    co_return token;
+}
+
+QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
+{
+    co_return std::optional<qint64>();
+}
+
+QString tr(TextKey key)
+{
+    return AppTranslator::of().translate(key);
+}
+
+// ---- pieces without a page ----------------------------------------------------------------------
+
+TEST(ConversationTextsTest, RecordingDurationsReadAsMinutesBelowAnHourAndWithHoursFromOneOn)
+{
+    const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+        {0ms, "00:00"},           {5min + 7s, "05:07"},    {59min + 59s + 999ms, "59:59"},
+        {1h, "1:00:00"},          {1h + 2min + 3s, "1:02:03"}, {25h, "25:00:00"},
+    };
+    for (const auto& [duration, text] : cases)
+        EXPECT_EQ(formatRecordingDuration(duration), QString::fromLatin1(text)) << text;
+}
+
+TEST(ConversationTextsTest, RetentionPeriodsUseTheLargestUnitThatDividesThem)
+{
+    const AppTranslator de(QStringLiteral("de"));
+    const std::pair<qint64, QString> cases[] = {
+        {1440, de.translateWith("patient.expiration.day", {{"n", QStringLiteral("1")}})},
+        {2880, de.translateWith("patient.expiration.days", {{"n", QStringLiteral("2")}})},
+        {1500, de.translateWith("patient.expiration.minutes", {{"n", QStringLiteral("1500")}})},
+        {120, de.translateWith("patient.expiration.hours", {{"n", QStringLiteral("2")}})},
+        {60, de.translateWith("patient.expiration.hour", {{"n", QStringLiteral("1")}})},
+        {59, de.translateWith("patient.expiration.minutes", {{"n", QStringLiteral("59")}})},
+        {1, de.translateWith("patient.expiration.minute", {{"n", QStringLiteral("1")}})},
+    };
+    for (const auto& [minutes, text] : cases)
+        EXPECT_EQ(formatRetentionPeriod(minutes), text) << minutes;
+}
+
+TEST(ConversationTextsTest, UnclearMarkersCountInsideWordsButOnlyInCapitals)
+{
+    EXPECT_EQ(countUnclearMarkers(QStringLiteral("[UNKLAR] und [INCOMPREHENSIBLE]")), 2);
+    EXPECT_EQ(countUnclearMarkers(QStringLiteral("XUNKLARUNKLARY")), 2);
+    EXPECT_EQ(countUnclearMarkers(QStringLiteral("unklar Unklar")), 0);
+}
+
+TEST(ConversationTextsTest, TheSampleConsultationIsAGermanDialogueWithEmphasisedFindings)
+{
+    const QJsonObject row = sampleConsultationRow();
+    const QString transcript = row.value(QStringLiteral("transcript")).toString();
+    EXPECT_TRUE(transcript.startsWith(QStringLiteral("Doc: ")));
+    EXPECT_TRUE(transcript.contains(QStringLiteral("\nPat: ")));
+    EXPECT_TRUE(transcript.contains(QStringLiteral("zehn Tagen")));
+    EXPECT_TRUE(row.value(QStringLiteral("findings")).toString().contains(QStringLiteral("**")));
+    EXPECT_FALSE(row.contains(QStringLiteral("procedures")));
+    const PatientFormData data = PatientFormData::fromDatabaseRow(row);
+    EXPECT_FALSE(data.history.isEmpty());
+    EXPECT_FALSE(data.recommendation.isEmpty());
+    EXPECT_TRUE(data.temporaryTranscript.isEmpty());
+}
+
+TEST(ConversationViewStateTest, SettersKeepTheirRules)
+{
+    ConversationViewStateNotifier view;
+    QSignalSpy changes(&view, &ConversationViewStateNotifier::changed);
+    EXPECT_EQ(view.state(), ConversationViewState{});
+    EXPECT_TRUE(view.state().isLoading);
+    EXPECT_TRUE(view.state().sidebarCollapsed);
+    EXPECT_EQ(view.state().sidePanelWidth, 450.0);
+
+    view.setTranslateLanguage(QStringLiteral("tr"));
+    EXPECT_EQ(view.state().translateLanguage, QStringLiteral("tr"));
+    const int before = int(changes.size());
+    view.setTranslateLanguage(QStringLiteral("tr"));
+    EXPECT_EQ(changes.size(), before) << "the same language changes nothing";
+    view.setTranslateLanguage(QStringLiteral("de"));
+    EXPECT_EQ(view.state().translateLanguage, std::nullopt) << "German means no translation";
+
+    for (const char* bad : {"w", "M", ""}) {
+        view.setPatientGender(QString::fromLatin1(bad));
+        EXPECT_EQ(view.state().patientGender, std::nullopt) << bad;
+    }
+    view.setSidePanelWidth(100);
+    EXPECT_EQ(view.state().sidePanelWidth, 250.0);
+    view.setSidePanelWidth(900);
+    EXPECT_EQ(view.state().sidePanelWidth, 700.0);
+
+    view.setPatientGender(QStringLiteral("f"));
+    view.setTranslateLanguage(QStringLiteral("ar"));
+    view.setTranscriptView(TranscriptView::chat);
+    view.setPatientType(PatientType::privat);
+    const int beforeReset = int(changes.size());
+    view.resetForPatient();
+    EXPECT_EQ(changes.size(), beforeReset + 1) << "one change for the three fields";
+    EXPECT_EQ(view.state().transcriptView, TranscriptView::original);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_EQ(view.state().translateLanguage, std::nullopt);
+    EXPECT_EQ(view.state().patientType, PatientType::privat) << "the insurance stays";
+    EXPECT_FALSE(view.state().toString().contains(QStringLiteral("privat ")));
+}
+
+TEST(TranslationBindingTest, KeepsTheSessionsOfTwentyPatientsAndRestoresThem)
+{
+    TranslationNotifier translation;
+    LogCapture logs;
+    translation.bindToPatient(QStringLiteral("p0"));
+    translation.startSession(QStringLiteral("tr"));
+    translation.applyUpdate(std::nullopt, QStringLiteral("Merhaba"), QStringLiteral("tr"), QString(),
+                            QList<TranslationTurn>{TranslationTurn{.source = QStringLiteral("tr"),
+                                                                   .target = QStringLiteral("de"),
+                                                                   .original = QStringLiteral("Merhaba"),
+                                                                   .originalPartial = {},
+                                                                   .text = QStringLiteral("Hallo"),
+                                                                   .partial = {},
+                                                                   .startMs = 0}});
+    const TranslationSession first = translation.state();
+    ASSERT_FALSE(first.allTurns().isEmpty());
+    translation.bindToPatient(QStringLiteral("p1"));
+    EXPECT_EQ(translation.state(), TranslationSession{}) << "a new patient starts empty";
+    translation.bindToPatient(QStringLiteral("p0"));
+    EXPECT_EQ(translation.state(), first);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TRANSLATION] Bound to patient p0 (restored 1 turns)")));
+    translation.bindToPatient(QStringLiteral("p0"));
+    EXPECT_EQ(logs.count(QStringLiteral("Bound to patient p0")), 2) << "binding the bound patient does nothing";
+
+    // 22 patients after p0: the one saved first (p0) goes, twenty stay.
+    for (int i = 1; i <= 22; ++i)
+        translation.bindToPatient(QStringLiteral("q%1").arg(i));
+    EXPECT_EQ(translation.savedSessionCount(), TranslationNotifier::kMaxSavedSessions);
+    translation.bindToPatient(QStringLiteral("p0"));
+    EXPECT_EQ(translation.state(), TranslationSession{});
+    translation.bindToPatient(QString());
+    EXPECT_EQ(translation.boundPatient(), std::nullopt);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TRANSLATION] Bound to patient -")));
+}
+
+class RecordingBindingTest : public ::testing::Test {
+protected:
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+    SessionPhaseNotifier phase;
+    TranslationNotifier translation;
+    PatientFormNotifier holder{&protection, &icd, &voice,
+                               PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
+    RecordingSessionController controller{&holder, &protection, &voice, &phase, &translation, {}};
+};
+
+TEST_F(RecordingBindingTest, TheSamePatientOnlyPublishesAgainAnotherOneStartsAfresh)
+{
+    controller.setPatient(QStringLiteral("A"));
+    controller.setElapsedIfIdle(90s);
+    controller.bindTemplate(TemplateBinding{.templateId = QStringLiteral("t1"),
+                                            .templateName = QStringLiteral("HNO"),
+                                            .categoryKeys = {QStringLiteral("findings")},
+                                            .patientId = QStringLiteral("A"),
+                                            .documentMap = std::nullopt,
+                                            .wordImport = std::nullopt});
+    const quint64 generation = controller.generation();
+    QSignalSpy published(&controller, &RecordingSessionController::changed);
+    controller.setPatient(QStringLiteral("A"));
+    EXPECT_EQ(published.size(), 1);
+    EXPECT_EQ(controller.generation(), generation);
+    EXPECT_EQ(controller.state().elapsed, 90s);
+    EXPECT_TRUE(controller.templateBinding().has_value());
+
+    controller.setPatient(QStringLiteral("B"));
+    EXPECT_EQ(controller.generation(), generation + 1);
+    EXPECT_EQ(controller.state().elapsed, 0ms);
+    EXPECT_EQ(controller.state().patientId, QStringLiteral("B"));
+    EXPECT_FALSE(controller.templateBinding().has_value());
+
+    controller.setPatient(std::nullopt);
+    EXPECT_EQ(controller.state().patientId, std::nullopt) << "a page that goes leaves no patient";
+}
+
+TEST_F(RecordingBindingTest, AStoredTemplateIsRestoredOnlyWhenItFillsSomethingAndNoneOfThisPatientIsBound)
+{
+    controller.setPatient(QStringLiteral("7"));
+    controller.restoreTemplateBinding({}, std::nullopt, QStringLiteral("t0"), QStringLiteral("leer"));
+    EXPECT_FALSE(controller.templateBinding().has_value());
+    controller.restoreTemplateBinding({QStringLiteral("findings"), QStringLiteral("befund_hals")}, std::nullopt,
+                                      QStringLiteral("t1"), QStringLiteral("Hals"));
+    ASSERT_TRUE(controller.templateBinding().has_value());
+    EXPECT_EQ(controller.templateBinding()->patientId, QStringLiteral("7"));
+    EXPECT_EQ(controller.templateBinding()->templateName, QStringLiteral("Hals"));
+    EXPECT_TRUE(protection.state().templateGuardKeys.contains(QStringLiteral("findings")));
+    controller.restoreTemplateBinding({QStringLiteral("history")}, std::nullopt, QStringLiteral("t2"),
+                                      QStringLiteral("Ohr"));
+    EXPECT_EQ(controller.templateBinding()->templateId, QStringLiteral("t1")) << "this patient's binding stays";
+}
+
+TEST_F(RecordingBindingTest, AForcedResetOfAReDictationLeavesTheStateIdle)
+{
+    LogCapture logs;
+    controller.forceResetFieldRecording();
+    EXPECT_EQ(controller.state().state, RecordingState::idle);
+    EXPECT_EQ(controller.state().targetFieldName, std::nullopt);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[FIELD_RECORDING] Force resetting field recording state")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[FIELD_RECORDING] Field recording state force reset complete")));
+}
+
+// ---- the cue ------------------------------------------------------------------------------------
+
+class SoftCueTest : public ::testing::Test {
+protected:
+    SoftCueTest()
+    {
+        // A player that writes what it was given.
+        player = folder.filePath(QStringLiteral("player.sh"));
+        QFile script(player);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/played\"\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SoftCuePlayer::setProgram(player);
+    }
+    ~SoftCueTest() override { SoftCuePlayer::resetForTesting(); }
+    QString played() const
+    {
+        QFile file(folder.filePath(QStringLiteral("played")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir folder;
+    QString player;
+};
+
+TEST_F(SoftCueTest, TheCueIsCopiedOnceIntoAPrivateFolderAndPlayed)
+{
+    test::await(SoftCuePlayer::play());
+    const QString file = played();
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("nuvra_cue_")));
+    QFile copy(file);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QFile resource(QStringLiteral(":/assets/sounds/no_audio_cue.wav"));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), resource.readAll());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "nobody else may enter the folder";
+    test::await(SoftCuePlayer::play());
+    EXPECT_EQ(played(), file) << "the copy is made once per process";
+}
+
+TEST_F(SoftCueTest, APlantedLinkIsNeverWrittenThrough)
+{
+    QTemporaryDir shared;
+    const QString target = shared.filePath(QStringLiteral("victim"));
+    {
+        QFile victim(target);
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("keep me");
+    }
+    // Every name the cue could take in the shared folder points at the victim.
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(SoftCuePlayer::kAssetPath), QCryptographicHash::Sha256).toHex().left(12));
+    for (const QString& name : {QStringLiteral("nuvra_cue_") + hash + QStringLiteral(".wav"),
+                                QStringLiteral("nuvra_cue_") + hash})
+        ASSERT_TRUE(QFile::link(target, shared.filePath(name)));
+    SoftCuePlayer::setFolder([&] { return std::expected<QString, QString>(shared.path()); });
+    test::await(SoftCuePlayer::play());
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(played()).isSymLink());
+    EXPECT_TRUE(QFileInfo(played()).isFile());
+}
+
+TEST_F(SoftCueTest, APlayerThatFailsIsOnlyLogged)
+{
+    LogCapture logs;
+    SoftCuePlayer::setProgram(QStringLiteral("/nonexistent/player"));
+    test::await(SoftCuePlayer::play());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[SoftCuePlayer] failed to play assets/sounds/no_audio_cue.wav: ")));
+}
+
+
+// ---- the page -----------------------------------------------------------------------------------
+
+QCoro::Task<std::expected<QList<InputDevice>, QString>> devicesTask(std::expected<QList<InputDevice>, QString> devices)
+{
+    co_return devices;
+}
+
+// The page with a real recording controller in test-audio mode, the hosted tables and the speech
+// backend on loopback, its own view state, settings and microphones.
+class ConversationFrameTest : public ::testing::Test {
+protected:
+    ConversationFrameTest()
+    {
+        EXPECT_TRUE(backend.listen());
+        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
+            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
+        me = hosted.signInForPatients(hash);
+        CategoryConfigurationService::instance().clearCache();
+        WebSocketCoordinator::resetProcessStateForTesting();
+        speech.setExpectedToken(QStringLiteral("token-1"));
+        preferences.setBool(QStringLiteral("use_test_audio"), true);
+        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
+        navigator.pushNamed(QStringLiteral("/home"));
+        navigator.resize(1100, 760);
+        navigator.show();
+    }
+    ~ConversationFrameTest() override
+    {
+        while (navigator.canPop())
+            navigator.pop();
+        controller.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
+        UsageEventsService::setInstance(nullptr);
+        PatientKeyDerivation::setInstance(nullptr);
+        PatientCache::instance().clear();
+        CategoryConfigurationService::instance().clearCache();
+        SoftCuePlayer::resetForTesting();
+    }
+
+    RecordingSessionControllerOptions controllerOptions()
+    {
+        RecordingSessionControllerOptions o;
+        o.finalTranscriptWait = 5s;
+        o.batchWindow = 2ms;
+        o.elapsedTick = 20ms;
+        o.testAudioSlicePause = 5ms;
+        o.webSocketBase = [this] { return backend.wsBase().toString(); };
+        o.tokenSource = [] { return tokenTask(QStringLiteral("token-1")); };
+        o.loadElapsedSeconds = noStoredElapsed;
+        o.loadTestAudio = [this](QString) -> std::expected<QByteArray, QString> { return testAudio; };
+        o.socketOptions.connector = &connector;
+        o.audioOptions.messenger = &bridge.appMessenger();
+        o.audioOptions.watchdogPeriod = 1h;
+        o.preferences = &preferences;
+        return o;
+    }
+
+    QString addRow(const QString& name, QJsonObject columns = {})
+    {
+        return hosted.addPatientRow(name, hash, 700, std::move(columns), &lastStored);
+    }
+    ConversationPageOptions pageOptions()
+    {
+        return ConversationPageOptions{.holder = [this] { return &holder; },
+                                       .keys = nullptr,
+                                       .recording = [this] { return controller.get(); },
+                                       .coordinator = [this] { return &coordinator; },
+                                       .translation = [this] { return &translation; },
+                                       .sessionPhase = [this] { return &phase; },
+                                       .voiceMode = [this] { return &voice; },
+                                       .createRetryFirstWait = 300ms,
+                                       .createRetryMaxWait = 1s,
+                                       .view = [this] { return &view; },
+                                       .noAudioWarning = [this] { return &noAudio; },
+                                       .preferences = &preferences,
+                                       .listMicrophones = [this] { return devicesTask(devices); },
+                                       .outputModes = OutputModeService()};
+    }
+    ConversationPage* open(ConversationPageArguments arguments, bool waitReady = true)
+    {
+        auto* page = new ConversationPage(std::move(arguments), pageOptions());
+        navigator.push(page);
+        if (waitReady) {
+            EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+        }
+        return page;
+    }
+    ConversationPage* openPatient(QJsonObject columns = {})
+    {
+        const QString id = addRow(QStringLiteral("Rahmen, Rita 04.05.1966"), std::move(columns));
+        return open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    }
+    QStringList eventBodies() const
+    {
+        QStringList bodies;
+        for (const auto& request : backend.requests(QStringLiteral("/events")))
+            bodies << QString::fromUtf8(request.body);
+        return bodies;
+    }
+
+    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+    fakes::FakeBackend backend;
+    test::HostedWorkspace hosted;
+    QString me;
+    QString lastStored;
+    fakes::FakeSpeechBackend speech{backend};
+    WebSocketConnector connector;
+    channels::ChannelBridge bridge;
+    InMemoryPreferences preferences;
+    QByteArray testAudio = QByteArray(64 * 1024, '\x11');
+    std::expected<QList<InputDevice>, QString> devices =
+        QList<InputDevice>{{QStringLiteral("usb-1"), QStringLiteral("USB-Headset")},
+                           {QStringLiteral("int-0"), QStringLiteral("Eingebautes Mikrofon")}};
+    Navigator navigator;
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+    SessionPhaseNotifier phase;
+    TranslationNotifier translation;
+    ConversationViewStateNotifier view;
+    NoAudioWarning noAudio;
+    PatientFormNotifier holder{&protection, &icd, &voice,
+                               PatientFormNotifierOptions{.saveDebounce = 30ms,
+                                                          .maxSaveWait = 2s,
+                                                          .updateRow = {},
+                                                          .retryFirstWait = 40ms,
+                                                          .retryMaxWait = 200ms}};
+    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
+        &holder, &protection, &voice, &phase, &translation, controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
+                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+};
+
+TEST_F(ConversationFrameTest, TheStartRunsInItsOrderAndReportsTheInsurance)
+{
+    const QString id = addRow(QStringLiteral("Ordnung, Olga"));
+    preferences.setBool(QStringLiteral("show_consent_checkbox"), true);
+    preferences.setBool(QStringLiteral("show_duration_documentation"), true);
+    const std::pair<std::optional<QString>, PatientType> insurances[] = {
+        {QStringLiteral("Privat"), PatientType::privat},
+        {QStringLiteral("privat"), PatientType::gkv},
+        {std::nullopt, PatientType::gkv},
+    };
+    for (const auto& [insurance, type] : insurances) {
+        view.setPatientType(type == PatientType::gkv ? PatientType::privat : PatientType::gkv);
+        auto* page = new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, insurance}, pageOptions());
+        QStringList steps;
+        QObject::connect(page, &ConversationPage::startStep, [&steps](const QString& step) { steps << step; });
+        navigator.push(page);
+        ASSERT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+        QStringList expected{QStringLiteral("bindPatientAfterFrame")};
+        if (insurance)
+            expected << QStringLiteral("insuranceType");
+        expected << QStringLiteral("reportPatientType") << QStringLiteral("bindTranslation")
+                 << QStringLiteral("resetStuckFieldRecording") << QStringLiteral("loadPagePreferences")
+                 << QStringLiteral("loadOutputModes") << QStringLiteral("loadMicrophones")
+                 << QStringLiteral("preparePatient") << QStringLiteral("patientReady");
+        EXPECT_EQ(steps, expected);
+        if (insurance) {
+            EXPECT_EQ(view.state().patientType, type) << insurance->toStdString();
+        }
+        const QString event = QStringLiteral(R"({"event_type":"patient_type_set","patient_id":"%1","patient_type":"%2"})")
+                                  .arg(id, enumName(view.state().patientType));
+        EXPECT_TRUE(test::waitUntil([&] { return eventBodies().contains(event); })) << event.toStdString();
+        EXPECT_TRUE(page->showConsentCheckbox());
+        EXPECT_TRUE(page->consentCheckbox()->isVisible());
+        EXPECT_TRUE(page->showDurationDocumentation());
+        EXPECT_TRUE(view.state().useTestAudio);
+        EXPECT_EQ(holder.patientId(), id);
+        EXPECT_EQ(controller->state().patientId, id);
+        navigator.pop();
+        backend.clearRequests();
+    }
+}
+
+TEST_F(ConversationFrameTest, APageClosedWhileItsPatientLoadsDoesNothingMore)
+{
+    const QString id = addRow(QStringLiteral("Zu, Zora"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
+    fakes::SupabaseFault hold;
+    hold.method = "GET";
+    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
+    hold.hold = true;
+    hold.times = -1;
+    hosted.fake.addFault(hold);
+    LogCapture logs;
+    QPointer<ConversationPage> page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, false);
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0; }));
+    navigator.pop();
+    EXPECT_EQ(controller->state().patientId, std::nullopt) << "the page's patient left with it";
+    ASSERT_TRUE(test::waitUntil([&] { return page.isNull(); }));
+    hosted.fake.clearFaults();
+    hosted.fake.releaseHeld();
+    test::spinFor(100ms);
+    EXPECT_FALSE(logs.contains(QStringLiteral("Initial data loaded successfully.")));
+    EXPECT_TRUE(holder.state().findings.isEmpty()) << "a row that arrives late is not loaded";
+}
+
+TEST_F(ConversationFrameTest, AHolderThatGoesFirstIsNeverReachedAgain)
+{
+    // As at a test's or the app's end: the holder is destroyed while the page still waits for the row.
+    auto own = std::make_unique<PatientFormNotifier>(
+        &protection, &icd, &voice, PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}});
+    const QString id = addRow(QStringLiteral("Ende, Emil"));
+    fakes::SupabaseFault hold;
+    hold.method = "GET";
+    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
+    hold.hold = true;
+    hold.times = -1;
+    hosted.fake.addFault(hold);
+    ConversationPageOptions options = pageOptions();
+    PatientFormNotifier* raw = own.get();
+    options.holder = [raw] { return raw; };
+    QPointer<ConversationPage> page =
+        new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, options);
+    navigator.push(page);
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0; }));
+    own.reset();
+    hosted.fake.clearFaults();
+    hosted.fake.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+    EXPECT_FALSE(page->isLoading());
+    test::await(page->leavePage());
+    navigator.pop();
+    EXPECT_TRUE(test::waitUntil([&] { return page.isNull(); }));
+}
+
+TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameSetDurationGenderAndTemplate)
+{
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{QStringLiteral("id"), 31},
+                                               {QStringLiteral("user_id"), me},
+                                               {QStringLiteral("name"), QStringLiteral("Tonsillen")},
+                                               {QStringLiteral("data"),
+                                                QJsonObject{{QStringLiteral("findings"), QStringLiteral("[[Befund]]")},
+                                                            {QStringLiteral("transcript"), QString()},
+                                                            {QStringLiteral("custom_fields"),
+                                                             QJsonObject{{QStringLiteral("hals"), QString()}}}}},
+                                               {QStringLiteral("doc_map"), QJsonValue()}}});
+    ConversationPage* page = openPatient({{QStringLiteral("dauer"), 125},
+                                          {QStringLiteral("patient_gender"), QStringLiteral("f")},
+                                          {QStringLiteral("word_template_id"), 31}});
+    ASSERT_TRUE(test::waitUntil([&] { return controller->templateBinding().has_value(); }));
+    EXPECT_EQ(controller->state().elapsed, 125s);
+    EXPECT_EQ(view.state().patientGender, QStringLiteral("f"));
+    EXPECT_EQ(controller->templateBinding()->templateName, QStringLiteral("Tonsillen"));
+    EXPECT_EQ(controller->templateBinding()->categoryKeys.size(), 2);
+    EXPECT_TRUE(controller->templateBinding()->categoryKeys.contains(QStringLiteral("hals")));
+    EXPECT_TRUE(page->recordButton()->text().endsWith(QStringLiteral("02:05")));
+    EXPECT_TRUE(page->genderToggle()->isVisible()) << "a set gender shows the toggle";
+    EXPECT_TRUE(page->genderButton(QStringLiteral("f"))->isChecked());
+
+    // Capital M and "w" are no genders; a null duration is zero.
+    view.resetForPatient();
+    ConversationPage* other = openPatient({{QStringLiteral("dauer"), QJsonValue()},
+                                           {QStringLiteral("patient_gender"), QStringLiteral("M")}});
+    test::spinFor(100ms);
+    EXPECT_EQ(controller->state().patientId, other->patientId());
+    EXPECT_EQ(controller->state().elapsed, 0ms);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_FALSE(controller->templateBinding().has_value());
+}
+
+TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFaultsAndWrongTypes)
+{
+    ConversationPage* page = openPatient();
+    const QString id = addRow(QStringLiteral("Falsch, Fritz"), {{QStringLiteral("dauer"), QStringLiteral("lang")},
+                                                               {QStringLiteral("patient_gender"), 5},
+                                                               {QStringLiteral("word_template_id"), 404}});
+    controller->setPatient(id);
+    LogCapture logs;
+    test::await(page->loadInitialDuration(id));
+    test::await(page->loadGenderAndTemplate(id));
+    EXPECT_EQ(controller->state().elapsed, 0ms);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_FALSE(controller->templateBinding().has_value()) << "a template that is gone binds nothing";
+
+    const std::function<void(fakes::SupabaseFault&)> faults[] = {
+        [](fakes::SupabaseFault& f) { f.status = 401; f.body = R"({"message":"JWT expired"})"; },
+        [](fakes::SupabaseFault& f) { f.status = 500; f.body = R"({"message":"down"})"; },
+        [](fakes::SupabaseFault& f) { f.malformedJson = true; },
+    };
+    for (const auto& set : faults) {
+        hosted.fake.clearFaults();
+        fakes::SupabaseFault fault;
+        fault.method = "GET";
+        fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+        fault.times = -1;
+        set(fault);
+        hosted.fake.addFault(fault);
+        logs.clear();
+        test::await(page->loadInitialDuration(id));
+        test::await(page->loadGenderAndTemplate(id));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[TIMER] Could not fetch initial dauer: ")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[PATIENT_GENDER] Could not fetch gender: ")));
+        EXPECT_EQ(controller->state().elapsed, 0ms);
+    }
+    hosted.fake.clearFaults();
+    // An id that is no row id is not sent at all.
+    const int reads = hosted.fake.count("GET", QStringLiteral("/rest/v1/patients"));
+    logs.clear();
+    test::await(page->loadInitialDuration(QStringLiteral(" 42")));
+    EXPECT_EQ(hosted.fake.count("GET", QStringLiteral("/rest/v1/patients")), reads);
+    EXPECT_TRUE(logs.contains(QStringLiteral("not a row id")));
+}
+
+TEST_F(ConversationFrameTest, ALoadForAnEarlierPatientIsDropped)
+{
+    ConversationPage* page = openPatient();
+    fakes::SupabaseFault slow;
+    slow.method = "GET";
+    slow.pathPrefix = QStringLiteral("/rest/v1/patients");
+    slow.delayMs = 150;
+    hosted.fake.addFault(slow);
+    const QString id = addRow(QStringLiteral("Später, Sven"), {{QStringLiteral("dauer"), 300},
+                                                              {QStringLiteral("patient_gender"), QStringLiteral("m")}});
+    auto duration = page->loadInitialDuration(id);
+    auto gender = page->loadGenderAndTemplate(id);
+    controller->setPatient(QStringLiteral("elsewhere"));
+    test::await(std::move(duration));
+    test::await(std::move(gender));
+    EXPECT_EQ(controller->state().elapsed, 0ms);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+}
+
+TEST_F(ConversationFrameTest, TheHeaderNamesThePatientOrSaysWhyItCannot)
+{
+    ConversationPage* page = openPatient();
+    EXPECT_EQ(page->nameLabel()->text(), QStringLiteral("Rahmen, Rita 04.05.1966"));
+    view.setPatientName(QStringLiteral("Rahmen"), QStringLiteral("0123456789abcdefghijKLMNO"));
+    EXPECT_EQ(page->nameLabel()->toolTip(),
+              AppTranslator::of().translateWith("conversation.patientNameWithError",
+                                                {{"name", QStringLiteral("Rahmen")},
+                                                 {"error", QStringLiteral("0123456789abcdefghij")}}));
+    view.setPatientName(QString(), QStringLiteral("kaputt"));
+    EXPECT_TRUE(page->nameLabel()->toolTip().startsWith(page->storedPatientName())) << "the stored form stands in";
+
+    ConversationPage* fresh = open({QString(), QString(), std::nullopt, std::nullopt, false, std::nullopt});
+    view.setPatientName(QString(), QString());
+    EXPECT_EQ(fresh->nameLabel()->toolTip(), tr("conversation.newPatient"));
+}
+
+TEST_F(ConversationFrameTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWidthInBounds)
+{
+    ConversationPage* page = openPatient({{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag")}});
+    EXPECT_EQ(page->sidePanelExtent(), 56);
+    EXPECT_EQ(page->sidePanel()->width(), 56);
+    EXPECT_FALSE(page->resizeHandle()->isVisible());
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    EXPECT_FALSE(view.state().sidebarCollapsed);
+    EXPECT_EQ(page->sidePanel()->width(), 450);
+    EXPECT_TRUE(page->resizeHandle()->isVisible());
+    EXPECT_EQ(page->sidePanel()->findChild<QPlainTextEdit*>(QStringLiteral("transcriptView"))->toPlainText(),
+              QStringLiteral("Doc: Guten Tag"));
+
+    QWidget* grip = page->resizeHandle();
+    const QPoint start = grip->rect().center();
+    QTest::mousePress(grip, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start.x() - 400, start.y()), grip->mapToGlobal(QPointF(start.x() - 400, start.y())),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grip, &move);
+    EXPECT_EQ(view.state().sidePanelWidth, 250.0);
+    page->dragSidePanelBy(1000);
+    EXPECT_EQ(view.state().sidePanelWidth, 700.0);
+    page->dragSidePanelBy(-300);
+    view.setTranscriptView(TranscriptView::chat);
+    EXPECT_EQ(page->sidePanel()->width(), 520) << "the live translation needs room";
+}
+
+TEST_F(ConversationFrameTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
+{
+    const bool before = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    ConversationPage* page = openPatient();
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    EXPECT_LT(page->sidePanel()->width(), 450) << "it starts from the rail";
+    ASSERT_TRUE(test::waitUntil([&] { return page->sidePanel()->width() == 450; }, 2s));
+    page->dragSidePanelBy(-100);
+    EXPECT_EQ(page->sidePanel()->width(), 350) << "no glide while the handle is dragged";
+    QApplication::setEffectEnabled(Qt::UI_General, before);
+}
+
+TEST_F(ConversationFrameTest, TheMicrophoneMenuListsTheDevicesAndKeepsTheChoice)
+{
+    preferences.setString(QStringLiteral("selected_mic_id"), QStringLiteral("int-0"));
+    ConversationPage* page = openPatient();
+    ASSERT_TRUE(page->selectedMicrophone().has_value());
+    EXPECT_EQ(page->selectedMicrophone()->label, QStringLiteral("Eingebautes Mikrofon"));
+    QStringList entries;
+    for (QAction* action : page->microphoneMenu()->actions())
+        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    EXPECT_EQ(entries, (QStringList{tr("microphone.header"), tr("microphone.systemDefault"), QStringLiteral("USB-Headset"),
+                                    QStringLiteral("Eingebautes Mikrofon"), QStringLiteral("--"), tr("form.testData")}));
+
+    test::await(page->selectMicrophone(QStringLiteral("usb-1")));
+    EXPECT_EQ(preferences.getString(QStringLiteral("selected_mic_id")), QStringLiteral("usb-1"));
+    test::await(page->selectMicrophone(QStringLiteral("system_default_microphone")));
+    EXPECT_FALSE(preferences.contains(QStringLiteral("selected_mic_id"))) << "removed, not stored empty";
+    EXPECT_FALSE(page->selectedMicrophone().has_value());
+}
+
+TEST_F(ConversationFrameTest, WithoutDevicesOrWithAGoneChoiceTheDefaultStands)
+{
+    preferences.setString(QStringLiteral("selected_mic_id"), QStringLiteral("unplugged"));
+    ConversationPage* page = openPatient();
+    EXPECT_FALSE(page->selectedMicrophone().has_value());
+
+    devices = std::unexpected(QStringLiteral("no recorder"));
+    ConversationPage* bare = openPatient();
+    EXPECT_TRUE(bare->microphones().isEmpty());
+    QStringList entries;
+    for (QAction* action : bare->microphoneMenu()->actions())
+        entries << (action->isSeparator() ? QStringLiteral("--") : action->text());
+    EXPECT_EQ(entries, (QStringList{tr("microphone.header"), tr("microphone.notFound"), QStringLiteral("--"),
+                                    tr("form.testData")}));
+    EXPECT_EQ(bare->microphoneButton()->toolTip(),
+              AppTranslator::of().translateWith("microphone.tooltip", {{"device", tr("microphone.notFound")}}));
+}
+
+TEST_F(ConversationFrameTest, TestDataFillsAnEmptyRecordAtOnceAndAsksBeforeOverwriting)
+{
+    ConversationPage* page = openPatient();
+    test::await(page->selectMicrophone(-1));
+    EXPECT_EQ(holder.state().transcript, sampleConsultationRow().value(QStringLiteral("transcript")).toString());
+    holder.setSection(QStringLiteral("history"), QStringLiteral("eigener Text"), FieldUpdateSource::doctorTyping);
+    auto asked = page->selectMicrophone(-1);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        dialog = page->findChild<QDialog*>(QStringLiteral("overwriteConfirmDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    dialog->reject();
+    test::await(std::move(asked));
+    EXPECT_EQ(holder.state().history, QStringLiteral("eigener Text"));
+}
+
+TEST_F(ConversationFrameTest, TheSixteenthUnclearMarkerWarnsOncePerRecording)
+{
+    ConversationPage* page = openPatient();
+    const auto setMarkers = [&](int n) {
+        holder.setSection(QStringLiteral("transcript"), QStringLiteral("UNKLAR ").repeated(n), FieldUpdateSource::system);
+    };
+    LogCapture logs;
+    setMarkers(15);
+    EXPECT_FALSE(page->audioQualityWarningShown());
+    setMarkers(16);
+    EXPECT_TRUE(page->audioQualityWarningShown());
+    setMarkers(30);
+    EXPECT_EQ(logs.count(QStringLiteral("[AUDIO_QUALITY] Showing UNKLAR warning")), 1);
+    // A new recording counts again.
+    testAudio = QByteArray(16 * 1024, '\x01');
+    speech.addStep(fakes::SpeechStep::text(fakes::SpeechStep::Trigger::recordingStopped,
+                                           R"({"status":"transcription_complete"})"));
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state != RecordingState::idle; }));
+    EXPECT_FALSE(page->audioQualityWarningShown());
+    setMarkers(31);
+    EXPECT_EQ(logs.count(QStringLiteral("[AUDIO_QUALITY] Showing UNKLAR warning")), 2);
+    test::await(page->leavePage());
+}
+
+TEST_F(ConversationFrameTest, SilenceShowsTheIndicatorTheNoticeAndTheCueUnlessSwitchedOff)
+{
+    QTemporaryDir folder;
+    const QString player = folder.filePath(QStringLiteral("player.sh"));
+    {
+        QFile script(player);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/played\"\n");
+    }
+    QFile::setPermissions(player, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SoftCuePlayer::setProgram(player);
+    const auto playedCount = [&] {
+        QFile file(folder.filePath(QStringLiteral("played")));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    };
+    for (const bool enabled : {true, false}) {
+        noAudio.setEnabled(enabled);
+        ConversationPage* page = openPatient();
+        const int before = playedCount();
+        controller->handleNoAudioWarning(QStringLiteral("warning"));
+        EXPECT_EQ(page->noAudioIndicator()->isVisible(), enabled);
+        QDialog* dialog = page->findChild<QDialog*>(QStringLiteral("noAudioDialog"));
+        EXPECT_EQ(dialog != nullptr, enabled);
+        if (enabled) {
+            EXPECT_TRUE(test::waitUntil([&] { return playedCount() == before + 1; }));
+            dialog->findChild<QPushButton*>(QStringLiteral("acknowledge"))->click();
+        } else {
+            test::spinFor(100ms);
+            EXPECT_EQ(playedCount(), before);
+        }
+        controller->handleNoAudioWarning(QStringLiteral("resolved"));
+        EXPECT_FALSE(page->noAudioIndicator()->isVisible());
+        navigator.pop();
+    }
+}
+
+TEST_F(ConversationFrameTest, AGoingPageFreesOnlyItsOwnPatientFromTheRecording)
+{
+    QPointer<ConversationPage> first = openPatient();
+    ConversationPage* second = openPatient();
+    ASSERT_EQ(controller->state().patientId, second->patientId());
+    LogCapture logs;
+    delete first.data();
+    EXPECT_EQ(controller->state().patientId, second->patientId());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CLEANUP] Skipping patient ID clear - provider already owned by another patient (")));
+    navigator.pop();
+    EXPECT_EQ(controller->state().patientId, std::nullopt);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CLEANUP] Cleared patient ID from recordingStateProvider")));
+}
+
+TEST_F(ConversationFrameTest, BackGoesHomeAndASystemPopLeavesFirst)
+{
+    testAudio = QByteArray(400 * 1024, '\x22');
+    ConversationPage* page = openPatient();
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    QPointer<ConversationPage> guard(page);
+    // Alt+Left is the system's back: the page stops the recording before it goes.
+    QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return guard.isNull(); }));
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_EQ(navigator.routes().size(), 1u);
+
+    navigator.pushNamed(QStringLiteral("/home"));
+    ConversationPage* again = openPatient();
+    guard = again;
+    QTest::mouseClick(again->findChild<QPushButton*>(QStringLiteral("backButton")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return guard.isNull(); }));
+    ASSERT_EQ(navigator.routes().size(), 1u) << "home alone on the stack";
+    EXPECT_EQ(navigator.routes().front().name, QStringLiteral("/home"));
+}
+
+TEST_F(ConversationFrameTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning)
+{
+    ConversationPage* page = openPatient();
+    holder.setSection(QStringLiteral("transcript"), QStringLiteral("UNKLAR ").repeated(20), FieldUpdateSource::system);
+    ASSERT_TRUE(page->audioQualityWarningShown());
+    ASSERT_TRUE(test::waitUntil([&] { return !holder.hasPendingSave() && !holder.isSaving(); }));
+    fakes::SupabaseFault refuse;
+    refuse.method = "PATCH";
+    refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
+    refuse.times = -1;
+    refuse.status = 500;
+    refuse.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(refuse);
+    holder.setSection(QStringLiteral("findings"), QStringLiteral("neu"), FieldUpdateSource::doctorTyping);
+    ASSERT_TRUE(test::waitUntil([&] { return holder.lastSaveFailed(); }));
+    const SnackBarView* notice = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+        notice = messenger ? messenger->current() : nullptr;
+        return notice && notice->bar().title == tr("error.autoSave");
+    }));
+    EXPECT_EQ(notice->bar().colour, SnackBarColour::red);
+    EXPECT_EQ(page->problemText(), tr("conversation.saveFailed"));
+    hosted.fake.clearFaults();
+}
+
+TEST_F(ConversationFrameTest, AnUnloadedRecordRefusesRecordingAndIsNotSavedOver)
+{
+    const QString id = addRow(QStringLiteral("Weg, Wanda"), {{QStringLiteral("findings"), QStringLiteral("gespeichert")}});
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.times = -1;
+    down.status = 503;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    ASSERT_TRUE(page->isEditingLocked());
+    EXPECT_TRUE(page->problemRetryButton()->isVisible());
+    test::await(page->toggleRecording());
+    const SnackBarView* bar = SnackBarMessenger::of(page) ? SnackBarMessenger::of(page)->current() : nullptr;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->messageText(), tr("conversation.recordNotLoaded"));
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_EQ(speech.connectionCount(), 0);
+    // Test data would be saved over the stored text as well.
+    test::await(page->selectMicrophone(-1));
+    EXPECT_TRUE(holder.state().transcript.isEmpty());
+    const int patches = hosted.fake.count("PATCH", QStringLiteral("/rest/v1/patients"));
+    test::await(page->leavePage());
+    test::spinFor(100ms);
+    EXPECT_EQ(hosted.fake.count("PATCH", QStringLiteral("/rest/v1/patients")), patches);
+    EXPECT_EQ(hosted.patientRow(id).value(QStringLiteral("findings")).toString(), QStringLiteral("gespeichert"));
+
+    // A missing row keeps its message and offers the retry too.
+    hosted.fake.clearFaults();
+    ConversationPage* missing = open({QStringLiteral("9990"), QString(), std::nullopt, std::nullopt, false, std::nullopt});
+    EXPECT_EQ(missing->errorText(), QStringLiteral("Patient nicht gefunden. Bitte erneut importieren."));
+    EXPECT_TRUE(missing->isEditingLocked());
+    EXPECT_TRUE(missing->problemRetryButton()->isVisible());
+}
+
+TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBillingShowsTheTypeSelector)
+{
+    fakes::SupabaseFault broken;
+    broken.method = "GET";
+    broken.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
+    broken.times = 1;
+    broken.status = 500;
+    broken.body = R"({"message":"kaputt"})";
+    hosted.fake.addFault(broken);
+    ConversationPage* page = openPatient();
+    ASSERT_TRUE(test::waitUntil([&] { return page->categoryErrorLabel()->isVisible(); }));
+    EXPECT_TRUE(page->categoryErrorLabel()->text().startsWith(QStringLiteral("Error loading categories: ")));
+    EXPECT_FALSE(page->patientTypeSelector()->isVisible());
+
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("ebmleistung")},
+                                               {QStringLiteral("display_name"), QStringLiteral("EBM")},
+                                               {QStringLiteral("enabled"), true},
+                                               {QStringLiteral("display_order"), 1}}});
+    ConversationPage* billing = openPatient();
+    ASSERT_TRUE(test::waitUntil([&] { return billing->patientTypeSelector()->isVisible(); }));
+    EXPECT_FALSE(billing->categoryErrorLabel()->isVisible());
+    QTest::mouseClick(billing->patientTypeButton(PatientType::privat), Qt::LeftButton);
+    EXPECT_EQ(view.state().patientType, PatientType::privat);
+    const QString event = QStringLiteral(R"({"event_type":"patient_type_set","patient_id":"%1","patient_type":"privat"})")
+                              .arg(billing->patientId());
+    EXPECT_TRUE(test::waitUntil([&] { return eventBodies().contains(event); }));
+}
+
+TEST_F(ConversationFrameTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapUpOnceItEndsSoon)
+{
+    using Shown = SessionPhaseCardSlot::Shown;
+    testAudio = QByteArray(400 * 1024, '\x05');
+    ConversationPage* page = openPatient();
+    SessionPhaseCardSlot* slot = page->sessionPhaseSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "no coach card before a recording";
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    EXPECT_EQ(slot->shown(), Shown::coachCard);
+    EXPECT_TRUE(slot->isVisible());
+    voice.setMode(QStringLiteral("findings"), VoiceMode::directed);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "a spoken command has the screen";
+    voice.reset();
+    QTest::mouseClick(slot->dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(phase.state().coachCardDismissed);
+    EXPECT_EQ(slot->shown(), Shown::nothing);
+
+    phase.setPhase(600, SessionPhase::endingSoon, QStringLiteral("timer"));
+    EXPECT_EQ(slot->shown(), Shown::wrapUpToast);
+    test::await(page->leavePage());
+    ASSERT_EQ(controller->state().state, RecordingState::idle);
+    phase.setPhase(610, SessionPhase::endingSoon, QStringLiteral("timer"));
+    EXPECT_EQ(slot->shown(), Shown::wrapUpToast) << "the note does not look at the recording state";
+    QTest::mouseClick(slot->dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(phase.state().wrapUpToastDismissed);
+    EXPECT_EQ(slot->shown(), Shown::nothing) << "and after it nothing, not the coach card either";
+}
+
+// The page's frame in its states, drawn offscreen into build/screenshots/conversation/; each picture
+// is checked for what it must show.
+TEST_F(ConversationFrameTest, ScreensOfTheFrameShowWhatEachStateSays)
+{
+    const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto save = [&](const QString& name) {
+        const QImage image = navigator.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        return image;
+    };
+    // The pixel under a widget's centre, in the navigator's picture.
+    const auto colourAt = [&](const QImage& image, QWidget* widget) {
+        return image.pixelColor(widget->mapTo(&navigator, widget->rect().center()));
+    };
+
+    fakes::SupabaseFault hold;
+    hold.method = "GET";
+    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
+    hold.hold = true;
+    hold.times = -1;
+    hosted.fake.addFault(hold);
+    const QString id = addRow(QStringLiteral("Bild, Berta"), {{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag")}});
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, false);
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0 && page->isLoading(); }));
+    test::spinFor(20ms);
+    save(QStringLiteral("loading"));
+    EXPECT_TRUE(page->nameLabel()->text() == tr("conversation.loadingName") ||
+                page->nameLabel()->text() == QStringLiteral("Bild, Berta"));
+    hosted.fake.clearFaults();
+    hosted.fake.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+    const QImage idle = save(QStringLiteral("ready"));
+    EXPECT_EQ(colourAt(idle, page->recordButton()).green() > colourAt(idle, page->recordButton()).red(), true)
+        << "the record button is green while idle";
+
+    testAudio = QByteArray(400 * 1024, '\x07');
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    test::spinFor(30ms);
+    const QImage recording = save(QStringLiteral("recording-before-sections"));
+    const QColor stop = colourAt(recording, page->recordButton());
+    EXPECT_GT(stop.red(), stop.green()) << "the stop button is red";
+
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    test::spinFor(20ms);
+    save(QStringLiteral("panel-open"));
+    EXPECT_EQ(page->sidePanel()->width(), 450);
+    test::await(page->leavePage());
+
+    view.setPatientName(QStringLiteral("AAAA:BBBB"), tr("ui.nameCouldNotBeDecrypted"));
+    test::spinFor(20ms);
+    save(QStringLiteral("name-error"));
+    EXPECT_TRUE(page->nameLabel()->toolTip().contains(QStringLiteral("AAAA:BBBB")));
+
+    // Locked: the stored text could not be loaded.
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.times = -1;
+    down.status = 503;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    ConversationPage* locked = openPatient();
+    test::spinFor(20ms);
+    save(QStringLiteral("locked"));
+    EXPECT_TRUE(locked->problemRetryButton()->isVisible());
+    EXPECT_FALSE(locked->recordButton()->isEnabled());
+    hosted.fake.clearFaults();
+    navigator.pop();
+
+    // The language comes from the process's container, as in the app.
+    LanguageSetting::registerDefault();
+    setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+    for (const char* language : {"fr", "en"}) {
+        LanguageSetting::of(*globalProviderContainer())->setLanguage(QString::fromLatin1(language));
+        ConversationPage* shown = openPatient();
+        test::spinFor(20ms);
+        save(QStringLiteral("ready-") + QString::fromLatin1(language));
+        EXPECT_EQ(shown->recordButton()->text(), AppTranslator(QString::fromLatin1(language)).translate("recording.title"));
+        EXPECT_EQ(shown->findChild<QPushButton*>(QStringLiteral("backButton"))->text(),
+                  AppTranslator(QString::fromLatin1(language)).translate("conversation.back"));
+        navigator.pop();
+    }
+    std::unique_ptr<GlobalProviderContainer> container = takeGlobalProviderContainer();
+    container->dispose();
+}
+
+TEST_F(ConversationFrameTest, ADoubleClickStartsOneSessionAndAPageWithoutPatientNone)
+{
+    testAudio = QByteArray(400 * 1024, '\x03');
+    ConversationPage* page = openPatient();
+    // Two clicks before the first one's start has got anywhere.
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    test::spinFor(50ms);
+    EXPECT_EQ(speech.connectionCount(), 1);
+    EXPECT_EQ(controller->state().state, RecordingState::recording) << "the second click is not a stop";
+    test::await(page->leavePage());
+
+    // A page still creating its patient has no id: it records nothing, however it is asked.
+    test::await(hosted.store->remove(QStringLiteral("user_password")));
+    ConversationPage* nobody = open({QString(), QString(), QStringLiteral("Neu, Nora"), std::nullopt, true, std::nullopt});
+    test::await(nobody->toggleRecording());
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_EQ(speech.connectionCount(), 1);
+}
+
+TEST_F(ConversationFrameTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
+{
+    ConversationPage* below = openPatient();
+    const QString id = addRow(QStringLiteral("Oben, Otto"));
+    ConversationPage* top = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    ASSERT_EQ(view.state().patientName, QStringLiteral("Oben, Otto"));
+    test::await(below->loadPatientName());
+    test::await(below->loadInitialData());
+    EXPECT_EQ(view.state().patientName, QStringLiteral("Oben, Otto"));
+    EXPECT_FALSE(view.state().isLoading);
+    EXPECT_EQ(below->patientName(), QStringLiteral("Rahmen, Rita 04.05.1966")) << "the page keeps its own";
+    navigator.pop();
+    ASSERT_TRUE(test::waitUntil([&] { return view.state().patientName == QStringLiteral("Rahmen, Rita 04.05.1966"); }));
+    Q_UNUSED(top);
+}
+
+TEST_F(ConversationFrameTest, EscapeCancelsARunningAutomationSequenceOnly)
+{
+    ConversationPage* page = openPatient();
+    SequenceExecutor::cancelRequested = false;
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_FALSE(SequenceExecutor::cancelRequested) << "nothing runs, nothing to cancel";
+    page->setAutomationRunning(true);
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_TRUE(SequenceExecutor::cancelRequested);
+    EXPECT_FALSE(page->automationRunning());
+    SequenceExecutor::cancelRequested = false;
+}
+
+TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
+{
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{QStringLiteral("id"), 5},
+                                               {QStringLiteral("user_id"), me},
+                                               {QStringLiteral("name"), QStringLiteral("Brief")},
+                                               {QStringLiteral("doc_map"), QJsonObject{{QStringLiteral("a"), 1}}}}});
+    ConversationPage* page = openPatient();
+    ASSERT_TRUE(test::waitUntil([&] { return page->genderToggle()->isVisible(); })) << "a Word template shows it";
+    QTest::mouseClick(page->genderButton(QStringLiteral("f")), Qt::LeftButton);
+    EXPECT_EQ(view.state().patientGender, QStringLiteral("f"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")) == QStringLiteral("f");
+    }));
+    QTest::mouseClick(page->genderButton(QStringLiteral("f")), Qt::LeftButton);
+    EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull(); }));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(LiveCategoriesIntegrationTest, TheContainersDispatchMergesThePracticesOwnCategoriesAndNoSwitchedOffOne)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    CategoryConfigurationService::instance().clearCache();
+    WebSocketCoordinator::resetProcessStateForTesting();
+    const auto category = [&](const char* key, const char* name, bool enabled, int order) {
+        return QJsonObject{{QStringLiteral("user_id"), me},
+                           {QStringLiteral("category_key"), QString::fromLatin1(key)},
+                           {QStringLiteral("display_name"), QString::fromUtf8(name)},
+                           {QStringLiteral("enabled"), enabled},
+                           {QStringLiteral("display_order"), order}};
+    };
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{category("findings", "Befund", true, 1), category("befund_hals", "Halsbefund", true, 2),
+                                   category("history", "Anamnese", false, 3)});
+    GlobalProviderContainer container;
+    WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+    PatientFormNotifier* form = PatientFormNotifier::of(container);
+    RecordingSessionController* controller = RecordingSessionController::of(container);
+    form->setPatientId(QStringLiteral("42"));
+    controller->setPatient(QStringLiteral("42"));
+    const SessionStamp stamp{1, QStringLiteral("42")};
+
+    // Before the categories are loaded every known section is merged, custom keys are not known yet.
+    coordinator->handleMessage(QStringLiteral(R"({"findings":"Rachen gerötet","befund_hals":"früh"})"), stamp);
+    EXPECT_EQ(form->state().findings, QStringLiteral("Rachen gerötet"));
+
+    const QList<CategoryConfiguration> loaded = test::await(CategoryConfigurationService::instance().loadCategories(true));
+    ASSERT_EQ(loaded.size(), 3);
+    coordinator->handleMessage(QStringLiteral(R"({"findings":"Tonsillen vergrößert","befund_hals":"Lymphknoten tastbar",)"
+                                              R"("history":"vom Server"})"),
+                               stamp);
+    EXPECT_EQ(form->state().findings, QStringLiteral("Tonsillen vergrößert"));
+    EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(),
+              QStringLiteral("Lymphknoten tastbar"));
+    EXPECT_TRUE(form->state().history.isEmpty()) << "a switched-off section is not filled";
+    coordinator->handleMessage(QStringLiteral(R"({"type":"category","category":"befund_hals","befund_hals":"neu"})"),
+                               stamp);
+    EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(), QStringLiteral("neu"));
+    container.dispose();
+    CategoryConfigurationService::instance().clearCache();
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    const auto userRow = [&](QJsonObject values) {
+        values.insert(QStringLiteral("user_id"), me);
+        hosted.fake.setRows(QStringLiteral("users"), QJsonArray{values});
+    };
+    struct Modes {
+        QJsonValue output;
+        QJsonValue recommendation;
+        const char* expectedOutput;
+        const char* expectedRecommendation;
+    };
+    const Modes modes[] = {
+        {QJsonValue(), QStringLiteral("prosaic"), "short", "prosaic"},
+        {QStringLiteral("prosaic"), QStringLiteral("long"), "prosaic", "prosaic"},
+        {QStringLiteral("prosaic"), QJsonValue(), "prosaic", "prosaic"},
+        {42, true, "short", "short"},
+        {QStringLiteral("short"), QStringLiteral("short"), "short", "short"},
+    };
+    for (const Modes& m : modes) {
+        userRow({{QStringLiteral("output_mode"), m.output}, {QStringLiteral("output_mode_recommendation"), m.recommendation}});
+        const auto fetched = test::await(OutputModeService().fetch());
+        EXPECT_EQ(fetched.first, QString::fromLatin1(m.expectedOutput)) << m.expectedOutput << "/" << m.expectedRecommendation;
+        EXPECT_EQ(fetched.second, QString::fromLatin1(m.expectedRecommendation));
+    }
+    userRow({{QStringLiteral("specialty"), QStringLiteral("augen_praxis")}});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("augen_praxis"));
+    userRow({{QStringLiteral("specialty"), QJsonValue()}});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+
+    // 401, 500, an answer that is no JSON, no row at all: the defaults, and a line that says why.
+    userRow({{QStringLiteral("output_mode"), QStringLiteral("prosaic")}, {QStringLiteral("specialty"), QStringLiteral("x")}});
+    const std::function<void(fakes::SupabaseFault&)> faults[] = {
+        [](fakes::SupabaseFault& f) { f.status = 401; f.body = R"({"message":"JWT expired"})"; },
+        [](fakes::SupabaseFault& f) { f.status = 500; f.body = R"({"message":"down"})"; },
+        [](fakes::SupabaseFault& f) { f.malformedJson = true; },
+        [](fakes::SupabaseFault& f) { f.status = 200; f.body = R"([{"output_mode":"prosaic"},{"output_mode":"prosaic"}])"; },
+    };
+    for (const auto& set : faults) {
+        hosted.fake.clearFaults();
+        fakes::SupabaseFault fault;
+        fault.method = "GET";
+        fault.pathPrefix = QStringLiteral("/rest/v1/users");
+        fault.times = -1;
+        set(fault);
+        hosted.fake.addFault(fault);
+        LogCapture logs;
+        EXPECT_EQ(test::await(OutputModeService().fetch()), std::make_pair(QStringLiteral("short"), QStringLiteral("short")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[OutputModeService] Falling back to short: ")));
+        EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Error getting user specialty: ")));
+    }
+    hosted.fake.clearFaults();
+    hosted.fake.setRows(QStringLiteral("users"), QJsonArray{});
+    EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
+    EXPECT_EQ(test::await(OutputModeService().fetch()).first, QStringLiteral("short"));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+// The same through the container's own controller: the practice's custom category comes in over the
+// speech backend's live session and lands in the record.
+TEST(LiveCategoriesIntegrationTest, ACustomCategoryOverTheSpeechBackendReachesTheRecord)
+{
+    test::HostedWorkspace hosted;
+    const QString me = hosted.signIn();
+    CategoryConfigurationService::instance().clearCache();
+    WebSocketCoordinator::resetProcessStateForTesting();
+    fakes::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    fakes::FakeSpeechBackend speech(backend);
+    speech.setScript({
+        fakes::SpeechStep::text(fakes::SpeechStep::Trigger::audioBytes,
+                                R"({"transcript":"Doc: Hals?","befund_hals":"Lymphknoten tastbar","history":"nicht gewählt"})",
+                                2048),
+        fakes::SpeechStep::text(fakes::SpeechStep::Trigger::recordingStopped, R"({"status":"transcription_complete"})"),
+    });
+    AppConfig::resetForTesting();
+    BackendEndpoints endpoints;
+    endpoints.local = backend.httpBase();
+    AppConfig::setEndpoints(endpoints);
+    AppConfig::setServerModeInMemory(ServerMode::local);
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    preferences->setBool(QStringLiteral("use_test_audio"), true);
+    Preferences::setInstance(preferences);
+    WebSocketConnector connector;
+    WebSocketConnector::setInstance(&connector);
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("befund_hals")},
+                                               {QStringLiteral("display_name"), QStringLiteral("Halsbefund")},
+                                               {QStringLiteral("enabled"), true},
+                                               {QStringLiteral("display_order"), 1}},
+                                   QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("history")},
+                                               {QStringLiteral("display_name"), QStringLiteral("Anamnese")},
+                                               {QStringLiteral("enabled"), false},
+                                               {QStringLiteral("display_order"), 2}}});
+    ASSERT_EQ(test::await(CategoryConfigurationService::instance().loadCategories(true)).size(), 2);
+    {
+        GlobalProviderContainer container;
+        PatientFormNotifier* form = PatientFormNotifier::of(container);
+        RecordingSessionController* controller = RecordingSessionController::of(container);
+        WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+        form->setPatientId(QStringLiteral("77"));
+        controller->setPatient(QStringLiteral("77"));
+        controller->setMessageSink([coordinator](const QString& text, const SessionStamp& stamp) {
+            coordinator->enqueue(text, stamp);
+        });
+        test::await(controller->startRecording(QStringLiteral("77")));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !form->state().customFields.value(QStringLiteral("befund_hals")).toString().isEmpty();
+        })) << "state " << toString(controller->state().state).toStdString();
+        EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(),
+                  QStringLiteral("Lymphknoten tastbar"));
+        EXPECT_TRUE(form->state().history.isEmpty()) << "a switched-off section is not filled";
+        EXPECT_EQ(speech.connection(1).path, QStringLiteral("/stream-ambient/77"));
+        test::await(controller->stopRecording(true));
+        container.dispose();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
+    WebSocketConnector::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
+    AppConfig::resetForTesting();
+    CategoryConfigurationService::instance().clearCache();
+}
+
+}  // namespace
+}  // namespace nuvra
