@@ -19,7 +19,7 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/placeholder_token_edit_adapter.h"
+#include "workspace/section_card_list.h"
 #include "workspace/secure_value_store.h"
 #include "workspace/usage_events_service.h"
 
@@ -105,27 +105,16 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget(scroll);
-    auto* sections = new QVBoxLayout(column);
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        auto* editor = new QPlainTextEdit(column);
-        editor->setObjectName(key);
-        editor->setAccessibleName(key);
-        editor->setMinimumHeight(72);
-        editor->setStyleSheet(theme::inputStyle());
-        attachPlaceholderTokenGuard(editor);
-        connect(editor, &QPlainTextEdit::textChanged, this, [this, key, editor] {
-            if (syncing_)
+    cards_ = new SectionCardList(
+        [this](const QString& key, const QString& text) {
+            if (syncing_ || isEditingLocked())
                 return;
             // Only into this page's patient's record, never into another one the holder moved to.
             if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_)
-                form->setSection(key, editor->toPlainText(), FieldUpdateSource::doctorTyping);
-        });
-        sections->addWidget(editor);
-        editors_.insert(key, editor);
-    }
-    sections->addStretch(1);
-    scroll->setWidget(column);
+                form->setSection(key, text, FieldUpdateSource::doctorTyping);
+        },
+        holder(), SectionCardOptions{}, scroll);
+    scroll->setWidget(cards_);
     layout->addWidget(scroll, 1);
     retranslate();
 
@@ -133,15 +122,39 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
         connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
         connect(form, &PatientFormNotifier::saveStateChanged, this, &ConversationPage::updateProblem);
     }
-    if (RecordingSessionController* controller = recording())
+    if (RecordingSessionController* controller = recording()) {
         connect(controller, &RecordingSessionController::changed, this, &ConversationPage::updateRecordButton);
+        connect(controller, &RecordingSessionController::changed, this,
+                [this, controller] { cards_->setRecordingState(controller->state()); });
+        cards_->setRecordingState(controller->state());
+    }
     updateRecordButton();
+    loadCategories();
     // The binding waits for the first frame; the loaders start after it.
     QTimer::singleShot(0, this, &ConversationPage::bindPatientAfterFrame);
     startAsync();
 }
 
 ConversationPage::~ConversationPage() = default;
+
+SectionCard* ConversationPage::cardFor(const QString& sectionKey) const
+{
+    return cards_->cardFor(sectionKey);
+}
+
+QCoro::Task<void> ConversationPage::loadCategories()
+{
+    QPointer<ConversationPage> self(this);
+    const auto loader = options_.categories;
+    QList<CategoryConfiguration> categories;
+    if (loader)
+        categories = co_await loader();
+    else
+        categories = co_await CategoryConfigurationService::instance().loadCategories();
+    if (!self)
+        co_return;
+    cards_->setCategories(ReportCategoriesState{false, std::nullopt, std::move(categories)});
+}
 
 PatientFormNotifier* ConversationPage::holder() const
 {
@@ -206,11 +219,9 @@ void ConversationPage::updateProblem()
     if (problemLabel_->text() != text)
         problemLabel_->setText(text);
     problem_->setVisible(!text.isEmpty());
-    const bool locked = isEditingLocked();
-    for (QPlainTextEdit* editor : std::as_const(editors_)) {
-        if (editor->isReadOnly() != locked)
-            editor->setReadOnly(locked);
-    }
+    SectionCardInputs inputs = cards_->inputs();
+    inputs.readOnly = isEditingLocked();
+    cards_->setInputs(inputs);
     updateRecordButton();
 }
 
@@ -290,6 +301,7 @@ void ConversationPage::setLoading(bool loading)
 {
     loading_ = loading;
     loadingBar_->setVisible(loading);
+    cards_->setViewLoading(loading);
     updateRecordButton();
 }
 
@@ -316,20 +328,8 @@ void ConversationPage::syncEditorsFromRecord()
     if (!form || form->patientId() != patientId_)
         return;
     syncing_ = true;
-    for (auto it = editors_.begin(); it != editors_.end(); ++it) {
-        const QString text = form->state().sectionByKey(it.key());
-        QPlainTextEdit* editor = it.value();
-        if (editor->toPlainText() != text) {
-            // The editor being typed in keeps its caret; everything else follows the record.
-            const int caret = editor->textCursor().position();
-            editor->setPlainText(text);
-            QTextCursor cursor = editor->textCursor();
-            cursor.setPosition(std::min<int>(caret, int(text.size())));
-            editor->setTextCursor(cursor);
-            if (auto* adapter = editor->findChild<PlaceholderTokenEditAdapter*>())
-                adapter->resync();
-        }
-    }
+    // Each card follows its own section; an open editor keeps what is being typed.
+    cards_->setRecord(form->state());
     const QString error = form->state().errorMessage;
     errorLabel_->setText(error);
     errorLabel_->setVisible(!error.isEmpty());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/category_configuration_service.h"
 #include "workspace/conversation_page_arguments.h"
 
 #include <QMap>
@@ -24,6 +25,8 @@ class Navigator;
 class PatientFormNotifier;
 class PatientKeyDerivation;
 class RecordingSessionController;
+class SectionCard;
+class SectionCardList;
 class WebSocketCoordinator;
 
 struct ConversationPageOptions {
@@ -38,6 +41,8 @@ struct ConversationPageOptions {
     // then twice as long each time, up to the second value.
     std::chrono::milliseconds createRetryFirstWait{2000};
     std::chrono::milliseconds createRetryMaxWait{60000};
+    // Empty: the signed-in user's categories (cached per user).
+    std::function<QCoro::Task<QList<CategoryConfiguration>>()> categories = {};
 };
 
 // The workspace of one consultation (route "/conversation", or opened from the list without a
@@ -58,7 +63,8 @@ public:
     QString errorText() const;
     bool isLoading() const { return loading_; }
     bool patientReady() const { return patientReady_; }
-    QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
+    SectionCard* cardFor(const QString& sectionKey) const;
+    SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
     // The notice of a save, creation or load that failed, with its retry; hidden while all is well.
     QString problemText() const;
@@ -108,6 +114,7 @@ private:
     void setPatientNameText(const QString& name, const QString& notice);
     void setError(const QString& text);
     void syncEditorsFromRecord();
+    QCoro::Task<void> loadCategories();
     void onPageUncovered(QWidget* page);
     PatientFormNotifier* holder() const;
     RecordingSessionController* recording() const;
@@ -149,7 +156,7 @@ private:
     // Reset with every recording; the transcript's quality check counts from zero again.
     bool audioQualityWarningShown_ = false;
     int audioQualityMarkerCount_ = 0;
-    QMap<QString, QPlainTextEdit*> editors_;
+    SectionCardList* cards_;
     QPointer<Navigator> navigator_;
 };
 

@@ -23,6 +23,7 @@
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "workspace/conversation_page.h"
+#include "workspace/section_card.h"
 #include "workspace/patient_list_screen.h"
 
 #include <QApplication>
@@ -328,15 +329,18 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
         test::spinFor(2ms);
     }
     page->recordButton()->click();
-    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
-    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr &&
+                                       page->cardFor(QStringLiteral("diagnosis")) != nullptr; }, 10s));
+    SectionCard* historyCard = page->cardFor(QStringLiteral("history"));
     ASSERT_TRUE(waitUntil([&] {
-        return history->toPlainText().contains(QStringLiteral("Halsschmerzen")) &&
-               !page->editorFor(QStringLiteral("diagnosis"))->toPlainText().isEmpty();
-    }, 20s)) << "history: " << history->toPlainText().toStdString() << "\nerror: " << page->errorText().toStdString();
+        return historyCard->text().contains(QStringLiteral("Halsschmerzen")) &&
+               !page->cardFor(QStringLiteral("diagnosis"))->text().isEmpty();
+    }, 20s)) << "history: " << historyCard->text().toStdString() << "\nerror: " << page->errorText().toStdString();
 
     // The doctor adds a line, leaves, and finds it again.
     const QString edit = QStringLiteral(" Kein Fieber gemessen.");
+    historyCard->enterEditMode();
+    QPlainTextEdit* history = historyCard->editor();
     history->setFocus();
     history->moveCursor(QTextCursor::End);
     QTest::keyClicks(history, edit);
@@ -364,7 +368,8 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
-    EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+    EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), typed.trimmed());
     page->leavePage();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 

@@ -13,6 +13,7 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
+#include "workspace/section_card.h"
 #include "workspace/usage_events_service.h"
 
 #include <QJsonArray>
@@ -26,6 +27,21 @@ using namespace std::chrono_literals;
 
 namespace nuvra {
 namespace {
+
+QCoro::Task<QList<CategoryConfiguration>> everySection()
+{
+    QList<CategoryConfiguration> categories;
+    int order = 0;
+    for (const QString& key : PatientFormData::sectionKeys())
+    {
+        CategoryConfiguration category;
+        category.key = key;
+        category.displayName = key;
+        category.order = order++;
+        categories.append(category);
+    }
+    co_return categories;
+}
 
 class ConversationPageUiTest : public ::testing::Test {
 protected:
@@ -60,7 +76,8 @@ protected:
         auto* page = new ConversationPage(std::move(arguments),
                                           ConversationPageOptions{.holder = [this] { return &holder; },
                                                                   .createRetryFirstWait = 300ms,
-                                                                  .createRetryMaxWait = 1s});
+                                                                  .createRetryMaxWait = 1s,
+                                                                  .categories = &everySection});
         navigator.push(page);
         EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
         return page;
@@ -69,6 +86,17 @@ protected:
     {
         editor->setFocus();
         QTest::keyClicks(editor, text);
+    }
+    // Opens the section's card for editing, as a click on it does.
+    static QPlainTextEdit* openEditor(ConversationPage* page, const QString& key)
+    {
+        SectionCard* card = page->cardFor(key);
+        EXPECT_NE(card, nullptr) << key.toStdString();
+        if (!card)
+            return nullptr;
+        card->enterEditMode();
+        EXPECT_TRUE(test::waitUntil([card] { return card->editor()->hasFocus(); })) << key.toStdString();
+        return card->editor();
     }
 
     const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
@@ -106,10 +134,10 @@ TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
                                {QStringLiteral("op_indikation"), QStringLiteral("keine")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
     EXPECT_EQ(page->patientName(), QStringLiteral("Müller, Hans 03.04.1980"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(),
+    EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(),
               QStringLiteral("Seit drei Tagen Husten"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("vorderabschnitt"))->toPlainText(), QStringLiteral("reizfrei"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("opIndikation"))->toPlainText(), QStringLiteral("keine"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("vorderabschnitt"))->text(), QStringLiteral("reizfrei"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("opIndikation"))->text(), QStringLiteral("keine"));
     EXPECT_EQ(holder.patientId(), id);
     const auto reads = hosted.fake.requests("GET", QStringLiteral("/rest/v1/patients"));
     ASSERT_FALSE(reads.isEmpty());
@@ -122,14 +150,14 @@ TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
 {
     const QString id = addRow(QStringLiteral("Auge, Anna"));
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    type(page->editorFor(QStringLiteral("vorderabschnitt")), QStringLiteral("Linse klar"));
+    type(openEditor(page, QStringLiteral("vorderabschnitt")), QStringLiteral("Linse klar"));
     test::await(page->leavePage());
     ASSERT_TRUE(test::waitUntil([&] {
         return row(id).value(QStringLiteral("vorderabschnitt")).toString() == QStringLiteral("Linse klar");
     }));
     holder.reset();
     ConversationPage* again = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    EXPECT_EQ(again->editorFor(QStringLiteral("vorderabschnitt"))->toPlainText(),
+    EXPECT_EQ(again->cardFor(QStringLiteral("vorderabschnitt"))->text(),
               QStringLiteral("Linse klar"));
 }
 
@@ -163,7 +191,7 @@ TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdit
     const QString id =
         addRow(QStringLiteral("Zurück, Zoe"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    QPlainTextEdit* findings = openEditor(page, QStringLiteral("findings"));
     findings->moveCursor(QTextCursor::End);
     type(findings, QStringLiteral(" und neu"));
     // A page on top, closed at once: the save has not run yet.
@@ -172,7 +200,7 @@ TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdit
     ASSERT_TRUE(test::waitUntil(
         [&] { return !page->isLoading() && !holder.isSaving() && !holder.hasPendingSave(); }));
     test::spinFor(50ms);
-    EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("alt und neu"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("alt und neu"));
     EXPECT_EQ(row(id).value(QStringLiteral("findings")).toString(), QStringLiteral("alt und neu"));
 }
 
@@ -190,7 +218,7 @@ TEST_F(ConversationPageUiTest, AReturnAfterAFailedSaveKeepsTheEditShowsTheErrorA
     refuse.body = R"({"message":"unavailable"})";
     hosted.fake.addFault(refuse);
     const qsizetype typedAt = hosted.fake.requests().size();
-    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    QPlainTextEdit* findings = openEditor(page, QStringLiteral("findings"));
     findings->moveCursor(QTextCursor::End);
     type(findings, QStringLiteral(" und neu"));
     navigator.pushNamed(QStringLiteral("/other"));
@@ -254,7 +282,9 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
         {"loses its answer", [](fakes::SupabaseFault& f) { f.answerLost = true; }},
     };
     const auto typeAtEnd = [&](ConversationPage* page, const QString& text) {
-        QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+        QPlainTextEdit* editor = page->cardFor(QStringLiteral("findings"))->isEditing()
+                                     ? page->cardFor(QStringLiteral("findings"))->editor()
+                                     : openEditor(page, QStringLiteral("findings"));
         editor->moveCursor(QTextCursor::End);
         type(editor, text);
     };
@@ -275,7 +305,7 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
             QStringList seen;
             QMetaObject::Connection watching;
             const auto watch = [&] {
-                QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+                QPlainTextEdit* editor = page->cardFor(QStringLiteral("findings"))->editor();
                 seen = {editor->toPlainText()};
                 watching = QObject::connect(editor, &QPlainTextEdit::textChanged,
                                             [&seen, editor] { seen << editor->toPlainText(); });
@@ -341,7 +371,7 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
                 },
                 20s))
                 << label;
-            EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), expected) << label;
+            EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), expected) << label;
             for (qsizetype i = 0; i < seen.size(); ++i) {
                 EXPECT_TRUE(expected.startsWith(seen[i]))
                     << label << ": the page showed " << seen[i].toStdString();
@@ -394,7 +424,7 @@ TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOv
         }
         ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }))
             << afterAnotherPatient;
-        EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
         EXPECT_FALSE(page->recordButton()->isEnabled());
         EXPECT_EQ(page->problemText(), tr("conversation.loadFailed"));
 
@@ -402,9 +432,9 @@ TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOv
         page->problemRetryButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return !page->isEditingLocked() && !page->isLoading(); }))
             << afterAnotherPatient;
-        EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("gespeichert"));
-        EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), QStringLiteral("seit Jahren"));
-        EXPECT_FALSE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("gespeichert"));
+        EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), QStringLiteral("seit Jahren"));
+        EXPECT_FALSE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
         EXPECT_TRUE(page->problemText().isEmpty());
         EXPECT_EQ(findingsOf(row(id)), QStringLiteral("gespeichert"));
         navigator.pop();
@@ -420,7 +450,7 @@ TEST_F(ConversationPageUiTest, APatientThatCannotBeCreatedTakesNoTyping)
         open({QString(), QString(), QStringLiteral("Neu, Otto"), std::nullopt, true, std::nullopt});
     EXPECT_EQ(page->errorText(), QStringLiteral("Password not found for encrypting patient name."));
     EXPECT_TRUE(page->isEditingLocked());
-    EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+    EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
     EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0);
 }
 
@@ -438,7 +468,7 @@ TEST_F(ConversationPageUiTest, ARowThatArrivesAfterAnEditIsDropped)
     holder.setSection(QStringLiteral("therapy"), QStringLiteral("vom Arzt"), FieldUpdateSource::doctorTyping);
     test::await(std::move(reload));
     EXPECT_EQ(holder.state().therapy, QStringLiteral("vom Arzt"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("therapy"))->toPlainText(), QStringLiteral("vom Arzt"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("therapy"))->text(), QStringLiteral("vom Arzt"));
 }
 
 TEST_F(ConversationPageUiTest, ANameThatDoesNotDecryptShowsItsStoredFormWithANotice)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "workspace/section_card_text.h"
+
+#include <QTextDocument>
+#include <QWidget>
+
+namespace nuvra {
+
+// The read view of a section's prose: text with emphasis and gaps as chips, laid out as a
+// document so that every chip is a real hit area (anchorAt).
+class SectionReadView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionReadView(QWidget* parent = nullptr);
+
+    // `live` shows a re-dictation in progress: italic, faded, no tappable chips.
+    void setContent(const QString& text, const std::optional<QString>& gender, bool tappable, bool live);
+    // The tap of the chip under the point, if any.
+    std::optional<PlaceholderTap> tapAt(const QPoint& point) const;
+    const QList<ContentSpan>& spans() const { return spans_; }
+    QString plainText() const { return document_.toPlainText(); }
+    // Where the chip of span `index` lies, for tests and accessibility.
+    QRect chipRect(int spanIndex) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QList<ContentSpan> spans_;
+    mutable QTextDocument document_;
+    bool empty_ = true;
+};
+
+}  // namespace nuvra
