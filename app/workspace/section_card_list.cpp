@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -152,6 +153,12 @@ SectionCardList::SectionCardList(ChangeCallback onChanged, PatientFormNotifier* 
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
     status_->hide();
+    loadingBar_ = new QProgressBar(this);
+    loadingBar_->setObjectName(QStringLiteral("sectionListLoading"));
+    loadingBar_->setRange(0, 0);
+    loadingBar_->setTextVisible(false);
+    loadingBar_->setMaximumHeight(4);
+    loadingBar_->hide();
     emptyText_ = new QLabel(this);
     emptyText_->setObjectName(QStringLiteral("sectionsEmptyText"));
     emptyText_->setAlignment(Qt::AlignCenter);
@@ -227,6 +234,11 @@ QList<SectionCard*> SectionCardList::cards() const
     return out;
 }
 
+bool SectionCardList::isShowingLoading() const
+{
+    return !loadingBar_->isHidden();
+}
+
 QString SectionCardList::statusText() const
 {
     return status_->isHidden() ? QString() : status_->text();
@@ -295,14 +307,14 @@ void SectionCardList::rebuild()
 {
     QList<SectionListEntry> next;
     if (categories_.loading) {
-        status_->setText(QStringLiteral("\u2026"));
+        status_->clear();
     } else if (categories_.error) {
         status_->setText(QStringLiteral("Error loading categories: ") + *categories_.error);
         status_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
     } else {
         next = buildSectionCards(categories_.categories, record_, inputs_.patientType, viewLoading_);
     }
-    const bool showStatus = categories_.loading || categories_.error.has_value();
+    const bool showStatus = !categories_.loading && categories_.error.has_value();
     // The same column as before: only the texts of the cards change, nothing is laid out again.
     const auto sameShape = [&] {
         if (next.size() != entries_.size())
@@ -314,7 +326,7 @@ void SectionCardList::rebuild()
         }
         return true;
     };
-    if (sameShape() && status_->isHidden() == !showStatus) {
+    if (sameShape() && status_->isHidden() == !showStatus && loadingBar_->isHidden() == !categories_.loading) {
         for (const SectionListEntry& entry : next) {
             if (entry.kind == SectionListEntry::Kind::card) {
                 SectionCard* card = cards_.value(entry.key);
@@ -328,6 +340,7 @@ void SectionCardList::rebuild()
     for (QWidget* widget : std::as_const(placed_))
         column_->removeWidget(widget);
     column_->removeWidget(status_);
+    column_->removeWidget(loadingBar_);
     while (QLayoutItem* item = column_->takeAt(0))
         delete item;
     for (QWidget* extra : std::as_const(extras_))
@@ -337,6 +350,9 @@ void SectionCardList::rebuild()
     emptyText_->hide();
     recordingPlaceholder_->hide();
     QSet<QString> keep;
+    loadingBar_->setVisible(categories_.loading);
+    if (categories_.loading)
+        column_->addWidget(loadingBar_);
     if (showStatus) {
         column_->addWidget(status_);
         status_->show();

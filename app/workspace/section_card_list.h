@@ -13,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 class QVBoxLayout;
 
 namespace nuvra {
@@ -76,6 +77,7 @@ public:
     QList<SectionCard*> cards() const;
     const QList<SectionListEntry>& entries() const { return entries_; }
     QString statusText() const;
+    bool isShowingLoading() const;
     EmptyRecordingPlaceholder* recordingPlaceholder() const { return recordingPlaceholder_; }
 
 private:
@@ -96,6 +98,7 @@ private:
     QList<QWidget*> extras_;
     QVBoxLayout* column_;
     QLabel* status_;
+    QProgressBar* loadingBar_;
     QLabel* emptyText_;
     EmptyRecordingPlaceholder* recordingPlaceholder_;
 };

@@ -48,6 +48,12 @@ SectionReadView::SectionReadView(QWidget* parent) : QWidget(parent)
 
 void SectionReadView::setContent(const QString& text, const std::optional<QString>& gender, bool tappable, bool live)
 {
+    Source source{text, gender, tappable, live};
+    if (source_ == source)
+        return;
+    source_ = std::move(source);
+    heights_.clear();
+    laidOutWidth_ = -1;
     empty_ = text.trimmed().isEmpty() && !live;
     spans_ = empty_ ? QList<ContentSpan>{} : placeholderContentSpans(text, gender, tappable && !live);
     QString html = QStringLiteral("<div style=\"line-height:165%;%1\">")
@@ -70,13 +76,14 @@ void SectionReadView::setContent(const QString& text, const std::optional<QStrin
     }
     html += QStringLiteral("</div>");
     document_.setHtml(html);
-    document_.setTextWidth(std::max(1, width()));
+    // Laid out when it is measured or drawn at its real width, not at a provisional one.
     updateGeometry();
     update();
 }
 
 std::optional<PlaceholderTap> SectionReadView::tapAt(const QPoint& point) const
 {
+    layOutAtWidth();
     const QString anchor = document_.documentLayout()->anchorAt(point);
     if (!anchor.startsWith(QLatin1StringView("gap:")))
         return std::nullopt;
@@ -89,6 +96,7 @@ std::optional<PlaceholderTap> SectionReadView::tapAt(const QPoint& point) const
 
 QRect SectionReadView::chipRect(int spanIndex) const
 {
+    layOutAtWidth();
     // Walk the fragments to the anchor of this span.
     const QString anchor = QStringLiteral("gap:%1").arg(spanIndex);
     for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
@@ -115,18 +123,36 @@ int SectionReadView::heightForWidth(int width) const
 {
     if (empty_)
         return kEmptyHeight;
+    const auto known = heights_.constFind(width);
+    if (known != heights_.constEnd())
+        return *known;
+    if (heights_.size() > 16)
+        heights_.clear();
     document_.setTextWidth(std::max(1, width));
-    return int(std::ceil(document_.size().height()));
+    laidOutWidth_ = width;
+    const int height = int(std::ceil(document_.size().height()));
+    heights_.insert(width, height);
+    return height;
 }
 
 QSize SectionReadView::sizeHint() const
 {
-    return {400, heightForWidth(std::max(400, width()))};
+    // The layout asks heightForWidth at the real width; a hint must not lay the text out at another.
+    return {400, laidOutWidth_ > 0 || empty_ ? heightForWidth(laidOutWidth_) : kEmptyHeight};
+}
+
+void SectionReadView::layOutAtWidth() const
+{
+    if (laidOutWidth_ != width()) {
+        document_.setTextWidth(std::max(1, width()));
+        laidOutWidth_ = width();
+        heights_.insert(width(), int(std::ceil(document_.size().height())));
+    }
 }
 
 void SectionReadView::resizeEvent(QResizeEvent* event)
 {
-    document_.setTextWidth(std::max(1, width()));
+    layOutAtWidth();
     QWidget::resizeEvent(event);
 }
 
@@ -135,6 +161,7 @@ void SectionReadView::paintEvent(QPaintEvent*)
     if (empty_)
         return;
     QPainter painter(this);
+    layOutAtWidth();
     document_.drawContents(&painter, rect());
 }
 

@@ -2,6 +2,7 @@
 
 #include "workspace/section_card_text.h"
 
+#include <QHash>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -32,9 +33,23 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layOutAtWidth() const;
     QList<ContentSpan> spans_;
     mutable QTextDocument document_;
     bool empty_ = true;
+    // What the content was made from, so that an unchanged section is not laid out again.
+    struct Source {
+        QString text;
+        std::optional<QString> gender;
+        bool tappable = false;
+        bool live = false;
+        bool operator==(const Source&) const = default;
+    };
+    std::optional<Source> source_;
+    // Heights by width: the layouts ask again and again at a few widths, and a long text takes a
+    // while to lay out.
+    mutable QHash<int, int> heights_;
+    mutable int laidOutWidth_ = -1;
 };
 
 }  // namespace nuvra

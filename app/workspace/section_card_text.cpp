@@ -4,6 +4,8 @@
 #include "record/patient_form_data.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
@@ -181,19 +183,29 @@ QString summaryLines(const QList<CodeEntry>& entries)
     return lines.join(u'\n');
 }
 
-PlaceholderHighlighter::PlaceholderHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
+PlaceholderHighlighter::PlaceholderHighlighter(QTextDocument* document) : QSyntaxHighlighter(static_cast<QObject*>(document))
+{
+    // Connected before the highlighter's own listener, so the tokens are fresh when it runs.
+    connect(document, &QTextDocument::contentsChange, this, [this] { stale_ = true; });
+    setDocument(document);
+}
 
 void PlaceholderHighlighter::highlightBlock(const QString& text)
 {
     Q_UNUSED(text);
-    const QString whole = document()->toPlainText();
-    if (!whole.contains(QLatin1StringView("[[")))
+    if (stale_) {
+        stale_ = false;
+        tokens_ = findPlaceholderTokens(document()->toPlainText());
+    }
+    if (tokens_.isEmpty())
         return;
     const qsizetype blockStart = currentBlock().position();
     const qsizetype blockEnd = blockStart + currentBlock().length();
-    for (const PlaceholderToken& token : findPlaceholderTokens(whole)) {
-        if (token.end <= blockStart || token.start >= blockEnd)
-            continue;
+    // The first token that ends after the block's start.
+    auto first = std::lower_bound(tokens_.cbegin(), tokens_.cend(), blockStart,
+                                  [](const PlaceholderToken& token, qsizetype at) { return token.end <= at; });
+    for (auto it = first; it != tokens_.cend() && it->start < blockEnd; ++it) {
+        const PlaceholderToken& token = *it;
         QTextCharFormat format;
         format.setFontWeight(QFont::Medium);
         const bool filled = token.inner.startsWith(u'=');

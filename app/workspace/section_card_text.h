@@ -81,6 +81,12 @@ public:
 
 protected:
     void highlightBlock(const QString& text) override;
+
+private:
+    // The tokens of the whole text, found once per revision: a token may span blocks, and a long
+    // text must not be searched again for each of its lines.
+    bool stale_ = true;
+    QList<PlaceholderToken> tokens_;
 };
 
 }  // namespace nuvra

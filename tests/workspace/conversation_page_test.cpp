@@ -14,6 +14,10 @@
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/section_card.h"
+#include "workspace/section_card_entries.h"
+#include "workspace/section_card_list.h"
+#include "workspace/section_card_read_view.h"
+#include <QPushButton>
 #include "workspace/usage_events_service.h"
 
 #include <QJsonArray>
@@ -144,6 +148,39 @@ TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
     EXPECT_EQ(reads.last().queryValue(QStringLiteral("select")).remove(QLatin1Char(' ')),
               QString::fromLatin1(ConversationPage::kLoadColumns).remove(QLatin1Char(' ')));
     EXPECT_FALSE(navigator.grab().isNull());
+}
+
+TEST_F(ConversationPageUiTest, CardsShowCodesAsRowsAndKeepAnEditWhileTheAiTextWaits)
+{
+    const QString id = addRow(QStringLiteral("Karte, Kai"),
+                              {{QStringLiteral("history"), QStringLiteral("Halsschmerzen")},
+                               {QStringLiteral("icd"), QStringLiteral(R"([{"code":"J03.9","description":"Akute Tonsillitis"}])")}});
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    SectionCard* icd = page->cardFor(QStringLiteral("icd"));
+    ASSERT_NE(icd, nullptr);
+    EXPECT_TRUE(icd->isCodeMode());
+    EXPECT_EQ(icd->entryList()->rowText(0), QStringLiteral("J03.9: Akute Tonsillitis"));
+    EXPECT_FALSE(icd->readView()->isVisibleTo(icd)) << "a code section never shows its JSON";
+    EXPECT_EQ(page->cardList()->cards().size(), PatientFormData::sectionKeys().size() - 1)
+        << "the private fees are not shown for a statutory patient";
+
+    QPlainTextEdit* history = openEditor(page, QStringLiteral("history"));
+    history->moveCursor(QTextCursor::End);
+    type(history, QStringLiteral(", kein Fieber"));
+    holder.applyServerResult(QStringLiteral(R"({"history":"Halsschmerzen seit drei Tagen","findings":"Tonsillen gerötet"})"));
+    EXPECT_EQ(history->toPlainText(), QStringLiteral("Halsschmerzen, kein Fieber"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("Tonsillen gerötet"));
+    page->recordButton()->setFocus();
+    SectionCard* card = page->cardFor(QStringLiteral("history"));
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isEditing(); }));
+    EXPECT_EQ(holder.state().history, QStringLiteral("Halsschmerzen, kein Fieber"));
+    ASSERT_TRUE(card->acceptButton()->isVisibleTo(card));
+    card->acceptButton()->click();
+    EXPECT_EQ(card->text(), QStringLiteral("Halsschmerzen seit drei Tagen"));
+    EXPECT_FALSE(protection.isLocked(QStringLiteral("history")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return row(id).value(QStringLiteral("history")).toString() == QStringLiteral("Halsschmerzen seit drei Tagen");
+    }));
 }
 
 TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
@@ -425,6 +462,8 @@ TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOv
         ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }))
             << afterAnotherPatient;
         EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
+        page->cardFor(QStringLiteral("findings"))->enterEditMode();
+        EXPECT_FALSE(page->cardFor(QStringLiteral("findings"))->isEditing()) << "a locked card opens no editor";
         EXPECT_FALSE(page->recordButton()->isEnabled());
         EXPECT_EQ(page->problemText(), tr("conversation.loadFailed"));
 

@@ -118,9 +118,10 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     SectionCardList list([&](const QString& key, const QString& text) { changed << key + "=" + text; });
     list.resize(600, 800);
     list.show();
-    EXPECT_FALSE(list.statusText().isEmpty()) << "loading shows an indicator";
+    EXPECT_TRUE(list.isShowingLoading());
     list.setCategories({false, QStringLiteral("timeout"), {}});
     EXPECT_EQ(list.statusText(), "Error loading categories: timeout");
+    EXPECT_FALSE(list.isShowingLoading());
     list.setCategories({false, std::nullopt,
                         {category("history", "Anamnese", 1), category("findings", "Befund", 2)}});
     PatientFormData record;

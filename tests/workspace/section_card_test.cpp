@@ -1,6 +1,7 @@
 #include "workspace/section_card.h"
 
 #include "automation/automation_text.h"
+#include "content/code_catalogs.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
@@ -12,6 +13,8 @@
 #include "workspace/section_card_read_view.h"
 
 #include <QApplication>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -463,6 +466,62 @@ TEST_F(SectionCardUiTest, ControlsWithoutTheirActionStayHidden)
     EXPECT_FALSE(empty->copyButton()->isVisibleTo(empty));
     EXPECT_FALSE(empty->clearButton()->isVisibleTo(empty));
     EXPECT_EQ(card->copyText(), "Befund");
+}
+
+TEST_F(SectionCardUiTest, TheEditorColoursGapsAcrossLines)
+{
+    SectionCard* card = make("findings", "Wert [[=12 mm]] und [[Seite:\nrechts|links]] frei");
+    card->enterEditMode();
+    const QTextDocument* document = card->editor()->document();
+    const auto formatsOf = [&](int blockNumber) {
+        QStringList out;
+        const QTextBlock block = document->findBlockByNumber(blockNumber);
+        for (const QTextLayout::FormatRange& range : block.layout()->formats())
+            out << QStringLiteral("%1+%2 %3").arg(range.start).arg(range.length).arg(range.format.foreground().color().name());
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !formatsOf(0).isEmpty(); }));
+    EXPECT_EQ(formatsOf(0), (QStringList{"5+10 #0f6e56", "20+8 #8a5a00"}));
+    EXPECT_EQ(formatsOf(1), (QStringList{"0+14 #8a5a00"}));
+}
+
+TEST_F(SectionCardUiTest, HugeSectionsAndPastesAreShownWhole)
+{
+    QString huge;
+    huge.reserve(1 << 20);
+    while (huge.size() < (1 << 20))
+        huge += QStringLiteral("Zeile mit [[Seite: rechts|links]] und **Betonung**\n");
+    holder.setSection("history", huge, FieldUpdateSource::system);
+    SectionCard* card = make("history", huge);
+    EXPECT_EQ(card->text(), huge.trimmed());
+    EXPECT_GT(card->gapsChip()->count(), 1000);
+    // Not JSON in a code section: shown as prose, nothing lost.
+    SectionCard* codes = make("icd", "J03.9 Tonsillitis, bitte prüfen");
+    EXPECT_FALSE(codes->isCodeMode());
+    EXPECT_EQ(codes->readView()->plainText(), "J03.9 Tonsillitis, bitte prüfen");
+
+    SectionCard* other = make("therapy", "");
+    other->enterEditMode();
+    const QString paste(100000, u'x');
+    other->editor()->insertPlainText(paste);
+    EXPECT_EQ(changes.last().size(), 100000);
+    other->commitEdit();
+    EXPECT_EQ(holder.state().therapy, paste);
+    EXPECT_EQ(card->text(), huge.trimmed());
+}
+
+TEST(SectionCardCodeMatcherTest, EachCodeSectionHasItsCatalogue)
+{
+    BillingCodeCatalog ebm(QStringLiteral(":/none/ebm.json"));
+    BillingCodeCatalog goae(QStringLiteral(":/none/goae.json"));
+    AssetIcdCatalog icd(QStringLiteral(":/none/icd.json"));
+    const SectionCodeMatchers matchers{nullptr, &icd, &ebm, &goae};
+    // No register vocabulary: the ICD-10-GM catalogue serves the ICD card.
+    EXPECT_EQ(SectionCard::codeMatcherFor("icd", matchers), &icd);
+    EXPECT_EQ(SectionCard::codeMatcherFor("ebmleistung", matchers), &ebm);
+    EXPECT_EQ(SectionCard::codeMatcherFor("privatleistung", matchers), &goae);
+    EXPECT_EQ(SectionCard::codeMatcherFor("therapy", matchers), nullptr);
+    EXPECT_EQ(SectionCard::codeMatcherFor("ebmleistung"), &BillingCodeCatalog::ebm());
 }
 
 TEST(SectionCardPiecesTest, PlaceholderCurvesStayInTheirRanges)
