@@ -206,8 +206,8 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
             connect(matcher, &IcdCodeMatcher::changeCountChanged, this, [this] { refresh(); });
     }
 
+    // The editor takes the text when it opens: a closed card lays out its read view only.
     currentText_ = sectionValue_.trimmed();
-    setEditorText(currentText_);
     syncFromRecord();
     retranslate();
 }
@@ -263,7 +263,6 @@ void SectionCard::setSectionText(const QString& value)
     sectionValue_ = value;
     if (!editing_) {
         currentText_ = value.trimmed();
-        setEditorText(currentText_);
         syncFromRecord();
     }
     if (successPending_ && textAtStart_ && value.trimmed() != *textAtStart_) {
@@ -455,7 +454,6 @@ void SectionCard::publishEntries(const QList<CodeEntry>& entries)
     const QString text = formatCodeEntries(kept);
     codeEntries_ = entries;
     currentText_ = text;
-    setEditorText(text);
     if (onChanged_)
         onChanged_(text);
     if (!editing_)
@@ -579,7 +577,6 @@ void SectionCard::applyGap(const PlaceholderTap& tap, const std::optional<QStrin
     if (!next)
         return;
     currentText_ = *next;
-    setEditorText(*next);
     if (onChanged_)
         onChanged_(*next);
     syncFromRecord(*next);
