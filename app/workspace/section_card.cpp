@@ -5,6 +5,7 @@
 #include "content/icd_code_matcher.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -171,6 +172,11 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
     codeEditor_->hide();
     connect(codeEditor_, &SectionCodeEditor::published, this, &SectionCard::publishEntries);
     connect(codeEditor_, &SectionCodeEditor::finished, this, &SectionCard::commitEdit);
+    connect(codeEditor_, &SectionCodeEditor::codeChanged, this, [this](const QString& before, const QString& after) {
+        // A code typed by hand was not added by a billing rule, and neither was the one it replaced.
+        if (key_ == QLatin1StringView("icd") && holder_ && holder_->icdProvenance())
+            holder_->icdProvenance()->remove({before, after});
+    });
     connect(codeEditor_->addButton(), &QPushButton::pressed, this, [this] {
         // The empty list's editor is open without a tap; adding a row starts the edit.
         if (!editing_)

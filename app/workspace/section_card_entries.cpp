@@ -287,7 +287,9 @@ void SectionCodeEditor::onCodeEdited(int row, const QString& text)
 {
     if (row < 0)
         return;
+    const QString before = entries_[rows_[row].entry].code;
     entries_[rows_[row].entry].code = text;
+    emit codeChanged(before, text);
     publish();
 }
 

@@ -87,6 +87,8 @@ signals:
     void published(const QList<CodeEntry>& entries);
     // The editor is done (its last row removed).
     void finished();
+    // A code was typed over.
+    void codeChanged(const QString& before, const QString& after);
 
 private:
     struct Row {

@@ -4,6 +4,8 @@
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
 #include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "recording/voice_mode_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "ui/app_translator.h"
 #include "ui/theme.h"
@@ -166,6 +168,26 @@ SectionCardList::SectionCardList(ChangeCallback onChanged, PatientFormNotifier* 
     emptyText_->hide();
     recordingPlaceholder_ = new EmptyRecordingPlaceholder(this);
     recordingPlaceholder_->hide();
+    // The live voice mode and the codes' provenance belong to the record's companions.
+    if (holder_) {
+        if (IcdProvenanceNotifier* provenance = holder_->icdProvenance()) {
+            const auto follow = [this, provenance] {
+                SectionCardInputs next = inputs_;
+                next.provenance = provenance->entries();
+                setInputs(next);
+            };
+            connect(provenance, &IcdProvenanceNotifier::changed, this, follow);
+            inputs_.provenance = provenance->entries();
+        }
+        if (auto* voice = qobject_cast<VoiceModeNotifier*>(holder_->voiceMode())) {
+            connect(voice, &VoiceModeNotifier::changed, this, [this, voice] {
+                SectionCardInputs next = inputs_;
+                next.voiceMode = voice->state();
+                setInputs(next);
+            });
+            inputs_.voiceMode = voice->state();
+        }
+    }
     rebuild();
 }
 

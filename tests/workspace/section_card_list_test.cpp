@@ -1,6 +1,11 @@
 #include "workspace/section_card_list.h"
 
+#include "platform/ordered_json.h"
 #include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "recording/voice_mode_notifier.h"
+#include "workspace/section_card_entries.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "workspace/section_card_pieces.h"
@@ -157,6 +162,33 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     EXPECT_TRUE(list.recordingPlaceholder()->isVisibleTo(&list));
     EXPECT_EQ(list.recordingPlaceholder()->titleText(), AppTranslator::of().translate("conversation.recordingEmptyTitle"));
     EXPECT_FALSE(list.grab().isNull());
+}
+
+TEST(SectionCardListUiTest, CardsFollowTheVoiceModeAndWhereCodesCameFrom)
+{
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+    PatientFormNotifier holder(&protection, &icd, &voice);
+    SectionCardList list([](const QString&, const QString&) {}, &holder);
+    list.setCategories({false, std::nullopt, {category("icd", "ICD", 1), category("findings", "Befund", 2)}});
+    PatientFormData record;
+    record.icd = R"([{"code":"J03.9","description":"Tonsillitis"},{"code":"H66.9","description":"Otitis"}])";
+    list.setRecord(record);
+    list.show();
+
+    voice.setMode(QStringLiteral("findings"), VoiceMode::directed);
+    EXPECT_TRUE(list.cardFor("findings")->voiceHint()->isVisibleTo(&list));
+    EXPECT_FALSE(list.cardFor("icd")->voiceHint()->isVisibleTo(&list));
+
+    icd.applyFrame(*json::parse(R"({"H66.9":{"rule":"ebm:03000","source":"ebm:03000"}})"));
+    SectionCard* codes = list.cardFor("icd");
+    EXPECT_EQ(codes->entryList()->rowWidget(1)->findChild<QLabel*>("icd_provenance_badge_H66.9")->text(),
+              AppTranslator::of().translateWith("icd.autoAddedBadgeEbm", {{"cipher", "03000"}}));
+    // Typed over by hand, the code is the doctor's own.
+    codes->enterEditMode();
+    QTest::keyClicks(codes->codeEditor()->codeField(1), "0");
+    EXPECT_TRUE(icd.entries().empty());
 }
 
 }  // namespace
