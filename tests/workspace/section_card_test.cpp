@@ -254,7 +254,14 @@ TEST_F(SectionCardUiTest, TheSwipeStartsPastAThirdAndStopsBelowATenth)
     SectionCard* card = make("findings", "Befund");
     int starts = 0;
     int stops = 0;
-    EXPECT_EQ(card->property("swipeable"), QVariant());
+    // Without a re-dictation to start there is no swipe.
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(4, card->height() / 2));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(card->width() / 2, card->height() / 2), card->mapToGlobal(QPointF(0, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &drag);
+    EXPECT_EQ(card->swipeProgress(), 0);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(card->width() / 2, card->height() / 2));
+    card->commitEdit();
     card->setActions({.startRedictation = [&] { ++starts; }, .stopRedictation = [&] { ++stops; }});
     const std::pair<double, std::pair<int, int>> steps[] = {
         {0.25, {0, 0}}, {0.35, {1, 0}}, {0.5, {1, 0}}, {0.20, {1, 0}}, {0.09, {1, 1}}};
@@ -303,7 +310,7 @@ TEST_F(SectionCardUiTest, ASucceededCorrectionIsAnnouncedOnceByTextOrFallback)
     };
     // Same text back: only the fallback announces.
     run(true);
-    test::spinFor(20ms);
+    QCoreApplication::processEvents();
     EXPECT_EQ(announced, 0);
     ASSERT_TRUE(test::waitUntil([&] { return announced == 1; }));
     EXPECT_TRUE(card->isSuccessMarkShown());
