@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 
 namespace nuvra {
@@ -12,24 +13,20 @@ namespace {
 
 constexpr int kEmptyHeight = 50;  // 49.5 rounded up: an empty section keeps its place
 
-QString chipStyle(PlaceholderChipKind kind)
+// Text and background of a chip.
+std::pair<QColor, QColor> chipColours(PlaceholderChipKind kind)
 {
     switch (kind) {
     case PlaceholderChipKind::filled:
-        return QStringLiteral("color:#0F6E56; background-color:#E1F5EE;");
+        return {QColor(0x0F, 0x6E, 0x56), QColor(0xE1, 0xF5, 0xEE)};
     case PlaceholderChipKind::gender:
-        return QStringLiteral("color:#5B4B8A; background-color:#ECE8F7;");
+        return {QColor(0x5B, 0x4B, 0x8A), QColor(0xEC, 0xE8, 0xF7)};
     case PlaceholderChipKind::option:
-        return QStringLiteral("color:#0B5CAD; background-color:#E3EEFB;");
+        return {QColor(0x0B, 0x5C, 0xAD), QColor(0xE3, 0xEE, 0xFB)};
     case PlaceholderChipKind::open:
         break;
     }
-    return QStringLiteral("color:#8A5A00; background-color:#FBF2DF;");
-}
-
-QString htmlText(const QString& text)
-{
-    return text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br/>"));
+    return {QColor(0x8A, 0x5A, 0x00), QColor(0xFB, 0xF2, 0xDF)};
 }
 
 }  // namespace
@@ -40,6 +37,7 @@ SectionReadView::SectionReadView(QWidget* parent) : QWidget(parent)
     QFont font = theme::font(15);
     document_.setDefaultFont(font);
     document_.setDocumentMargin(0);
+    document_.setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -56,26 +54,45 @@ void SectionReadView::setContent(const QString& text, const std::optional<QStrin
     laidOutWidth_ = -1;
     empty_ = text.trimmed().isEmpty() && !live;
     spans_ = empty_ ? QList<ContentSpan>{} : placeholderContentSpans(text, gender, tappable && !live);
-    QString html = QStringLiteral("<div style=\"line-height:165%;%1\">")
-                       .arg(live ? QStringLiteral(" font-style:italic; color:rgba(44,46,51,60%);") : QString());
+    // Built with formats rather than markup: nothing of the text is ever read as markup, and a
+    // long section is not parsed twice.
+    document_.clear();
+    QTextCursor cursor(&document_);
+    // One change for the whole text: the layout runs once, when it is measured.
+    cursor.beginEditBlock();
+    QTextBlockFormat block;
+    block.setLineHeight(165, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat base;
+    if (live) {
+        base.setFontItalic(true);
+        base.setForeground(QColor(44, 46, 51, 153));
+    }
+    cursor.setBlockCharFormat(base);
     for (int i = 0; i < spans_.size(); ++i) {
         const ContentSpan& span = spans_[i];
-        QString piece = htmlText(span.text);
+        QTextCharFormat format = base;
+        QString piece = span.text;
         if (span.chip) {
-            const QString style = chipStyle(*span.chip) + QStringLiteral(" font-weight:500; text-decoration:none;");
-            piece = QStringLiteral("&nbsp;") + piece + QStringLiteral("&nbsp;");
-            piece = span.tap ? QStringLiteral("<a href=\"gap:%1\" style=\"%2\">%3</a>").arg(i).arg(style, piece)
-                             : QStringLiteral("<span style=\"%1\">%2</span>").arg(style, piece);
+            const auto [colour, background] = chipColours(*span.chip);
+            format.setForeground(colour);
+            format.setBackground(background);
+            format.setFontWeight(QFont::Medium);
+            piece = QChar(0x00A0) + piece + QChar(0x00A0);
+            if (span.tap) {
+                format.setAnchor(true);
+                format.setAnchorHref(QStringLiteral("gap:%1").arg(i));
+            }
         } else {
-            if (span.underline)
-                piece = QStringLiteral("<u>") + piece + QStringLiteral("</u>");
             if (span.bold)
-                piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
+                format.setFontWeight(QFont::Bold);
+            if (span.underline)
+                format.setFontUnderline(true);
         }
-        html += piece;
+        // Line breaks become blocks; insertText keeps them as paragraph separators.
+        cursor.insertText(piece, format);
     }
-    html += QStringLiteral("</div>");
-    document_.setHtml(html);
+    cursor.endEditBlock();
     // Laid out when it is measured or drawn at its real width, not at a provisional one.
     updateGeometry();
     update();
@@ -126,6 +143,13 @@ int SectionReadView::heightForWidth(int width) const
     const auto known = heights_.constFind(width);
     if (known != heights_.constEnd())
         return *known;
+    // Layouts also ask at widths the view will not get; while it has a width of its own, those get an
+    // estimate from the real layout instead of a layout of their own.
+    const int real = this->width();
+    if (real > 1 && width != real && width > 0) {
+        const int atReal = heightForWidth(real);
+        return int(std::ceil(double(atReal) * real / width));
+    }
     if (heights_.size() > 16)
         heights_.clear();
     document_.setTextWidth(std::max(1, width));
@@ -137,8 +161,9 @@ int SectionReadView::heightForWidth(int width) const
 
 QSize SectionReadView::sizeHint() const
 {
-    // The layout asks heightForWidth at the real width; a hint must not lay the text out at another.
-    return {400, laidOutWidth_ > 0 || empty_ ? heightForWidth(laidOutWidth_) : kEmptyHeight};
+    // The hint is the width it has: a hint at another width would lay a long text out once more.
+    const int hinted = width() > 1 ? width() : 400;
+    return {hinted, laidOutWidth_ > 0 || empty_ ? heightForWidth(hinted) : kEmptyHeight};
 }
 
 void SectionReadView::layOutAtWidth() const
