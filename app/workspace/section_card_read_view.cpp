@@ -178,6 +178,9 @@ void SectionReadView::layOutAtWidth() const
 void SectionReadView::resizeEvent(QResizeEvent* event)
 {
     layOutAtWidth();
+    // The layout placed it with an estimate for this width: now that it is known, ask again.
+    if (!empty_ && height() != heights_.value(width(), height()))
+        updateGeometry();
     QWidget::resizeEvent(event);
 }
 

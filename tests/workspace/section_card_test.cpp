@@ -475,6 +475,24 @@ TEST_F(SectionCardUiTest, ControlsWithoutTheirActionStayHidden)
     EXPECT_EQ(card->copyText(), "Befund");
 }
 
+TEST_F(SectionCardUiTest, TheReadViewTakesTheHeightOfItsTextAtEveryWidth)
+{
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Trommelfell reizlos, Gehörgang frei, Rachen [[Seite: rechts|links]] gerötet. ");
+    SectionCard* card = make("findings", text);
+    // Below the card the column's free space, so that the card keeps the height it asks for.
+    column->addStretch(1);
+    for (const int width : {600, 300, 900}) {
+        window.resize(width, 2000);
+        ASSERT_TRUE(test::waitUntil([&] {
+            SectionReadView* view = card->readView();
+            return view->height() == view->heightForWidth(view->width()) && view->width() < width;
+        })) << width << ": " << card->readView()->width() << "x" << card->readView()->height() << " needs "
+            << card->readView()->heightForWidth(card->readView()->width());
+    }
+}
+
 TEST_F(SectionCardUiTest, TheEditorColoursGapsAcrossLines)
 {
     SectionCard* card = make("findings", "Wert [[=12 mm]] und [[Seite:\nrechts|links]] frei");
