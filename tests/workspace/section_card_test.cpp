@@ -433,6 +433,39 @@ TEST_F(SectionCardUiTest, CodeRowsEditAndPublishWithTheHiddenEntriesKept)
     EXPECT_FALSE(empty->codeEditor()->hasHeader());
 }
 
+QCoro::Task<CatalogFileBytes> ebmRules(QString)
+{
+    co_return CatalogFileBytes{QByteArray(R"({"codes":{"03000":{"name":"Versichertenpauschale"},)"
+                                          R"("09320":{"name":"Tympanometrie"}}})"),
+                               QString()};
+}
+
+TEST_F(SectionCardUiTest, ATypedCodeTakesItsCatalogueNameUnlessTheDoctorWroteOne)
+{
+    BillingCodeCatalog ebm(QStringLiteral("ebm.json"), &ebmRules);
+    ASSERT_TRUE(test::await(ebm.ensureLoaded()).has_value());
+    SectionCard* card = make("ebmleistung", R"([{"code":"09320","description":"eigene Notiz"}])",
+                             SectionCardOptions{.matchers = {nullptr, nullptr, &ebm, nullptr}});
+    card->enterEditMode();
+    SectionCodeEditor* editor = card->codeEditor();
+    ASSERT_EQ(editor->rowCount(), 1);
+    editor->codeField(0)->setFocus();
+    QTest::keyClick(editor->codeField(0), Qt::Key_Return);
+    EXPECT_EQ(editor->descriptionField(0)->text(), "eigene Notiz") << "the doctor's own text stays";
+    ASSERT_TRUE(test::waitUntil([&] { return editor->rowCount() == 2 && editor->codeField(1)->hasFocus(); }));
+    QTest::keyClicks(editor->codeField(1), "03000");
+    QTest::keyClick(editor->codeField(1), Qt::Key_Return);
+    EXPECT_EQ(editor->descriptionField(1)->text(), "Versichertenpauschale");
+    EXPECT_EQ(parseCodeEntries(holder.state().ebmleistung),
+              (QList<CodeEntry>{{"09320", "eigene Notiz"}, {"03000", "Versichertenpauschale"}}));
+    // An unknown code keeps the row as typed; with the description empty Enter moves there.
+    ASSERT_TRUE(test::waitUntil([&] { return editor->rowCount() == 3 && editor->codeField(2)->hasFocus(); }));
+    QTest::keyClicks(editor->codeField(2), "99999");
+    QTest::keyClick(editor->codeField(2), Qt::Key_Return);
+    EXPECT_TRUE(editor->descriptionField(2)->hasFocus());
+    EXPECT_EQ(editor->rowCount(), 3);
+}
+
 TEST_F(SectionCardUiTest, TheVoiceModeAddressingTheCardShowsItsHint)
 {
     SectionCard* card = make("findings", "Befund");
