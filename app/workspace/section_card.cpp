@@ -189,7 +189,8 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         // A code edit ends when the focus leaves its group (checked after the frame).
-        if (!editing_ || !codeEntries_ || !old || !codeEditor_->isAncestorOf(old))
+        // No focus at all is the window going to the background, not the doctor leaving the field.
+        if (!editing_ || !codeEntries_ || !old || !now || !codeEditor_->isAncestorOf(old))
             return;
         if (now && (now == codeEditor_ || codeEditor_->isAncestorOf(now)))
             return;
@@ -324,7 +325,7 @@ void SectionCard::refresh()
     if (showList)
         entryList_->setEntries(*codeEntries_, marks, inputs_.readOnly);
     entryList_->setVisible(showList);
-    if (showCodeEditor && !codeEditor_->isVisible())
+    if (showCodeEditor && codeEditor_->isHidden())
         codeEditor_->open(*codeEntries_, marks, codeMatcherFor(key_, options_.matchers), !codeEntries_->isEmpty());
     codeEditor_->setVisible(showCodeEditor);
     editor_->setVisible(editing_ && !codeEntries_);

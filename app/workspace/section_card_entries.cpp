@@ -70,6 +70,16 @@ SectionEntryList::SectionEntryList(QWidget* parent) : QWidget(parent)
 
 void SectionEntryList::setEntries(const QList<CodeEntry>& entries, const SectionEntryMarks& marks, bool readOnly)
 {
+    QList<RowModel> model;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!marks.hidden || !marks.hidden(entries[i]))
+            model.append({i, entries[i], marks.badgeText(entries[i].code), marks.notInRegister(entries[i].code)});
+    }
+    // Frames and recording ticks refresh the card often: rows under the pointer stay as they are.
+    if (model == shownModel_ && shownReadOnly_ == readOnly)
+        return;
+    shownModel_ = model;
+    shownReadOnly_ = readOnly;
     for (QWidget* row : std::as_const(rowWidgets_))
         row->deleteLater();
     rowWidgets_.clear();

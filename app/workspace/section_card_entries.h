@@ -54,6 +54,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the rows show; the same rows are not built again.
+    struct RowModel {
+        int index = 0;
+        CodeEntry entry;
+        std::optional<QString> badge;
+        bool notInRegister = false;
+        bool operator==(const RowModel&) const = default;
+    };
+    QList<RowModel> shownModel_;
+    std::optional<bool> shownReadOnly_;
     QVBoxLayout* rows_;
     QList<QWidget*> rowWidgets_;
     QList<int> shown_;

@@ -406,6 +406,10 @@ TEST_F(SectionCardUiTest, CodeRowsEditAndPublishWithTheHiddenEntriesKept)
     card->setInputs(inputs);
     ASSERT_EQ(card->entryList()->shownIndexes(), QList<int>{0});
     EXPECT_EQ(card->entryList()->rowText(0), "J03.9: Tonsillitis");
+    // A recording tick leaves the rows (and the one under the pointer) as they are.
+    QWidget* shownRow = card->entryList()->rowWidget(0);
+    card->setRecordingState(recordingOf(RecordingState::recording));
+    EXPECT_EQ(card->entryList()->rowWidget(0), shownRow);
 
     card->enterEditMode();
     SectionCodeEditor* editor = card->codeEditor();
