@@ -565,7 +565,7 @@ void SectionCard::announceCorrectionSuccess()
     processing_ = false;
     dictating_ = false;
     refreshHeader();
-    showToast(this, Toast{ToastKind::success, QStringLiteral("Feld erfolgreich korrigiert")});
+    showToast(this, Toast{ToastKind::success, AppTranslator::of(this).translate("sectionCard.correctionSucceeded")});
     emit correctionAnnounced();
     QPointer<SectionCard> self(this);
     QTimer::singleShot(options_.successMark, this, [self] {

@@ -331,7 +331,8 @@ void SectionCardList::rebuild()
     if (categories_.loading) {
         status_->clear();
     } else if (categories_.error) {
-        status_->setText(QStringLiteral("Error loading categories: ") + *categories_.error);
+        status_->setText(AppTranslator::of(this).translateWith("sectionCard.categoriesLoadFailed",
+                                                               {{"error", *categories_.error}}));
         status_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
     } else {
         next = buildSectionCards(categories_.categories, record_, inputs_.patientType, viewLoading_);
