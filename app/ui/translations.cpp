@@ -865,7 +865,6 @@ constexpr TranslationEntry kEntries[] = {
     {"schnellvorlagen.templateUpdated", "Schnellvorlage „{name}“ aktualisiert", "Modèle rapide « {name} » mis à jour", "Quick template \"{name}\" updated"},
 
     // sectionCard
-    {"sectionCard.categoriesLoadFailed", "Fehler beim Laden der Kategorien: {error}", "Erreur lors du chargement des catégories : {error}", "Error loading categories: {error}"},
     {"sectionCard.correctionSucceeded", "Feld erfolgreich korrigiert", "Champ corrigé avec succès", "Field corrected successfully"},
 
     // send

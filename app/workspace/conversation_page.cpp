@@ -3,6 +3,7 @@
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "platform/supabase/supabase_client.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_data.h"
@@ -147,13 +148,24 @@ QCoro::Task<void> ConversationPage::loadCategories()
     QPointer<ConversationPage> self(this);
     const auto loader = options_.categories;
     QList<CategoryConfiguration> categories;
-    if (loader)
+    bool failed = false;
+    if (loader) {
         categories = co_await loader();
-    else
-        categories = co_await CategoryConfigurationService::instance().loadCategories();
+    } else {
+        CategoryConfigurationService& service = CategoryConfigurationService::instance();
+        categories = co_await service.loadCategories();
+        // A failed load answers with an empty list and caches nothing: say so rather than show a
+        // page without its sections.
+        SupabaseClient* hosted = SupabaseClient::instance();
+        const std::optional<SupabaseUser> user = hosted ? hosted->auth().currentUser() : std::nullopt;
+        failed = categories.isEmpty() && user && service.cachedUserId() != user->id;
+    }
     if (!self)
         co_return;
-    cards_->setCategories(ReportCategoriesState{false, std::nullopt, std::move(categories)});
+    if (failed)
+        cards_->setCategories({false, AppTranslator::of(this).translate("error.loadingDataError"), {}});
+    else
+        cards_->setCategories(ReportCategoriesState{false, std::nullopt, std::move(categories)});
 }
 
 PatientFormNotifier* ConversationPage::holder() const

@@ -331,7 +331,7 @@ void SectionCardList::rebuild()
     if (categories_.loading) {
         status_->clear();
     } else if (categories_.error) {
-        status_->setText(AppTranslator::of(this).translateWith("sectionCard.categoriesLoadFailed",
+        status_->setText(AppTranslator::of(this).translateWith("error.loadingWithCategory",
                                                                {{"error", *categories_.error}}));
         status_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
     } else {

@@ -183,6 +183,39 @@ TEST_F(ConversationPageUiTest, CardsShowCodesAsRowsAndKeepAnEditWhileTheAiTextWa
     }));
 }
 
+TEST_F(ConversationPageUiTest, TheUsersCategoriesGiveTheCardsAndAFailedLoadSaysSo)
+{
+    const QString id = addRow(QStringLiteral("Liste, Lea"), {{QStringLiteral("findings"), QStringLiteral("Befund")}});
+    const auto openWithTheUsersCategories = [&] {
+        CategoryConfigurationService::instance().clearCache();
+        auto* page = new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
+                                          ConversationPageOptions{.holder = [this] { return &holder; }});
+        navigator.push(page);
+        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+        return page;
+    };
+    ConversationPage* page = openWithTheUsersCategories();
+    ASSERT_TRUE(test::waitUntil([&] { return page->cardFor(QStringLiteral("findings")) != nullptr; }));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("Befund"));
+    navigator.pop();
+    test::spinFor(20ms);
+
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
+    down.times = -1;
+    down.status = 500;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    page = openWithTheUsersCategories();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->cardList()->statusText().isEmpty(); }));
+    EXPECT_EQ(page->cardList()->statusText(),
+              AppTranslator::of().translateWith("error.loadingWithCategory", {{"error", tr("error.loadingDataError")}}));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings")), nullptr);
+    EXPECT_EQ(holder.state().findings, QStringLiteral("Befund")) << "the record is untouched";
+    CategoryConfigurationService::instance().clearCache();
+}
+
 TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
 {
     const QString id = addRow(QStringLiteral("Auge, Anna"));

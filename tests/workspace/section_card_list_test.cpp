@@ -125,7 +125,7 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     list.show();
     EXPECT_TRUE(list.isShowingLoading());
     list.setCategories({false, QStringLiteral("timeout"), {}});
-    EXPECT_EQ(list.statusText(), AppTranslator::of().translateWith("sectionCard.categoriesLoadFailed", {{"error", "timeout"}}));
+    EXPECT_EQ(list.statusText(), AppTranslator::of().translateWith("error.loadingWithCategory", {{"error", "timeout"}}));
     EXPECT_TRUE(list.statusText().endsWith(": timeout"));
     EXPECT_FALSE(list.isShowingLoading());
     list.setCategories({false, std::nullopt,
