@@ -216,6 +216,30 @@ TEST_F(ConversationPageUiTest, TheUsersCategoriesGiveTheCardsAndAFailedLoadSaysS
     CategoryConfigurationService::instance().clearCache();
 }
 
+TEST_F(ConversationPageUiTest, AWordTemplateOffersTheGenderSelector)
+{
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{"id", 1}, {"user_id", me}, {"doc_map", QJsonValue::Null}}});
+    EXPECT_EQ(test::await(loadHasWordTemplates()), std::optional<bool>(false));
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{"id", 1}, {"user_id", me}, {"doc_map", QJsonValue::Null}},
+                                   QJsonObject{{"id", 2}, {"user_id", me}, {"doc_map", QJsonObject{{"a", 1}}}}});
+    EXPECT_EQ(test::await(loadHasWordTemplates()), std::optional<bool>(true));
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/user_schnellvorlagen");
+    down.status = 500;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    const auto failed = test::await(loadHasWordTemplates());
+    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_FALSE(showGenderSelector(std::nullopt, failed));
+    const auto reads = hosted.fake.requests("GET", QStringLiteral("/rest/v1/user_schnellvorlagen"));
+    ASSERT_FALSE(reads.isEmpty());
+    EXPECT_EQ(reads.first().queryValue(QStringLiteral("doc_map")), QStringLiteral("not.is.null"));
+    EXPECT_EQ(reads.first().queryValue(QStringLiteral("limit")), QStringLiteral("1"));
+}
+
 TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
 {
     const QString id = addRow(QStringLiteral("Auge, Anna"));
