@@ -24,6 +24,8 @@
 #include "ui/route_table.h"
 #include "workspace/conversation_page.h"
 #include "workspace/section_card.h"
+#include "workspace/section_card_entries.h"
+#include "workspace/section_card_read_view.h"
 #include "workspace/patient_list_screen.h"
 
 #include <QApplication>
@@ -336,6 +338,15 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
         return historyCard->text().contains(QStringLiteral("Halsschmerzen")) &&
                !page->cardFor(QStringLiteral("diagnosis"))->text().isEmpty();
     }, 20s)) << "history: " << historyCard->text().toStdString() << "\nerror: " << page->errorText().toStdString();
+
+    // Sections carry their practice's titles; a code section shows code and description, never JSON.
+    EXPECT_EQ(historyCard->title(), QStringLiteral("Anamnese"));
+    SectionCard* icd = page->cardFor(QStringLiteral("icd"));
+    ASSERT_NE(icd, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return icd->isCodeMode() && !icd->entryList()->shownIndexes().isEmpty(); }, 10s))
+        << icd->text().toStdString();
+    EXPECT_EQ(icd->entryList()->rowText(0), QStringLiteral("J03.9: Akute Tonsillitis, nicht näher bezeichnet"));
+    EXPECT_FALSE(icd->readView()->isVisibleTo(icd));
 
     // The doctor adds a line, leaves, and finds it again.
     const QString edit = QStringLiteral(" Kein Fieber gemessen.");
