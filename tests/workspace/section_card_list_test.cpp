@@ -156,9 +156,18 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     EXPECT_EQ(findings->text(), "Rachen gerötet");
     EXPECT_EQ(changed.size(), 1) << changed.join('|').toStdString();
 
-    // No card left: the placeholder, animated while a recording runs.
+    // No card left: the placeholder, told whether a transcript exists, animated while a recording runs.
     list.setCategories({false, std::nullopt, {}});
     EXPECT_EQ(list.cardFor("history"), nullptr);
+    const auto emptyText = [&] { return list.findChild<QLabel*>("sectionsEmptyText"); };
+    ASSERT_TRUE(emptyText()->isVisibleTo(&list));
+    EXPECT_EQ(emptyText()->text(), AppTranslator::of().translate("conversation.noDataMessage"));
+    record.transcript = "Guten Tag";
+    list.setRecord(record);
+    EXPECT_EQ(emptyText()->text(), AppTranslator::of().translate("conversation.recordingRunningMessage"));
+    list.setViewLoading(true);
+    EXPECT_FALSE(emptyText()->isVisibleTo(&list)) << "nothing while the record loads";
+    list.setViewLoading(false);
     list.setRecordingState(RecordingStateData{}.copyWith({.state = RecordingState::recording}));
     EXPECT_TRUE(list.recordingPlaceholder()->isVisibleTo(&list));
     EXPECT_EQ(list.recordingPlaceholder()->titleText(), AppTranslator::of().translate("conversation.recordingEmptyTitle"));
