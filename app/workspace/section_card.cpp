@@ -217,6 +217,23 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
     currentText_ = sectionValue_.trimmed();
     syncFromRecord();
     retranslate();
+    if (key_ == QLatin1StringView("icd"))
+        loadCodeCatalogue();
+}
+
+QCoro::Task<void> SectionCard::loadCodeCatalogue()
+{
+    QPointer<SectionCard> self(this);
+    CodeMatcher* matcher = codeMatcherFor(key_, options_.matchers);
+    if (!matcher || matcher->isLoaded())
+        co_return;
+    const CodeMatcher::LoadResult loaded = co_await matcher->ensureLoaded();
+    if (!self)
+        co_return;
+    if (!loaded)
+        log(QStringLiteral("[SectionCard] Code catalogue of ") + key_ + QStringLiteral(" not loaded: ") +
+            loaded.error().toString());
+    refresh();
 }
 
 SectionCard::~SectionCard() = default;

@@ -158,6 +158,7 @@ private:
     void announceCorrectionSuccess();
     void onBodyClicked(const QPoint& inReadView, bool onReadView);
     QCoro::Task<void> askForGap(PlaceholderTap tap);
+    QCoro::Task<void> loadCodeCatalogue();
     bool hiddenEntry(const CodeEntry& entry) const;
     std::optional<QString> pendingAiVersion() const;
 

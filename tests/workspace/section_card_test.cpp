@@ -470,6 +470,15 @@ TEST_F(SectionCardUiTest, ATypedCodeTakesItsCatalogueNameUnlessTheDoctorWroteOne
     EXPECT_EQ(editor->rowCount(), 3);
 }
 
+TEST_F(SectionCardUiTest, TheIcdCardLoadsItsCatalogue)
+{
+    AssetIcdCatalog catalogue;
+    ASSERT_FALSE(catalogue.isLoaded());
+    make("icd", "[]", SectionCardOptions{.matchers = {nullptr, &catalogue, nullptr, nullptr}});
+    ASSERT_TRUE(test::waitUntil([&] { return catalogue.isLoaded(); }));
+    EXPECT_TRUE(catalogue.lookup("J03.9").has_value());
+}
+
 TEST_F(SectionCardUiTest, TheVoiceModeAddressingTheCardShowsItsHint)
 {
     SectionCard* card = make("findings", "Befund");
