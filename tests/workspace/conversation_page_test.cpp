@@ -13,11 +13,16 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
+#include "content/code_catalogs.h"
+#include "content/icd_code_matcher.h"
 #include "workspace/section_card.h"
 #include "workspace/section_card_entries.h"
 #include "workspace/section_card_list.h"
 #include "workspace/section_card_read_view.h"
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include "workspace/usage_events_service.h"
 
 #include <QJsonArray>
@@ -238,6 +243,62 @@ TEST_F(ConversationPageUiTest, AWordTemplateOffersTheGenderSelector)
     ASSERT_FALSE(reads.isEmpty());
     EXPECT_EQ(reads.first().queryValue(QStringLiteral("doc_map")), QStringLiteral("not.is.null"));
     EXPECT_EQ(reads.first().queryValue(QStringLiteral("limit")), QStringLiteral("1"));
+}
+
+TEST_F(ConversationPageUiTest, AStrictRegisterMarksTheIcdRowsItDoesNotHoldAndGivesItsOwnSpelling)
+{
+    QJsonArray users = hosted.fake.rows(QStringLiteral("users"));
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        QJsonObject user = users[i].toObject();
+        if (user.value(QStringLiteral("user_id")).toString() == me) {
+            user.insert(QStringLiteral("icd_row_strict"), true);
+            users[i] = user;
+        }
+    }
+    hosted.fake.setRows(QStringLiteral("users"), users);
+    QJsonArray categories = hosted.fake.rows(QStringLiteral("user_report_categories"));
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        QJsonObject category = categories[i].toObject();
+        if (category.value(QStringLiteral("category_key")).toString() == QStringLiteral("icd")) {
+            category.insert(QStringLiteral("system_prompt"), QStringLiteral("$code_catalog"));
+            category.insert(QStringLiteral("code_catalog"),
+                            QJsonArray{QJsonObject{{"code", "H91.2"}, {"description", "Hörsturz"}}});
+            categories[i] = category;
+        }
+    }
+    hosted.fake.setRows(QStringLiteral("user_report_categories"), categories);
+    QTemporaryDir folder;
+    AssetIcdCatalog catalogue;
+    ASSERT_TRUE(test::await(catalogue.ensureLoaded()).has_value());
+    IcdCodeMatcher register_(QPointer<SupabaseClient>(hosted.client.get()), folder.path(), &catalogue);
+    ASSERT_TRUE(test::await(register_.ensureLoaded()).has_value());
+    test::await(register_.refreshVocabulary());
+    ASSERT_TRUE(register_.hasRegisterStrict());
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* card = new SectionCard(QStringLiteral("icd"), QStringLiteral("ICD"),
+                                 QStringLiteral(R"([{"code":"H91.2","description":"Hörsturz"},{"code":"J03.9","description":"Tonsillitis"}])"),
+                                 [this](const QString& text) { holder.setSection(QStringLiteral("icd"), text, FieldUpdateSource::doctorTyping); },
+                                 &holder, SectionCardOptions{.matchers = {&register_, &catalogue, nullptr, nullptr}}, &window);
+    column->addWidget(card);
+    window.show();
+    EXPECT_EQ(SectionCard::codeMatcherFor(QStringLiteral("icd"), {&register_, &catalogue, nullptr, nullptr}), &register_);
+    EXPECT_EQ(card->entryList()->rowWidget(0)->findChild<QLabel*>(QStringLiteral("icd_register_hint_H91.2")), nullptr);
+    QLabel* hint = card->entryList()->rowWidget(1)->findChild<QLabel*>(QStringLiteral("icd_register_hint_J03.9"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), tr("icd.notInRegister"));
+
+    // Typed the register's way of its own: the row takes the register's code and description.
+    card->enterEditMode();
+    QLineEdit* code = card->codeEditor()->codeField(1);
+    code->setFocus();
+    code->selectAll();
+    QTest::keyClicks(code, QStringLiteral("h91.2G"));
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_EQ(code->text(), QStringLiteral("H91.2G"));
+    EXPECT_EQ(card->codeEditor()->descriptionField(1)->text(), QStringLiteral("Hörsturz"));
+    EXPECT_FALSE(card->codeEditor()->registerHint(1)->isVisibleTo(card));
 }
 
 TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
