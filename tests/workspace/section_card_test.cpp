@@ -331,6 +331,21 @@ TEST_F(SectionCardUiTest, ASucceededCorrectionIsAnnouncedOnceByTextOrFallback)
     EXPECT_EQ(announced, 2);
 }
 
+TEST_F(SectionCardUiTest, WhileASectionIsRedictatedItsLiveTextIsShownWithoutTaps)
+{
+    SectionCard* card = make("findings", "alt [[Seite: rechts|links]]");
+    card->setActions({.startRedictation = [] {}, .stopRedictation = [] {}});
+    card->onSwipeProgress(0.4);
+    card->setRecordingState(RecordingStateData{}.copyWith(
+        {.state = RecordingState::recording, .targetFieldName = QStringLiteral("findings"),
+         .fieldCurrentContent = QStringLiteral("neu diktiert [[=5 mm]]")}));
+    EXPECT_TRUE(card->readView()->plainText().startsWith("neu diktiert"));
+    for (const ContentSpan& span : card->readView()->spans())
+        EXPECT_FALSE(span.tap.has_value()) << "a live text cannot be tapped";
+    card->setRecordingState(RecordingStateData{});
+    EXPECT_TRUE(card->readView()->plainText().startsWith("alt"));
+}
+
 TEST_F(SectionCardUiTest, ClearingEmptiesTextAndEntriesButLeavesAnEmptyCodeListAlone)
 {
     SectionCard* prose = make("therapy", "Ruhe");
