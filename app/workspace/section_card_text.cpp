@@ -68,24 +68,43 @@ PlaceholderClass classifyPlaceholder(const QString& inner)
     return {TemplateGapKind::free, inner.trimmed(), {}, std::nullopt};
 }
 
+namespace {
+
+// Appends in place: a long section makes many spans, and each list copy costs.
+void appendEmphasisSpans(QList<ContentSpan>& spans, const QString& text, qsizetype from, qsizetype to)
+{
+    if (to <= from)
+        return;
+    const auto plain = [&spans, &text](qsizetype start, qsizetype end) {
+        if (end > start) {
+            ContentSpan span;
+            span.text = text.mid(start, end - start);
+            spans.append(std::move(span));
+        }
+    };
+    qsizetype at = from;
+    auto it = emphasisPattern().globalMatch(QStringView(text).mid(from, to - from));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype start = from + match.capturedStart();
+        plain(at, start);
+        ContentSpan inner;
+        inner.text = match.captured(2);
+        inner.bold = true;
+        inner.underline = match.capturedLength(1) == 2;
+        if (!inner.text.isEmpty())
+            spans.append(std::move(inner));
+        at = from + match.capturedEnd();
+    }
+    plain(at, to);
+}
+
+}  // namespace
+
 QList<ContentSpan> emphasisSpans(const QString& text)
 {
     QList<ContentSpan> spans;
-    qsizetype at = 0;
-    auto it = emphasisPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() > at)
-            spans.append({text.mid(at, match.capturedStart() - at)});
-        ContentSpan inner{match.captured(2)};
-        inner.bold = true;
-        inner.underline = match.captured(1).size() == 2;
-        if (!inner.text.isEmpty())
-            spans.append(inner);
-        at = match.capturedEnd();
-    }
-    if (at < text.size())
-        spans.append({text.mid(at)});
+    appendEmphasisSpans(spans, text, 0, text.size());
     return spans;
 }
 
@@ -101,13 +120,15 @@ QList<ContentSpan> placeholderContentSpans(const QString& text, const std::optio
     QList<ContentSpan> spans;
     qsizetype at = 0;
     for (const PlaceholderToken& token : findPlaceholderTokens(text)) {
-        spans.append(emphasisSpans(text.mid(at, token.start - at)));
+        appendEmphasisSpans(spans, text, at, token.start);
         at = token.end;
         const PlaceholderClass kind = classifyPlaceholder(token.inner);
         if (kind.kind == TemplateGapKind::gender && gender) {
             // The same resolver as the practice-system export, so card and PVS agree.
             if (const auto resolved = resolveGenderAlternative(token.inner, *gender)) {
-                spans.append({*resolved});
+                ContentSpan span;
+                span.text = *resolved;
+                spans.append(std::move(span));
                 continue;
             }
         }
@@ -127,8 +148,8 @@ QList<ContentSpan> placeholderContentSpans(const QString& text, const std::optio
                 chip.chip = PlaceholderChipKind::option;
                 PlaceholderTap chosen = tap;
                 chosen.chosenOption = kind.options[i];
-                chip.tap = chosen;
-                spans.append(chip);
+                chip.tap = std::move(chosen);
+                spans.append(std::move(chip));
             }
             continue;
         }
@@ -137,10 +158,10 @@ QList<ContentSpan> placeholderContentSpans(const QString& text, const std::optio
                     : kind.kind == TemplateGapKind::gender ? PlaceholderChipKind::gender
                                                            : PlaceholderChipKind::open;
         if (canTap)
-            chip.tap = tap;
-        spans.append(chip);
+            chip.tap = std::move(tap);
+        spans.append(std::move(chip));
     }
-    spans.append(emphasisSpans(text.mid(at)));
+    appendEmphasisSpans(spans, text, at, text.size());
     return spans;
 }
 
@@ -161,7 +182,12 @@ bool isCodeSectionKey(const QString& key)
 
 std::optional<QList<CodeEntry>> parseSectionCodes(const QString& key, const QString& trimmedText)
 {
-    QList<CodeEntry> entries = parseCodeEntries(trimmedText);
+    // Code lists are written as JSON, maybe fenced or quoted: prose that starts otherwise is prose,
+    // without a parse on every frame.
+    const QChar first = trimmedText.isEmpty() ? QChar() : trimmedText.front();
+    const bool mayBeCodes = first == u'[' || first == u'{' || first == u'`' || first == u'"' || first == u'\'' ||
+                            trimmedText.startsWith(QLatin1StringView("json"), Qt::CaseInsensitive);
+    QList<CodeEntry> entries = mayBeCodes ? parseCodeEntries(trimmedText) : QList<CodeEntry>{};
     if (!entries.isEmpty())
         return entries;
     if (isCodeSectionKey(key) && (trimmedText.isEmpty() || trimmedText == QLatin1StringView("{}") ||
