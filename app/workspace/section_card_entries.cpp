@@ -80,8 +80,12 @@ void SectionEntryList::setEntries(const QList<CodeEntry>& entries, const Section
         return;
     shownModel_ = model;
     shownReadOnly_ = readOnly;
-    for (QWidget* row : std::as_const(rowWidgets_))
+    for (QWidget* row : std::as_const(rowWidgets_)) {
+        // Out of the layout at once; deleted once no event of it is on its way.
+        rows_->removeWidget(row);
+        row->hide();
         row->deleteLater();
+    }
     rowWidgets_.clear();
     shown_.clear();
     const AppTranslator tr = AppTranslator::of(this);
@@ -207,8 +211,11 @@ bool SectionCodeEditor::hasHeader() const
 
 void SectionCodeEditor::rebuild()
 {
-    for (const Row& row : std::as_const(rows_))
+    for (const Row& row : std::as_const(rows_)) {
+        rowsLayout_->removeWidget(row.widget);
+        row.widget->hide();
         row.widget->deleteLater();
+    }
     rows_.clear();
     for (int i = 0; i < entries_.size(); ++i) {
         if (marks_.hidden && marks_.hidden(entries_[i]))
@@ -370,6 +377,7 @@ void SectionCodeEditor::removeRow(int row)
     if (row < 0 || row >= rows_.size())
         return;
     const int entry = rows_[row].entry;
+    rowsLayout_->removeWidget(rows_[row].widget);
     rows_[row].widget->hide();
     rows_[row].widget->deleteLater();
     rows_.removeAt(row);
