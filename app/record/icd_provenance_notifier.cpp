@@ -27,4 +27,13 @@ void IcdProvenanceNotifier::clear()
     emit changed();
 }
 
+void IcdProvenanceNotifier::remove(const QStringList& codes)
+{
+    bool removed = false;
+    for (const QString& code : codes)
+        removed = entries_.erase(code.trimmed()) > 0 || removed;
+    if (removed)
+        emit changed();
+}
+
 }  // namespace nuvra

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace nuvra {
 
@@ -19,6 +20,8 @@ public:
     // A malformed value keeps the map as it is.
     void applyFrame(const json::Value& value);
     void clear();
+    // The doctor changed a code by hand: where the old and the new code came from no longer holds.
+    void remove(const QStringList& codes);
 
 signals:
     void changed();

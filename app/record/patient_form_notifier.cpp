@@ -80,6 +80,16 @@ PatientFormNotifier::PatientFormNotifier(FieldProtection* protection, IcdProvena
     connect(&retry_, &QTimer::timeout, this, &PatientFormNotifier::retryNow);
 }
 
+IcdProvenanceNotifier* PatientFormNotifier::icdProvenance() const
+{
+    return icdProvenance_;
+}
+
+VoiceModeControl* PatientFormNotifier::voiceMode() const
+{
+    return voiceMode_;
+}
+
 PatientFormNotifier::~PatientFormNotifier()
 {
     // A write waiting for its turn, and a flush waiting for the writes: woken now, they end instead

@@ -64,6 +64,8 @@ public:
     // Grows by one with every published record; lets a late loader see that the record changed.
     quint64 version() const { return version_; }
     FieldProtection* fieldProtection() const { return protection_; }
+    IcdProvenanceNotifier* icdProvenance() const;
+    VoiceModeControl* voiceMode() const;
 
     void setSection(const QString& key, const QString& value, FieldUpdateSource source);
     void scheduleSave();

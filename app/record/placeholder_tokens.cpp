@@ -190,8 +190,9 @@ int countOpenTokens(const QString& text, const std::optional<QString>& gender)
         if (trimmed.startsWith(QLatin1StringView("?:")))
             continue;
         if (trimmed.startsWith(QLatin1StringView("g:")) && genderKnown) {
+            // Two or four parts resolve for a known gender, as the export resolves them.
             const QStringList options = trimmed.mid(2).split(u'|');
-            if (options.size() == 2)
+            if (options.size() == 2 || options.size() == 4)
                 continue;
         }
         ++open;

@@ -871,6 +871,9 @@ constexpr TranslationEntry kEntries[] = {
     {"schnellvorlagen.templateSaved", "Schnellvorlage „{name}“ gespeichert", "Modèle rapide « {name} » enregistré", "Quick template \"{name}\" saved"},
     {"schnellvorlagen.templateUpdated", "Schnellvorlage „{name}“ aktualisiert", "Modèle rapide « {name} » mis à jour", "Quick template \"{name}\" updated"},
 
+    // sectionCard
+    {"sectionCard.correctionSucceeded", "Feld erfolgreich korrigiert", "Champ corrigé avec succès", "Field corrected successfully"},
+
     // send
     {"send.cannotSendPatientNotReady", "Senden nicht möglich: Es ist kein Patient geöffnet.", "Envoi impossible : aucun patient n'est ouvert.", "Cannot send: no patient is open."},
 

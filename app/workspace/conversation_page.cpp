@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
+#include "platform/supabase/supabase_client.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_data.h"
@@ -27,7 +28,7 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/placeholder_token_edit_adapter.h"
+#include "workspace/section_card_list.h"
 #include "workspace/secure_value_store.h"
 #include "workspace/usage_events_service.h"
 
@@ -130,27 +131,16 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget(scroll);
-    auto* sections = new QVBoxLayout(column);
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        auto* editor = new QPlainTextEdit(column);
-        editor->setObjectName(key);
-        editor->setAccessibleName(key);
-        editor->setMinimumHeight(72);
-        editor->setStyleSheet(theme::inputStyle());
-        attachPlaceholderTokenGuard(editor);
-        connect(editor, &QPlainTextEdit::textChanged, this, [this, key, editor] {
-            if (syncing_)
+    cards_ = new SectionCardList(
+        [this](const QString& key, const QString& text) {
+            if (syncing_ || isEditingLocked())
                 return;
             // Only into this page's patient's record, never into another one the holder moved to.
             if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_)
-                form->setSection(key, editor->toPlainText(), FieldUpdateSource::doctorTyping);
-        });
-        sections->addWidget(editor);
-        editors_.insert(key, editor);
-    }
-    sections->addStretch(1);
-    scroll->setWidget(column);
+                form->setSection(key, text, FieldUpdateSource::doctorTyping);
+        },
+        holder(), SectionCardOptions{}, scroll);
+    scroll->setWidget(cards_);
     buildFrame(scroll);
     retranslate();
 
@@ -163,11 +153,15 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     if (RecordingSessionController* controller = recording()) {
         lastSilentAudio_ = controller->state().silentAudioDetected;
         connect(controller, &RecordingSessionController::changed, this, &ConversationPage::onRecordingStateChanged);
+        connect(controller, &RecordingSessionController::changed, this,
+                [this, controller] { cards_->setRecordingState(controller->state()); });
+        cards_->setRecordingState(controller->state());
     }
     if (ConversationViewStateNotifier* v = view()) {
         connect(v, &ConversationViewStateNotifier::changed, this, [this] {
             updateHeader();
             updateSidePanel();
+            updateCardInputs();
         });
     }
     if (NoAudioWarning* warning = noAudioWarning())
@@ -176,6 +170,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     rebuildMicrophoneMenu();
     updateSidePanel();
     updateHeader();
+    updateCardInputs();
 
     // The start, in its fixed order: the insurance type is taken now and published after the first
     // frame, with the other follow-up tasks.
@@ -239,6 +234,11 @@ void ConversationPage::dispose()
         log(QStringLiteral("[CLEANUP] Could not clear patient ID from recordingStateProvider: ") +
             QString::fromUtf8(error.what()));
     }
+}
+
+SectionCard* ConversationPage::cardFor(const QString& sectionKey) const
+{
+    return cards_->cardFor(sectionKey);
 }
 
 PatientFormNotifier* ConversationPage::holder() const
@@ -428,11 +428,7 @@ void ConversationPage::updateProblem()
     if (problemLabel_->text() != text)
         problemLabel_->setText(text);
     problem_->setVisible(!text.isEmpty());
-    const bool locked = isEditingLocked();
-    for (QPlainTextEdit* editor : std::as_const(editors_)) {
-        if (editor->isReadOnly() != locked)
-            editor->setReadOnly(locked);
-    }
+    updateCardInputs();
     updateRecordButton();
 }
 
@@ -527,6 +523,7 @@ void ConversationPage::setLoading(bool loading)
     loadingBar_->setVisible(loading);
     if (ConversationViewStateNotifier* v = view(); v && ownsView())
         v->setLoading(loading);
+    cards_->setViewLoading(loading);
     updateRecordButton();
     updateHeader();
 }
@@ -565,20 +562,8 @@ void ConversationPage::syncEditorsFromRecord()
     if (!form || form->patientId() != patientId_)
         return;
     syncing_ = true;
-    for (auto it = editors_.begin(); it != editors_.end(); ++it) {
-        const QString text = form->state().sectionByKey(it.key());
-        QPlainTextEdit* editor = it.value();
-        if (editor->toPlainText() != text) {
-            // The editor being typed in keeps its caret; everything else follows the record.
-            const int caret = editor->textCursor().position();
-            editor->setPlainText(text);
-            QTextCursor cursor = editor->textCursor();
-            cursor.setPosition(std::min<int>(caret, int(text.size())));
-            editor->setTextCursor(cursor);
-            if (auto* adapter = editor->findChild<PlaceholderTokenEditAdapter*>())
-                adapter->resync();
-        }
-    }
+    // Each card follows its own section; an open editor keeps what is being typed.
+    cards_->setRecord(form->state());
     const QString error = form->state().errorMessage;
     errorLabel_->setText(error);
     errorLabel_->setVisible(!error.isEmpty());

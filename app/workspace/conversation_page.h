@@ -2,6 +2,7 @@
 
 #include "record/patient_type.h"
 #include "recording/native_recorder.h"
+#include "settings/category_configuration_service.h"
 #include "settings/output_mode_notifier.h"
 #include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
@@ -43,6 +44,8 @@ class VoiceModeNotifier;
 class TranslationNotifier;
 class PatientKeyDerivation;
 class RecordingSessionController;
+class SectionCard;
+class SectionCardList;
 class WebSocketCoordinator;
 
 struct ConversationPageOptions {
@@ -69,6 +72,8 @@ struct ConversationPageOptions {
     // The recorder's input devices; a recorder of the host's channel when empty.
     std::function<QCoro::Task<std::expected<QList<InputDevice>, QString>>()> listMicrophones = {};
     OutputModeService outputModes{};
+    // Empty: the signed-in user's categories (cached per user).
+    std::function<QCoro::Task<QList<CategoryConfiguration>>()> categories = {};
 };
 
 // "05:07" below an hour, "1:02:03" from one on.
@@ -99,7 +104,8 @@ public:
     QString errorText() const;
     bool isLoading() const { return loading_; }
     bool patientReady() const { return patientReady_; }
-    QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
+    SectionCard* cardFor(const QString& sectionKey) const;
+    SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
     // The notice of a save, creation or load that failed, with its retry; hidden while all is well.
     QString problemText() const;
@@ -142,7 +148,7 @@ public:
     const std::optional<InputDevice>& selectedMicrophone() const { return selectedMicrophone_; }
     const std::optional<QString>& specialty() const { return specialty_; }
     const OutputModeNotifier& outputModes() const { return outputModes_; }
-    bool hasWordTemplates() const { return hasWordTemplates_; }
+    bool hasWordTemplates() const { return hasWordTemplates_.value_or(false); }
     bool audioQualityWarningShown() const { return audioQualityWarningShown_; }
 
     // The frame's controls, for tests and the screens.
@@ -160,7 +166,6 @@ public:
     QToolButton* genderButton(const QString& value) const;
     QWidget* patientTypeSelector() const { return typeSelector_; }
     QToolButton* patientTypeButton(PatientType type) const;
-    QLabel* categoryErrorLabel() const { return categoryError_; }
     HelpButton* helpButton() const { return helpButton_; }
     // The width the side panel takes now: the rail when collapsed.
     int sidePanelExtent() const;
@@ -211,6 +216,8 @@ private:
     void updateNoAudioIndicator();
     void updatePatientTypeSelector();
     void updateGenderToggle();
+    // The patient, the lock and the frame's state as the cards need them.
+    void updateCardInputs();
     void onRecordingStateChanged();
     void onFormChanged();
     void dispose();
@@ -273,7 +280,7 @@ private:
     // Reset with every recording; the transcript's quality check counts from zero again.
     bool audioQualityWarningShown_ = false;
     int audioQualityMarkerCount_ = 0;
-    QMap<QString, QPlainTextEdit*> editors_;
+    SectionCardList* cards_;
     QPointer<Navigator> navigator_;
 
     // The holders, taken once: a holder that goes before the page is never reached again.
@@ -302,7 +309,8 @@ private:
     std::optional<QString> specialty_;
     OutputModeNotifier outputModes_;
     std::optional<QStringList> categoryKeys_;
-    bool hasWordTemplates_ = false;
+    // None while it loads or when the read failed.
+    std::optional<bool> hasWordTemplates_;
     bool lastSilentAudio_ = false;
     bool lastSaveFailedSeen_ = false;
     QString lastErrorMessage_;
@@ -331,8 +339,6 @@ private:
     QVariantAnimation* sideAnimation_ = nullptr;
     // A drag of the handle sets the width at once.
     bool followPointer_ = false;
-    QWidget* editorArea_ = nullptr;
-    QLabel* categoryError_ = nullptr;
 };
 
 }  // namespace nuvra

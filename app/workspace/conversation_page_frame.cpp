@@ -23,6 +23,7 @@
 #include "workspace/conversation_view_state.h"
 #include "workspace/no_audio_warning.h"
 #include "workspace/patient_tables.h"
+#include "workspace/section_card_list.h"
 #include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
@@ -222,7 +223,6 @@ QToolButton* ConversationPage::patientTypeButton(PatientType type) const
 
 void ConversationPage::buildFrame(QWidget* editorArea)
 {
-    editorArea_ = editorArea;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 16);
     layout->setSpacing(8);
@@ -345,13 +345,6 @@ void ConversationPage::buildFrame(QWidget* editorArea)
 
     auto* main = new QVBoxLayout();
     main->addWidget(loadingBar_);
-    categoryError_ = new QLabel(this);
-    categoryError_->setObjectName(QStringLiteral("categoryError"));
-    categoryError_->setAlignment(Qt::AlignCenter);
-    categoryError_->setWordWrap(true);
-    categoryError_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
-    categoryError_->hide();
-    main->addWidget(categoryError_);
     main->addWidget(editorArea, 1);
     body->addLayout(main, 1);
     layout->addLayout(body, 1);
@@ -445,10 +438,21 @@ void ConversationPage::updateGenderToggle()
 {
     const ConversationViewStateNotifier* v = view();
     const std::optional<QString> gender = v ? v->state().patientGender : std::nullopt;
-    genderToggle_->setVisible(gender.has_value() || hasWordTemplates_);
+    genderToggle_->setVisible(showGenderSelector(gender, hasWordTemplates_));
     genderMale_->setChecked(gender == QStringLiteral("m"));
     genderFemale_->setChecked(gender == QStringLiteral("f"));
     genderToggle_->setEnabled(!isEditingLocked());
+}
+
+void ConversationPage::updateCardInputs()
+{
+    const ConversationViewStateNotifier* v = view();
+    SectionCardInputs inputs = cards_->inputs();
+    inputs.readOnly = isEditingLocked();
+    // The gender resolves the cards' gaps; the insurance decides which fee card shows.
+    inputs.gender = v ? v->state().patientGender : std::nullopt;
+    inputs.patientType = v ? v->state().patientType : PatientType::gkv;
+    cards_->setInputs(inputs);
 }
 
 void ConversationPage::updatePatientTypeSelector()

@@ -11,9 +11,9 @@
 #include "ui/app_translator.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/patient_tables.h"
+#include "workspace/section_card_list.h"
 
 #include <QJsonArray>
-#include <QLabel>
 #include <QPointer>
 
 namespace nuvra {
@@ -156,40 +156,42 @@ QCoro::Task<void> ConversationPage::loadSpecialty()
 QCoro::Task<void> ConversationPage::loadCategories()
 {
     QPointer<ConversationPage> self(this);
-    CategoryConfigurationService& service = CategoryConfigurationService::instance();
-    const QList<CategoryConfiguration> categories = co_await service.loadCategories();
+    const auto loader = options_.categories;
+    QList<CategoryConfiguration> categories;
+    bool failed = false;
+    if (loader) {
+        categories = co_await loader();
+    } else {
+        CategoryConfigurationService& service = CategoryConfigurationService::instance();
+        categories = co_await service.loadCategories();
+        // A failed load answers with an empty list and caches nothing: say so rather than show a
+        // page without its sections.
+        SupabaseClient* hosted = SupabaseClient::instance();
+        const std::optional<SupabaseUser> user = hosted ? hosted->auth().currentUser() : std::nullopt;
+        failed = categories.isEmpty() && user && service.cachedUserId() != user->id;
+    }
     if (!self || self->disposed_)
         co_return;
-    const std::optional<QString> error = categories.isEmpty() ? service.lastError() : std::nullopt;
-    if (error) {
+    if (failed) {
         categoryKeys_.reset();
-        categoryError_->setText(QStringLiteral("Error loading categories: ") + *error);
+        cards_->setCategories({false, AppTranslator::of(this).translate("error.loadingDataError"), {}});
     } else {
         QStringList keys;
         for (const CategoryConfiguration& category : categories)
             keys << category.key;
         categoryKeys_ = keys;
-        categoryError_->clear();
+        cards_->setCategories(ReportCategoriesState{false, std::nullopt, std::move(categories)});
     }
-    categoryError_->setVisible(error.has_value());
-    editorArea_->setVisible(!error);
     updatePatientTypeSelector();
 }
 
 QCoro::Task<void> ConversationPage::loadHasWordTemplates()
 {
     QPointer<ConversationPage> self(this);
-    SupabaseClient* client = SupabaseClient::instance();
-    if (!client)
-        co_return;
-    const TableQuery query = client->from(QStringLiteral("user_schnellvorlagen"))
-                                 .select(QStringLiteral("id"))
-                                 .isNot(QStringLiteral("doc_map"), QStringLiteral("is"), QJsonValue())
-                                 .limit(1);
-    const auto rows = co_await query.execute();
+    const std::optional<bool> has = co_await nuvra::loadHasWordTemplates();
     if (!self || self->disposed_)
         co_return;
-    hasWordTemplates_ = rows && !rows->isEmpty();
+    hasWordTemplates_ = has;
     updateGenderToggle();
 }
 

@@ -19,6 +19,32 @@ TEST(AutomationTextTest, PreparesTextForAPracticeSystem)
     EXPECT_EQ(normalizeAutomationText(QStringLiteral("Seite [[g:rechts|links|x|y]] frei"), "f"), u"Seite links frei");
 }
 
+// The conversation page's cards resolve gender blocks with the same function, so card and practice
+// system show the same word: two or four parts, nothing for any other shape or gender.
+TEST(AutomationTextTest, GenderBlocksOfTwoOrFourPartsResolve)
+{
+    struct Case {
+        const char* content;
+        const char* gender;
+        std::optional<QString> picked;
+    };
+    const Case cases[] = {
+        {"g:er|sie", "m", QStringLiteral("er")},
+        {"  g: er | sie ", "f", QStringLiteral("sie")},
+        {"g:ihm|ihr|sein|ihr", "f", QStringLiteral("ihr")},
+        {"g:er|sie|es", "f", std::nullopt},
+        {"g:er", "m", std::nullopt},
+        {"g:er|sie", "", std::nullopt},
+        {"g:er|sie", "x", std::nullopt},
+        {"Seite: er|sie", "m", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveGenderAlternative(QString::fromUtf8(c.content), QString::fromUtf8(c.gender)), c.picked)
+            << c.content << " " << c.gender;
+    EXPECT_EQ(expandTemplateBlocks(QStringLiteral("[[g:er|sie]] / [[g:a|b|c]]"), QStringLiteral("f")),
+              QStringLiteral("sie /       "));
+}
+
 // The cleaning folds what the practice system cannot hold into text of the same meaning; only what
 // has no such form goes, and the caller learns how much.
 TEST(AutomationTextTest, FoldsInsteadOfDropping)

@@ -30,6 +30,9 @@
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "workspace/conversation_page.h"
+#include "workspace/section_card.h"
+#include "workspace/section_card_entries.h"
+#include "workspace/section_card_read_view.h"
 #include "workspace/patient_list_screen.h"
 
 #include <QApplication>
@@ -335,15 +338,27 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
         test::spinFor(2ms);
     }
     page->recordButton()->click();
-    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
-    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr &&
+                                       page->cardFor(QStringLiteral("diagnosis")) != nullptr; }, 10s));
+    SectionCard* historyCard = page->cardFor(QStringLiteral("history"));
     ASSERT_TRUE(waitUntil([&] {
-        return history->toPlainText().contains(QStringLiteral("Halsschmerzen")) &&
-               !page->editorFor(QStringLiteral("diagnosis"))->toPlainText().isEmpty();
-    }, 20s)) << "history: " << history->toPlainText().toStdString() << "\nerror: " << page->errorText().toStdString();
+        return historyCard->text().contains(QStringLiteral("Halsschmerzen")) &&
+               !page->cardFor(QStringLiteral("diagnosis"))->text().isEmpty();
+    }, 20s)) << "history: " << historyCard->text().toStdString() << "\nerror: " << page->errorText().toStdString();
+
+    // Sections carry their practice's titles; a code section shows code and description, never JSON.
+    EXPECT_EQ(historyCard->title(), QStringLiteral("Anamnese"));
+    SectionCard* icd = page->cardFor(QStringLiteral("icd"));
+    ASSERT_NE(icd, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return icd->isCodeMode() && !icd->entryList()->shownIndexes().isEmpty(); }, 10s))
+        << icd->text().toStdString();
+    EXPECT_EQ(icd->entryList()->rowText(0), QStringLiteral("J03.9: Akute Tonsillitis, nicht näher bezeichnet"));
+    EXPECT_FALSE(icd->readView()->isVisibleTo(icd));
 
     // The doctor adds a line, leaves, and finds it again.
     const QString edit = QStringLiteral(" Kein Fieber gemessen.");
+    historyCard->enterEditMode();
+    QPlainTextEdit* history = historyCard->editor();
     history->setFocus();
     history->moveCursor(QTextCursor::End);
     QTest::keyClicks(history, edit);
@@ -371,7 +386,8 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
-    EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), typed);
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+    EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), typed.trimmed());
     page->onBackPressed();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
@@ -469,7 +485,8 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
     const QString patientId = page->patientId();
     EXPECT_EQ(page->patientName(), name);
-    EXPECT_EQ(page->editorFor(QStringLiteral("diagnosis"))->toPlainText(), QStringLiteral("Akute Tonsillitis"));
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("diagnosis")) != nullptr; }, 10s));
+    EXPECT_EQ(page->cardFor(QStringLiteral("diagnosis"))->text(), QStringLiteral("Akute Tonsillitis"));
     EXPECT_EQ(page->helpButton()->mode(), HelpMode::patientPage);
 
     // The backend's texts of this consultation, by the audio it has received.
@@ -497,26 +514,31 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     ASSERT_TRUE(waitUntil([&] { return microphones.last() != nullptr && microphones.last()->isRunning(); }, 10s))
         << page->errorText().toStdString();
     WavFileAudioInput* microphone = microphones.last();
-    QPlainTextEdit* history = page->editorFor(QStringLiteral("history"));
-    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    SectionCard* history = page->cardFor(QStringLiteral("history"));
+    SectionCard* findings = page->cardFor(QStringLiteral("findings"));
+    ASSERT_NE(history, nullptr);
+    ASSERT_NE(findings, nullptr);
     ASSERT_TRUE(waitUntil([&] {
         microphone->step(1600);
-        return history->toPlainText() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
-    }, 20s)) << history->toPlainText().toStdString();
-    EXPECT_EQ(findings->toPlainText(), QStringLiteral("Rachen gerötet."));
+        return history->text() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
+    }, 20s)) << history->text().toStdString();
+    EXPECT_EQ(findings->text(), QStringLiteral("Rachen gerötet."));
 
-    history->setFocus();
-    history->moveCursor(QTextCursor::End);
-    QTest::keyClicks(history, QStringLiteral(" Kein Fieber."));
+    history->enterEditMode();
+    QPlainTextEdit* editor = history->editor();
+    ASSERT_TRUE(waitUntil([editor] { return editor->hasFocus(); }));
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" Kein Fieber."));
     const QString hers = QStringLiteral("Seit drei Tagen Halsschmerzen. Kein Fieber.");
-    ASSERT_EQ(history->toPlainText(), hers);
-    findings->setFocus();  // her edit is committed as she leaves the field
+    ASSERT_EQ(editor->toPlainText(), hers);
+    page->recordButton()->setFocus();  // her edit is committed as she leaves the field
+    ASSERT_TRUE(waitUntil([history] { return !history->isEditing(); }));
 
     ASSERT_TRUE(waitUntil([&] {
         microphone->step(1600);
-        return findings->toPlainText() == QStringLiteral("Rachen gerötet, Tonsillen geschwollen.");
-    }, 20s)) << findings->toPlainText().toStdString();
-    EXPECT_EQ(history->toPlainText(), hers) << "the newer AI text must not replace her edit";
+        return findings->text() == QStringLiteral("Rachen gerötet, Tonsillen geschwollen.");
+    }, 20s)) << findings->text().toStdString();
+    EXPECT_EQ(history->text(), hers) << "the newer AI text must not replace her edit";
     FieldProtection* protection = PatientFormNotifier::of(*globalProviderContainer())->fieldProtection();
     ASSERT_NE(protection, nullptr);
     EXPECT_TRUE(protection->isLocked(QStringLiteral("history")));
@@ -545,10 +567,15 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), hers); }, 10s));
     EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("findings"), QStringLiteral("Rachen gerötet, Tonsillen geschwollen.")); }, 10s));
 
-    // Taking the AI version gives its text and frees the section.
-    protection->acceptAiVersion(*PatientFormNotifier::of(*globalProviderContainer()), QStringLiteral("history"));
-    EXPECT_EQ(history->toPlainText(), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+    // Taking the AI version on her card gives its text and frees the section.
+    ASSERT_TRUE(history->acceptButton()->isVisibleTo(history));
+    QTest::mouseClick(history->acceptButton(), Qt::LeftButton);
+    EXPECT_EQ(history->text(), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
     EXPECT_FALSE(protection->isLocked(QStringLiteral("history")));
+    EXPECT_FALSE(history->acceptButton()->isVisibleTo(history));
+    EXPECT_TRUE(waitUntil([&] {
+        return rowHolds(QStringLiteral("history"), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
+    }, 10s));
 
     for (const QString& line : logs.lines())
         EXPECT_FALSE(line.contains(name)) << line.toStdString();

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "platform/crypto.h"
 #include "workspace/conversation_page.h"
+#include "workspace/section_card.h"
 #include "workspace/hosted_workspace.h"
 
 #include <QApplication>
@@ -195,7 +196,9 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
             stall.stall = true;
             hosted.fake.addFault(stall);
         }
-        QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+        ASSERT_TRUE(test::waitUntil([&] { return page->cardFor(QStringLiteral("findings")) != nullptr; }));
+        page->cardFor(QStringLiteral("findings"))->enterEditMode();
+        QPlainTextEdit* findings = page->cardFor(QStringLiteral("findings"))->editor();
         findings->setFocus();
         findings->moveCursor(QTextCursor::End);
         QTest::keyClicks(findings, QStringLiteral(" und neu"));

@@ -30,6 +30,8 @@
 #include "workspace/no_audio_warning.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
+#include "workspace/section_card.h"
+#include "workspace/section_card_list.h"
 #include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
@@ -946,8 +948,11 @@ TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBill
     broken.body = R"({"message":"kaputt"})";
     hosted.fake.addFault(broken);
     ConversationPage* page = openPatient();
-    ASSERT_TRUE(test::waitUntil([&] { return page->categoryErrorLabel()->isVisible(); }));
-    EXPECT_TRUE(page->categoryErrorLabel()->text().startsWith(QStringLiteral("Error loading categories: ")));
+    ASSERT_TRUE(test::waitUntil([&] { return !page->cardList()->statusText().isEmpty(); }));
+    EXPECT_EQ(page->cardList()->statusText(),
+              AppTranslator::of().translateWith("error.loadingWithCategory",
+                                                {{"error", AppTranslator::of().translate("error.loadingDataError")}}));
+    EXPECT_TRUE(page->cardList()->cards().isEmpty());
     EXPECT_FALSE(page->patientTypeSelector()->isVisible());
 
     hosted.fake.setRows(QStringLiteral("user_report_categories"),
@@ -958,9 +963,17 @@ TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBill
                                                {QStringLiteral("display_order"), 1}}});
     ConversationPage* billing = openPatient();
     ASSERT_TRUE(test::waitUntil([&] { return billing->patientTypeSelector()->isVisible(); }));
-    EXPECT_FALSE(billing->categoryErrorLabel()->isVisible());
+    EXPECT_TRUE(billing->cardList()->statusText().isEmpty());
+    const auto showsEbm = [billing] {
+        const QList<SectionCard*> cards = billing->cardList()->cards();
+        return std::any_of(cards.cbegin(), cards.cend(),
+                           [](const SectionCard* card) { return card->key() == QLatin1String("ebmleistung"); });
+    };
+    ASSERT_TRUE(test::waitUntil(showsEbm)) << "a statutory patient has the EBM card";
     QTest::mouseClick(billing->patientTypeButton(PatientType::privat), Qt::LeftButton);
     EXPECT_EQ(view.state().patientType, PatientType::privat);
+    EXPECT_EQ(billing->cardList()->inputs().patientType, PatientType::privat);
+    EXPECT_FALSE(showsEbm()) << "a private patient has no EBM card";
     const QString event = QStringLiteral(R"({"event_type":"patient_type_set","patient_id":"%1","patient_type":"privat"})")
                               .arg(billing->patientId());
     EXPECT_TRUE(test::waitUntil([&] { return eventBodies().contains(event); }));
@@ -1316,12 +1329,18 @@ TEST(LiveCategoriesIntegrationTest, ACustomCategoryOverTheSpeechBackendReachesTh
                                                {QStringLiteral("display_name"), QStringLiteral("Anamnese")},
                                                {QStringLiteral("enabled"), false},
                                                {QStringLiteral("display_order"), 2}}});
-    ASSERT_EQ(test::await(CategoryConfigurationService::instance().loadCategories(true)).size(), 2);
+    const QList<CategoryConfiguration> categories =
+        test::await(CategoryConfigurationService::instance().loadCategories(true));
+    ASSERT_EQ(categories.size(), 2);
     {
         GlobalProviderContainer container;
         PatientFormNotifier* form = PatientFormNotifier::of(container);
         RecordingSessionController* controller = RecordingSessionController::of(container);
         WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+        // The page's card column, following the record as the page has it follow.
+        SectionCardList cards({}, form);
+        cards.setCategories({false, std::nullopt, categories});
+        QObject::connect(form, &PatientFormNotifier::changed, &cards, [&] { cards.setRecord(form->state()); });
         form->setPatientId(QStringLiteral("77"));
         controller->setPatient(QStringLiteral("77"));
         controller->setMessageSink([coordinator](const QString& text, const SessionStamp& stamp) {
@@ -1334,6 +1353,10 @@ TEST(LiveCategoriesIntegrationTest, ACustomCategoryOverTheSpeechBackendReachesTh
         EXPECT_EQ(form->state().customFields.value(QStringLiteral("befund_hals")).toString(),
                   QStringLiteral("Lymphknoten tastbar"));
         EXPECT_TRUE(form->state().history.isEmpty()) << "a switched-off section is not filled";
+        SectionCard* card = cards.cardFor(QStringLiteral("befund_hals"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->title(), QStringLiteral("Halsbefund"));
+        EXPECT_EQ(card->text(), QStringLiteral("Lymphknoten tastbar"));
         EXPECT_EQ(speech.connection(1).path, QStringLiteral("/stream-ambient/77"));
         test::await(controller->stopRecording(true));
         container.dispose();

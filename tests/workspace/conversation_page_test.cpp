@@ -13,6 +13,16 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
+#include "content/code_catalogs.h"
+#include "content/icd_code_matcher.h"
+#include "workspace/section_card.h"
+#include "workspace/section_card_entries.h"
+#include "workspace/section_card_list.h"
+#include "workspace/section_card_read_view.h"
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include "workspace/usage_events_service.h"
 
 #include <QJsonArray>
@@ -26,6 +36,21 @@ using namespace std::chrono_literals;
 
 namespace nuvra {
 namespace {
+
+QCoro::Task<QList<CategoryConfiguration>> everySection()
+{
+    QList<CategoryConfiguration> categories;
+    int order = 0;
+    for (const QString& key : PatientFormData::sectionKeys())
+    {
+        CategoryConfiguration category;
+        category.key = key;
+        category.displayName = key;
+        category.order = order++;
+        categories.append(category);
+    }
+    co_return categories;
+}
 
 class ConversationPageUiTest : public ::testing::Test {
 protected:
@@ -60,7 +85,8 @@ protected:
         auto* page = new ConversationPage(std::move(arguments),
                                           ConversationPageOptions{.holder = [this] { return &holder; },
                                                                   .createRetryFirstWait = 300ms,
-                                                                  .createRetryMaxWait = 1s});
+                                                                  .createRetryMaxWait = 1s,
+                                                                  .categories = &everySection});
         navigator.push(page);
         EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
         return page;
@@ -69,6 +95,17 @@ protected:
     {
         editor->setFocus();
         QTest::keyClicks(editor, text);
+    }
+    // Opens the section's card for editing, as a click on it does.
+    static QPlainTextEdit* openEditor(ConversationPage* page, const QString& key)
+    {
+        SectionCard* card = page->cardFor(key);
+        EXPECT_NE(card, nullptr) << key.toStdString();
+        if (!card)
+            return nullptr;
+        card->enterEditMode();
+        EXPECT_TRUE(test::waitUntil([card] { return card->editor()->hasFocus(); })) << key.toStdString();
+        return card->editor();
     }
 
     const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
@@ -106,10 +143,10 @@ TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
                                {QStringLiteral("op_indikation"), QStringLiteral("keine")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
     EXPECT_EQ(page->patientName(), QStringLiteral("Müller, Hans 03.04.1980"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(),
+    EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(),
               QStringLiteral("Seit drei Tagen Husten"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("vorderabschnitt"))->toPlainText(), QStringLiteral("reizfrei"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("opIndikation"))->toPlainText(), QStringLiteral("keine"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("vorderabschnitt"))->text(), QStringLiteral("reizfrei"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("opIndikation"))->text(), QStringLiteral("keine"));
     EXPECT_EQ(holder.patientId(), id);
     const auto reads = hosted.fake.requests("GET", QStringLiteral("/rest/v1/patients"));
     ASSERT_FALSE(reads.isEmpty());
@@ -118,18 +155,164 @@ TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
     EXPECT_FALSE(navigator.grab().isNull());
 }
 
+TEST_F(ConversationPageUiTest, CardsShowCodesAsRowsAndKeepAnEditWhileTheAiTextWaits)
+{
+    const QString id = addRow(QStringLiteral("Karte, Kai"),
+                              {{QStringLiteral("history"), QStringLiteral("Halsschmerzen")},
+                               {QStringLiteral("icd"), QStringLiteral(R"([{"code":"J03.9","description":"Akute Tonsillitis"}])")}});
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    SectionCard* icd = page->cardFor(QStringLiteral("icd"));
+    ASSERT_NE(icd, nullptr);
+    EXPECT_TRUE(icd->isCodeMode());
+    EXPECT_EQ(icd->entryList()->rowText(0), QStringLiteral("J03.9: Akute Tonsillitis"));
+    EXPECT_FALSE(icd->readView()->isVisibleTo(icd)) << "a code section never shows its JSON";
+    EXPECT_EQ(page->cardList()->cards().size(), PatientFormData::sectionKeys().size() - 1)
+        << "the private fees are not shown for a statutory patient";
+
+    QPlainTextEdit* history = openEditor(page, QStringLiteral("history"));
+    history->moveCursor(QTextCursor::End);
+    type(history, QStringLiteral(", kein Fieber"));
+    holder.applyServerResult(QStringLiteral(R"({"history":"Halsschmerzen seit drei Tagen","findings":"Tonsillen gerötet"})"));
+    EXPECT_EQ(history->toPlainText(), QStringLiteral("Halsschmerzen, kein Fieber"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("Tonsillen gerötet"));
+    page->recordButton()->setFocus();
+    SectionCard* card = page->cardFor(QStringLiteral("history"));
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isEditing(); }));
+    EXPECT_EQ(holder.state().history, QStringLiteral("Halsschmerzen, kein Fieber"));
+    ASSERT_TRUE(card->acceptButton()->isVisibleTo(card));
+    card->acceptButton()->click();
+    EXPECT_EQ(card->text(), QStringLiteral("Halsschmerzen seit drei Tagen"));
+    EXPECT_FALSE(protection.isLocked(QStringLiteral("history")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return row(id).value(QStringLiteral("history")).toString() == QStringLiteral("Halsschmerzen seit drei Tagen");
+    }));
+}
+
+TEST_F(ConversationPageUiTest, TheUsersCategoriesGiveTheCardsAndAFailedLoadSaysSo)
+{
+    const QString id = addRow(QStringLiteral("Liste, Lea"), {{QStringLiteral("findings"), QStringLiteral("Befund")}});
+    const auto openWithTheUsersCategories = [&] {
+        CategoryConfigurationService::instance().clearCache();
+        auto* page = new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
+                                          ConversationPageOptions{.holder = [this] { return &holder; }});
+        navigator.push(page);
+        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+        return page;
+    };
+    ConversationPage* page = openWithTheUsersCategories();
+    ASSERT_TRUE(test::waitUntil([&] { return page->cardFor(QStringLiteral("findings")) != nullptr; }));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("Befund"));
+    navigator.pop();
+    test::spinFor(20ms);
+
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
+    down.times = -1;
+    down.status = 500;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    page = openWithTheUsersCategories();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->cardList()->statusText().isEmpty(); }));
+    EXPECT_EQ(page->cardList()->statusText(),
+              AppTranslator::of().translateWith("error.loadingWithCategory", {{"error", tr("error.loadingDataError")}}));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings")), nullptr);
+    EXPECT_EQ(holder.state().findings, QStringLiteral("Befund")) << "the record is untouched";
+    CategoryConfigurationService::instance().clearCache();
+}
+
+TEST_F(ConversationPageUiTest, AWordTemplateOffersTheGenderSelector)
+{
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{"id", 1}, {"user_id", me}, {"doc_map", QJsonValue::Null}}});
+    EXPECT_EQ(test::await(loadHasWordTemplates()), std::optional<bool>(false));
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{"id", 1}, {"user_id", me}, {"doc_map", QJsonValue::Null}},
+                                   QJsonObject{{"id", 2}, {"user_id", me}, {"doc_map", QJsonObject{{"a", 1}}}}});
+    EXPECT_EQ(test::await(loadHasWordTemplates()), std::optional<bool>(true));
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/user_schnellvorlagen");
+    down.status = 500;
+    down.body = R"({"message":"unavailable"})";
+    hosted.fake.addFault(down);
+    const auto failed = test::await(loadHasWordTemplates());
+    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_FALSE(showGenderSelector(std::nullopt, failed));
+    const auto reads = hosted.fake.requests("GET", QStringLiteral("/rest/v1/user_schnellvorlagen"));
+    ASSERT_FALSE(reads.isEmpty());
+    EXPECT_EQ(reads.first().queryValue(QStringLiteral("doc_map")), QStringLiteral("not.is.null"));
+    EXPECT_EQ(reads.first().queryValue(QStringLiteral("limit")), QStringLiteral("1"));
+}
+
+TEST_F(ConversationPageUiTest, AStrictRegisterMarksTheIcdRowsItDoesNotHoldAndGivesItsOwnSpelling)
+{
+    QJsonArray users = hosted.fake.rows(QStringLiteral("users"));
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        QJsonObject user = users[i].toObject();
+        if (user.value(QStringLiteral("user_id")).toString() == me) {
+            user.insert(QStringLiteral("icd_row_strict"), true);
+            users[i] = user;
+        }
+    }
+    hosted.fake.setRows(QStringLiteral("users"), users);
+    QJsonArray categories = hosted.fake.rows(QStringLiteral("user_report_categories"));
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        QJsonObject category = categories[i].toObject();
+        if (category.value(QStringLiteral("category_key")).toString() == QStringLiteral("icd")) {
+            category.insert(QStringLiteral("system_prompt"), QStringLiteral("$code_catalog"));
+            category.insert(QStringLiteral("code_catalog"),
+                            QJsonArray{QJsonObject{{"code", "H91.2"}, {"description", "Hörsturz"}}});
+            categories[i] = category;
+        }
+    }
+    hosted.fake.setRows(QStringLiteral("user_report_categories"), categories);
+    QTemporaryDir folder;
+    AssetIcdCatalog catalogue;
+    ASSERT_TRUE(test::await(catalogue.ensureLoaded()).has_value());
+    IcdCodeMatcher register_(QPointer<SupabaseClient>(hosted.client.get()), folder.path(), &catalogue);
+    ASSERT_TRUE(test::await(register_.ensureLoaded()).has_value());
+    test::await(register_.refreshVocabulary());
+    ASSERT_TRUE(register_.hasRegisterStrict());
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* card = new SectionCard(QStringLiteral("icd"), QStringLiteral("ICD"),
+                                 QStringLiteral(R"([{"code":"H91.2","description":"Hörsturz"},{"code":"J03.9","description":"Tonsillitis"}])"),
+                                 [this](const QString& text) { holder.setSection(QStringLiteral("icd"), text, FieldUpdateSource::doctorTyping); },
+                                 &holder, SectionCardOptions{.matchers = {&register_, &catalogue, nullptr, nullptr}}, &window);
+    column->addWidget(card);
+    window.show();
+    EXPECT_EQ(SectionCard::codeMatcherFor(QStringLiteral("icd"), {&register_, &catalogue, nullptr, nullptr}), &register_);
+    EXPECT_EQ(card->entryList()->rowWidget(0)->findChild<QLabel*>(QStringLiteral("icd_register_hint_H91.2")), nullptr);
+    QLabel* hint = card->entryList()->rowWidget(1)->findChild<QLabel*>(QStringLiteral("icd_register_hint_J03.9"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), tr("icd.notInRegister"));
+
+    // Typed the register's way of its own: the row takes the register's code and description.
+    card->enterEditMode();
+    QLineEdit* code = card->codeEditor()->codeField(1);
+    code->setFocus();
+    code->selectAll();
+    QTest::keyClicks(code, QStringLiteral("h91.2G"));
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_EQ(code->text(), QStringLiteral("H91.2G"));
+    EXPECT_EQ(card->codeEditor()->descriptionField(1)->text(), QStringLiteral("Hörsturz"));
+    EXPECT_FALSE(card->codeEditor()->registerHint(1)->isVisibleTo(card));
+}
+
 TEST_F(ConversationPageUiTest, AnEyeSectionEditSurvivesLeavingAndReopening)
 {
     const QString id = addRow(QStringLiteral("Auge, Anna"));
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    type(page->editorFor(QStringLiteral("vorderabschnitt")), QStringLiteral("Linse klar"));
+    type(openEditor(page, QStringLiteral("vorderabschnitt")), QStringLiteral("Linse klar"));
     test::await(page->leavePage());
     ASSERT_TRUE(test::waitUntil([&] {
         return row(id).value(QStringLiteral("vorderabschnitt")).toString() == QStringLiteral("Linse klar");
     }));
     holder.reset();
     ConversationPage* again = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    EXPECT_EQ(again->editorFor(QStringLiteral("vorderabschnitt"))->toPlainText(),
+    EXPECT_EQ(again->cardFor(QStringLiteral("vorderabschnitt"))->text(),
               QStringLiteral("Linse klar"));
 }
 
@@ -175,7 +358,7 @@ TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdit
     const QString id =
         addRow(QStringLiteral("Zurück, Zoe"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    QPlainTextEdit* findings = openEditor(page, QStringLiteral("findings"));
     findings->moveCursor(QTextCursor::End);
     type(findings, QStringLiteral(" und neu"));
     // A page on top, closed at once: the save has not run yet.
@@ -184,7 +367,7 @@ TEST_F(ConversationPageUiTest, ReturningToThePageReloadsWithoutLosingUnsavedEdit
     ASSERT_TRUE(test::waitUntil(
         [&] { return !page->isLoading() && !holder.isSaving() && !holder.hasPendingSave(); }));
     test::spinFor(50ms);
-    EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("alt und neu"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("alt und neu"));
     EXPECT_EQ(row(id).value(QStringLiteral("findings")).toString(), QStringLiteral("alt und neu"));
 }
 
@@ -202,7 +385,7 @@ TEST_F(ConversationPageUiTest, AReturnAfterAFailedSaveKeepsTheEditShowsTheErrorA
     refuse.body = R"({"message":"unavailable"})";
     hosted.fake.addFault(refuse);
     const qsizetype typedAt = hosted.fake.requests().size();
-    QPlainTextEdit* findings = page->editorFor(QStringLiteral("findings"));
+    QPlainTextEdit* findings = openEditor(page, QStringLiteral("findings"));
     findings->moveCursor(QTextCursor::End);
     type(findings, QStringLiteral(" und neu"));
     navigator.pushNamed(QStringLiteral("/other"));
@@ -266,7 +449,9 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
         {"loses its answer", [](fakes::SupabaseFault& f) { f.answerLost = true; }},
     };
     const auto typeAtEnd = [&](ConversationPage* page, const QString& text) {
-        QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+        QPlainTextEdit* editor = page->cardFor(QStringLiteral("findings"))->isEditing()
+                                     ? page->cardFor(QStringLiteral("findings"))->editor()
+                                     : openEditor(page, QStringLiteral("findings"));
         editor->moveCursor(QTextCursor::End);
         type(editor, text);
     };
@@ -287,7 +472,7 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
             QStringList seen;
             QMetaObject::Connection watching;
             const auto watch = [&] {
-                QPlainTextEdit* editor = page->editorFor(QStringLiteral("findings"));
+                QPlainTextEdit* editor = page->cardFor(QStringLiteral("findings"))->editor();
                 seen = {editor->toPlainText()};
                 watching = QObject::connect(editor, &QPlainTextEdit::textChanged,
                                             [&seen, editor] { seen << editor->toPlainText(); });
@@ -353,7 +538,7 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
                 },
                 20s))
                 << label;
-            EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), expected) << label;
+            EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), expected) << label;
             for (qsizetype i = 0; i < seen.size(); ++i) {
                 EXPECT_TRUE(expected.startsWith(seen[i]))
                     << label << ": the page showed " << seen[i].toStdString();
@@ -406,7 +591,9 @@ TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOv
         }
         ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }))
             << afterAnotherPatient;
-        EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
+        page->cardFor(QStringLiteral("findings"))->enterEditMode();
+        EXPECT_FALSE(page->cardFor(QStringLiteral("findings"))->isEditing()) << "a locked card opens no editor";
         EXPECT_FALSE(page->recordButton()->isEnabled());
         EXPECT_EQ(page->problemText(), tr("conversation.loadFailed"));
 
@@ -414,9 +601,9 @@ TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOv
         page->problemRetryButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return !page->isEditingLocked() && !page->isLoading(); }))
             << afterAnotherPatient;
-        EXPECT_EQ(page->editorFor(QStringLiteral("findings"))->toPlainText(), QStringLiteral("gespeichert"));
-        EXPECT_EQ(page->editorFor(QStringLiteral("history"))->toPlainText(), QStringLiteral("seit Jahren"));
-        EXPECT_FALSE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+        EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("gespeichert"));
+        EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), QStringLiteral("seit Jahren"));
+        EXPECT_FALSE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
         EXPECT_TRUE(page->problemText().isEmpty());
         EXPECT_EQ(findingsOf(row(id)), QStringLiteral("gespeichert"));
         navigator.pop();
@@ -432,7 +619,7 @@ TEST_F(ConversationPageUiTest, APatientThatCannotBeCreatedTakesNoTyping)
         open({QString(), QString(), QStringLiteral("Neu, Otto"), std::nullopt, true, std::nullopt});
     EXPECT_EQ(page->errorText(), QStringLiteral("Password not found for encrypting patient name."));
     EXPECT_TRUE(page->isEditingLocked());
-    EXPECT_TRUE(page->editorFor(QStringLiteral("findings"))->isReadOnly());
+    EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
     EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0);
 }
 
@@ -450,7 +637,7 @@ TEST_F(ConversationPageUiTest, ARowThatArrivesAfterAnEditIsDropped)
     holder.setSection(QStringLiteral("therapy"), QStringLiteral("vom Arzt"), FieldUpdateSource::doctorTyping);
     test::await(std::move(reload));
     EXPECT_EQ(holder.state().therapy, QStringLiteral("vom Arzt"));
-    EXPECT_EQ(page->editorFor(QStringLiteral("therapy"))->toPlainText(), QStringLiteral("vom Arzt"));
+    EXPECT_EQ(page->cardFor(QStringLiteral("therapy"))->text(), QStringLiteral("vom Arzt"));
 }
 
 TEST_F(ConversationPageUiTest, ANameThatDoesNotDecryptShowsItsStoredFormWithANotice)

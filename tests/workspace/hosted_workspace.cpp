@@ -1,5 +1,7 @@
 #include "hosted_workspace.h"
 
+#include "record/patient_form_data.h"
+
 #include "support/test_support.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -63,6 +65,18 @@ QString HostedWorkspace::signInForPatients(const QString& passwordHash)
         .parameters = {.iterations = 50, .outputBytes = 32, .iterationsPerSlice = 25, .pause = {}}}));
     await(store->write(QStringLiteral("user_password"), passwordHash));
     PatientCache::instance().clear();
+    // A card for every section, as a practice that documents all of them has.
+    QJsonArray categories = fake.rows(QStringLiteral("user_report_categories"));
+    int order = 0;
+    for (const QString& key : PatientFormData::sectionKeys()) {
+        categories.append(QJsonObject{{QStringLiteral("user_id"), id},
+                                      {QStringLiteral("category_key"), key},
+                                      {QStringLiteral("display_name"), key},
+                                      {QStringLiteral("enabled"), true},
+                                      {QStringLiteral("display_order"), order++},
+                                      {QStringLiteral("is_json"), PatientFormData::isCodeSection(key)}});
+    }
+    fake.setRows(QStringLiteral("user_report_categories"), categories);
     return id;
 }
 
