@@ -140,9 +140,10 @@ QList<ContentSpan> placeholderContentSpans(const QString& text, const std::optio
             kind.label.size() <= kOptionLabelLimit) {
             for (qsizetype i = 0; i < kind.options.size(); ++i) {
                 if (i > 0) {
-                    ContentSpan dot{QStringLiteral(" \u00B7 ")};
+                    // Made in place: a local copy trips GCC 12's maybe-uninitialized at -O3.
+                    ContentSpan& dot = spans.emplaceBack();
+                    dot.text = QStringLiteral(" \u00B7 ");
                     dot.separator = true;
-                    spans.append(dot);
                 }
                 ContentSpan chip{kind.options[i]};
                 chip.chip = PlaceholderChipKind::option;
