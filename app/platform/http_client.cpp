@@ -21,8 +21,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
 
+#include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace nuvra {
@@ -85,6 +86,24 @@ public:
 
 private:
     QPointer<T> object_;
+};
+
+// Resumes its coroutine once, when the reply ends. A reply aborted while its answer is already on
+// its way emits finished a second time; a second resume would run a coroutine that has ended.
+struct ReplyEnd {
+    QNetworkReply* reply;
+
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        const auto resumed = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [waiting, resumed] {
+            if (!std::exchange(*resumed, true)) {
+                waiting.resume();
+            }
+        }, Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
 };
 
 // Managers still alive when the application ends are deleted by its clean-up, while it is still
@@ -389,9 +408,7 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
     });
     timer.start(std::max<qint64>(0, deadline.remainingTime()));
 
-    if (!raw->isFinished()) {
-        co_await raw;
-    }
+    co_await ReplyEnd{raw};
     timer.stop();
     core->inFlight.remove(raw);
     const bool wasCancelled = core->cancelled.remove(raw);
