@@ -220,6 +220,10 @@ constexpr TranslationEntry kEntries[] = {
     {"automation.native.setupDescription", "PVS-Fenster und Eingabefelder für die Automatisierung erfassen", "Repérer la fenêtre du PVS et les champs de saisie pour l'automatisation", "Capture the PVS window and input fields for the automation"},
     {"automation.success", "Dokumentation erfolgreich übertragen", "Documentation transférée avec succès", "Documentation transferred successfully"},
 
+    // automationConfig
+    {"automationConfig.saveFailed", "Die Automatisierungskonfiguration konnte nicht gespeichert werden: {error}", "La configuration de l'automatisation n'a pas pu être enregistrée : {error}", "The automation configuration could not be saved: {error}"},
+    {"automationConfig.setAside", "Die bisherige Konfigurationsdatei war nicht lesbar. Sie wurde nicht überschrieben, sondern als {path} aufbewahrt.", "L'ancien fichier de configuration était illisible. Il n'a pas été écrasé mais conservé sous {path}.", "The previous configuration file could not be read. It was not overwritten but kept as {path}."},
+
     // billingLinkages
     {"billingLinkages.cacheHint", "Änderungen werden bei den nächsten Dokumentationen wirksam; das kann einige Minuten dauern.", "Les modifications s'appliquent aux prochaines documentations ; cela peut prendre quelques minutes.", "Changes apply to the next documentation; this can take a few minutes."},
     {"billingLinkages.disabledNotice", "Diese Verknüpfung ist für Ihre Praxis ausgeschaltet: Zu dieser Ziffer wird keine Diagnose ergänzt.", "Cette liaison est désactivée pour votre cabinet : aucun diagnostic n'est ajouté pour ce code.", "This linkage is switched off for your practice: no diagnosis is added for this code."},
