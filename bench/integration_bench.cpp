@@ -1,5 +1,7 @@
 // Listing 300 windows of a private Xvfb in one batch against one round trip per property (goal: at
-// least 4x faster). Exits non-zero when a goal is missed.
+// least 4x faster); reading the patient from 10,000 window titles with the patterns compiled once
+// against compiling them per title (goal: at least 10x faster). Exits non-zero when a goal is missed.
+#include "integration/window_title_patterns.h"
 #include "platform/ui_automation/desktop_windows.h"
 
 #include "bench_goals.h"
@@ -97,12 +99,48 @@ void BM_ListWindowsOneByOne(benchmark::State& state)
 }
 BENCHMARK(BM_ListWindowsOneByOne)->Unit(benchmark::kMillisecond);
 
+std::vector<QString> titles()
+{
+    static const std::vector<QString> list = [] {
+        std::vector<QString> out;
+        const char* forms[] = {"Medistar - Müller-Lüdenscheidt, Hans-Peter %1.4.1975", "(%1) Max Mustermann 12.3.1970 Alter: 54",
+                               "Praxis Dr. Weiß - Termin %1", "O’Brien, Seán, *%1.8.2001 (23 J)"};
+        for (int i = 0; i < 10000; ++i)
+            out.push_back(QString::fromUtf8(forms[i % 4]).arg(1 + i % 28));
+        return out;
+    }();
+    return list;
+}
+
+void BM_MatchTitlesCompiledOnce(benchmark::State& state)
+{
+    const auto& list = titles();
+    for (auto _ : state) {
+        for (const QString& title : list)
+            benchmark::DoNotOptimize(matchPatientInWindowTitle(title, QStringLiteral("C")));
+    }
+}
+BENCHMARK(BM_MatchTitlesCompiledOnce)->Unit(benchmark::kMillisecond);
+
+void BM_MatchTitlesCompiledPerCall(benchmark::State& state)
+{
+    const auto& list = titles();
+    for (auto _ : state) {
+        for (const QString& title : list)
+            benchmark::DoNotOptimize(matchPatientInWindowTitleUncached(title, QStringLiteral("C")));
+    }
+}
+BENCHMARK(BM_MatchTitlesCompiledPerCall)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     return nuvra::bench::runWithGoals(
-        argc, argv, {{"300 windows, batched / one round trip each", "BM_ListWindowsBatched", "BM_ListWindowsOneByOne", 0.25}},
+        argc, argv,
+        {{"300 windows, batched / one round trip each", "BM_ListWindowsBatched", "BM_ListWindowsOneByOne", 0.25},
+         {"10,000 titles, patterns compiled once / per call", "BM_MatchTitlesCompiledOnce",
+          "BM_MatchTitlesCompiledPerCall", 0.1}},
         3);
 }

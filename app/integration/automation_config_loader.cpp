@@ -187,6 +187,12 @@ QString AutomationTargetData::toString() const
         .arg(treePath ? QString::number(treePath->size()) : QStringLiteral("null"));
 }
 
+TargetInfo targetInfoFromTarget(const AutomationTargetData& target)
+{
+    return TargetInfo::make(target.automationId, target.hwnd, target.x, target.y, target.identificationMethod,
+                            target.treePath.value_or(std::vector<TreePathLevel>{}));
+}
+
 std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QString& path, qint64 maxBytes)
 {
     const QFileInfo info(path);
@@ -293,7 +299,9 @@ QCoro::Task<std::expected<AutomationTargets, QString>> AutomationConfigLoader::l
 {
     if (targetsCache_ && cacheServed()) {
         log(QStringLiteral("AutomationConfigLoader: Returning cached targets"));
-        co_return *targetsCache_;
+        // A copy: QCoro's co_return moves from whatever it is given, which would empty the cache.
+        AutomationTargets cached = *targetsCache_;
+        co_return cached;
     }
     std::optional<json::Object> config = co_await loadConfig();
     if (!config) {

@@ -69,6 +69,9 @@ struct ConfigFileError {
 };
 std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QString& path, qint64 maxBytes);
 
+// The record the backend finds the target by: the id cut to 255 units, the path to 20 steps.
+TargetInfo targetInfoFromTarget(const AutomationTargetData& target);
+
 // In the file's order.
 using AutomationTargets = std::vector<AutomationTargetData>;
 

@@ -245,6 +245,7 @@ TEST_F(AutomationConfigFileTest, BothCachesShareOneAgeOfFiveMinutes)
     LogCapture logs;
     now = loaded.addSecs(4 * 60 + 59);
     EXPECT_EQ(await(loader().loadTargets())->size(), 1u);
+    EXPECT_EQ(await(loader().loadTargets())->size(), 1u);  // serving the cache leaves it whole
     EXPECT_TRUE(logs.contains("AutomationConfigLoader: Returning cached targets"));
     now = loaded.addSecs(5 * 60);
     EXPECT_EQ(await(loader().loadTargets())->size(), 0u);
