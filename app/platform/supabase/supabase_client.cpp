@@ -255,7 +255,8 @@ QByteArray TableQuery::queryString() const
 {
     QList<QByteArray> parts;
     if (columns_) {
-        parts << "select=" + columns_->toUtf8();
+        // ">" of a JSON path is not allowed as it stands in a URL.
+        parts << "select=" + columns_->toUtf8().replace(">", "%3E");
     }
     for (const auto& [column, expression] : params_) {
         parts << column + '=' + expression;
