@@ -10,6 +10,7 @@
 #include "integration/user_pvs.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "ui/app_translator.h"
 
 #include <QJsonDocument>
 
@@ -61,20 +62,20 @@ Restore writeCdpPreferences(const CdpAutomationConfig& config)
 
 }  // namespace
 
-std::optional<QString> automationModeTitleKey(const std::optional<QString>& mode)
+std::optional<QString> automationModeTitle(const AppTranslator& translator, const std::optional<QString>& mode)
 {
     if (!mode)
         return std::nullopt;
     if (*mode == QLatin1String("native"))
-        return QStringLiteral("automation.modeSelection.native.title");
+        return translator.translate("automation.modeSelection.native.title");
     if (*mode == QLatin1String("cdp"))
-        return QStringLiteral("automation.modeSelection.browser.title");
+        return translator.translate("automation.modeSelection.browser.title");
     if (*mode == QLatin1String("file_transfer") || *mode == QLatin1String("gdt"))
-        return QStringLiteral("automation.modeSelection.fileTransfer.title");
+        return translator.translate("automation.modeSelection.fileTransfer.title");
     if (*mode == QLatin1String("api"))
-        return QStringLiteral("automation.modeSelection.api.title");
+        return translator.translate("automation.modeSelection.api.title");
     if (*mode == QLatin1String("word_com"))
-        return QStringLiteral("automation.modeSelection.wordCom.title");
+        return translator.translate("automation.modeSelection.wordCom.title");
     return std::nullopt;
 }
 

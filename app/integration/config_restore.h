@@ -23,7 +23,9 @@ struct ConfigRestoreError {
 QCoro::Task<std::expected<void, ConfigRestoreError>> applyConfigDocument(json::Object document, QString configType,
                                                                          std::optional<QString> automationMode = {});
 
-// The key of a mode's title ("automation.modeSelection.native.title", ...), none for an unknown text.
-std::optional<QString> automationModeTitleKey(const std::optional<QString>& mode);
+class AppTranslator;
+
+// A mode's translated title for "{mode}", none for an unknown text or none.
+std::optional<QString> automationModeTitle(const AppTranslator& translator, const std::optional<QString>& mode);
 
 }  // namespace nuvra

@@ -1,12 +1,11 @@
 #include "integration/emr_window_picker.h"
 
 #include "ui/app_translator.h"
-#include "ui/dialog_support.h"
+#include "integration/dialog_scrim.h"
 #include "ui/theme.h"
 
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -63,37 +62,6 @@ QString rowText(const EmrWindowCandidate& candidate)
         return *candidate.patientName + QStringLiteral("\n") + candidate.windowTitle;
     return candidate.windowTitle;
 }
-
-// Covers the page's window while the picker is open and takes the click beside it.
-class PickerScrim : public QWidget {
-public:
-    PickerScrim(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog)
-    {
-        setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 70);"));
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (dialog_ && !dialog_->geometry().contains(event->position().toPoint()))
-            dialog_->reject();
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            if (dialog_)
-                dialog_->move((width() - dialog_->width()) / 2, (height() - dialog_->height()) / 2);
-        }
-        return false;
-    }
-
-private:
-    QPointer<QDialog> dialog_;
-};
 
 }  // namespace
 
@@ -184,27 +152,15 @@ EmrWindowPickerDialog::EmrWindowPickerDialog(QWidget* parent, std::vector<EmrWin
 QCoro::Task<std::optional<EmrWindowCandidate>> EmrWindowPickerDialog::pick(
     QWidget* context, std::vector<EmrWindowCandidate> candidates, std::optional<QString> message)
 {
-    QWidget* window = context ? context->window() : nullptr;
-    if (window == nullptr) {
-        QPointer<EmrWindowPickerDialog> dialog = new EmrWindowPickerDialog(nullptr, std::move(candidates), message);
-        co_await showDialog(dialog);
-        std::optional<EmrWindowCandidate> chosen = dialog ? dialog->chosen() : std::nullopt;
-        delete dialog.data();
-        co_return chosen;
-    }
-    // Inside the page's window, over a scrim that takes the click beside the dialog.
-    QPointer<QWidget> scrim;
-    auto* dialog = new EmrWindowPickerDialog(window, std::move(candidates), message);
-    scrim = new PickerScrim(window, dialog);
-    dialog->setParent(scrim, Qt::Widget);
-    dialog->adjustSize();
-    dialog->move((scrim->width() - dialog->width()) / 2, (scrim->height() - dialog->height()) / 2);
-    scrim->show();
-    scrim->raise();
-    QPointer<EmrWindowPickerDialog> guard(dialog);
-    co_await showDialog(dialog);
-    std::optional<EmrWindowCandidate> chosen = guard ? guard->chosen() : std::nullopt;
-    delete scrim.data();
+    QPointer<EmrWindowPickerDialog> dialog = new EmrWindowPickerDialog(context ? context->window() : nullptr,
+                                                                       std::move(candidates), std::move(message));
+    // The dialog is deleted when it closes: take its answer on the way.
+    std::optional<EmrWindowCandidate> chosen;
+    connect(dialog.data(), &QDialog::finished, dialog.data(), [&chosen, dialog] {
+        if (dialog)
+            chosen = dialog->chosen();
+    });
+    co_await showOverWindow(context, dialog);
     co_return chosen;
 }
 

@@ -303,14 +303,14 @@ QCoro::Task<std::optional<QString>> SupabaseConfigStore::latestHash(QString conf
     co_return hash.toString();
 }
 
-QCoro::Task<std::vector<ConfigBackupSummary>> SupabaseConfigStore::listBackups(QString configType,
-                                                                               SupabaseClient* client)
+QCoro::Task<std::expected<std::vector<ConfigBackupSummary>, QString>> SupabaseConfigStore::tryListBackups(
+    QString configType, SupabaseClient* client)
 {
     client = clientOr(client);
     std::vector<ConfigBackupSummary> out;
     const std::optional<QString> userId = currentUserId(client);
     if (!userId)
-        co_return out;
+        co_return std::unexpected(QStringLiteral("not signed in"));
     const TableQuery query = client->from(QStringLiteral("automation_config_backups"))
                           .select(QStringLiteral(
                               "id, device_id, device_name, config_hash, created_at, "
@@ -325,9 +325,9 @@ QCoro::Task<std::vector<ConfigBackupSummary>> SupabaseConfigStore::listBackups(Q
                           .timeout(limitsSlot().read);
     const auto rows = co_await query.execute();
     if (!rows) {
-        log(QStringLiteral("[SUPABASE_CONFIG] Error listing config backups: ")
-            + errorText(rows.error(), QStringLiteral("Supabase list timed out after 10 seconds")));
-        co_return out;
+        const QString error = errorText(rows.error(), QStringLiteral("Supabase list timed out after 10 seconds"));
+        log(QStringLiteral("[SUPABASE_CONFIG] Error listing config backups: ") + error);
+        co_return std::unexpected(error);
     }
     for (const QJsonValue& value : *rows) {
         auto summary = value.isObject() ? ConfigBackupSummary::fromRow(rowOf(value.toObject()))
@@ -335,11 +335,20 @@ QCoro::Task<std::vector<ConfigBackupSummary>> SupabaseConfigStore::listBackups(Q
                                               std::unexpected(QStringLiteral("a row is not a map")));
         if (!summary) {
             log(QStringLiteral("[SUPABASE_CONFIG] Error listing config backups: ") + summary.error());
-            co_return std::vector<ConfigBackupSummary>{};
+            co_return std::unexpected(summary.error());
         }
         out.push_back(std::move(*summary));
     }
     co_return out;
+}
+
+QCoro::Task<std::vector<ConfigBackupSummary>> SupabaseConfigStore::listBackups(QString configType,
+                                                                               SupabaseClient* client)
+{
+    auto listed = co_await tryListBackups(configType, client);
+    if (!listed)
+        co_return std::vector<ConfigBackupSummary>{};
+    co_return std::move(*listed);
 }
 
 QCoro::Task<std::optional<json::Object>> SupabaseConfigStore::loadBackup(QString backupId, SupabaseClient* client)

@@ -65,6 +65,9 @@ public:
                                                           SupabaseClient* client = nullptr);
     static QCoro::Task<std::vector<ConfigBackupSummary>> listBackups(QString configType,
                                                                      SupabaseClient* client = nullptr);
+    // As listBackups, but a failed read is an error (the dialog says so) rather than an empty list.
+    static QCoro::Task<std::expected<std::vector<ConfigBackupSummary>, QString>> tryListBackups(
+        QString configType, SupabaseClient* client = nullptr);
     static QCoro::Task<std::optional<json::Object>> loadBackup(QString backupId, SupabaseClient* client = nullptr);
     // Oldest first: this device's and those for all devices.
     static QCoro::Task<std::vector<ConfigProposal>> listProposals(QString deviceId, SupabaseClient* client = nullptr);

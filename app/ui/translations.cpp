@@ -285,6 +285,13 @@ constexpr TranslationEntry kEntries[] = {
     {"coachCard.phrase", "„Befund: Lunge frei, Herz rhythmisch.“", "« Examen clinique : poumons libres, cœur régulier. »", "“Findings: lungs clear, heart regular.”"},
     {"coachCard.phraseAlt", "oder „Ändere die Empfehlung: Kontrolle in zwei Wochen.“", "ou « Modifie la recommandation : contrôle dans deux semaines. »", "or “Change the recommendation: follow-up in two weeks.”"},
 
+    // configBackups
+    {"configBackups.empty", "Für diese Konfigurationsart gibt es keine Cloud-Sicherungen.", "Aucune sauvegarde cloud pour ce type de configuration.", "No cloud backups found for this configuration type."},
+    {"configBackups.loadFailed", "Die Cloud-Sicherungen konnten nicht geladen werden. Bitte versuchen Sie es erneut.", "Impossible de charger les sauvegardes cloud. Veuillez réessayer.", "Failed to load cloud backups. Please try again."},
+    {"configBackups.thisDevice", "Dieses Gerät", "Cet appareil", "This device"},
+    {"configBackups.title", "Aus der Cloud wiederherstellen", "Restaurer depuis le cloud", "Restore from Cloud"},
+    {"configBackups.unknownDevice", "Unbekanntes Gerät", "Appareil inconnu", "Unknown device"},
+
     // configProposal
     {"configProposal.accept", "Übernehmen", "Accepter", "Accept"},
     {"configProposal.applyFailed", "Der Vorschlag konnte nicht übernommen werden. Ihre Konfiguration wurde nicht geändert.", "La proposition n'a pas pu être appliquée. Votre configuration n'a pas été modifiée.", "The proposal could not be applied. Your configuration was not changed."},
