@@ -193,7 +193,20 @@ QWidget* AutomationSettingsPage::buildGeneralCard()
     auto* layout = new QVBoxLayout(general);
     layout->addWidget(label(tr.translate("automation.generalSettings.title"), general, 15, QFont::Bold));
     // Test audio, automatic gain and the cache switch: the same per-device switches as the settings.
-    layout->addWidget(new DeveloperSettingsPanel(general));
+    auto* panel = new DeveloperSettingsPanel(general);
+    // The switches stand beside their titles; a screen reader and a tooltip need the title on the
+    // switch itself.
+    const std::pair<const char*, QString> titles[] = {
+        {"use_test_audio", tr.translate("audio.testAudio.title")},
+        {"audio_auto_gain", tr.translate("audio.autoGain.title")},
+        {"automation_clear_cache_before_execution", QStringLiteral("Clear Cache Before Execution")}};
+    for (const auto& [key, title] : titles) {
+        if (QCheckBox* box = panel->switchFor(QLatin1String(key))) {
+            box->setToolTip(title);
+            box->setAccessibleName(title);
+        }
+    }
+    layout->addWidget(panel);
     return general;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
+#include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
 
 #include <QPointer>
@@ -27,6 +28,15 @@ std::unique_ptr<ConfigBackupScheduler>& schedulerSlot()
     static std::unique_ptr<ConfigBackupScheduler> slot;
     return slot;
 }
+
+// Saves trigger backups from the first page on; the scheduler goes with the root.
+[[maybe_unused]] const bool registered = [] {
+    StartupHooks::addRootShownHook(QStringLiteral("configBackupScheduler"),
+                                   [](channels::BinaryMessenger*) { ConfigBackupScheduler::instance(); });
+    StartupHooks::addRootDisposeHook(QStringLiteral("configBackupScheduler"),
+                                     [] { ConfigBackupScheduler::setInstance(nullptr); });
+    return true;
+}();
 
 QString localIso(const QDateTime& time)
 {
@@ -103,6 +113,11 @@ void ConfigBackupScheduler::setInstance(std::unique_ptr<ConfigBackupScheduler> s
     } else {
         setConfigBackupTrigger(nullptr);
     }
+}
+
+bool ConfigBackupScheduler::hasInstance()
+{
+    return schedulerSlot() != nullptr;
 }
 
 SupabaseClient* ConfigBackupScheduler::client() const

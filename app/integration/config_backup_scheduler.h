@@ -47,6 +47,8 @@ public:
     static ConfigBackupScheduler& instance();
     // Also installs the scheduler as the trigger of every configuration save; null removes both.
     static void setInstance(std::unique_ptr<ConfigBackupScheduler> scheduler);
+    // Whether start-up (or a test) has installed one.
+    static bool hasInstance();
 
     void schedule(const QString& configType);
     void scheduleNative() { schedule(QStringLiteral("native")); }

@@ -4,9 +4,12 @@
 #include "integration/device_identity.h"
 #include "integration/dialog_scrim.h"
 #include "platform/log.h"
+#include "platform/error_reporter.h"
 #include "platform/pending_work.h"
+#include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
 #include "ui/app_translator.h"
+#include "ui/route_table.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -235,9 +238,22 @@ QCoro::Task<std::optional<QString>> restoreFromCloud(QWidget* context, QString c
 
 QCoro::Task<void> checkConfigProposalsAtStart(QWidget* homePage, std::chrono::milliseconds delay)
 {
+    // Without a page: the page on top of the root navigator when the wait ends, if it is "/home".
+    QPointer<Navigator> navigator = appNavigator();
+    QObject* owner = homePage ? static_cast<QObject*>(homePage) : static_cast<QObject*>(navigator.data());
     QPointer<QWidget> home(homePage);
-    const bool waited = co_await PendingWork::sleep(homePage, delay);
-    if (!waited || !home)
+    if (!owner || !SupabaseClient::instance())
+        co_return;
+    const bool waited = co_await PendingWork::sleep(owner, delay);
+    if (!waited)
+        co_return;
+    if (!homePage) {
+        const auto route = navigator ? navigator->currentRoute() : std::nullopt;
+        if (!route || route->name != routes::kHome)
+            co_return;
+        home = navigator->currentPage();
+    }
+    if (!home)
         co_return;
     SupabaseClient* client = SupabaseClient::instance();
     if (!client || !client->auth().currentUser())
@@ -245,12 +261,22 @@ QCoro::Task<void> checkConfigProposalsAtStart(QWidget* homePage, std::chrono::mi
     const QString deviceId = DeviceIdentity::instance().deviceId();
     const std::vector<ConfigProposal> proposals = co_await SupabaseConfigStore::listProposals(deviceId);
     // The home page must still be the page on top: a proposal over another page would be out of place.
-    const auto homeOnTop = [&home] { return home && home->isVisible(); };
+    const auto homeOnTop = [&home, &navigator] {
+        return home && home->isVisible() && (!navigator || navigator->currentPage() == home.data());
+    };
     for (const ConfigProposal& proposal : proposals) {
         if (!homeOnTop())
             co_return;
         co_await showConfigProposalDialog(home, deviceId, proposal);
     }
 }
+
+namespace {
+[[maybe_unused]] const bool proposalsRegistered = [] {
+    StartupHooks::addHomeOpenedHook(QStringLiteral("configProposals"),
+                                    [] { fireAndForget(checkConfigProposalsAtStart(nullptr)); });
+    return true;
+}();
+}  // namespace
 
 }  // namespace nuvra
