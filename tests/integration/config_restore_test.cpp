@@ -2,6 +2,8 @@
 
 #include "hosted_config_fixture.h"
 
+#include "fakes/demo_practices.h"
+
 #include "integration/api_integration_configuration.h"
 #include "integration/cdp_automation_config.h"
 #include "integration/config_backup_trigger.h"
@@ -226,6 +228,26 @@ TEST_F(ConfigRestoreIntegrationTest, PresetsAndThePracticesOwn)
     fake.addFault(stall);
     EXPECT_FALSE(await(PvsPresetStore::presetForPvs("file_transfer")));
     EXPECT_TRUE(await(PvsPresetStore::listPresets()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigRestoreIntegrationTest, TheDevstackSeedsPresetsAndAProposal)
+{
+    fakes::seedIntegrationDemo(fake);
+    fakes::seedConfigProposal(fake, userId);
+    const auto presets = await(PvsPresetStore::listPresets());
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[0].pvs, QStringLiteral("pegamed"));
+    const QString device = DeviceIdentity::instance().deviceId();
+    const auto proposals = await(SupabaseConfigStore::listProposals(device));
+    ASSERT_EQ(proposals.size(), 1u);
+    EXPECT_TRUE(await(applyConfigDocument(proposals[0].configJson, proposals[0].configType, proposals[0].automationMode)));
+    EXPECT_TRUE(await(SupabaseConfigStore::resolveProposal(device, proposals[0].id, "applied")));
+    EXPECT_EQ(fake.rows("automation_config_proposals").first().toObject().value("status").toString(), QStringLiteral("applied"));
+    EXPECT_TRUE(await(SupabaseConfigStore::listProposals(device)).empty());
 }
 
 }  // namespace
