@@ -1,6 +1,8 @@
-// Listing 300 windows of a private Xvfb in one batch against one round trip per property (goal: at
-// least 4x faster); reading the patient from 10,000 window titles with the patterns compiled once
+// The fingerprint of a 2 MB native document against writing it compactly with Qt and hashing it
+// (goal: at most 3x); listing 300 windows of a private Xvfb in one batch against one round trip per
+// property (goal: at least 4x faster); reading the patient from 10,000 window titles with the patterns compiled once
 // against compiling them per title (goal: at least 10x faster). Exits non-zero when a goal is missed.
+#include "integration/config_privacy_sanitizer.h"
 #include "integration/window_title_patterns.h"
 #include "platform/ui_automation/desktop_windows.h"
 
@@ -8,6 +10,10 @@
 #include "x11/private_xvfb.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <xcb/xcb.h>
 
@@ -99,6 +105,51 @@ void BM_ListWindowsOneByOne(benchmark::State& state)
 }
 BENCHMARK(BM_ListWindowsOneByOne)->Unit(benchmark::kMillisecond);
 
+// About 2 MB: many targets with tree paths and a long sequence, as a large set-up records them.
+const json::Object& nativeDocument()
+{
+    static const json::Object document = [] {
+        json::Object targets;
+        for (int i = 0; i < 4000; ++i) {
+            json::Array path;
+            for (int step = 0; step < 6; ++step)
+                path.push_back(json::Object{{"controlType", 50000 + step}, {"className", "WindowsForms10.Edit.app"}, {"index", step}});
+            targets.set(QStringLiteral("target_%1").arg(i),
+                        json::Object{{"friendlyName", QStringLiteral("Feld %1").arg(i)}, {"type", "text"},
+                                     {"recordedAt", "2026-01-01T09:00:00.000"}, {"status", "valid"},
+                                     {"nativeTarget", json::Object{{"automationId", QStringLiteral("field%1").arg(i)}, {"hwnd", 4242},
+                                                                   {"x", i}, {"y", i * 2}, {"identificationMethod", 3}, {"treePath", path}}}});
+        }
+        json::Array sequence;
+        for (int i = 0; i < 2000; ++i)
+            sequence.push_back(json::Object{{"type", "pasteToTargetSimple"}, {"targetId", QStringLiteral("target_%1").arg(i)},
+                                            {"parameters", json::Object{{"text", "{findings}"}}}});
+        return json::Object{{"version", "2.0"}, {"lastModified", "2026-01-01T09:00:00.000"},
+                            {"emrWindow", json::Object{{"searchCriteria", "Medistar"}}}, {"targets", targets},
+                            {"sequence", sequence}};
+    }();
+    return document;
+}
+
+void BM_ConfigFingerprint(benchmark::State& state)
+{
+    const json::Object& document = nativeDocument();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(configFingerprint(document));
+    state.counters["bytes"] = double(json::write(document).value().size());
+}
+BENCHMARK(BM_ConfigFingerprint)->Unit(benchmark::kMillisecond);
+
+void BM_QtCompactJsonAndSha256(benchmark::State& state)
+{
+    const QJsonObject document = nativeDocument().toQt();
+    for (auto _ : state) {
+        const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        benchmark::DoNotOptimize(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    }
+}
+BENCHMARK(BM_QtCompactJsonAndSha256)->Unit(benchmark::kMillisecond);
+
 std::vector<QString> titles()
 {
     static const std::vector<QString> list = [] {
@@ -139,7 +190,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     return nuvra::bench::runWithGoals(
         argc, argv,
-        {{"300 windows, batched / one round trip each", "BM_ListWindowsBatched", "BM_ListWindowsOneByOne", 0.25},
+        {{"fingerprint of 2 MB / Qt compact JSON and SHA-256", "BM_ConfigFingerprint", "BM_QtCompactJsonAndSha256", 3.0},
+         {"300 windows, batched / one round trip each", "BM_ListWindowsBatched", "BM_ListWindowsOneByOne", 0.25},
          {"10,000 titles, patterns compiled once / per call", "BM_MatchTitlesCompiledOnce",
           "BM_MatchTitlesCompiledPerCall", 0.1}},
         3);

@@ -9,27 +9,6 @@ namespace nuvra {
 
 namespace {
 
-json::Value canonical(const json::Value& value)
-{
-    if (const json::Object* object = json::asObject(value)) {
-        std::vector<std::pair<QString, json::Value>> fields = object->fields();
-        // Code-unit order; a repeated key keeps its last value, as a JSON reader would.
-        std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        json::Object out;
-        for (const auto& [key, item] : fields)
-            out.set(key, canonical(item));
-        return out;
-    }
-    if (const json::Array* array = json::asArray(value)) {
-        json::Array out;
-        out.reserve(array->size());
-        for (const json::Value& item : *array)
-            out.push_back(canonical(item));
-        return out;
-    }
-    return value;
-}
-
 const QRegularExpression& idSegment()
 {
     static const QRegularExpression pattern(QStringLiteral("^(?:\\d{2,}|(?=[^/]*\\d)[0-9a-fA-F-]{8,})$"));
@@ -40,12 +19,10 @@ const QRegularExpression& idSegment()
 
 QString configFingerprint(const json::Object& document)
 {
-    json::Object body;
-    for (const auto& [key, value] : document.fields()) {
-        if (key != QLatin1String("lastModified") && key != QLatin1String("version"))
-            body.set(key, value);
-    }
-    const QByteArray bytes = json::write(canonical(body)).value_or(QByteArray());
+    // Only at the top level: a "version" inside a section is content.
+    const QByteArray bytes = json::writeSorted(document, [](const QString& key) {
+                                 return key == QLatin1String("lastModified") || key == QLatin1String("version");
+                             }).value_or(QByteArray());
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 

@@ -1,10 +1,19 @@
 // The X11 window list against a private Xvfb, windows made through XCB as a PVS's toolkit would.
 
+#include "automation/automation_service.h"
+#include "integration/automation_config_loader.h"
+#include "integration/patient_validator.h"
+#include "platform/config_paths.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
 #include "platform/ui_automation/desktop_windows.h"
 #include "support/test_support.h"
 #include "x11/private_xvfb.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSysInfo>
 
 #include <xcb/xcb.h>
@@ -207,6 +216,48 @@ TEST_F(DesktopWindowsX11Test, ClientListTwinsChangesAndVanishedWindows)
     list = windows->listWindows();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 2u);  // first and other
+}
+
+TEST_F(DesktopWindowsX11Test, ThePatientIsReadFromThePvsWindowTitle)
+{
+    QTemporaryDir home;
+    ConfigPathOptions pathOptions;
+    pathOptions.environment = [&home](const char* name) {
+        return QByteArray(name) == "HOME" ? home.path().toUtf8() : QByteArray();
+    };
+    ConfigPaths paths(pathOptions);
+    AutomationConfigLoaderOptions loaderOptions;
+    loaderOptions.paths = &paths;
+    AutomationConfigLoader::setInstance(std::make_unique<AutomationConfigLoader>(loaderOptions));
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(preferences);
+    const QString config = home.path() + "/.config/Quorvel Labs/Quorvel/automation_config.json";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(config).absolutePath()));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    file.close();
+    PatientValidator::clearWindowCache();
+    AutomationService::setBackend(std::make_shared<DesktopWindowAutomation>(windows));
+
+    const xcb_window_t editor = client->window();
+    client->setUtf8Title(editor, QStringLiteral("Editor"));
+    const xcb_window_t pvs = client->window();
+    client->setUtf8Title(pvs, QStringLiteral("Medistar - Müller-Lüdenscheidt, Hans-Peter 3.4.1975"));
+    LogCapture logs;
+    const EMRInfo info = await(PatientValidator::extractEMRInfo());
+    EXPECT_EQ(info.patientName, QStringLiteral("Müller-Lüdenscheidt | Hans-Peter | 3.4.1975"));
+    EXPECT_EQ(info.windowHandle, WindowHandle(pvs));
+    EXPECT_TRUE(logs.contains("[PATIENT_VALIDATOR] Final extraction method used: window_title_regex"));
+    for (const QString& line : logs.lines()) {
+        for (const char* secret : {"Müller", "Lüdenscheidt", "Hans-Peter", "3.4.1975"})
+            EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << line.toStdString();
+    }
+
+    PatientValidator::clearWindowCache();
+    AutomationService::setBackend(nullptr);
+    AutomationConfigLoader::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
 }
 
 TEST(DesktopWindowsX11UnavailableTest, NoDisplayIsUnavailableWithAReason)
