@@ -326,15 +326,18 @@ QCoro::Task<void> Startup::preloadSettings()
                 throw std::runtime_error(removed.error().toString().toStdString());
             }
         }
+        // Creating the loader migrates the legacy file; its first read is a local file, read here
+        // before the limited loads so that it never outlives them.
+        co_await AutomationConfigLoader::instance().loadConfig();
+        if (!self) {
+            co_return;
+        }
         std::vector<Work> loads;
         loads.push_back([preferences]() -> QCoro::Task<void> { co_await AppConfig::loadServerMode(*preferences); });
         loads.push_back([]() -> QCoro::Task<void> { co_await ConfigPaths::instance().loadSetupData(); });
         loads.push_back([]() -> QCoro::Task<void> {
             co_await CategoryConfigurationService::instance().loadCategories(true);
         });
-        // Creating the loader migrates the legacy file; its first read warms the file system cache.
-        AutomationConfigLoader& automationConfig = AutomationConfigLoader::instance();
-        loads.push_back([&automationConfig]() -> QCoro::Task<void> { co_await automationConfig.loadConfig(); });
         for (const auto& extra : options_.extraPreloads) {
             loads.push_back(extra);
         }
