@@ -5,6 +5,7 @@
 #include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
 #include "export/file_transfer_configuration.h"
+#include "integration/automation_config_loader.h"
 #include "platform/app_config.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
@@ -324,6 +325,12 @@ QCoro::Task<void> Startup::preloadSettings()
             if (auto removed = preferences->remove(key); !removed) {
                 throw std::runtime_error(removed.error().toString().toStdString());
             }
+        }
+        // Creating the loader migrates the legacy file; its first read is a local file, read here
+        // before the limited loads so that it never outlives them.
+        co_await AutomationConfigLoader::instance().loadConfig();
+        if (!self) {
+            co_return;
         }
         std::vector<Work> loads;
         loads.push_back([preferences]() -> QCoro::Task<void> { co_await AppConfig::loadServerMode(*preferences); });
