@@ -98,6 +98,11 @@ std::optional<QString> optionalText(const json::Object& object, const char* key,
     return *text;
 }
 
+struct CodeKey {
+    const char* code;
+    TextKey key;
+};
+
 QString masked(const std::optional<QString>& text)
 {
     return text ? QStringLiteral("***") : QStringLiteral("none");
@@ -509,54 +514,57 @@ QString PendingWordImport::toString() const
 
 // --- routines
 
-QString wordComMessageKey(const WordTemplateApplyResult& result)
+TextKey wordComMessageKey(const WordTemplateApplyResult& result)
 {
     switch (result.disposition) {
     case WordComSendDisposition::sent:
-        return QStringLiteral("wordCom.sent");
+        return "wordCom.sent";
     case WordComSendDisposition::noFills:
-        return QStringLiteral("wordCom.noFills");
+        return "wordCom.noFills";
     case WordComSendDisposition::rolledBack:
-        return QStringLiteral("wordCom.rolledBack");
+        return "wordCom.rolledBack";
     case WordComSendDisposition::conflict:
-        return QStringLiteral("wordCom.unknown");
+        return "wordCom.unknown";
     case WordComSendDisposition::failed:
         break;
     }
-    static const std::map<QString, QString> keys{
-        {QStringLiteral("patient_not_found"), QStringLiteral("wordCom.patientNotFound")},
-        {QStringLiteral("ambiguous_documents"), QStringLiteral("wordCom.ambiguousDocuments")},
-        {QStringLiteral("no_word"), QStringLiteral("wordCom.noWord")},
-        {QStringLiteral("doc_not_found"), QStringLiteral("wordCom.documentClosed")},
-        {QStringLiteral("protected_view"), QStringLiteral("wordCom.protectedView")},
-        {QStringLiteral("read_only"), QStringLiteral("wordCom.readOnly")},
-        {QStringLiteral("protected"), QStringLiteral("wordCom.protected")},
-        {QStringLiteral("track_revisions"), QStringLiteral("wordCom.trackRevisions")},
-        {QStringLiteral("fingerprint_mismatch"), QStringLiteral("wordCom.templateMismatch")},
-        {QStringLiteral("busy"), QStringLiteral("wordCom.busy")},
-        {QStringLiteral("template_not_applied"), QStringLiteral("wordCom.templateNotApplied")},
-        {QStringLiteral("invalid_patient"), QStringLiteral("wordCom.invalidPatient")},
+    static constexpr CodeKey keys[]{
+        {"patient_not_found", "wordCom.patientNotFound"},
+        {"ambiguous_documents", "wordCom.ambiguousDocuments"},
+        {"no_word", "wordCom.noWord"},
+        {"doc_not_found", "wordCom.documentClosed"},
+        {"protected_view", "wordCom.protectedView"},
+        {"read_only", "wordCom.readOnly"},
+        {"protected", "wordCom.protected"},
+        {"track_revisions", "wordCom.trackRevisions"},
+        {"fingerprint_mismatch", "wordCom.templateMismatch"},
+        {"busy", "wordCom.busy"},
+        {"template_not_applied", "wordCom.templateNotApplied"},
+        {"invalid_patient", "wordCom.invalidPatient"},
     };
-    if (result.error) {
-        const auto it = keys.find(*result.error);
-        if (it != keys.end()) {
-            return it->second;
+    for (const auto& [code, key] : keys) {
+        if (result.error && *result.error == QLatin1String(code)) {
+            return key;
         }
     }
-    return QStringLiteral("wordCom.failed");
+    return "wordCom.failed";
 }
 
-QString wordImportFailureMessageKey(const QString& code)
+TextKey wordImportFailureMessageKey(const QString& code)
 {
-    static const std::map<QString, QString> keys{
-        {QStringLiteral("no_word"), QStringLiteral("wordCom.noWord")},
-        {QStringLiteral("busy"), QStringLiteral("wordCom.busy")},
-        {QStringLiteral("ambiguous_documents"), QStringLiteral("wordCom.ambiguousDocuments")},
-        {QStringLiteral("template_not_found"), QStringLiteral("wordCom.importTemplateNotFound")},
-        {QStringLiteral("patient_not_found"), QStringLiteral("wordCom.importPatientNotFound")},
+    static constexpr CodeKey keys[]{
+        {"no_word", "wordCom.noWord"},
+        {"busy", "wordCom.busy"},
+        {"ambiguous_documents", "wordCom.ambiguousDocuments"},
+        {"template_not_found", "wordCom.importTemplateNotFound"},
+        {"patient_not_found", "wordCom.importPatientNotFound"},
     };
-    const auto it = keys.find(code);
-    return it != keys.end() ? it->second : QStringLiteral("wordCom.failed");
+    for (const auto& [known, key] : keys) {
+        if (code == QLatin1String(known)) {
+            return key;
+        }
+    }
+    return "wordCom.failed";
 }
 
 QList<WordSectionConflict> wordComConflictSections(const WordTemplateApplyResult& result)

@@ -2,6 +2,7 @@
 
 #include "export/word_com_send_disposition.h"
 #include "platform/ordered_json.h"
+#include "ui/app_translator.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -138,9 +139,9 @@ struct PendingWordImport {
 };
 
 // The translation key of an apply outcome.
-QString wordComMessageKey(const WordTemplateApplyResult& result);
+TextKey wordComMessageKey(const WordTemplateApplyResult& result);
 // The translation key of an import failure code.
-QString wordImportFailureMessageKey(const QString& code);
+TextKey wordImportFailureMessageKey(const QString& code);
 // The sections the send guard asks about, in the answer's order.
 QList<WordSectionConflict> wordComConflictSections(const WordTemplateApplyResult& result);
 

@@ -162,7 +162,7 @@ TEST(WordRecordsTest, MessageKeysOfOutcomesAndImportFailures)
         WordTemplateApplyResult result;
         result.disposition = disposition;
         result.error = std::move(error);
-        return wordComMessageKey(result);
+        return wordComMessageKey(result).toString();
     };
     using D = WordComSendDisposition;
     const std::vector<std::tuple<D, std::optional<QString>, const char*>> rows{
@@ -199,7 +199,7 @@ TEST(WordRecordsTest, MessageKeysOfOutcomesAndImportFailures)
         {"NO_WORD", "wordCom.failed"},
     };
     for (const auto& [code, key] : imports) {
-        EXPECT_EQ(wordImportFailureMessageKey(QString::fromLatin1(code)), QString::fromLatin1(key)) << code;
+        EXPECT_EQ(wordImportFailureMessageKey(QString::fromLatin1(code)).toString(), QString::fromLatin1(key)) << code;
     }
 }
 
