@@ -190,6 +190,7 @@ struct Section {
     int start = 0;  // the section's stretch of the document
     int end = 0;
     bool outgoingEmpty = false;
+    std::optional<std::pair<int, int>> body;  // the text under its heading
 };
 
 struct Fill {
@@ -275,7 +276,7 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
         if (std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return s.key == gap.category; })) {
             continue;
         }
-        Section section{gap.category, QStringLiteral("unchanged"), 0, documentEnd, false};
+        Section section{gap.category, QStringLiteral("unchanged"), 0, documentEnd, false, std::nullopt};
         bool hasHeading = false;
         const QString heading = valueOf(request.map.sections, gap.category, hasHeading).trimmed();
         QList<WordParagraph> stretch = paragraphs;
@@ -298,6 +299,8 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
                 }
                 stretch.append(*next);
             }
+            const int bodyStart = it + 1 == paragraphs.end() ? it->end : (it + 1)->start;
+            section.body = std::pair{bodyStart, stretch.isEmpty() ? bodyStart : stretch.last().end};
         }
         bool hasBody = false;
         const QString body = valueOf(request.map.sectionBodies, gap.category, hasBody);
@@ -367,6 +370,11 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
                 }
                 from = at + 1;
             }
+        }
+        // An edited section the doctor let us overwrite has lost its gap: its whole text goes.
+        if (!range && section->state == QLatin1String("modified") && section->body
+            && !overlaps(section->body->first, section->body->second)) {
+            range = section->body;
         }
         if (!range || overlaps(range->first, range->second)) {
             ++skipped;

@@ -28,7 +28,8 @@
 // - Gaps by kind: "bookmark" and "content_control" are the bookmark or control named
 //   "nuvra_gap_<gap_ordinal>"; "text" is the gap's original text as plain text within its
 //   section, not taken by an earlier gap; any other kind is skipped. A category's text goes into
-//   its first gap that is found; its further gaps are skipped.
+//   its first gap that is found; its further gaps are skipped. A "modified" section that is filled
+//   (the doctor allowed it) and whose gap is gone has its whole text under the heading replaced.
 // - The guarded pass answers conflict, changing nothing, when a section that would be filled is
 //   "modified"; "section_states" then lists every section in the order of the gaps. Deselected
 //   sections are left as they are. The fill is one undo record: a failure in it undoes the record

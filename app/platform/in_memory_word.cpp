@@ -170,6 +170,7 @@ void InMemoryWord::setScript(InMemoryWordScript script)
     QMutexLocker lock(&mutex_);
     script_ = std::move(script);
     callCount_ = 0;
+    callsByName_.clear();
 }
 
 QStringList InMemoryWord::calls() const
@@ -207,6 +208,7 @@ QList<WordDocumentInfo> InMemoryWord::openDocuments() const
 std::optional<WordFailure> InMemoryWord::enter(const QString& call, std::optional<int> document)
 {
     const int n = ++callCount_;
+    const int ofName = ++callsByName_[call];
     calls_.append(document ? call + QLatin1Char(' ') + QString::number(*document) : call);
     if (script_.closeAtCall && n == *script_.closeAtCall) {
         documents_.remove(script_.closeDocument);
@@ -217,7 +219,8 @@ std::optional<WordFailure> InMemoryWord::enter(const QString& call, std::optiona
     if (n <= script_.busyCalls) {
         return WordFailure::word(QStringLiteral("busy"), QStringLiteral("Word is busy"));
     }
-    if (script_.failAtCall && n == *script_.failAtCall) {
+    if ((script_.failAtCall && n == *script_.failAtCall)
+        || (script_.failCallName && *script_.failCallName == call && ofName == script_.failOccurrence)) {
         return script_.failure;
     }
     if (document && !documents_.contains(*document)) {

@@ -19,6 +19,9 @@ struct InMemoryWordScript {
     bool running = true;            // false: every call answers "no_word"
     int busyCalls = 0;              // the first n calls answer "busy"
     std::optional<int> failAtCall;  // this call fails with `failure`
+    // Or the `failOccurrence`-th call of this name ("replaceRange", ...) fails with `failure`.
+    std::optional<QString> failCallName;
+    int failOccurrence = 1;
     WordFailure failure = WordFailure::other(QStringLiteral("WordComError"), QStringLiteral("scripted failure"));
     std::optional<int> closeAtCall;  // before this call the document `closeDocument` is closed
     int closeDocument = 1;
@@ -104,6 +107,7 @@ private:
     QMap<int, Held> documents_;
     int nextId_ = 1;
     int callCount_ = 0;
+    QMap<QString, int> callsByName_;
     QStringList calls_;
     InMemoryWordScript script_;
 };
