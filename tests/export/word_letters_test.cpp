@@ -1,5 +1,8 @@
 #include "export/word_letters.h"
 #include "export/word_records.h"
+#include "export/word_startup.h"
+#include "platform/log.h"
+#include "platform/word_worker.h"
 #include "platform/in_memory_word.h"
 #include "platform/json_values.h"
 
@@ -324,6 +327,32 @@ TEST(WordLettersTest, ImportFailuresOfWordsKindBecomeCodesOthersPassOut)
     const auto unsupported = runWordImport(*linux, templatesRequest({hno}));
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().message, QStringLiteral("Word COM is available on Windows only."));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(WordStartupTest, TheFlagSelectsTheInMemoryWordElseThisSystemsTransport)
+{
+    const QString letters = QStringLiteral(NUVRA_FIXTURES_DIR "/word/letters.json");
+    for (const QStringList& arguments : {QStringList{"nuvra", "--word-documents", letters},
+                                         QStringList{"nuvra", "--word-documents=" + letters}}) {
+        const auto worker = createWordWorker(arguments);
+        auto* word = dynamic_cast<InMemoryWord*>(&worker->word());
+        ASSERT_NE(word, nullptr);
+        EXPECT_EQ(word->openDocuments().size(), 2);
+    }
+    LogCapture log;
+    for (const QStringList& arguments : {QStringList{"nuvra"}, QStringList{"nuvra", "--word-documents", "/nonexistent.json"},
+                                         QStringList{"nuvra", "--word-documents"}}) {
+        const auto worker = createWordWorker(arguments);
+        EXPECT_EQ(dynamic_cast<InMemoryWord*>(&worker->word()), nullptr);
+        EXPECT_EQ(worker->word().connect().error().message, kWordComUnsupportedMessage);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Word: the letters file cannot be used: ")));
 }
 
 }  // namespace
