@@ -1,9 +1,14 @@
 #include "dictation/word_import_flow.h"
 
+#include "content/quick_template.h"
+
 #include "export/word_import_state.h"
 #include "export/word_letter_picker_dialog.h"
 #include "export/word_picker_list.h"
 #include "export/word_records.h"
+#include "export/word_startup.h"
+#include "export/word_template_apply.h"
+#include "fakes/demo_word_letter.h"
 #include "hosted_workspace.h"
 #include "platform/crypto.h"
 #include "platform/global_provider_container.h"
@@ -306,6 +311,56 @@ TEST_F(WordImportFlowIntegrationTest, PassedLimitsSayBusyAndDropTheLateAnswer)
     hosted.fake.releaseHeld();
     test::spinFor(50ms);
     EXPECT_FALSE(state()->value());
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(WordImportFlowIntegrationTest, TheDemoLetterImportsAndFillsOverTheStartUpWorker)
+{
+    const auto demoWorker =
+        createWordWorker({QStringLiteral("nuvra"), QStringLiteral("--word-documents"),
+                          QStringLiteral(NUVRA_SOURCE_DIR "/assets/word/demo_letters.json")});
+    auto* demoWord = dynamic_cast<InMemoryWord*>(&demoWorker->word());
+    ASSERT_NE(demoWord, nullptr);
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"), QJsonArray{});
+    fakes::seedDemoWordTemplate(hosted.fake, me);
+    const QString id = store(QStringLiteral("Musterfrau | Erika | 12.08.1964"));
+
+    WordImportFlowOptions o = options();
+    o.worker = demoWorker.get();
+    start(o);
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(state()->value());
+    const PendingWordImport pending = *state()->takeForPatient(id, {}, normalizePatientNameKey);
+    EXPECT_EQ(pending.candidate.templateId, QStringLiteral("demo-word-hno"));
+
+    const QList<QuickTemplate> templates = test::await(loadUserQuickTemplates());
+    ASSERT_EQ(templates.size(), 1);
+    const auto map = DocumentMap::fromQt(*templates.first().docMap);
+    ASSERT_TRUE(map);
+    PatientFormData data;
+    data.history = QStringLiteral("Hörminderung links seit zwei Wochen");
+    data.findings = QStringLiteral("Cerumen obturans links");
+    data.diagnosis = QStringLiteral("H61.2 Zeruminalpfropf");
+    data.recommendation = QStringLiteral("Ohrspülung");
+    QWidget page;
+    page.show();
+    std::optional<WordSendSuccess> sent;
+    WordApplyOptions applyOptions;
+    applyOptions.worker = demoWorker.get();
+    applyOptions.normalizeName = normalizePatientNameKey;
+    test::await(applyWordTemplate({}, QPointer<QWidget>(&page), map, data,
+                                  [&sent](WordSendSuccess success) { sent = success; }, QStringLiteral("f"),
+                                  pending.candidate.patientIdentifier, id, applyOptions));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->patientId, id);
+    const QString letter = *demoWord->text(demoWord->openDocuments().first().id);
+    EXPECT_TRUE(letter.contains(QStringLiteral("Befund\rCerumen obturans links\rDiagnose\rH61.2 Zeruminalpfropf\r")));
+    EXPECT_FALSE(letter.contains(QLatin1Char('[')));
 }
 
 }  // namespace
