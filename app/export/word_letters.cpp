@@ -3,6 +3,8 @@
 #include "export/word_records.h"
 #include "platform/json_values.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <set>
 
@@ -219,18 +221,6 @@ QString normalizedBody(QString text)
     return text.trimmed();
 }
 
-QString valueOf(const OrderedTextMap& map, const QString& key, bool& found)
-{
-    for (const auto& [k, v] : map) {
-        if (k == key) {
-            found = true;
-            return v;
-        }
-    }
-    found = false;
-    return {};
-}
-
 WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
 {
     if (auto connected = word.connect(); !connected) {
@@ -270,15 +260,26 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
     WORD_TRY(paragraphs, word.paragraphs(letter.id));
     const int documentEnd = paragraphs.isEmpty() ? 0 : paragraphs.last().end;
 
-    // Sections in the order of the gaps.
+    // Sections in the order of the gaps; the lookups go through hashes, since a map may hold
+    // thousands of gaps.
+    QHash<QString, QString> headings;
+    for (const auto& [key, heading] : request.map.sections) {
+        headings.insert(key, heading);
+    }
+    QHash<QString, QString> bodies;
+    for (const auto& [key, body] : request.map.sectionBodies) {
+        bodies.insert(key, body);
+    }
     std::vector<Section> sections;
+    QHash<QString, std::size_t> sectionIndex;
     for (const DocumentMapGap& gap : request.map.gaps) {
-        if (std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return s.key == gap.category; })) {
+        if (sectionIndex.contains(gap.category)) {
             continue;
         }
+        sectionIndex.insert(gap.category, sections.size());
         Section section{gap.category, QStringLiteral("unchanged"), 0, documentEnd, false, std::nullopt};
-        bool hasHeading = false;
-        const QString heading = valueOf(request.map.sections, gap.category, hasHeading).trimmed();
+        const bool hasHeading = headings.contains(gap.category);
+        const QString heading = headings.value(gap.category).trimmed();
         QList<WordParagraph> stretch = paragraphs;
         if (hasHeading) {
             const auto it = std::find_if(paragraphs.begin(), paragraphs.end(), [&](const WordParagraph& p) {
@@ -302,8 +303,8 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
             const int bodyStart = it + 1 == paragraphs.end() ? it->end : (it + 1)->start;
             section.body = std::pair{bodyStart, stretch.isEmpty() ? bodyStart : stretch.last().end};
         }
-        bool hasBody = false;
-        const QString body = valueOf(request.map.sectionBodies, gap.category, hasBody);
+        const bool hasBody = bodies.contains(gap.category);
+        const QString body = bodies.value(gap.category);
         if (hasBody && normalizedBody(documentText(stretch)) != normalizedBody(body)) {
             section.state = QStringLiteral("modified");
         }
@@ -339,7 +340,7 @@ WordResult<QByteArray> applySteps(WordCom& word, const ApplyRequest& request)
         return std::any_of(fills.begin(), fills.end(), [&](const Fill& f) { return start < f.end && f.start < end; });
     };
     for (const DocumentMapGap& gap : request.map.gaps) {
-        const auto section = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.key == gap.category; });
+        const auto section = sections.begin() + std::ptrdiff_t(sectionIndex.value(gap.category));
         if (section->state == QLatin1String("heading_not_found") || section->outgoingEmpty
             || request.deselected.contains(gap.category) || filledCategories.contains(gap.category)) {
             ++skipped;

@@ -2,6 +2,7 @@
 
 #include "platform/json_values.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -43,16 +44,18 @@ std::optional<OrderedTextMap> textMap(const json::Value* value)
         return std::nullopt;
     }
     OrderedTextMap map;
+    QHash<QString, std::size_t> index;
     for (const auto& [key, member] : object->fields()) {
         const QString* text = json::asString(member);
         if (text == nullptr) {
             return std::nullopt;
         }
         // A repeated key: the later one wins, in the first one's place.
-        auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == key; });
-        if (it != map.end()) {
-            it->second = *text;
+        const auto found = index.constFind(key);
+        if (found != index.cend()) {
+            map[*found].second = *text;
         } else {
+            index.insert(key, map.size());
             map.emplace_back(key, *text);
         }
     }
@@ -71,9 +74,10 @@ json::Array toArray(const QStringList& list)
 
 json::Object toObject(const OrderedTextMap& map)
 {
+    // The keys are unique already (readers merge repeats).
     json::Object object;
     for (const auto& [key, value] : map) {
-        object.set(key, value);
+        object.append(key, value);
     }
     return object;
 }
@@ -631,7 +635,9 @@ OrderedTextMap wordRawFields(const json::Object& databaseRow)
         if (const json::Object* object = json::asObject(*custom)) {
             for (const auto& [key, value] : object->fields()) {
                 const QString text = json::textOf(value);
-                auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& entry) { return entry.first == key; });
+                const QString& name = key;
+                auto it = std::find_if(fields.begin(), fields.end(),
+                                       [&name](const auto& entry) { return entry.first == name; });
                 if (it != fields.end()) {
                     it->second = text;
                 } else {

@@ -357,3 +357,34 @@ TEST(WordStartupTest, TheFlagSelectsTheInMemoryWordElseThisSystemsTransport)
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(WordLettersTest, AHugeMapReadsAndAnswersWithoutHanging)
+{
+    DocumentMap map;
+    map.sourceTemplateFingerprint = QStringLiteral("fp-hno-1");
+    for (int i = 0; i < 10000; ++i) {
+        map.gaps.append({QStringLiteral("section%1").arg(i), i, i, QStringLiteral("[Lücke %1]").arg(i), "text"});
+    }
+    map.gaps.append({QStringLiteral("findings"), 10001, 1, QStringLiteral("[Befund]"), QStringLiteral("text")});
+    const QByteArray written = json::write(map.toJson()).value();
+    EXPECT_GT(written.size(), 1000000 - 200000);
+    EXPECT_EQ(DocumentMap::fromJson(json::parse(written).value()), map);
+
+    auto loaded = InMemoryWord::fromFile(QStringLiteral(NUVRA_FIXTURES_DIR "/word/letters.json"));
+    ASSERT_TRUE(loaded);
+    json::Object payload{{"patient", WordPatientName{"Muster", "Max", std::nullopt}.toJson()},
+                         {"doc_map", map.toJson()},
+                         {"raw_fields", json::Object{{"findings", "Trommelfell reizlos"}}}};
+    const auto answer = WordTemplateApplyResult::fromJson(
+        json::parse(runWordApply(**loaded, json::write(payload).value())).value());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->disposition, WordComSendDisposition::sent);
+    EXPECT_EQ(answer->filledCount, 1);
+    EXPECT_EQ(answer->skippedCount, 10000);
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 namespace nuvra {
 namespace {
 
@@ -243,6 +246,38 @@ TEST(WordRecordsTest, RawFieldsLabelsAndFilter)
     EXPECT_EQ(filterItemsByQuery(names, QStringLiteral("  BRIEF "), label), (QList<QString>{names[1], names[2]}));
     EXPECT_EQ(filterItemsByQuery(names, QStringLiteral("   "), label), names);
     EXPECT_TRUE(filterItemsByQuery(names, QStringLiteral("xyz"), label).isEmpty());
+}
+
+// The fuzz target's seeds: whatever reads writes back to the same record.
+TEST(WordRecordsTest, FuzzSeedsReadBackToTheSameRecords)
+{
+    const QDir seeds(QStringLiteral(NUVRA_FIXTURES_DIR "/word_corpus"));
+    const QStringList files = seeds.entryList(QDir::Files);
+    ASSERT_GE(files.size(), 8);
+    int read = 0;
+    for (const QString& name : files) {
+        QFile file(seeds.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto value = json::parse(file.readAll());
+        ASSERT_TRUE(value) << name.toStdString();
+        const auto check = [&](auto first, auto reread) {
+            if (!first) {
+                return;
+            }
+            ++read;
+            const auto again = json::parse(json::write(first->toJson()).value());
+            ASSERT_TRUE(again);
+            const auto second = reread(*again);
+            ASSERT_TRUE(second) << name.toStdString();
+            EXPECT_EQ(*first, *second) << name.toStdString();
+        };
+        check(DocumentMap::fromJson(*value), [](const json::Value& v) { return DocumentMap::fromJson(v); });
+        check(WordImportResult::fromJson(*value), [](const json::Value& v) { return WordImportResult::fromJson(v); });
+        check(WordTemplateApplyResult::fromJson(*value),
+              [](const json::Value& v) { return WordTemplateApplyResult::fromJson(v); });
+        check(WordTemplateInfo::fromJson(*value), [](const json::Value& v) { return WordTemplateInfo::fromJson(v); });
+    }
+    EXPECT_GE(read, 6);
 }
 
 }  // namespace
