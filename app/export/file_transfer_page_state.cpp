@@ -1,5 +1,7 @@
 #include "export/file_transfer_page_state.h"
 
+#include "export/documentation_export_service.h"
+#include "export/export_strategy.h"
 #include "export/format_settings.h"
 
 namespace nuvra {
@@ -154,6 +156,31 @@ FileTransferConfiguration tomedoPresetConfiguration(const QString& home)
 QString stripDots(QString text)
 {
     return text.remove(QLatin1Char('.'));
+}
+
+std::expected<void, QString> checkConfigurationForSave(const FileTransferConfiguration& configuration)
+{
+    const bool tomedo = configuration.format == FileTransferFormat::tomedo;
+    if (tomedo) {
+        if (!FileTransferConfiguration::allowedEncodings().contains(configuration.encoding)) {
+            return std::unexpected(QStringLiteral("File Encoding: ") + configuration.encoding);
+        }
+    } else if (configuration.format != FileTransferFormat::custom) {
+        if (auto accepted = gdt_export::checkEncoding(configuration.encoding); !accepted) {
+            return std::unexpected(QStringLiteral("File Encoding: ") + accepted.error().message);
+        }
+    }
+    // tomedo numbers its files itself; the extension plays no part in their names.
+    const QString extension = tomedo ? QString() : configuration.exportExtension;
+    if (configuration.exportPrefix.isEmpty() && extension.isEmpty()) {
+        return {};
+    }
+    if (auto named = DocumentationExportService::checkFileNameParts(configuration.exportPrefix, extension); !named) {
+        const bool prefix = named.error().message.contains(QLatin1String("prefix"));
+        return std::unexpected((prefix ? QStringLiteral("Export Prefix: ") : QStringLiteral("Export File Extension: "))
+                               + named.error().message);
+    }
+    return {};
 }
 
 QString fileTransferFormatDescription(FileTransferFormat format)

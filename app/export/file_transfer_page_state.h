@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,6 +81,11 @@ struct FileTransferPageState {
     QString* mappingField(std::vector<FileTransferMappingRow>& rows, const QString& key);
     bool operator==(const FileTransferPageState&) const = default;
 };
+
+// Whether a writer of the format would take the configuration's charset and export file name; the
+// reason starts with the label of the control to correct. Empty fields pass: they are stored and the
+// senders judge completeness.
+std::expected<void, QString> checkConfigurationForSave(const FileTransferConfiguration& configuration);
 
 // The description shown under the format choice.
 QString fileTransferFormatDescription(FileTransferFormat format);

@@ -151,3 +151,50 @@ TEST(FileTransferPageStateTest, MistypedSettingsKeepTheirItemAndAreNamed)
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(FileTransferPageStateTest, ASaveNoWriterWouldTakeIsRefusedByItsControl)
+{
+    struct Row {
+        const char* name;
+        std::function<void(FileTransferPageState&)> change;
+        std::optional<QString> control;
+    };
+    const std::vector<Row> rows{
+        {"fresh page", [](FileTransferPageState&) {}, std::nullopt},
+        {"leaving tomedo keeps cp1252", [](FileTransferPageState& s) {
+             s.selectFormat(FileTransferFormat::tomedo, QStringLiteral("/home/p"));
+             s.selectFormat(FileTransferFormat::gdt, {});
+         }, QStringLiteral("File Encoding: ")},
+        {"tomedo with cp1252", [](FileTransferPageState& s) { s.selectFormat(FileTransferFormat::tomedo, {}); }, std::nullopt},
+        {"ibm850 for GDT", [](FileTransferPageState& s) { s.encoding = QStringLiteral("ibm850"); }, std::nullopt},
+        {"prefix with a folder", [](FileTransferPageState& s) { s.exportPrefix = QStringLiteral("../NUVRA"); },
+         QStringLiteral("Export Prefix: ")},
+        {"extension with a slash", [](FileTransferPageState& s) { s.exportExtension = QStringLiteral(".g/dt"); },
+         QStringLiteral("Export File Extension: ")},
+        {"empty prefix and extension are stored", [](FileTransferPageState& s) {
+             s.exportPrefix.clear();
+             s.exportExtension.clear();
+         }, std::nullopt},
+        {"custom keeps any charset", [](FileTransferPageState& s) {
+             s.format = FileTransferFormat::custom;
+             s.encoding = QStringLiteral("cp1252");
+         }, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        FileTransferPageState state;
+        row.change(state);
+        const auto checked = checkConfigurationForSave(state.collectConfiguration());
+        if (row.control) {
+            ASSERT_FALSE(checked) << row.name;
+            EXPECT_TRUE(checked.error().startsWith(*row.control)) << row.name << ": " << checked.error().toStdString();
+        } else {
+            EXPECT_TRUE(checked) << row.name << ": " << (checked ? std::string() : checked.error().toStdString());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvra
