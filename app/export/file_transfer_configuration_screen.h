@@ -1,0 +1,128 @@
+#pragma once
+
+#include "export/file_transfer_page_state.h"
+#include "export/file_transfer_page_store.h"
+#include "ui/app_page.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+
+namespace nuvra {
+
+class PageTitleBar;
+class Preferences;
+
+inline constexpr const char* kFileTransferConfigurationRoute = "/file-transfer/configuration";
+
+struct FileTransferScreenOptions {
+    Preferences* preferences = nullptr;  // null: the process-wide preferences
+    // Where a copy of an unreadable stored configuration goes; empty: the configuration folder.
+    QString configFolder;
+    // The folder picker, given the prompt; none when cancelled. Empty: the platform's picker.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString prompt)> pickFolder;
+    // HOME for the tomedo preset's folders; empty: the environment's.
+    std::optional<QString> home;
+    std::function<QDateTime()> now;
+};
+
+// The exchange-file settings page. Its controls are built once and follow the page state in place,
+// so that typing never loses focus, caret or scroll position; a format's card keeps its controls
+// while hidden. Values of the settings that no control shows yet are kept from the stored
+// configuration and saved back unchanged. Its texts are the fixed English and German ones of the
+// practice systems' documentation; only the save button and the save messages are translated.
+class FileTransferConfigurationScreen : public AppPage {
+    Q_OBJECT
+public:
+    explicit FileTransferConfigurationScreen(FileTransferScreenOptions options = {}, QWidget* parent = nullptr);
+    ~FileTransferConfigurationScreen() override;
+
+    const FileTransferPageState& state() const { return state_; }
+    bool isLoading() const { return loading_; }
+    bool isSaving() const { return saving_; }
+
+    QCoro::Task<void> loadConfiguration();
+    QCoro::Task<void> saveConfiguration();
+    QCoro::Task<void> browseFolder(int row);
+    void selectFormat(FileTransferFormat format);
+
+    // For tests: the controls by their role.
+    QList<QAbstractButton*> formatButtons() const;
+    QLineEdit* folderField(int row) const;
+    QAbstractButton* browseButton(int row) const;
+    QLineEdit* filePrefixField() const { return filePrefix_; }
+    QLineEdit* exportPrefixField() const { return exportPrefix_; }
+    QLineEdit* receiverField() const { return receiver_; }
+    QLineEdit* senderField() const { return sender_; }
+    QLineEdit* satzartField() const { return satzart_; }
+    QList<QAbstractButton*> importExtensionButtons() const;
+    QList<QAbstractButton*> exportExtensionButtons() const;
+    QList<QRadioButton*> encodingButtons() const;
+    QLabel* importPatternLabel() const { return importPattern_; }
+    QLabel* filenamePreviewLabel() const { return filenamePreview_; }
+    QLabel* descriptionLabel() const { return description_; }
+    QLabel* notice() const { return notice_; }
+    QFrame* identifiersCard() const { return idsCard_; }
+    QLabel* identifiersTitle() const { return idsTitle_; }
+    QWidget* encodingRow() const { return encodingRow_; }
+    QPushButton* saveButton() const { return save_; }
+
+protected:
+    void startPage() override;
+    void retranslate() override;
+
+private:
+    void build();
+    void refresh();
+    void setText(QLineEdit* edit, const QString& text);
+    Preferences* preferences() const;
+
+    FileTransferScreenOptions options_;
+    FileTransferPageState state_;
+    StoredFileTransferSettings stored_;
+    bool loading_ = true;
+    bool saving_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    QStackedWidget* stack_ = nullptr;
+    PageTitleBar* titleBar_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QButtonGroup* formats_ = nullptr;
+    QLabel* description_ = nullptr;
+    QList<QLineEdit*> folders_;
+    QList<QAbstractButton*> browse_;
+    QLineEdit* filePrefix_ = nullptr;
+    QButtonGroup* importExtensions_ = nullptr;
+    QLabel* importPattern_ = nullptr;
+    QLineEdit* exportPrefix_ = nullptr;
+    QButtonGroup* exportExtensions_ = nullptr;
+    QLabel* filenamePreview_ = nullptr;
+    QWidget* encodingRow_ = nullptr;
+    QButtonGroup* encodings_ = nullptr;
+    QFrame* idsCard_ = nullptr;
+    QLabel* idsTitle_ = nullptr;
+    QLabel* receiverLabel_ = nullptr;
+    QLabel* senderLabel_ = nullptr;
+    QLineEdit* receiver_ = nullptr;
+    QLineEdit* sender_ = nullptr;
+    QWidget* satzartRow_ = nullptr;
+    QLineEdit* satzart_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace nuvra
