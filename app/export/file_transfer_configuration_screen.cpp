@@ -10,6 +10,9 @@
 #include "ui/theme.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -290,7 +293,19 @@ void FileTransferConfigurationScreen::build()
     satzart_ = labelledField(satzartLayout, satzartRow_, QStringLiteral("Satzart (Record Type)"),
                              QStringLiteral("Default: 6310"));
     section->addWidget(satzartRow_);
+    gdtExtras_ = new QWidget(idsCard_);
+    gdtExtras_->setObjectName(QStringLiteral("gdtSettings"));
+    buildGdtExtras(gdtExtras_);
+    section->addWidget(gdtExtras_);
+    bdtExtras_ = new QWidget(idsCard_);
+    bdtExtras_->setObjectName(QStringLiteral("bdtSettings"));
+    buildBdtExtras(bdtExtras_);
+    section->addWidget(bdtExtras_);
     layout->addWidget(idsCard_);
+    medisoftwareCard_ = buildMedisoftwareCard(column);
+    layout->addWidget(medisoftwareCard_);
+    pegamedCard_ = buildPegamedCard(column);
+    layout->addWidget(pegamedCard_);
     connect(receiver_, &QLineEdit::textEdited, this, [this](const QString& text) {
         state_.receiverId = text;
         refresh();
@@ -311,6 +326,386 @@ void FileTransferConfigurationScreen::build()
     layout->addWidget(save_, 0, Qt::AlignLeft);
     connect(save_, &QPushButton::clicked, this, [this] { saveConfiguration(); });
     layout->addStretch(1);
+}
+
+QLineEdit* FileTransferConfigurationScreen::boundField(QWidget* parent, const QString& hint,
+                                                       std::function<QString*()> item)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(hint);
+    edit->setStyleSheet(theme::inputStyle());
+    connect(edit, &QLineEdit::textEdited, this, [this, item](const QString& text) {
+        if (QString* target = item()) {
+            *target = text;
+        }
+        refresh();
+    });
+    refreshers_.push_back([this, edit, item] {
+        if (QString* target = item()) {
+            setText(edit, *target);
+        }
+    });
+    return edit;
+}
+
+QWidget* FileTransferConfigurationScreen::mappingRow(QWidget* parent, const QString& label, const QString& note,
+                                                     bool gdt, const QString& key)
+{
+    const auto find = [this, gdt, key]() -> FileTransferMappingRow* {
+        for (FileTransferMappingRow& row : gdt ? state_.gdtMappings : state_.bdtMappings) {
+            if (row.key == key) {
+                return &row;
+            }
+        }
+        return nullptr;
+    };
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("mappingRow_") + key);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QCheckBox(row);
+    auto* caption = plainLabel(note.isEmpty() ? label : label + QStringLiteral(" (") + note + QStringLiteral(")"), row);
+    auto* arrow = new QLabel(QStringLiteral("→"), row);
+    QLineEdit* field = boundField(row, QString(), [find]() -> QString* {
+        FileTransferMappingRow* r = find();
+        return r == nullptr ? nullptr : &r->fieldId;
+    });
+    field->setObjectName(QStringLiteral("fieldId"));
+    field->setAlignment(Qt::AlignCenter);
+    field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    field->setMaximumWidth(90);
+    line->addWidget(box);
+    line->addWidget(caption, 1);
+    line->addWidget(arrow);
+    line->addWidget(field);
+    connect(box, &QCheckBox::toggled, this, [this, find](bool on) {
+        if (FileTransferMappingRow* r = find()) {
+            r->enabled = on;
+        }
+        refresh();
+    });
+    refreshers_.push_back([find, box, caption, arrow, field] {
+        const FileTransferMappingRow* r = find();
+        const bool on = r == nullptr || r->enabled;
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+        // The id stays as typed while the row is off, only greyed.
+        field->setEnabled(on);
+        caption->setEnabled(on);
+        arrow->setEnabled(on);
+    });
+    return row;
+}
+
+template <typename Mode>
+QWidget* FileTransferConfigurationScreen::multilineChoice(QWidget* parent,
+                                                          const QList<std::tuple<QString, QString, Mode>>& entries,
+                                                          Mode FileTransferPageState::*item)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("multilineChoice"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* heading = plainLabel(QStringLiteral("Multiline Text Handling"), box);
+    heading->setFont(theme::font(12, QFont::DemiBold));
+    layout->addWidget(heading);
+    layout->addWidget(plainLabel(QStringLiteral("How to handle line breaks in text fields"), box));
+    auto* group = new QButtonGroup(box);
+    QList<Mode> values;
+    for (const auto& [title, explanation, value] : entries) {
+        auto* radio = new QRadioButton(title, box);
+        group->addButton(radio, int(values.size()));
+        values.append(value);
+        layout->addWidget(radio);
+        auto* detail = plainLabel(explanation, box);
+        detail->setStyleSheet(QStringLiteral("color: %1; margin-left: 24px;").arg(theme::kSecondaryText.name()));
+        layout->addWidget(detail);
+    }
+    connect(group, &QButtonGroup::idClicked, this, [this, values, item](int id) {
+        state_.*item = values.value(id);
+        refresh();
+    });
+    refreshers_.push_back([this, group, values, item] { checkOnly(group, int(values.indexOf(state_.*item))); });
+    return box;
+}
+
+void FileTransferConfigurationScreen::buildGdtExtras(QWidget* parent)
+{
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(multilineChoice<GdtMultilineMode>(
+        parent,
+        {{QStringLiteral("Separate Fields"), QStringLiteral("Each line becomes a separate GDT field entry"),
+          GdtMultilineMode::separateFields},
+         {QStringLiteral("Join with Double Space"), QStringLiteral("Join all lines with \"  \" (two spaces) into one field"),
+          GdtMultilineMode::joinWithDoubleSpace}},
+        &FileTransferPageState::gdtMultilineMode));
+    layout->addWidget(plainLabel(QStringLiteral("Field Mappings"), parent));
+    const std::pair<const char*, const char*> main[] = {{"history", "Anamnese"},
+                                                        {"findings", "Befund"},
+                                                        {"recommendation", "Empfehlung"},
+                                                        {"ebmleistung", "EBM Leistungen"},
+                                                        {"privatleistung", "Privatleistungen"}};
+    for (const auto& [key, label] : main) {
+        layout->addWidget(mappingRow(parent, QString::fromUtf8(label), QString(), true, QString::fromLatin1(key)));
+    }
+    layout->addWidget(plainLabel(QStringLiteral("Leistungen-Trennzeichen:"), parent));
+    auto* separatorRow = new QHBoxLayout;
+    auto* separators = new QButtonGroup(parent);
+    const QStringList separatorValues{QStringLiteral(","), QStringLiteral("-")};
+    const QStringList separatorTexts{QStringLiteral("Komma (,)"), QStringLiteral("Bindestrich (-)")};
+    for (int i = 0; i < 2; ++i) {
+        auto* button = new QPushButton(separatorTexts.at(i), parent);
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        separators->addButton(button, i);
+        separatorRow->addWidget(button);
+    }
+    separatorRow->addStretch(1);
+    layout->addLayout(separatorRow);
+    auto* separatorExample = plainLabel(QString(), parent);
+    separatorExample->setObjectName(QStringLiteral("separatorExample"));
+    separatorExample->setStyleSheet(QStringLiteral("font-style: italic;"));
+    layout->addWidget(separatorExample);
+    connect(separators, &QButtonGroup::idClicked, this, [this, separatorValues](int id) {
+        state_.codeSeparator = separatorValues.value(id);
+        refresh();
+    });
+    refreshers_.push_back([this, separators, separatorValues, separatorExample] {
+        checkOnly(separators, int(separatorValues.indexOf(state_.codeSeparator)));
+        separatorExample->setText(state_.codeSeparator == QLatin1String("-")
+                                      ? QStringLiteral("Isynet-Format: 09210-09211-09212")
+                                      : QStringLiteral("Standard-Format: 09210,09211,09212"));
+    });
+    layout->addWidget(plainLabel(QStringLiteral("Weitere Felder"), parent));
+    auto* off = plainLabel(QStringLiteral("Diese Felder sind standardmassig deaktiviert"), parent);
+    off->setStyleSheet(QStringLiteral("font-style: italic;"));
+    layout->addWidget(off);
+    const std::pair<const char*, const char*> further[] = {{"procedures", "Medizintechnik/Funktionsdiagnostik"},
+                                                           {"ultrasound", "Sonographie"},
+                                                           {"opIndikation", "OP Indikation"},
+                                                           {"therapy", "Therapie"},
+                                                           {"roentgen", "Rontgen"},
+                                                           {"allergies", "Allergien"},
+                                                           {"rezept", "Rezept"}};
+    for (const auto& [key, label] : further) {
+        layout->addWidget(mappingRow(parent, QString::fromUtf8(label), QString(), true, QString::fromLatin1(key)));
+    }
+
+    layout->addWidget(plainLabel(QStringLiteral("ICD Exportmodus"), parent));
+    auto* modeRow = new QHBoxLayout;
+    modeRow->addWidget(plainLabel(QStringLiteral("Modus:"), parent));
+    auto* mode = new QComboBox(parent);
+    mode->setObjectName(QStringLiteral("icdExportMode"));
+    const QStringList modeValues{QStringLiteral("icd_only"), QStringLiteral("simple_split"), QStringLiteral("full_bdt_split")};
+    mode->addItems({QStringLiteral("Nur ICD"), QStringLiteral("ICD + Diagnosetexte"), QStringLiteral("Volle BDT Trennung")});
+    modeRow->addWidget(mode);
+    modeRow->addStretch(1);
+    layout->addLayout(modeRow);
+    connect(mode, &QComboBox::activated, this, [this, modeValues](int index) {
+        if (index >= 0 && index < modeValues.size()) {
+            state_.icdExportMode = modeValues.at(index);
+        }
+        refresh();
+    });
+    const auto icdRow = [this]() -> QString* { return mappingField(QStringLiteral("icd")); };
+    const auto icdField = [this](const char* key) {
+        return [this, key]() -> QString* {
+            for (auto& [k, v] : state_.icdFieldIds) {
+                if (k == QLatin1String(key)) {
+                    return &v;
+                }
+            }
+            return nullptr;
+        };
+    };
+    struct ModeField {
+        const char* label;
+        const char* hint;
+        std::function<QString*()> item;
+        QString mode;
+    };
+    const std::vector<ModeField> modeFields{
+        {"ICD FK", "6331", icdRow, QStringLiteral("icd_only")},
+        {"ICD Codes FK", "6331", icdRow, QStringLiteral("simple_split")},
+        {"Diagnosetexte FK", "6000", icdField("diagnosetexteField"), QStringLiteral("simple_split")},
+        {"Basiscode FK", "6001", icdField("bdtBaseCodeField"), QStringLiteral("full_bdt_split")},
+        {"Diagnosesicherheit FK", "6003", icdField("bdtCertaintyField"), QStringLiteral("full_bdt_split")},
+        {"Seitenlokalisation FK", "6004", icdField("bdtLateralityField"), QStringLiteral("full_bdt_split")},
+        {"Diagnoseerlaeuterung FK", "6006", icdField("bdtDescriptionField"), QStringLiteral("full_bdt_split")},
+    };
+    auto* fieldsRow = new QHBoxLayout;
+    for (const ModeField& entry : modeFields) {
+        auto* holder = new QWidget(parent);
+        holder->setObjectName(QString::fromLatin1(entry.label));
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(plainLabel(QString::fromLatin1(entry.label), holder));
+        holderLayout->addWidget(boundField(holder, QString::fromLatin1(entry.hint), entry.item));
+        fieldsRow->addWidget(holder);
+        refreshers_.push_back([this, holder, forMode = entry.mode] { holder->setVisible(state_.icdExportMode == forMode); });
+    }
+    fieldsRow->addStretch(1);
+    layout->addLayout(fieldsRow);
+    auto* modeExample = plainLabel(QString(), parent);
+    modeExample->setObjectName(QStringLiteral("icdModeExample"));
+    modeExample->setStyleSheet(QStringLiteral("font-style: italic;"));
+    layout->addWidget(modeExample);
+    refreshers_.push_back([this, mode, modeValues, modeExample, icdRow, icdField] {
+        const QSignalBlocker blocker(mode);
+        mode->setCurrentIndex(int(modeValues.indexOf(state_.icdExportMode)));
+        const QString icd = icdRow() != nullptr ? *icdRow() : QString();
+        if (state_.icdExportMode == QLatin1String("icd_only")) {
+            modeExample->setText(QStringLiteral("Format: Nur ICD-Codes (z.B. J32.0GR, H90.0) -> FK ") + icd);
+        } else if (state_.icdExportMode == QLatin1String("simple_split")) {
+            const QString* texts = icdField("diagnosetexteField")();
+            modeExample->setText(QStringLiteral("ICD codes (ohne +) -> FK ") + icd + QStringLiteral(", Texte -> FK ")
+                                 + (texts != nullptr ? *texts : QString()));
+        } else if (state_.icdExportMode == QLatin1String("full_bdt_split")) {
+            modeExample->setText(QStringLiteral("J32.0+G+R -> Basiscode: J32.0, Sicherheit: G, Seite: R"));
+        } else {
+            modeExample->clear();
+        }
+    });
+    layout->addWidget(plainLabel(QStringLiteral("ICD, EBM, and Private fields export as comma-separated values. Admins "
+                                                "can customize GDT field numbers to match their EMR system."),
+                                 parent));
+}
+
+void FileTransferConfigurationScreen::buildBdtExtras(QWidget* parent)
+{
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* identifier = new QCheckBox(QStringLiteral("Include NUVRA Identifier (FK 8402)"), parent);
+    identifier->setObjectName(QStringLiteral("includeNuvraIdentifier"));
+    layout->addWidget(identifier);
+    layout->addWidget(plainLabel(QStringLiteral("Adds FK 8402 = \"NUVRA\" to export"), parent));
+    connect(identifier, &QCheckBox::toggled, this, [this](bool on) {
+        state_.includeNuvraIdentifier = on;
+        refresh();
+    });
+    refreshers_.push_back([this, identifier] {
+        const QSignalBlocker blocker(identifier);
+        identifier->setChecked(state_.includeNuvraIdentifier);
+    });
+    layout->addWidget(multilineChoice<GdtMultilineMode>(
+        parent,
+        {{QStringLiteral("Separate Fields"), QStringLiteral("Each line becomes a separate GDT field entry"),
+          GdtMultilineMode::separateFields},
+         {QStringLiteral("Join with Double Space"), QStringLiteral("Join all lines with \"  \" (two spaces) into one field"),
+          GdtMultilineMode::joinWithDoubleSpace}},
+        &FileTransferPageState::gdtMultilineMode));
+    layout->addWidget(plainLabel(QStringLiteral("Field Mappings"), parent));
+    const std::tuple<const char*, const char*, const char*> rows[] = {
+        {"history", "History (Anamnese)", ""},
+        {"findings", "Findings (Befund)", ""},
+        {"recommendation", "Recommendation (Empfehlung)", ""},
+        {"icd", "ICD Codes", "codes only, + removed"},
+        {"diagnosetexte", "Diagnosis Texts", "texts only"},
+        {"ebmleistung", "EBM Services", "separate entry"},
+        {"privatleistung", "Private Services (GOA)", "separate entry"}};
+    for (const auto& [key, label, note] : rows) {
+        layout->addWidget(mappingRow(parent, QString::fromUtf8(label), QString::fromUtf8(note), false, QString::fromLatin1(key)));
+    }
+    auto* info = plainLabel(QString(), parent);
+    info->setObjectName(QStringLiteral("bdtInfo"));
+    layout->addWidget(info);
+    refreshers_.push_back([this, info] {
+        if (state_.format == FileTransferFormat::interarzt) {
+            info->setText(QStringLiteral("EBM and GOA are exported as separate GDT entries. ICD codes and diagnosis texts "
+                                         "are split automatically. Plus signs (+) are removed from ICD codes."));
+        } else {
+            info->setText((state_.format == FileTransferFormat::s3 ? QStringLiteral("S3") : QStringLiteral("DBI"))
+                          + QStringLiteral(" uses full BDT ICD splitting: base code (6001), certainty G/V/A/Z (6003), "
+                                           "side R/L/B (6004), and description (6006) for each diagnosis."));
+        }
+    });
+}
+
+QFrame* FileTransferConfigurationScreen::buildMedisoftwareCard(QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QFrame* frame = card(parent, QStringLiteral("Medisoftware-Specific Settings"), &layout);
+    frame->setObjectName(QStringLiteral("fileTransferCard"));
+    layout->addWidget(multilineChoice<MedisoftwareMultilineMode>(
+        frame,
+        {{QStringLiteral("Separate Calls"), QStringLiteral("Each line becomes a separate <befehl> element"),
+          MedisoftwareMultilineMode::separateCalls},
+         {QStringLiteral("Double Space"), QStringLiteral("Replace line breaks with \"  \" (two spaces)"),
+          MedisoftwareMultilineMode::doubleSpace},
+         {QStringLiteral("XML Entity (&#10;)"), QStringLiteral("Replace line breaks with &#10; XML entity"),
+          MedisoftwareMultilineMode::xmlEntity},
+         {QStringLiteral("Preserve Newlines"), QStringLiteral("Keep line breaks as-is in XML"),
+          MedisoftwareMultilineMode::preserveNewlines}},
+        &FileTransferPageState::medisoftwareMultilineMode));
+    layout->addWidget(plainLabel(QStringLiteral("Field Mappings"), frame));
+    const std::pair<const char*, const char*> rows[] = {{"History", "anamnese"},         {"Findings", "befund"},
+                                                        {"Recommendation", "therapie"},  {"EBM Services", "kassenleistung"},
+                                                        {"Private Services", "privatleistung"}, {"ICD Codes", "icd_codes"}};
+    for (const auto& [label, command] : rows) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(plainLabel(QString::fromLatin1(label), frame), 1);
+        line->addWidget(new QLabel(QStringLiteral("→"), frame));
+        auto* value = plainLabel(QString::fromLatin1(command), frame);
+        value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        line->addWidget(value);
+        layout->addLayout(line);
+    }
+    for (const char* text : {"ICD codes are exported as one entry per diagnosis, but only when the ICD category is active "
+                             "on the conversation page.",
+                             "Patientennummer (plfnr) is automatically extracted from patient data during export."}) {
+        auto* note = plainLabel(QString::fromLatin1(text), frame);
+        note->setStyleSheet(QStringLiteral("font-style: italic;"));
+        layout->addWidget(note);
+    }
+    return frame;
+}
+
+QFrame* FileTransferConfigurationScreen::buildPegamedCard(QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QFrame* frame = card(parent, QStringLiteral("PegaMed-Specific Settings"), &layout);
+    layout->addWidget(multilineChoice<PegamedMultilineMode>(
+        frame,
+        {{QStringLiteral("Separate Lines"), QStringLiteral("Each line becomes a separate 6331 field entry"),
+          PegamedMultilineMode::separateLines},
+         {QStringLiteral("Join with Double Space"), QStringLiteral("Join all lines with \"  \" (two spaces)"),
+          PegamedMultilineMode::joinWithDoubleSpace}},
+        &FileTransferPageState::pegamedMultilineMode));
+    layout->addWidget(plainLabel(QStringLiteral("Sparten Mappings"), frame));
+    const std::pair<const char*, const char*> rows[] = {{"history", "History (Anamnese)"},
+                                                        {"findings", "Findings (Befund)"},
+                                                        {"recommendation", "Recommendation (Empfehlung)"},
+                                                        {"icd", "ICD Codes"},
+                                                        {"ebmleistung", "EBM Services"},
+                                                        {"privatleistung", "Private Services (GOA)"}};
+    for (const auto& [key, label] : rows) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(plainLabel(QString::fromLatin1(label), frame), 1);
+        line->addWidget(new QLabel(QStringLiteral("→"), frame));
+        QLineEdit* code = boundField(frame, QString(), [this, key = QString::fromLatin1(key)]() -> QString* {
+            for (auto& [k, v] : state_.sparten) {
+                if (k == key) {
+                    return &v;
+                }
+            }
+            return nullptr;
+        });
+        code->setObjectName(QStringLiteral("sparte_") + QString::fromLatin1(key));
+        code->setAlignment(Qt::AlignCenter);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setBold(true);
+        code->setFont(mono);
+        code->setMaximumWidth(70);
+        line->addWidget(code);
+        layout->addLayout(line);
+    }
+    auto* note = plainLabel(QStringLiteral("PegaMed uses FK 6330 for Sparte code and FK 6331 for content. Patient ID "
+                                           "is sent via FK 3000."),
+                            frame);
+    note->setStyleSheet(QStringLiteral("font-style: italic;"));
+    layout->addWidget(note);
+    return frame;
 }
 
 void FileTransferConfigurationScreen::setText(QLineEdit* edit, const QString& text)
@@ -373,6 +768,13 @@ void FileTransferConfigurationScreen::refresh()
     setText(receiver_, state_.receiverId);
     setText(sender_, state_.senderId);
     setText(satzart_, state_.satzart);
+    gdtExtras_->setVisible(gdt);
+    bdtExtras_->setVisible(bdt);
+    medisoftwareCard_->setVisible(format == FileTransferFormat::medisoftware);
+    pegamedCard_->setVisible(format == FileTransferFormat::pegamed);
+    for (const auto& refresher : refreshers_) {
+        refresher();
+    }
     retranslate();
 }
 
@@ -540,6 +942,15 @@ QList<QRadioButton*> FileTransferConfigurationScreen::encodingButtons() const
         radios.append(qobject_cast<QRadioButton*>(button));
     }
     return radios;
+}
+
+}  // namespace nuvra
+
+namespace nuvra {
+
+QString* FileTransferConfigurationScreen::mappingField(const QString& gdtKey)
+{
+    return state_.mappingField(state_.gdtMappings, gdtKey);
 }
 
 }  // namespace nuvra

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -81,6 +83,11 @@ public:
     QLabel* identifiersTitle() const { return idsTitle_; }
     QWidget* encodingRow() const { return encodingRow_; }
     QPushButton* saveButton() const { return save_; }
+    // The format cards' own controls, found by object name in tests.
+    QWidget* gdtSettings() const { return gdtExtras_; }
+    QWidget* bdtSettings() const { return bdtExtras_; }
+    QFrame* medisoftwareCard() const { return medisoftwareCard_; }
+    QFrame* pegamedCard() const { return pegamedCard_; }
 
 protected:
     void startPage() override;
@@ -88,7 +95,18 @@ protected:
 
 private:
     void build();
+    void buildGdtExtras(QWidget* parent);
+    void buildBdtExtras(QWidget* parent);
+    QFrame* buildMedisoftwareCard(QWidget* parent);
+    QFrame* buildPegamedCard(QWidget* parent);
+    // A text field bound to a state item; `item` finds the item in the current state.
+    QLineEdit* boundField(QWidget* parent, const QString& hint, std::function<QString*()> item);
+    QWidget* mappingRow(QWidget* parent, const QString& label, const QString& note, bool gdt, const QString& key);
+    template <typename Mode>
+    QWidget* multilineChoice(QWidget* parent, const QList<std::tuple<QString, QString, Mode>>& entries,
+                             Mode FileTransferPageState::*item);
     void refresh();
+    QString* mappingField(const QString& gdtKey);
     void setText(QLineEdit* edit, const QString& text);
     Preferences* preferences() const;
 
@@ -123,6 +141,12 @@ private:
     QWidget* satzartRow_ = nullptr;
     QLineEdit* satzart_ = nullptr;
     QPushButton* save_ = nullptr;
+    QWidget* gdtExtras_ = nullptr;
+    QWidget* bdtExtras_ = nullptr;
+    QFrame* medisoftwareCard_ = nullptr;
+    QFrame* pegamedCard_ = nullptr;
+    // Each sets its controls from the state; refresh runs them all.
+    std::vector<std::function<void()>> refreshers_;
 };
 
 }  // namespace nuvra

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -178,6 +181,77 @@ TEST_F(FileTransferConfigurationScreenUiTest, AnUnreadableConfigurationIsSaidAnd
     EXPECT_EQ(file.readAll(), broken.toUtf8());
     EXPECT_TRUE(preferences->getString(kKey)->contains(QStringLiteral("\"format\":\"gdt\"")));
     EXPECT_FALSE(page->notice()->isVisible());
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(FileTransferConfigurationScreenUiTest, FormatCardsEditTheirSettings)
+{
+    auto page = open({});
+    // GDT: the ICD mode box, the separator and a mapping row.
+    ASSERT_TRUE(page->gdtSettings()->isVisible());
+    auto* icdCodes = page->gdtSettings()->findChild<QWidget*>(QStringLiteral("ICD Codes FK"));
+    auto* baseCode = page->gdtSettings()->findChild<QWidget*>(QStringLiteral("Basiscode FK"));
+    ASSERT_NE(icdCodes, nullptr);
+    ASSERT_NE(baseCode, nullptr);
+    EXPECT_TRUE(icdCodes->isVisible());
+    EXPECT_FALSE(baseCode->isVisible());
+    QLineEdit* icdEdit = icdCodes->findChild<QLineEdit*>();
+    icdEdit->selectAll();
+    QTest::keyClicks(icdEdit, QStringLiteral("6999"));
+    auto* example = page->gdtSettings()->findChild<QLabel*>(QStringLiteral("icdModeExample"));
+    EXPECT_EQ(example->text(), QStringLiteral("ICD codes (ohne +) -> FK 6999, Texte -> FK 6000"));
+    auto* mode = page->gdtSettings()->findChild<QComboBox*>(QStringLiteral("icdExportMode"));
+    mode->setCurrentIndex(2);
+    emit mode->activated(2);
+    EXPECT_FALSE(icdCodes->isVisible());
+    EXPECT_TRUE(baseCode->isVisible());
+    // The value typed for the two-field mode lives on in the ICD row.
+    EXPECT_TRUE(json::write(page->state().collectConfiguration().formatSettings)
+                    .value()
+                    .contains(R"("icd":{"gdtField":"6999","enabled":true})"));
+
+    auto* separator = page->gdtSettings()->findChild<QLabel*>(QStringLiteral("separatorExample"));
+    EXPECT_EQ(separator->text(), QStringLiteral("Standard-Format: 09210,09211,09212"));
+    for (QPushButton* button : page->gdtSettings()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Bindestrich (-)")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    EXPECT_EQ(separator->text(), QStringLiteral("Isynet-Format: 09210-09211-09212"));
+
+    QWidget* history = page->gdtSettings()->findChild<QWidget*>(QStringLiteral("mappingRow_history"));
+    QCheckBox* box = history->findChild<QCheckBox*>();
+    QLineEdit* id = history->findChild<QLineEdit*>(QStringLiteral("fieldId"));
+    EXPECT_TRUE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(id->isEnabled());
+    EXPECT_EQ(id->text(), QStringLiteral("6330"));
+    const auto saved = page->state().collectConfiguration().formatSettings;
+    EXPECT_TRUE(json::write(saved).value().contains(R"("history":{"gdtField":"6330","enabled":false})"));
+    EXPECT_TRUE(json::write(saved).value().contains(R"("codeSeparator":"-")"));
+
+    // S3: the BDT settings with their note; PegaMed: Sparten in capitals.
+    QTest::mouseClick(page->formatButtons()[6], Qt::LeftButton);
+    EXPECT_FALSE(page->gdtSettings()->isVisible());
+    ASSERT_TRUE(page->bdtSettings()->isVisible());
+    EXPECT_TRUE(page->bdtSettings()->findChild<QLabel*>(QStringLiteral("bdtInfo"))->text().startsWith(QStringLiteral("S3 uses full BDT")));
+    page->bdtSettings()->findChild<QCheckBox*>(QStringLiteral("includeNuvraIdentifier"))->click();
+    EXPECT_FALSE(page->state().includeNuvraIdentifier);
+    QTest::mouseClick(page->formatButtons()[5], Qt::LeftButton);
+    ASSERT_TRUE(page->pegamedCard()->isVisible());
+    QLineEdit* sparte = page->pegamedCard()->findChild<QLineEdit*>(QStringLiteral("sparte_history"));
+    sparte->selectAll();
+    QTest::keyClicks(sparte, QStringLiteral("an "));
+    EXPECT_TRUE(json::write(page->state().collectConfiguration().formatSettings).value().contains(R"("history":"AN")"));
+    QTest::mouseClick(page->formatButtons()[4], Qt::LeftButton);
+    EXPECT_TRUE(page->medisoftwareCard()->isVisible());
+    EXPECT_FALSE(page->pegamedCard()->isVisible());
+    EXPECT_FALSE(page->grab().isNull());
 }
 
 }  // namespace
