@@ -9,7 +9,18 @@
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
+#include "export/documentation_export_service.h"
+#include "export/export_strategy.h"
+#include "platform/text_codec.h"
+#include "platform/url_opener.h"
+
 #include <QButtonGroup>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QPlainTextEdit>
+#include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -325,7 +336,225 @@ void FileTransferConfigurationScreen::build()
     save_->setStyleSheet(theme::filledButtonStyle());
     layout->addWidget(save_, 0, Qt::AlignLeft);
     connect(save_, &QPushButton::clicked, this, [this] { saveConfiguration(); });
+    // 8. Test export.
+    testCard_ = buildTestExportCard(column);
+    layout->addWidget(testCard_);
     layout->addStretch(1);
+}
+
+namespace {
+
+std::function<PatientFormData()>& sampleSlot()
+{
+    static std::function<PatientFormData()> sample;
+    return sample;
+}
+
+}  // namespace
+
+void setFileTransferSampleRecord(std::function<PatientFormData()> sample)
+{
+    sampleSlot() = std::move(sample);
+}
+
+std::optional<PatientFormData> FileTransferConfigurationScreen::sampleRecord() const
+{
+    if (options_.sampleRecord) {
+        return options_.sampleRecord();
+    }
+    if (sampleSlot()) {
+        return sampleSlot()();
+    }
+    return std::nullopt;
+}
+
+QFrame* FileTransferConfigurationScreen::buildTestExportCard(QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    QFrame* frame = card(parent, QStringLiteral("Test Export"), &layout);
+    layout->addWidget(plainLabel(
+        QStringLiteral("Generate a test export file with mock patient data to verify your configuration."), frame));
+    layout->addWidget(plainLabel(QStringLiteral("Test Patient Data"), frame));
+    const std::pair<const char*, QString FileTransferPageState::*> fields[] = {
+        {"Patient ID", &FileTransferPageState::testPatientId},
+        {"Date of Birth (DD.MM.YYYY)", &FileTransferPageState::testDateOfBirth},
+        {"Lastname", &FileTransferPageState::testLastname},
+        {"Firstname", &FileTransferPageState::testFirstname}};
+    auto* grid = new QGridLayout;
+    int index = 0;
+    for (const auto& [label, item] : fields) {
+        auto* holder = new QWidget(frame);
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(plainLabel(QString::fromLatin1(label), holder));
+        QLineEdit* edit = boundField(holder, QString(), [this, member = item]() -> QString* { return &(state_.*member); });
+        holderLayout->addWidget(edit);
+        testFields_.append(edit);
+        grid->addWidget(holder, index / 2, index % 2);
+        ++index;
+    }
+    layout->addLayout(grid);
+    testButton_ = new QPushButton(QStringLiteral("Test Export"), frame);
+    testButton_->setAutoDefault(false);
+    connect(testButton_, &QPushButton::clicked, this, [this] { testExport(); });
+    layout->addWidget(testButton_, 0, Qt::AlignLeft);
+    testSuccess_ = new QWidget(frame);
+    auto* successLayout = new QVBoxLayout(testSuccess_);
+    successLayout->setContentsMargins(0, 0, 0, 0);
+    testMessageLabel_ = plainLabel(QString(), testSuccess_);
+    testMessageLabel_->setObjectName(QStringLiteral("testExportMessage"));
+    testMessageLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    testMessageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    successLayout->addWidget(testMessageLabel_);
+    auto* buttons = new QHBoxLayout;
+    auto* openFolder = new QPushButton(QStringLiteral("Open Folder"), testSuccess_);
+    auto* viewFile = new QPushButton(QStringLiteral("View File"), testSuccess_);
+    openFolder->setObjectName(QStringLiteral("openFolder"));
+    viewFile->setObjectName(QStringLiteral("viewFile"));
+    for (QPushButton* button : {openFolder, viewFile}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    successLayout->addLayout(buttons);
+    connect(openFolder, &QPushButton::clicked, this, &FileTransferConfigurationScreen::openExportFolder);
+    connect(viewFile, &QPushButton::clicked, this, &FileTransferConfigurationScreen::viewTestFile);
+    layout->addWidget(testSuccess_);
+    testErrorLabel_ = plainLabel(QString(), frame);
+    testErrorLabel_->setObjectName(QStringLiteral("testExportError"));
+    testErrorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    layout->addWidget(testErrorLabel_);
+    return frame;
+}
+
+QCoro::Task<void> FileTransferConfigurationScreen::testExport()
+{
+    if (testExporting_) {
+        co_return;
+    }
+    QPointer<FileTransferConfigurationScreen> self(this);
+    testExporting_ = true;
+    testMessage_.reset();
+    testError_.reset();
+    lastTestPath_.reset();
+    refresh();
+    const auto outcome = [this]() -> std::expected<QStringList, QString> {
+        const std::optional<PatientFormData> sample = sampleRecord();
+        if (!sample) {
+            return std::unexpected(QStringLiteral("no sample documentation"));
+        }
+        const FileTransferConfiguration configuration = state_.collectConfiguration();
+        json::Object settings = configuration.formatSettings;
+        settings.set(QStringLiteral("dateOfBirth"), stripDots(state_.testDateOfBirth));
+        settings.set(QStringLiteral("lastname"), state_.testLastname);
+        settings.set(QStringLiteral("firstname"), state_.testFirstname);
+        auto strategy = createExportStrategy(configuration.format);
+        if (!strategy) {
+            return std::unexpected(strategy.error().message);
+        }
+        auto files = (*strategy)->buildFiles(configuration.encoding, settings, *sample, state_.testPatientId);
+        if (!files) {
+            return std::unexpected(files.error().message);
+        }
+        if (files->isEmpty()) {
+            return std::unexpected(QStringLiteral("Nothing to export: every category is empty or disabled"));
+        }
+        const bool tomedo = configuration.format == FileTransferFormat::tomedo;
+        if (auto named = DocumentationExportService::checkFileNameParts(
+                configuration.exportPrefix, tomedo ? QString() : configuration.exportExtension);
+            !named) {
+            return std::unexpected(named.error().message);
+        }
+        if (!QDir().mkpath(configuration.exportFolder)) {
+            return std::unexpected(QStringLiteral("The export folder cannot be created: ") + configuration.exportFolder);
+        }
+        const TextCodec& codec = textCodecForEncoding(configuration.encoding);
+        if (configuration.format != FileTransferFormat::tomedo) {
+            // Written like every export: under a free name, never replacing a file, never seen half-written.
+            auto path = DocumentationExportService::writeExportBytes(codec.encode(files->front().content),
+                                                                     configuration.exportExtension,
+                                                                     configuration.exportFolder, configuration.exportPrefix);
+            if (!path) {
+                return std::unexpected(path.error().message);
+            }
+            return QStringList{*path};
+        }
+        return QStringList();
+    }();
+    std::expected<QStringList, QString> written = outcome;
+    // tomedo's numbered files come from the export's own writer.
+    if (written && written->isEmpty()) {
+        const FileTransferConfiguration configuration = state_.collectConfiguration();
+        json::Object settings = configuration.formatSettings;
+        settings.set(QStringLiteral("dateOfBirth"), stripDots(state_.testDateOfBirth));
+        settings.set(QStringLiteral("lastname"), state_.testLastname);
+        settings.set(QStringLiteral("firstname"), state_.testFirstname);
+        auto strategy = createExportStrategy(configuration.format);
+        auto files = (*strategy)->buildFiles(configuration.encoding, settings, *sampleRecord(), state_.testPatientId);
+        DocumentationExportService service(DocumentationExportService::Options{});
+        const QList<ExportFileContent> contents = files.value_or(QList<ExportFileContent>{});
+        auto tomedo = co_await service.writeTomedoFiles(textCodecForEncoding(configuration.encoding), configuration,
+                                                        contents);
+        if (!self) {
+            co_return;
+        }
+        written = tomedo ? std::expected<QStringList, QString>(*tomedo)
+                         : std::expected<QStringList, QString>(std::unexpected(tomedo.error().message));
+    }
+    testExporting_ = false;
+    if (!written || written->isEmpty()) {
+        testError_ = QStringLiteral("Export failed: ") + (written ? QStringLiteral("nothing was written") : written.error());
+        refresh();
+        co_return;
+    }
+    lastTestPath_ = written->last();
+    const QFileInfo last(*lastTestPath_);
+    const QString size = QString::number(last.exists() ? double(last.size()) / 1024.0 : 0.0, 'f', 2);
+    if (written->size() == 1) {
+        testMessage_ = QStringLiteral("Success! Test file created:\n") + written->first() + QStringLiteral("\n\nSize: ") + size
+                       + QStringLiteral(" KB");
+    } else {
+        testMessage_ = QStringLiteral("Success! ") + QString::number(written->size())
+                       + QStringLiteral(" files written in sequence:\n") + written->join(QLatin1Char('\n'))
+                       + QStringLiteral("\n\nLast file size: ") + size + QStringLiteral(" KB");
+    }
+    refresh();
+}
+
+void FileTransferConfigurationScreen::openExportFolder()
+{
+    const QString folder = state_.exportFolder;
+    if (folder.isEmpty()) {
+        return;
+    }
+    // A file address of the absolute path: a text such as "-x" can never become an option.
+    UrlOpener& opener = options_.opener != nullptr ? *options_.opener : UrlOpener::instance();
+    opener.open(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+}
+
+void FileTransferConfigurationScreen::viewTestFile()
+{
+    if (!lastTestPath_) {
+        return;
+    }
+    // A read-only viewer in the file's own charset: a .gdt file has no text application of its own here.
+    QFile file(*lastTestPath_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const auto text = textCodecForEncoding(state_.encoding).decode(file.readAll());
+    auto* viewer = new QDialog(this);
+    viewer->setObjectName(QStringLiteral("testFileViewer"));
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setWindowTitle(QFileInfo(*lastTestPath_).fileName());
+    auto* layout = new QVBoxLayout(viewer);
+    auto* edit = new QPlainTextEdit(viewer);
+    edit->setReadOnly(true);
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edit->setPlainText(text.value_or(QString()));
+    layout->addWidget(edit);
+    viewer->resize(700, 500);
+    viewer->open();
 }
 
 QLineEdit* FileTransferConfigurationScreen::boundField(QWidget* parent, const QString& hint,
@@ -775,6 +1004,13 @@ void FileTransferConfigurationScreen::refresh()
     for (const auto& refresher : refreshers_) {
         refresher();
     }
+    testCard_->setVisible(sampleRecord().has_value());
+    testButton_->setEnabled(!testExporting_);
+    testButton_->setText(testExporting_ ? QStringLiteral("…") : QStringLiteral("Test Export"));
+    testSuccess_->setVisible(testMessage_.has_value());
+    testMessageLabel_->setText(testMessage_.value_or(QString()));
+    testErrorLabel_->setVisible(testError_.has_value());
+    testErrorLabel_->setText(testError_.value_or(QString()));
     retranslate();
 }
 

@@ -2,6 +2,7 @@
 
 #include "export/file_transfer_page_state.h"
 #include "export/file_transfer_page_store.h"
+#include "record/patient_form_data.h"
 #include "ui/app_page.h"
 
 #include <QDateTime>
@@ -29,6 +30,7 @@ namespace nuvra {
 
 class PageTitleBar;
 class Preferences;
+class UrlOpener;
 
 inline constexpr const char* kFileTransferConfigurationRoute = "/file-transfer/configuration";
 
@@ -41,7 +43,14 @@ struct FileTransferScreenOptions {
     // HOME for the tomedo preset's folders; empty: the environment's.
     std::optional<QString> home;
     std::function<QDateTime()> now;
+    // The sample documentation the test export writes; empty: the process-wide one. Without any,
+    // the test export is not offered.
+    std::function<std::optional<PatientFormData>()> sampleRecord;
+    UrlOpener* opener = nullptr;  // null: the process-wide opener
 };
+
+// The workspace's sample consultation, for the test export; set where that record lives.
+void setFileTransferSampleRecord(std::function<PatientFormData()> sample);
 
 // The exchange-file settings page. Its controls are built once and follow the page state in place,
 // so that typing never loses focus, caret or scroll position; a format's card keeps its controls
@@ -62,6 +71,16 @@ public:
     QCoro::Task<void> saveConfiguration();
     QCoro::Task<void> browseFolder(int row);
     void selectFormat(FileTransferFormat format);
+    QCoro::Task<void> testExport();
+    void openExportFolder();
+    void viewTestFile();
+    bool isTestExporting() const { return testExporting_; }
+    const std::optional<QString>& testExportMessage() const { return testMessage_; }
+    const std::optional<QString>& testExportError() const { return testError_; }
+    const std::optional<QString>& lastTestExportPath() const { return lastTestPath_; }
+    QFrame* testExportCard() const { return testCard_; }
+    QPushButton* testExportButton() const { return testButton_; }
+    QList<QLineEdit*> testDataFields() const { return testFields_; }
 
     // For tests: the controls by their role.
     QList<QAbstractButton*> formatButtons() const;
@@ -99,6 +118,8 @@ private:
     void buildBdtExtras(QWidget* parent);
     QFrame* buildMedisoftwareCard(QWidget* parent);
     QFrame* buildPegamedCard(QWidget* parent);
+    QFrame* buildTestExportCard(QWidget* parent);
+    std::optional<PatientFormData> sampleRecord() const;
     // A text field bound to a state item; `item` finds the item in the current state.
     QLineEdit* boundField(QWidget* parent, const QString& hint, std::function<QString*()> item);
     QWidget* mappingRow(QWidget* parent, const QString& label, const QString& note, bool gdt, const QString& key);
@@ -115,6 +136,16 @@ private:
     StoredFileTransferSettings stored_;
     bool loading_ = true;
     bool saving_ = false;
+    bool testExporting_ = false;
+    std::optional<QString> testMessage_;
+    std::optional<QString> testError_;
+    std::optional<QString> lastTestPath_;
+    QFrame* testCard_ = nullptr;
+    QPushButton* testButton_ = nullptr;
+    QList<QLineEdit*> testFields_;
+    QWidget* testSuccess_ = nullptr;
+    QLabel* testMessageLabel_ = nullptr;
+    QLabel* testErrorLabel_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QStackedWidget* stack_ = nullptr;

@@ -1,4 +1,7 @@
+#include "export/export_strategy.h"
 #include "export/file_transfer_configuration_screen.h"
+#include "platform/text_codec.h"
+#include "platform/url_opener.h"
 #include "platform/json_values.h"
 #include "platform/preferences.h"
 #include "ui/page_frame.h"
@@ -20,6 +23,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDialog>
+#include <QPlainTextEdit>
 
 namespace nuvra {
 namespace {
@@ -252,6 +257,119 @@ TEST_F(FileTransferConfigurationScreenUiTest, FormatCardsEditTheirSettings)
     EXPECT_TRUE(page->medisoftwareCard()->isVisible());
     EXPECT_FALSE(page->pegamedCard()->isVisible());
     EXPECT_FALSE(page->grab().isNull());
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override
+    {
+        urls.append(url);
+        return true;
+    }
+    QList<QUrl> urls;
+};
+
+PatientFormData sample()
+{
+    PatientFormData data;
+    data.history = QStringLiteral("Seit zehn Tagen Halsschmerzen");
+    data.findings = QStringLiteral("Tonsillen **gerötet**, Tonsillensteine");
+    data.recommendation = QStringLiteral("Gurgeln mit Salbei");
+    return data;
+}
+
+TEST_F(FileTransferConfigurationScreenUiTest, TestExportWritesWhatTheExportWouldWriteUnderAFreeName)
+{
+    preferences = std::make_unique<InMemoryPreferences>();
+    RecordingOpener opener;
+    FileTransferScreenOptions options;
+    options.preferences = preferences.get();
+    options.configFolder = dir.path();
+    options.sampleRecord = [] { return std::optional<PatientFormData>(sample()); };
+    options.opener = &opener;
+    FileTransferConfigurationScreen page(options);
+    page.resize(1100, 900);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !page.isLoading(); }));
+    ASSERT_TRUE(page.testExportCard()->isVisible());
+    const QString folder = dir.filePath(QStringLiteral("export/new"));
+    page.folderField(1)->setFocus();
+    QTest::keyClicks(page.folderField(1), folder);
+
+    for (const char* name : {"NUVRA.gdt", "NUVRA(1).gdt"}) {
+        QTest::mouseClick(page.testExportButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return !page.isTestExporting(); }));
+        ASSERT_TRUE(page.testExportMessage()) << page.testExportError().value_or(QString()).toStdString();
+        EXPECT_EQ(page.lastTestExportPath(), QDir(folder).filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(page.testExportMessage()->startsWith(QStringLiteral("Success! Test file created:\n") + *page.lastTestExportPath()
+                                                         + QStringLiteral("\n\nSize: ")));
+    }
+    // The bytes are the writer's for the same configuration, record and patient.
+    const FileTransferConfiguration configuration = page.state().collectConfiguration();
+    json::Object settings = configuration.formatSettings;
+    settings.set(QStringLiteral("dateOfBirth"), QStringLiteral("01011980"));
+    settings.set(QStringLiteral("lastname"), QStringLiteral("Mustermann"));
+    settings.set(QStringLiteral("firstname"), QStringLiteral("Max"));
+    const auto files = (*createExportStrategy(configuration.format))->buildFiles(configuration.encoding, settings, sample(),
+                                                                                 QStringLiteral("5052"));
+    QFile written(*page.lastTestExportPath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), textCodecForEncoding(configuration.encoding).encode(files->front().content));
+    EXPECT_FALSE(preferences->contains(kKey));  // nothing stored
+
+    page.findChild<QPushButton*>(QStringLiteral("openFolder"))->click();
+    ASSERT_EQ(opener.urls.size(), 1);
+    EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(folder));
+    page.findChild<QPushButton*>(QStringLiteral("viewFile"))->click();
+    auto* viewer = page.findChild<QDialog*>(QStringLiteral("testFileViewer"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("Halsschmerzen")));
+    EXPECT_TRUE(viewer->findChild<QPlainTextEdit*>()->isReadOnly());
+}
+
+TEST_F(FileTransferConfigurationScreenUiTest, TestExportFailuresSayWhyAndLeaveNoFile)
+{
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Row {
+        const char* name;
+        QString stored;
+        QString contains;
+    };
+    const std::vector<Row> rows{
+        {"custom", QStringLiteral(R"({"format":"custom","exportFolder":"%1"})").arg(dir.filePath("c")),
+         QStringLiteral("Export failed: Custom format not yet implemented")},
+        {"folder that cannot be made", QStringLiteral(R"({"format":"gdt","exportFolder":"%1/sub"})").arg(dir.filePath("blocked")),
+         QStringLiteral("Export failed: The export folder cannot be created: ")},
+        {"prefix with a folder in it", QStringLiteral(R"({"format":"gdt","exportPrefix":"../x","exportFolder":"%1"})").arg(dir.filePath("p")),
+         QStringLiteral("Export failed: The export file name prefix")},
+        {"a refused charset", QStringLiteral(R"({"format":"gdt","encoding":"cp1252","exportFolder":"%1"})").arg(dir.filePath("e")),
+         QStringLiteral("Export failed: Encoding must be")},
+    };
+    for (const Row& row : rows) {
+        preferences = std::make_unique<InMemoryPreferences>(Preferences::Values{{kKey, row.stored}});
+        FileTransferScreenOptions options;
+        options.preferences = preferences.get();
+        options.sampleRecord = [] { return std::optional<PatientFormData>(sample()); };
+        FileTransferConfigurationScreen page(options);
+        page.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !page.isLoading(); }));
+        QTest::mouseClick(page.testExportButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return !page.isTestExporting(); }));
+        ASSERT_TRUE(page.testExportError()) << row.name;
+        EXPECT_TRUE(page.testExportError()->startsWith(row.contains)) << row.name << ": " << page.testExportError()->toStdString();
+        EXPECT_FALSE(page.testExportMessage());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("blocked")});
+    EXPECT_TRUE(QDir(dir.filePath("p")).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace
