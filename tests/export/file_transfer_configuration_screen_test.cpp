@@ -374,3 +374,33 @@ TEST_F(FileTransferConfigurationScreenUiTest, TestExportFailuresSayWhyAndLeaveNo
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(FileTransferConfigurationScreenUiTest, ATomedoTestExportWritesTheNumberedSet)
+{
+    preferences = std::make_unique<InMemoryPreferences>();
+    FileTransferScreenOptions options;
+    options.preferences = preferences.get();
+    options.home = dir.path();
+    options.sampleRecord = [] { return std::optional<PatientFormData>(sample()); };
+    FileTransferConfigurationScreen page(options);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !page.isLoading(); }));
+    page.selectFormat(FileTransferFormat::tomedo);
+    page.testExport();
+    ASSERT_TRUE(test::waitUntil([&] { return !page.isTestExporting(); }));
+    ASSERT_TRUE(page.testExportMessage()) << page.testExportError().value_or(QString()).toStdString();
+    const QDir exportDir(dir.path() + QStringLiteral("/GDT/Export"));
+    const QStringList names = exportDir.entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), QStringLiteral("nuv2pvs.001"));
+    EXPECT_EQ(page.lastTestExportPath(), exportDir.filePath(names.last()));
+    ASSERT_GE(names.size(), 2) << "history, findings and recommendation are categories of their own";
+    EXPECT_EQ(names[1], QStringLiteral("nuv2pvs.002"));
+    EXPECT_TRUE(page.testExportMessage()->startsWith(QStringLiteral("Success! %1 files written in sequence:\n").arg(names.size())));
+}
+
+}  // namespace
+}  // namespace nuvra
