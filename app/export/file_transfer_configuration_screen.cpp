@@ -593,6 +593,8 @@ QWidget* FileTransferConfigurationScreen::mappingRow(QWidget* parent, const QStr
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     auto* box = new QCheckBox(row);
+    box->setToolTip(label);
+    box->setAccessibleName(label);
     auto* caption = plainLabel(note.isEmpty() ? label : label + QStringLiteral(" (") + note + QStringLiteral(")"), row);
     auto* arrow = new QLabel(QStringLiteral("→"), row);
     QLineEdit* field = boundField(row, QString(), [find]() -> QString* {

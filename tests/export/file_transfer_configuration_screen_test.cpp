@@ -61,7 +61,7 @@ protected:
 
     void save(FileTransferConfigurationScreen& page)
     {
-        QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+        (page.saveButton())->click();
         ASSERT_TRUE(test::waitUntil([&] { return !page.isSaving() && !snackText(&page).isEmpty(); }));
     }
 
@@ -114,14 +114,14 @@ TEST_F(FileTransferConfigurationScreenUiTest, ChoicesShowNoneForValuesTheyDoNotO
     EXPECT_EQ(page->importPatternLabel()->text(), QStringLiteral("GDT*.bdt"));
 
     // tomedo: its identifiers card, no encoding choice.
-    QTest::mouseClick(page->formatButtons()[1], Qt::LeftButton);
+    (page->formatButtons()[1])->click();
     EXPECT_EQ(page->state().format, FileTransferFormat::tomedo);
     EXPECT_FALSE(page->encodingRow()->isVisible());
     EXPECT_EQ(page->identifiersTitle()->text(), QStringLiteral("GDT-Kennungen"));
     EXPECT_EQ(page->receiverField()->text(), QStringLiteral("_TOMEDO_"));
     EXPECT_EQ(page->folderField(0)->text(), QStringLiteral("/home/praxis/GDT/Import"));
     // Medisoftware: ".xml"; back to GDT: ".gdt".
-    QTest::mouseClick(page->formatButtons()[4], Qt::LeftButton);
+    (page->formatButtons()[4])->click();
     EXPECT_EQ(checked(page->exportExtensionButtons()), (QList<bool>{false, true, false, false}));
     EXPECT_EQ(page->descriptionLabel()->text(), QStringLiteral("Medisoftware XML format for EMR integration"));
 }
@@ -157,14 +157,14 @@ TEST_F(FileTransferConfigurationScreenUiTest, RefusedOrFailedSavesKeepTheStoredT
     const QString stored = QStringLiteral(R"({"format":"gdt","exportFolder":"/old"})");
     auto page = open({{kKey, stored}});
     // Leaving tomedo keeps its charset, which no GDT writer takes.
-    QTest::mouseClick(page->formatButtons()[1], Qt::LeftButton);
-    QTest::mouseClick(page->formatButtons()[0], Qt::LeftButton);
+    (page->formatButtons()[1])->click();
+    (page->formatButtons()[0])->click();
     save(*page);
     EXPECT_TRUE(snackText(page.get()).startsWith(AppTranslator::of().translate("common.error") + ": File Encoding: "));
     EXPECT_EQ(preferences->getString(kKey), stored);
 
     SnackBarMessenger::of(page.get())->clear();
-    QTest::mouseClick(page->encodingButtons()[1], Qt::LeftButton);
+    (page->encodingButtons()[1])->click();
     preferences->setFailure(PreferencesError{PreferencesError::Kind::writeFailed, QStringLiteral("read-only")});
     save(*page);
     EXPECT_TRUE(snackText(page.get()).startsWith(AppTranslator::of().translate("common.error") + ": "));
@@ -224,7 +224,7 @@ TEST_F(FileTransferConfigurationScreenUiTest, FormatCardsEditTheirSettings)
     EXPECT_EQ(separator->text(), QStringLiteral("Standard-Format: 09210,09211,09212"));
     for (QPushButton* button : page->gdtSettings()->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Bindestrich (-)")) {
-            QTest::mouseClick(button, Qt::LeftButton);
+            (button)->click();
         }
     }
     EXPECT_EQ(separator->text(), QStringLiteral("Isynet-Format: 09210-09211-09212"));
@@ -233,7 +233,7 @@ TEST_F(FileTransferConfigurationScreenUiTest, FormatCardsEditTheirSettings)
     QCheckBox* box = history->findChild<QCheckBox*>();
     QLineEdit* id = history->findChild<QLineEdit*>(QStringLiteral("fieldId"));
     EXPECT_TRUE(box->isChecked());
-    QTest::mouseClick(box, Qt::LeftButton);
+    (box)->click();
     EXPECT_FALSE(id->isEnabled());
     EXPECT_EQ(id->text(), QStringLiteral("6330"));
     const auto saved = page->state().collectConfiguration().formatSettings;
@@ -241,19 +241,19 @@ TEST_F(FileTransferConfigurationScreenUiTest, FormatCardsEditTheirSettings)
     EXPECT_TRUE(json::write(saved).value().contains(R"("codeSeparator":"-")"));
 
     // S3: the BDT settings with their note; PegaMed: Sparten in capitals.
-    QTest::mouseClick(page->formatButtons()[6], Qt::LeftButton);
+    (page->formatButtons()[6])->click();
     EXPECT_FALSE(page->gdtSettings()->isVisible());
     ASSERT_TRUE(page->bdtSettings()->isVisible());
     EXPECT_TRUE(page->bdtSettings()->findChild<QLabel*>(QStringLiteral("bdtInfo"))->text().startsWith(QStringLiteral("S3 uses full BDT")));
     page->bdtSettings()->findChild<QCheckBox*>(QStringLiteral("includeNuvraIdentifier"))->click();
     EXPECT_FALSE(page->state().includeNuvraIdentifier);
-    QTest::mouseClick(page->formatButtons()[5], Qt::LeftButton);
+    (page->formatButtons()[5])->click();
     ASSERT_TRUE(page->pegamedCard()->isVisible());
     QLineEdit* sparte = page->pegamedCard()->findChild<QLineEdit*>(QStringLiteral("sparte_history"));
     sparte->selectAll();
     QTest::keyClicks(sparte, QStringLiteral("an "));
     EXPECT_TRUE(json::write(page->state().collectConfiguration().formatSettings).value().contains(R"("history":"AN")"));
-    QTest::mouseClick(page->formatButtons()[4], Qt::LeftButton);
+    (page->formatButtons()[4])->click();
     EXPECT_TRUE(page->medisoftwareCard()->isVisible());
     EXPECT_FALSE(page->pegamedCard()->isVisible());
     EXPECT_FALSE(page->grab().isNull());
@@ -303,7 +303,7 @@ TEST_F(FileTransferConfigurationScreenUiTest, TestExportWritesWhatTheExportWould
     QTest::keyClicks(page.folderField(1), folder);
 
     for (const char* name : {"NUVRA.gdt", "NUVRA(1).gdt"}) {
-        QTest::mouseClick(page.testExportButton(), Qt::LeftButton);
+        (page.testExportButton())->click();
         ASSERT_TRUE(test::waitUntil([&] { return !page.isTestExporting(); }));
         ASSERT_TRUE(page.testExportMessage()) << page.testExportError().value_or(QString()).toStdString();
         EXPECT_EQ(page.lastTestExportPath(), QDir(folder).filePath(QString::fromLatin1(name)));
@@ -361,7 +361,7 @@ TEST_F(FileTransferConfigurationScreenUiTest, TestExportFailuresSayWhyAndLeaveNo
         FileTransferConfigurationScreen page(options);
         page.show();
         ASSERT_TRUE(test::waitUntil([&] { return !page.isLoading(); }));
-        QTest::mouseClick(page.testExportButton(), Qt::LeftButton);
+        (page.testExportButton())->click();
         ASSERT_TRUE(test::waitUntil([&] { return !page.isTestExporting(); }));
         ASSERT_TRUE(page.testExportError()) << row.name;
         EXPECT_TRUE(page.testExportError()->startsWith(row.contains)) << row.name << ": " << page.testExportError()->toStdString();
