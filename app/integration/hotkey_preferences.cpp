@@ -9,7 +9,13 @@ QString HotkeyPreferences::loadAutomationMode()
 {
     if (!Preferences::hasInstance())
         return QStringLiteral("native");
-    return Preferences::instance().getString(QLatin1String(kAutomationModeKey)).value_or(QStringLiteral("native"));
+    const Preferences& preferences = Preferences::instance();
+    const QString key = QLatin1String(kAutomationModeKey);
+    if (std::optional<QString> mode = preferences.getString(key))
+        return *mode;
+    if (preferences.contains(key))
+        log(QStringLiteral("HotkeyPreferences: Error loading automation mode: the stored value is not a text"));
+    return QStringLiteral("native");
 }
 
 void HotkeyPreferences::saveAutomationMode(const QString& mode)

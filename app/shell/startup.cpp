@@ -5,6 +5,7 @@
 #include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
 #include "export/file_transfer_configuration.h"
+#include "integration/automation_config_loader.h"
 #include "platform/app_config.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
@@ -331,6 +332,9 @@ QCoro::Task<void> Startup::preloadSettings()
         loads.push_back([]() -> QCoro::Task<void> {
             co_await CategoryConfigurationService::instance().loadCategories(true);
         });
+        // Creating the loader migrates the legacy file; its first read warms the file system cache.
+        AutomationConfigLoader& automationConfig = AutomationConfigLoader::instance();
+        loads.push_back([&automationConfig]() -> QCoro::Task<void> { co_await automationConfig.loadConfig(); });
         for (const auto& extra : options_.extraPreloads) {
             loads.push_back(extra);
         }

@@ -47,4 +47,10 @@ QJsonArray demoCategoryTemplates();
 QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& password,
                                           const QList<DemoPractice>& practices = demoPractices());
 
+// Three PVS presets (shared by every account) and the procedure that answers a configuration proposal
+// by recording its status on the row.
+void seedIntegrationDemo(FakeSupabase& hosted);
+// A pending proposal for all devices of the account: an exchange-file configuration for PegaMed.
+void seedConfigProposal(FakeSupabase& hosted, const QString& userId);
+
 }  // namespace nuvra::fakes

@@ -164,8 +164,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
-    // that cannot be installed or local data that could not be removed.
-    EXPECT_EQ(report.expected, 917);
+    // that cannot be installed or local data that could not be removed, two about an automation
+    // configuration file that could not be saved or was set aside, and five of the cloud backups dialog.
+    EXPECT_EQ(report.expected, 924);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -72,8 +72,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
-    // that cannot be installed or local data that could not be removed.
-    ASSERT_EQ(expected.size(), 917);
+    // that cannot be installed or local data that could not be removed, two about an automation
+    // configuration file that could not be saved or was set aside, and five of the cloud backups dialog.
+    ASSERT_EQ(expected.size(), 924);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

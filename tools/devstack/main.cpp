@@ -391,6 +391,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("Practice system recorded in the seeded account's profile."),
                                            QStringLiteral("name"));
     parser.addOption(seedPvsOption);
+    const QCommandLineOption seedProposalOption(
+        QStringLiteral("seed-proposal"),
+        QStringLiteral("Adds a pending configuration proposal to the seeded account (praxis@ unless named)."));
+    parser.addOption(seedProposalOption);
     const QCommandLineOption duriaPortOption(QStringLiteral("duria-port"),
                                              QStringLiteral("Port of the Duria REST fake (default 52773)."),
                                              QStringLiteral("port"), QStringLiteral("52773"));
@@ -544,6 +548,22 @@ int main(int argc, char** argv)
             }
             hosted.setRows(QStringLiteral("users"), users);
             std::printf("devstack: account %s uses the PVS %s\n", qPrintable(email), qPrintable(pvs));
+        }
+    }
+    nuvra::fakes::seedIntegrationDemo(hosted);
+    if (parser.isSet(seedProposalOption)) {
+        const QString email =
+            parser.isSet(seedEmailOption) ? parser.value(seedEmailOption) : QStringLiteral("praxis@devstack.local");
+        const bool pending = [&] {
+            for (const QJsonValue& row : hosted.rows(QStringLiteral("automation_config_proposals"))) {
+                if (row.toObject().value(QStringLiteral("id")).toString() == QLatin1String("demo-proposal-1"))
+                    return true;
+            }
+            return false;
+        }();
+        if (const std::optional<nuvra::fakes::FakeUser> user = hosted.userByEmail(email); user && !pending) {
+            nuvra::fakes::seedConfigProposal(hosted, user->id);
+            std::printf("devstack: account %s has a pending configuration proposal\n", qPrintable(email));
         }
     }
     announcePractices(hosted, practices, password);
