@@ -1,6 +1,13 @@
 #include "export/file_transfer_configuration_screen.h"
 
+#include "integration/config_backup_trigger.h"
+#include "integration/config_dialogs.h"
+#include "integration/config_restore.h"
+#include "integration/pvs_preset_store.h"
+#include "integration/supabase_config_store.h"
 #include "platform/config_paths.h"
+#include "platform/json_values.h"
+#include "platform/supabase/supabase_client.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/dialog_support.h"
@@ -20,6 +27,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
@@ -200,6 +208,20 @@ void FileTransferConfigurationScreen::build()
     notice_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
     notice_->hide();
     layout->addWidget(notice_);
+    presetBanner_ = new QFrame(column);
+    presetBanner_->setObjectName(QStringLiteral("presetBanner"));
+    {
+        auto* banner = new QHBoxLayout(presetBanner_);
+        banner->addWidget(plainLabel(QStringLiteral("Für Ihr Praxisverwaltungssystem liegt eine fertige "
+                                                    "Übertragungs-Konfiguration bereit."),
+                                     presetBanner_),
+                          1);
+        presetButton_ = new QPushButton(QStringLiteral("PVS-Einstellungen übernehmen"), presetBanner_);
+        presetButton_->setAutoDefault(false);
+        banner->addWidget(presetButton_);
+        connect(presetButton_, &QPushButton::clicked, this, [this] { applyPreset(); });
+    }
+    layout->addWidget(presetBanner_);
 
     // 1. Transfer format.
     QVBoxLayout* section = nullptr;
@@ -339,6 +361,16 @@ void FileTransferConfigurationScreen::build()
     // 8. Test export.
     testCard_ = buildTestExportCard(column);
     layout->addWidget(testCard_);
+    // 9. Cloud sync.
+    QVBoxLayout* cloud = nullptr;
+    cloudCard_ = card(column, QStringLiteral("Cloud Sync"), &cloud);
+    cloudText_ = plainLabel(QString(), cloudCard_);
+    cloud->addWidget(cloudText_);
+    restoreButton_ = new QPushButton(QStringLiteral("Restore from Cloud"), cloudCard_);
+    restoreButton_->setAutoDefault(false);
+    cloud->addWidget(restoreButton_, 0, Qt::AlignLeft);
+    connect(restoreButton_, &QPushButton::clicked, this, [this] { restoreCloudBackup(); });
+    layout->addWidget(cloudCard_);
     layout->addStretch(1);
 }
 
@@ -1007,6 +1039,14 @@ void FileTransferConfigurationScreen::refresh()
         refresher();
     }
     testCard_->setVisible(sampleRecord().has_value());
+    presetBanner_->setVisible(pvsPreset_.has_value());
+    presetButton_->setEnabled(!applyingPreset_);
+    SupabaseClient* hosted = client();
+    const bool signedIn = hosted != nullptr && hosted->auth().currentUser().has_value();
+    cloudText_->setText(signedIn ? QStringLiteral("Your file transfer configuration is backed up to the cloud "
+                                                  "automatically. Restore a backup from any of your devices here.")
+                                 : QStringLiteral("Sign in to sync your configuration to the cloud."));
+    restoreButton_->setVisible(signedIn);
     testButton_->setEnabled(!testExporting_);
     testButton_->setText(testExporting_ ? QStringLiteral("…") : QStringLiteral("Test Export"));
     testSuccess_->setVisible(testMessage_.has_value());
@@ -1065,8 +1105,201 @@ QCoro::Task<void> FileTransferConfigurationScreen::loadConfiguration()
     loading_ = false;
     notice_->setText(notices.join(QLatin1Char('\n')));
     notice_->setVisible(!notices.isEmpty());
+    const bool configured = stored_.kind == StoredFileTransferSettings::Kind::configuration;
+    if (configured) {
+        pvsPreset_.reset();
+    }
     refresh();
-    co_return;
+    if (configured) {
+        co_return;
+    }
+    // Offered only, never applied without the doctor's choice.
+    QPointer<FileTransferConfigurationScreen> self(this);
+    std::optional<json::Object> preset = co_await PvsPresetStore::presetForPvs(QStringLiteral("file_transfer"), client());
+    if (!self || !isVisible()) {
+        co_return;
+    }
+    pvsPreset_ = std::move(preset);
+    refresh();
+}
+
+SupabaseClient* FileTransferConfigurationScreen::client() const
+{
+    return options_.client != nullptr ? options_.client : SupabaseClient::instance();
+}
+
+QString FileTransferConfigurationScreen::configFolder() const
+{
+    if (!options_.configFolder.isEmpty()) {
+        return options_.configFolder;
+    }
+    try {
+        return ConfigPaths::instance().configDirectory();
+    } catch (const std::exception& error) {
+        log(kLog + QStringLiteral("No configuration folder: ") + QString::fromUtf8(error.what()));
+    }
+    return QString();
+}
+
+void FileTransferConfigurationScreen::showMessage(const QString& text, bool error, std::chrono::milliseconds duration)
+{
+    showSnackBar(this, text, error ? SnackBarColour::red : SnackBarColour::green, duration);
+}
+
+QCoro::Task<void> FileTransferConfigurationScreen::applyPreset()
+{
+    if (!pvsPreset_ || applyingPreset_) {
+        co_return;
+    }
+    QPointer<FileTransferConfigurationScreen> self(this);
+    applyingPreset_ = true;
+    refresh();
+    const json::Value* section = pvsPreset_->find(QStringLiteral("fileTransferConfig"));
+    const json::Object* object = section == nullptr ? nullptr : json::asObject(*section);
+    std::expected<FileTransferConfiguration, QString> preset = std::unexpected(QStringLiteral("Preset is not a file transfer config"));
+    if (object != nullptr) {
+        auto read = FileTransferConfiguration::fromJson(*object);
+        preset = read ? std::expected<FileTransferConfiguration, QString>(*read)
+                      : std::expected<FileTransferConfiguration, QString>(std::unexpected(read.error().message));
+    }
+    std::expected<std::optional<QString>, QString> saved = std::unexpected(QString());
+    if (preset) {
+        Preferences* store = preferences();
+        if (store == nullptr) {
+            saved = std::unexpected(QStringLiteral("no settings store"));
+        } else {
+            const QDateTime now = options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+            saved = co_await saveFileTransferSettings(*preset, *store, stored_, configFolder(), now);
+        }
+    } else {
+        saved = std::unexpected(preset.error());
+    }
+    if (!self) {
+        co_return;
+    }
+    applyingPreset_ = false;
+    if (!saved) {
+        showMessage(QStringLiteral("Übernahme fehlgeschlagen: ") + saved.error(), true, std::chrono::milliseconds(4000));
+        refresh();
+        co_return;
+    }
+    triggerConfigBackup(QStringLiteral("file_transfer"));
+    pvsPreset_.reset();
+    showMessage(QStringLiteral("PVS-Einstellungen übernommen")
+                    + (*saved ? QStringLiteral(". The unreadable configuration was kept in ") + **saved : QString()),
+                false, std::chrono::milliseconds(4000));
+    loadConfiguration();
+}
+
+namespace {
+
+// Whether the restore will write: a readable file-transfer section.
+bool restorable(const json::Object& document)
+{
+    const json::Value* section = document.find(QStringLiteral("fileTransferConfig"));
+    const json::Object* object = section == nullptr ? nullptr : json::asObject(*section);
+    return object != nullptr && FileTransferConfiguration::fromJson(*object).has_value();
+}
+
+// "Restore from Cloud?" with Cancel and Restore; any other way out is a no.
+QCoro::Task<bool> confirmRestoreDialog(QWidget* parent)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("restoreConfirm"));
+    dialog->setWindowTitle(QStringLiteral("Restore from Cloud?"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(plainLabel(QStringLiteral("Restore from Cloud?"), dialog));
+    layout->addWidget(plainLabel(
+        QStringLiteral("This will replace your local file transfer configuration with the selected cloud backup."), dialog));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* restore = new QPushButton(QStringLiteral("Restore"), dialog);
+    for (QPushButton* button : {cancel, restore}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(restore, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard) {
+        guard->deleteLater();
+    }
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace
+
+QCoro::Task<void> FileTransferConfigurationScreen::restoreCloudBackup()
+{
+    QPointer<FileTransferConfigurationScreen> self(this);
+    std::optional<QString> chosen;
+    if (options_.chooseBackup) {
+        chosen = co_await options_.chooseBackup(this, QStringLiteral("file_transfer"));
+    } else {
+        chosen = co_await restoreFromCloud(this, QStringLiteral("file_transfer"));
+    }
+    if (!self || !chosen) {
+        co_return;
+    }
+    bool confirmed = false;
+    if (options_.confirmRestore) {
+        confirmed = co_await options_.confirmRestore(this);
+    } else {
+        confirmed = co_await confirmRestoreDialog(this);
+    }
+    if (!self || !confirmed) {
+        co_return;
+    }
+    auto* progress = new QProgressDialog(this);
+    progress->setObjectName(QStringLiteral("restoreProgress"));
+    progress->setRange(0, 0);
+    progress->setCancelButton(nullptr);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->show();
+    QPointer<QProgressDialog> progressGuard(progress);
+    std::optional<json::Object> document = co_await SupabaseConfigStore::loadBackup(*chosen, client());
+    std::optional<QString> failure;
+    std::optional<QString> copy;
+    if (!self) {
+        co_return;
+    }
+    if (!document) {
+        failure = QStringLiteral("Failed to load cloud config");
+    } else if (stored_.kind == StoredFileTransferSettings::Kind::unreadable && restorable(*document)) {
+        // The restore replaces the stored text: keep a copy of an unreadable one first. A document
+        // that will be refused writes nothing and needs none.
+        const QDateTime now = options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+        auto made = backUpUnreadableFileTransferText(stored_.unreadableText, configFolder(), now);
+        if (made) {
+            copy = *made;
+        } else {
+            failure = made.error();
+        }
+    }
+    if (!failure) {
+        auto applied = co_await applyConfigDocument(*document, QStringLiteral("file_transfer"));
+        if (!self) {
+            co_return;
+        }
+        if (!applied) {
+            failure = applied.error().message;
+        }
+    }
+    if (progressGuard) {
+        progressGuard->close();
+        progressGuard->deleteLater();
+    }
+    if (failure) {
+        showMessage(QStringLiteral("Restore failed: ") + *failure, true, std::chrono::milliseconds(4000));
+        co_return;
+    }
+    showMessage(QStringLiteral("Configuration restored from cloud")
+                    + (copy ? QStringLiteral(". The unreadable configuration was kept in ") + *copy : QString()),
+                false, std::chrono::milliseconds(4000));
+    loadConfiguration();
 }
 
 QCoro::Task<void> FileTransferConfigurationScreen::saveConfiguration()
@@ -1107,7 +1340,9 @@ QCoro::Task<void> FileTransferConfigurationScreen::saveConfiguration()
         refresh();
         co_return;
     }
+    triggerConfigBackup(QStringLiteral("file_transfer"));
     stored_ = readStoredFileTransferSettings(*store);
+    pvsPreset_.reset();
     notice_->hide();
     QString message = tr.translate("common.success") + QStringLiteral(" - Configuration applied");
     if (*saved) {

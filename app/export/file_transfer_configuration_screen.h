@@ -31,6 +31,7 @@ namespace nuvra {
 class PageTitleBar;
 class Preferences;
 class UrlOpener;
+class SupabaseClient;
 
 inline constexpr const char* kFileTransferConfigurationRoute = "/file-transfer/configuration";
 
@@ -47,6 +48,12 @@ struct FileTransferScreenOptions {
     // the test export is not offered.
     std::function<std::optional<PatientFormData>()> sampleRecord;
     UrlOpener* opener = nullptr;  // null: the process-wide opener
+    SupabaseClient* client = nullptr;  // null: the process-wide hosted client
+    // The backups dialog, given the configuration type; the chosen backup's id. Empty: the
+    // integration's dialog.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString configType)> chooseBackup;
+    // The restore's confirmation; empty: the page's dialog.
+    std::function<QCoro::Task<bool>(QWidget* parent)> confirmRestore;
 };
 
 // The workspace's sample consultation, for the test export; set where that record lives.
@@ -72,6 +79,15 @@ public:
     QCoro::Task<void> browseFolder(int row);
     void selectFormat(FileTransferFormat format);
     QCoro::Task<void> testExport();
+    QCoro::Task<void> applyPreset();
+    QCoro::Task<void> restoreCloudBackup();
+    const std::optional<json::Object>& pvsPreset() const { return pvsPreset_; }
+    bool isApplyingPreset() const { return applyingPreset_; }
+    QWidget* presetBanner() const { return presetBanner_; }
+    QPushButton* presetButton() const { return presetButton_; }
+    QFrame* cloudCard() const { return cloudCard_; }
+    QPushButton* restoreButton() const { return restoreButton_; }
+    QLabel* cloudText() const { return cloudText_; }
     void openExportFolder();
     void viewTestFile();
     bool isTestExporting() const { return testExporting_; }
@@ -120,6 +136,9 @@ private:
     QFrame* buildPegamedCard(QWidget* parent);
     QFrame* buildTestExportCard(QWidget* parent);
     std::optional<PatientFormData> sampleRecord() const;
+    SupabaseClient* client() const;
+    QString configFolder() const;
+    void showMessage(const QString& text, bool error, std::chrono::milliseconds duration);
     // A text field bound to a state item; `item` finds the item in the current state.
     QLineEdit* boundField(QWidget* parent, const QString& hint, std::function<QString*()> item);
     QWidget* mappingRow(QWidget* parent, const QString& label, const QString& note, bool gdt, const QString& key);
@@ -137,6 +156,13 @@ private:
     bool loading_ = true;
     bool saving_ = false;
     bool testExporting_ = false;
+    bool applyingPreset_ = false;
+    std::optional<json::Object> pvsPreset_;
+    QWidget* presetBanner_ = nullptr;
+    QPushButton* presetButton_ = nullptr;
+    QFrame* cloudCard_ = nullptr;
+    QLabel* cloudText_ = nullptr;
+    QPushButton* restoreButton_ = nullptr;
     std::optional<QString> testMessage_;
     std::optional<QString> testError_;
     std::optional<QString> lastTestPath_;
