@@ -1,5 +1,6 @@
 #include "export/file_transfer_configuration_screen.h"
 
+#include "export/export_settings_panel.h"
 #include "integration/config_backup_trigger.h"
 #include "integration/config_dialogs.h"
 #include "integration/config_restore.h"
@@ -335,6 +336,17 @@ void FileTransferConfigurationScreen::build()
     buildBdtExtras(bdtExtras_);
     section->addWidget(bdtExtras_);
     layout->addWidget(idsCard_);
+    ExportSettingsPanel::Callbacks panelCallbacks;
+    panelCallbacks.settingsChanged = [this](TomedoExportSettings settings) {
+        state_.tomedoSettings = std::move(settings);
+        refresh();
+    };
+    panelCallbacks.encodingChanged = [this](QString encoding) {
+        state_.encoding = std::move(encoding);
+        refresh();
+    };
+    tomedoPanel_ = new ExportSettingsPanel(panelCallbacks, column);
+    layout->addWidget(tomedoPanel_);
     medisoftwareCard_ = buildMedisoftwareCard(column);
     layout->addWidget(medisoftwareCard_);
     pegamedCard_ = buildPegamedCard(column);
@@ -1034,6 +1046,8 @@ void FileTransferConfigurationScreen::refresh()
     gdtExtras_->setVisible(gdt);
     bdtExtras_->setVisible(bdt);
     medisoftwareCard_->setVisible(format == FileTransferFormat::medisoftware);
+    tomedoPanel_->setVisible(tomedo);
+    tomedoPanel_->showSettings(state_.tomedoSettings, state_.tomedoSettingsRevision, state_.encoding);
     pegamedCard_->setVisible(format == FileTransferFormat::pegamed);
     for (const auto& refresher : refreshers_) {
         refresher();

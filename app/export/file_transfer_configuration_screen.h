@@ -28,6 +28,7 @@ class QStackedWidget;
 
 namespace nuvra {
 
+class ExportSettingsPanel;
 class PageTitleBar;
 class Preferences;
 class UrlOpener;
@@ -123,6 +124,7 @@ public:
     QWidget* bdtSettings() const { return bdtExtras_; }
     QFrame* medisoftwareCard() const { return medisoftwareCard_; }
     QFrame* pegamedCard() const { return pegamedCard_; }
+    ExportSettingsPanel* tomedoPanel() const { return tomedoPanel_; }
 
 protected:
     void startPage() override;
@@ -202,6 +204,7 @@ private:
     QWidget* bdtExtras_ = nullptr;
     QFrame* medisoftwareCard_ = nullptr;
     QFrame* pegamedCard_ = nullptr;
+    ExportSettingsPanel* tomedoPanel_ = nullptr;
     // Each sets its controls from the state; refresh runs them all.
     std::vector<std::function<void()>> refreshers_;
 };
