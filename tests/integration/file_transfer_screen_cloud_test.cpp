@@ -189,3 +189,23 @@ TEST_F(FileTransferScreenCloudIntegrationTest, SignedOutTheCardOnlyInvitesToSign
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileTransferScreenCloudIntegrationTest, APageClosedWhileThePresetIsAskedForShowsNothing)
+{
+    setPreset(R"({"fileTransferConfig":{"format":"pegamed"}})");
+    fakes::SupabaseFault stall;
+    stall.method = "GET";
+    stall.pathPrefix = QStringLiteral("/rest/v1/pvs_automation_presets");
+    stall.hold = true;
+    fake.addFault(stall);
+    open();
+    ASSERT_TRUE(test::waitUntil([&] { return fake.count("GET", QStringLiteral("/rest/v1/pvs_automation_presets")) == 1; }));
+    page.reset();
+    fake.releaseHeld();
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(preferences->contains(kKey));
+}
+
+}  // namespace
