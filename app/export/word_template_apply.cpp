@@ -65,15 +65,20 @@ QCoro::Task<WordTemplateApplyResult> buildWordApplyRequest(DocumentMap map, std:
         return runWordApply(word, request);
     };
     const WordWorkerOutcome outcome = co_await worker->run(std::move(job), bytes, options.passLimit);
+    co_return wordApplyResultOf(outcome);
+}
+
+WordTemplateApplyResult wordApplyResultOf(const WordWorkerOutcome& outcome)
+{
     switch (outcome.kind) {
     case WordWorkerOutcome::Kind::cancelled:
-        co_return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
+        return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
     case WordWorkerOutcome::Kind::timedOut:
         log(kLog + QStringLiteral("Word did not answer in time"));
-        co_return WordTemplateApplyResult::failure(QStringLiteral("busy"));
+        return WordTemplateApplyResult::failure(QStringLiteral("busy"));
     case WordWorkerOutcome::Kind::failed:
         log(kLog + QStringLiteral("Word apply failed (") + outcome.failure.type + QStringLiteral(")"));
-        co_return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
+        return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
     case WordWorkerOutcome::Kind::answered:
         break;
     }
@@ -81,10 +86,11 @@ QCoro::Task<WordTemplateApplyResult> buildWordApplyRequest(DocumentMap map, std:
     auto result = parsed ? WordTemplateApplyResult::fromJson(*parsed)
                          : std::expected<WordTemplateApplyResult, QString>(std::unexpected(parsed.error().message));
     if (!result) {
+        // The answer's content is never logged: it may name sections of a patient's letter.
         log(kLog + QStringLiteral("Unreadable Word answer: ") + result.error());
-        co_return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
+        return WordTemplateApplyResult::failure(QStringLiteral("unexpected"));
     }
-    co_return *result;
+    return *result;
 }
 
 void showWordComSuccessToast(QWidget* context, const WordTemplateApplyResult& result)

@@ -18,6 +18,7 @@
 namespace nuvra {
 
 class WordWorker;
+struct WordWorkerOutcome;
 
 // What a sent letter hands to the send's ending: the patient the send began with, and the success
 // notice, which shows nothing once the page is gone.
@@ -52,6 +53,10 @@ QCoro::Task<void> applyWordTemplate(std::map<QString, QString> displayNames, QPo
                                     WordSendSuccessHook onSuccess, std::optional<QString> gender,
                                     std::optional<QString> patientIdentifier, QString patientId,
                                     WordApplyOptions options = {});
+
+// A pass's answer as the send reads it: a passed limit is "busy"; a failing worker, a cancelled wait
+// or an answer that does not read is "unexpected" (logged).
+WordTemplateApplyResult wordApplyResultOf(const WordWorkerOutcome& outcome);
 
 void showWordComSuccessToast(QWidget* context, const WordTemplateApplyResult& result);
 // The notice of an outcome other than sent.

@@ -2,6 +2,7 @@
 #include "export/word_template_apply.h"
 #include "platform/in_memory_word.h"
 #include "platform/json_values.h"
+#include "platform/log.h"
 #include "platform/word_worker.h"
 #include "ui/toast.h"
 #include "workspace/patient_cache.h"
@@ -348,6 +349,43 @@ TEST_F(WordTemplateApplyUiTest, APageClosedDuringTheFillStillRecordsTheSend)
     page_->hide();
     ASSERT_TRUE(finish());
     EXPECT_TRUE(overlay_->cards().isEmpty());
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(WordApplyAnswerTest, WhatTheWorkerGivesBecomesAnOutcomeAndNothingEscapes)
+{
+    using Kind = WordWorkerOutcome::Kind;
+    struct Row {
+        const char* name;
+        WordWorkerOutcome outcome;
+        WordComSendDisposition disposition;
+        std::optional<QString> error;
+    };
+    const std::vector<Row> rows{
+        {"limit passed", {Kind::timedOut, {}, {}}, WordComSendDisposition::failed, QStringLiteral("busy")},
+        {"cancelled", {Kind::cancelled, {}, {}}, WordComSendDisposition::failed, QStringLiteral("unexpected")},
+        {"worker failed", {Kind::failed, {}, wordComUnsupported()}, WordComSendDisposition::failed, QStringLiteral("unexpected")},
+        {"not JSON", {Kind::answered, "{\"disposition\":", {}}, WordComSendDisposition::failed, QStringLiteral("unexpected")},
+        {"unknown disposition", {Kind::answered, R"({"disposition":"done"})", {}}, WordComSendDisposition::failed,
+         QStringLiteral("unexpected")},
+        {"count of the wrong type", {Kind::answered, R"({"disposition":"sent","filled_count":"3"})", {}},
+         WordComSendDisposition::failed, QStringLiteral("unexpected")},
+        {"readable", {Kind::answered, R"({"disposition":"noFills","skipped_count":2})", {}}, WordComSendDisposition::noFills,
+         std::nullopt},
+    };
+    LogCapture log;
+    for (const Row& row : rows) {
+        const WordTemplateApplyResult result = wordApplyResultOf(row.outcome);
+        EXPECT_EQ(result.disposition, row.disposition) << row.name;
+        EXPECT_EQ(result.error, row.error) << row.name;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[WORD_SEND] Unreadable Word answer: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WORD_SEND] Word apply failed (UnsupportedOperationError)")));
 }
 
 }  // namespace
