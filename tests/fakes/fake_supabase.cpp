@@ -1356,7 +1356,13 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                     qint64& next = nextId_[table];
                     for (const QJsonValue& held : std::as_const(stored))
                         next = std::max<qint64>(next, held.toObject().value(QLatin1String("id")).toInteger());
-                    row.insert(QStringLiteral("id"), ++next);
+                    ++next;
+                    // The quick templates' key is a text made by the database.
+                    if (table == QLatin1String("user_schnellvorlagen")) {
+                        row.insert(QStringLiteral("id"), QStringLiteral("tpl-%1").arg(next));
+                    } else {
+                        row.insert(QStringLiteral("id"), next);
+                    }
                 }
                 // Set by the database, as the column default does.
                 if (!row.contains(QLatin1String("created_at"))) {
