@@ -8,10 +8,13 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +61,28 @@ int main(int argc, char** argv)
     window.show();
     window.activateWindow();
     field->setFocus();
+
+    // "clip <base64>" on stdin: this client takes the clipboard with that text, as the app would.
+    QByteArray input;
+    auto* commands = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(commands, &QSocketNotifier::activated, [&input, commands] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            commands->setEnabled(false);
+            return;
+        }
+        input.append(buffer, got);
+        while (input.contains('\n')) {
+            const qsizetype end = input.indexOf('\n');
+            const QByteArray line = input.left(end);
+            input.remove(0, end + 1);
+            if (line.startsWith("clip ")) {
+                QGuiApplication::clipboard()->setText(QString::fromUtf8(QByteArray::fromBase64(line.mid(5))));
+                say("clipped");
+            }
+        }
+    });
 
     bool announced = false;
     auto* poll = new QTimer(&app);

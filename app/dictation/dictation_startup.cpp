@@ -1,0 +1,92 @@
+#include "dictation/dictation_startup.h"
+
+#include "dictation/speech_to_cursor_service.h"
+#include "platform/global_hotkeys.h"
+#include "platform/global_provider_container.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "record/field_protection.h"
+#include "record/icd_provenance_notifier.h"
+#include "record/patient_form_notifier.h"
+#include "record/voice_mode_control.h"
+
+#include <QGuiApplication>
+
+#include <memory>
+
+namespace nuvra {
+
+namespace {
+
+struct DictationServices {
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<SpeechToCursorService> speechToCursor;
+};
+
+DictationServices& services()
+{
+    static DictationServices instance;
+    return instance;
+}
+
+}  // namespace
+
+void startDictationServices(DictationStartupOptions options)
+{
+    DictationServices& s = services();
+    disposeDictationServices();
+    // Under another platform plugin (offscreen, Wayland) an X display may still be set, but the
+    // keys pressed there are not this session's.
+    if (QGuiApplication::platformName() == u"xcb")
+        s.hotkeys = GlobalHotkeys::forSession();
+    else
+        s.hotkeys = std::make_unique<UnavailableGlobalHotkeys>();
+
+    SpeechToCursorOptions service;
+    service.messenger = options.messenger;
+    service.preferences = Preferences::hasInstance() ? &Preferences::instance() : nullptr;
+    service.hotkeys = s.hotkeys.get();
+    service.patientId = [] {
+        GlobalProviderContainer* container = globalProviderContainer();
+        if (container == nullptr)
+            return QString();
+        try {
+            PatientFormNotifier* form = PatientFormNotifier::of(*container);
+            return form != nullptr ? form->patientId() : QString();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("[SpeechToCursor] Could not get patient ID: ") + QString::fromUtf8(error.what()));
+            return QString();
+        }
+    };
+    if (options.breadcrumb) {
+        service.breadcrumb = [crumb = options.breadcrumb](const QString& event, std::optional<int> number,
+                                                          const QString& message) {
+            crumb(QStringLiteral("SpeechToCursor"), event, number, message);
+        };
+    }
+    s.speechToCursor = std::make_unique<SpeechToCursorService>(std::move(service));
+    SpeechToCursorService::setInstance(s.speechToCursor.get());
+    s.speechToCursor->initialize();
+    s.speechToCursor->setInAppPasteHandler(std::move(options.inAppPaste));
+    log(QStringLiteral("Main: Speech-to-Cursor service initialized"));
+}
+
+void disposeDictationServices()
+{
+    DictationServices& s = services();
+    if (s.speechToCursor) {
+        s.speechToCursor->dispose();
+        if (SpeechToCursorService::instance() == s.speechToCursor.get())
+            SpeechToCursorService::setInstance(nullptr);
+        // Whatever of it is still suspended checks for it after each wait and ends.
+        s.speechToCursor.reset();
+    }
+    s.hotkeys.reset();
+}
+
+GlobalHotkeys* sessionGlobalHotkeys()
+{
+    return services().hotkeys.get();
+}
+
+}  // namespace nuvra
