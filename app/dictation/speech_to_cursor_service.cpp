@@ -193,6 +193,14 @@ std::expected<void, QString> SpeechToCursorService::updateHotkey(const HotkeyDef
     return {};
 }
 
+void SpeechToCursorService::suspendHotkey()
+{
+    if (registration_ && options_.hotkeys != nullptr)
+        options_.hotkeys->unregisterHotkey(*registration_);
+    registration_.reset();
+    log(QStringLiteral("[KeyboardService] Stopped monitoring"));
+}
+
 void SpeechToCursorService::setTriggerMode(SpeechToCursorTriggerMode mode)
 {
     triggerMode_ = mode;

@@ -78,6 +78,8 @@ public:
     // stored again, and the error returned. Without any facility (Wayland) the key is only stored.
     std::expected<void, QString> updateHotkey(const HotkeyDefinition& hotkey);
     void setTriggerMode(SpeechToCursorTriggerMode mode);
+    // Releases the grab while the settings capture a new key; updateHotkey installs one again.
+    void suspendHotkey();
     void dispose();
 
     void onHotkeyDown();
