@@ -2,6 +2,7 @@
 
 #include "dictation/hotkey_capture_dialog.h"
 #include "dictation/hotkey_preferences.h"
+#include "dictation/hotkey_service.h"
 #include "dictation/speech_to_cursor_service.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -180,13 +181,23 @@ void HotkeySettingsPage::finishTransfer(std::optional<HotkeyDefinition> chosen)
 {
     capturingTransfer_ = false;
     if (chosen) {
-        // The transfer service is not running in this build: the key is stored and read at the next start.
-        if (Preferences* store = preferences())
+        std::expected<void, QString> changed;
+        if (HotkeyService* service = HotkeyService::instance())
+            changed = service->updateHotkey(*chosen);
+        else if (Preferences* store = preferences())
             HotkeyPreferences::saveCustomHotkey(*store, *chosen);
-        transferHotkey_ = chosen;
-        showSnackBar(this, AppTranslator::of(this).translateWith("settings.hotkeys.transferChanged",
-                                                                   {{"key", formatHotkeyLabel(*chosen)}}),
-                     SnackBarColour::neutral, std::chrono::seconds(2));
+        const AppTranslator tr = AppTranslator::of(this);
+        if (changed) {
+            transferHotkey_ = chosen;
+            showSnackBar(this, tr.translateWith("settings.hotkeys.transferChanged", {{"key", formatHotkeyLabel(*chosen)}}),
+                         SnackBarColour::neutral, std::chrono::seconds(2));
+        } else {
+            log(QStringLiteral("HotkeySettingsPage: transfer hotkey refused: ") + changed.error());
+            showSnackBar(this,
+                         tr.translateWith("settings.hotkeys.changeError",
+                                          {{"error", tr.translate("hotkey.toast.error.registrationFailed")}}),
+                         SnackBarColour::red, std::chrono::seconds(3));
+        }
     }
     refresh();
 }
