@@ -1,0 +1,405 @@
+#include "dictation/linux_dictation_service.h"
+
+#include "dictation/hotkey_preferences.h"
+#include "dictation/speech_to_cursor_service.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/system_command.h"
+
+#include <QDBusObjectPath>
+
+namespace nuvra {
+
+namespace {
+
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+const QString kShortcutId = QStringLiteral("dictation");
+
+QString errorOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCoro::Task<bool> whichFinds(QString program)
+{
+    QStringList arguments;
+    arguments << program;
+    const SystemCommandResult result =
+        co_await SystemCommand::run(QStringLiteral("which"), arguments, std::chrono::seconds(2));
+    co_return result.succeeded();
+}
+
+}  // namespace
+
+QString parsePortalTrigger(const QString& label)
+{
+    QStringList parts;
+    for (const QString& raw : label.split(u'+')) {
+        const QString part = raw.trimmed();
+        if (part.isEmpty())
+            continue;
+        const QString lower = part.toLower();
+        if (lower == u"ctrl" || lower == u"control" || lower == u"strg")
+            parts << QStringLiteral("CTRL");
+        else if (lower == u"alt")
+            parts << QStringLiteral("ALT");
+        else if (lower == u"shift" || lower == u"umschalt")
+            parts << QStringLiteral("SHIFT");
+        else if (lower == u"win" || lower == u"meta" || lower == u"super" || lower == u"cmd")
+            parts << QStringLiteral("LOGO");
+        else
+            parts << (part.size() == 1 ? lower : part);
+    }
+    return parts.join(u'+');
+}
+
+std::pair<bool, std::optional<QString>> parseBoundShortcuts(const QVariant& shortcuts)
+{
+    if (!shortcuts.isValid())
+        return {false, std::nullopt};
+    const std::optional<QList<PortalShortcut>> list = unwrapShortcuts(shortcuts);
+    if (!list)
+        return {false, std::nullopt};
+    for (const PortalShortcut& shortcut : *list) {
+        if (shortcut.id != kShortcutId)
+            continue;
+        const QVariant trigger = shortcut.properties.value(QStringLiteral("trigger_description"));
+        if (trigger.metaType() != QMetaType::fromType<QString>() || trigger.toString().isEmpty())
+            return {true, std::nullopt};
+        return {true, trigger.toString()};
+    }
+    return {false, std::nullopt};
+}
+
+LinuxDictationService::LinuxDictationService(LinuxDictationOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options))
+{
+}
+
+LinuxDictationService::~LinuxDictationService() = default;
+
+LinuxDictationService& LinuxDictationService::instance()
+{
+    static LinuxDictationService* service = new LinuxDictationService();
+    return *service;
+}
+
+QString LinuxDictationService::env(const char* name) const
+{
+    return options_.environment ? options_.environment(name) : qEnvironmentVariable(name);
+}
+
+void LinuxDictationService::breadcrumb(const QString& event, const QString& detail)
+{
+    if (options_.breadcrumb)
+        options_.breadcrumb(event, detail);
+}
+
+void LinuxDictationService::publish(LinuxDictationState next)
+{
+    if (next == state_)
+        return;
+    state_ = std::move(next);
+    emit stateChanged(state_);
+}
+
+QString LinuxDictationService::summary(const LinuxDictationState& state)
+{
+    auto version = [](const std::optional<quint32>& v) { return v ? QString::number(*v) : QStringLiteral("missing"); };
+    return QStringList{
+        QStringLiteral("session=") + state.sessionType + QStringLiteral(" desktop=") + state.desktop,
+        QStringLiteral("GlobalShortcuts portal=") + version(state.globalShortcutsVersion),
+        QStringLiteral("RemoteDesktop portal=") + version(state.remoteDesktopVersion),
+        QStringLiteral("shortcutBound=") + flagText(state.shortcutBound) + QStringLiteral(" trigger=") +
+            state.trigger.value_or(QStringLiteral("-")),
+        QStringLiteral("pasteReady=") + flagText(state.pasteReady) + QStringLiteral(" clipboard=") +
+            enumName(state.clipboard),
+        QStringLiteral("lastError=") + state.lastError.value_or(QStringLiteral("-")),
+    }.join(u'\n');
+}
+
+QCoro::Task<PortalConnection*> LinuxDictationService::connectPortal()
+{
+    if (connection_)
+        co_return connection_.get();
+    // A throw-away connection first: registering must come before any portal call on the kept one.
+    auto first = std::make_unique<PortalConnection>(options_.busAddress);
+    const std::optional<quint32> version = co_await first->portalVersion(kGlobalShortcuts);
+    first.reset();
+    connection_ = std::make_unique<PortalConnection>(options_.busAddress);
+    if (version) {
+        co_await connection_->ensureConnected();
+        const bool registered = co_await connection_->registerApplication(options_.appId);
+        breadcrumb(QStringLiteral("connect"), QStringLiteral("desktopEntry=false hostRegistry=") +
+                                                  flagText(registered) + u' ' +
+                                                  connection_->lastRegistryError());
+    } else {
+        breadcrumb(QStringLiteral("connect"), QStringLiteral("no GlobalShortcuts portal - not registering"));
+    }
+    co_return connection_.get();
+}
+
+QCoro::Task<LinuxClipboardBackend> LinuxDictationService::detectClipboardBackend()
+{
+    const bool wayland = env("XDG_SESSION_TYPE") == u"wayland" || !env("WAYLAND_DISPLAY").isEmpty();
+    if (!wayland)
+        co_return LinuxClipboardBackend::x11Toolkit;
+    bool klipper = false;
+    if (connection_)
+        klipper = co_await connection_->nameHasOwner(QStringLiteral("org.kde.klipper"), std::chrono::seconds(2));
+    if (klipper)
+        co_return LinuxClipboardBackend::klipper;
+    auto available = options_.commandAvailable ? options_.commandAvailable
+                                               : std::function<QCoro::Task<bool>(QString)>(whichFinds);
+    const bool copy = co_await available(QStringLiteral("wl-copy"));
+    bool paste = false;
+    if (copy)
+        paste = co_await available(QStringLiteral("wl-paste"));
+    co_return copy && paste ? LinuxClipboardBackend::wlClipboard : LinuxClipboardBackend::waylandToolkitUnverified;
+}
+
+QCoro::Task<LinuxDictationState> LinuxDictationService::probe(bool force)
+{
+    QPointer<LinuxDictationService> self(this);
+    // A copy: GCC 12 moves from a member named in co_return.
+    if (probed_ && !force) {
+        LinuxDictationState current = state_;
+        co_return current;
+    }
+    std::optional<quint32> shortcuts;
+    std::optional<quint32> remote;
+    try {
+        PortalConnection* connection = co_await connectPortal();
+        if (!self)
+            co_return LinuxDictationState{};
+        shortcuts = co_await connection->portalVersion(kGlobalShortcuts);
+        remote = co_await connection->portalVersion(kRemoteDesktop);
+    } catch (...) {
+        breadcrumb(QStringLiteral("probe_failed"), errorOf(std::current_exception()));
+    }
+    if (!self)
+        co_return LinuxDictationState{};
+    const LinuxClipboardBackend clipboard = co_await detectClipboardBackend();
+    if (!self)
+        co_return LinuxDictationState{};
+    probed_ = true;
+    LinuxDictationState next = state_;
+    next.sessionType = env("XDG_SESSION_TYPE");
+    next.desktop = env("XDG_CURRENT_DESKTOP");
+    next.globalShortcutsVersion = shortcuts;
+    next.remoteDesktopVersion = remote;
+    next.clipboard = clipboard;
+    publish(next);
+    breadcrumb(QStringLiteral("probe"), summary(state_).replace(u'\n', QStringLiteral(" | ")));
+    LinuxDictationState probedState = state_;
+    co_return probedState;
+}
+
+QCoro::Task<void> LinuxDictationService::closeShortcutSession()
+{
+    if (!connection_ || shortcutSession_.isEmpty())
+        co_return;
+    QDBusConnection bus = connection_->bus();
+    bus.disconnect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Activated"), this,
+                   SLOT(onActivated(QDBusMessage)));
+    bus.disconnect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Deactivated"), this,
+                   SLOT(onDeactivated(QDBusMessage)));
+    bus.disconnect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"), this,
+                   SLOT(onShortcutsChanged(QDBusMessage)));
+    bus.disconnect(kPortalService, shortcutSession_, kSession, QStringLiteral("Closed"), this,
+                   SLOT(onSessionClosed(QDBusMessage)));
+    const QString path = shortcutSession_;
+    shortcutSession_.clear();
+    co_await connection_->closeSession(path);
+}
+
+QCoro::Task<bool> LinuxDictationService::bindShortcut(std::function<void()> onActivated,
+                                                      std::function<void()> onDeactivated, QString preferredTrigger)
+{
+    QPointer<LinuxDictationService> self(this);
+    onActivated_ = std::move(onActivated);
+    onDeactivated_ = std::move(onDeactivated);
+    co_await probe(false);
+    if (!self)
+        co_return false;
+    if (!state_.globalShortcutsVersion) {
+        LinuxDictationState next = state_;
+        next.shortcutBound = false;
+        next.lastError = QStringLiteral("no_global_shortcuts_portal");
+        publish(next);
+        breadcrumb(QStringLiteral("bind_unavailable"));
+        co_return false;
+    }
+    QString failure;
+    try {
+        PortalConnection* connection = co_await connectPortal();
+        if (!self)
+            co_return false;
+        co_await closeShortcutSession();
+        if (!self)
+            co_return false;
+        const QString sessionToken = connection->nextHandleToken(QStringLiteral("gs"));
+        // Named before the wait: GCC 12 destroys a temporary argument of a co_await too early.
+        std::function<QVariantList(const QString&)> createArguments = [sessionToken](const QString& token) {
+            return QVariantList{QVariantMap{{QStringLiteral("handle_token"), token},
+                                            {QStringLiteral("session_handle_token"), sessionToken}}};
+        };
+        const QString createMethod = QStringLiteral("CreateSession");
+        const PortalResponse created =
+            co_await connection->request(kGlobalShortcuts, createMethod, std::move(createArguments));
+        if (!self)
+            co_return false;
+        const QVariant handle = created.results.value(QStringLiteral("session_handle"));
+        if (created.code != 0 || handle.metaType() != QMetaType::fromType<QString>())
+            throw PortalException(QStringLiteral("CreateSession response %1").arg(created.code));
+        shortcutSession_ = handle.toString();
+        QDBusConnection bus = connection->bus();
+        // Only the portal's own signals count: the bus filters on the owner of its name.
+        bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Activated"), this,
+                    SLOT(onActivated(QDBusMessage)));
+        bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Deactivated"), this,
+                    SLOT(onDeactivated(QDBusMessage)));
+        bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"), this,
+                    SLOT(onShortcutsChanged(QDBusMessage)));
+        bus.connect(kPortalService, shortcutSession_, kSession, QStringLiteral("Closed"), this,
+                    SLOT(onSessionClosed(QDBusMessage)));
+        QVariantMap properties{{QStringLiteral("description"), QStringLiteral("Nuvra: Diktat an Cursor")}};
+        if (!preferredTrigger.isEmpty())
+            properties.insert(QStringLiteral("preferred_trigger"), preferredTrigger);
+        const QList<PortalShortcut> shortcuts{PortalShortcut{kShortcutId, properties}};
+        const QString session = shortcutSession_;
+        std::function<QVariantList(const QString&)> bindArguments = [session, shortcuts](const QString& token) {
+            return QVariantList{QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts),
+                                QString(), QVariantMap{{QStringLiteral("handle_token"), token}}};
+        };
+        const QString bindMethod = QStringLiteral("BindShortcuts");
+        const std::chrono::milliseconds dialogWait = std::chrono::seconds(180);
+        const PortalResponse bound =
+            co_await connection->request(kGlobalShortcuts, bindMethod, std::move(bindArguments), dialogWait);
+        if (!self)
+            co_return false;
+        if (bound.code != 0) {
+            co_await closeShortcutSession();
+            if (!self)
+                co_return false;
+            LinuxDictationState next = state_;
+            next.shortcutBound = false;
+            next.lastError = bound.code == 1 ? QStringLiteral("shortcut_declined") : QStringLiteral("shortcut_bind_failed");
+            publish(next);
+            breadcrumb(QStringLiteral("bind_declined"), QStringLiteral("code=%1").arg(bound.code));
+            co_return false;
+        }
+        // No structured binding here: GCC 12 frees its parts twice in a coroutine.
+        const std::pair<bool, std::optional<QString>> parsed =
+            parseBoundShortcuts(bound.results.value(QStringLiteral("shortcuts")));
+        LinuxDictationState next = state_;
+        next.shortcutBound = true;
+        next.trigger = parsed.second;
+        next.lastError.reset();
+        publish(next);
+        breadcrumb(QStringLiteral("bind_ok"), QStringLiteral("trigger=") + parsed.second.value_or(QString()) +
+                                                  QStringLiteral(" listed=") + flagText(parsed.first));
+        co_return true;
+    } catch (...) {
+        failure = errorOf(std::current_exception());
+    }
+    if (!self)
+        co_return false;
+    breadcrumb(QStringLiteral("bind_failed"), failure);
+    LinuxDictationState next = state_;
+    next.shortcutBound = false;
+    next.lastError = QStringLiteral("shortcut_bind_failed: ") + failure;
+    publish(next);
+    co_return false;
+}
+
+QCoro::Task<void> LinuxDictationService::unbindShortcut()
+{
+    QPointer<LinuxDictationService> self(this);
+    if (connection_)
+        co_await closeShortcutSession();
+    if (!self)
+        co_return;
+    LinuxDictationState next = state_;
+    next.shortcutBound = false;
+    publish(next);
+}
+
+void LinuxDictationService::onActivated(const QDBusMessage& message)
+{
+    const QList<QVariant> values = message.arguments();
+    if (values.size() < 2 || values[0].value<QDBusObjectPath>().path() != shortcutSession_ ||
+        values[1].toString() != kShortcutId || shortcutSession_.isEmpty())
+        return;
+    if (onActivated_)
+        onActivated_();
+}
+
+void LinuxDictationService::onDeactivated(const QDBusMessage& message)
+{
+    const QList<QVariant> values = message.arguments();
+    if (values.size() < 2 || values[0].value<QDBusObjectPath>().path() != shortcutSession_ ||
+        values[1].toString() != kShortcutId || shortcutSession_.isEmpty())
+        return;
+    if (onDeactivated_)
+        onDeactivated_();
+}
+
+void LinuxDictationService::onShortcutsChanged(const QDBusMessage& message)
+{
+    const QList<QVariant> values = message.arguments();
+    if (values.size() < 2 || values[0].value<QDBusObjectPath>().path() != shortcutSession_ || shortcutSession_.isEmpty())
+        return;
+    const auto [listed, trigger] = parseBoundShortcuts(values[1]);
+    LinuxDictationState next = state_;
+    next.shortcutBound = listed;
+    next.trigger = trigger;
+    publish(next);
+    breadcrumb(QStringLiteral("shortcuts_changed"), QStringLiteral("trigger=") + trigger.value_or(QString()));
+}
+
+void LinuxDictationService::onSessionClosed(const QDBusMessage&)
+{
+    breadcrumb(QStringLiteral("gs_session_closed"));
+    shortcutSession_.clear();
+    LinuxDictationState next = state_;
+    next.shortcutBound = false;
+    publish(next);
+}
+
+QCoro::Task<bool> bindLinuxShortcut(SpeechToCursorService& service, LinuxDictationService& portal)
+{
+    QPointer<SpeechToCursorService> alive(&service);
+    HotkeyDefinition hotkey = service.hotkey().value_or(HotkeyDefinition::defaultDictation());
+    const QString trigger = parsePortalTrigger(formatHotkeyLabel(hotkey));
+    std::function<void()> down = [alive] {
+        if (alive)
+            alive->onHotkeyDown();
+    };
+    std::function<void()> up = [alive] {
+        if (alive)
+            alive->onHotkeyUp();
+    };
+    const bool bound = co_await portal.bindShortcut(std::move(down), std::move(up), trigger);
+    if (alive)
+        log(QStringLiteral("[SpeechToCursor] Linux shortcut bound=") + flagText(bound) +
+            QStringLiteral(" triggerMode=") + enumName(alive->triggerMode()));
+    co_return bound;
+}
+
+}  // namespace nuvra

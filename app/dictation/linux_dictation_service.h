@@ -1,0 +1,98 @@
+#pragma once
+
+#include "dictation/linux_clipboard_backend.h"
+#include "dictation/portal_connection.h"
+
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nuvra {
+
+class SpeechToCursorService;
+
+struct LinuxDictationState {
+    QString sessionType;
+    QString desktop;
+    std::optional<quint32> globalShortcutsVersion;
+    std::optional<quint32> remoteDesktopVersion;
+    bool shortcutBound = false;
+    std::optional<QString> trigger;
+    bool pasteReady = false;
+    LinuxClipboardBackend clipboard = LinuxClipboardBackend::unknown;
+    std::optional<QString> lastError;
+    bool operator==(const LinuxDictationState&) const = default;
+};
+
+// The key label in the portal's shortcut notation: Ctrl+Alt+D gives CTRL+ALT+d; glyphs pass.
+QString parsePortalTrigger(const QString& label);
+// (listed, trigger) of the "dictation" entry of a BindShortcuts or ShortcutsChanged list.
+std::pair<bool, std::optional<QString>> parseBoundShortcuts(const QVariant& shortcuts);
+
+struct LinuxDictationOptions {
+    // The session bus when empty.
+    QString busAddress;
+    // Area "LinuxDictation": event and detail.
+    std::function<void(const QString&, const QString&)> breadcrumb{};
+    // Environment lookups; the process's own when empty.
+    std::function<QString(const char*)> environment{};
+    // Whether a program is on PATH ("which" with a 2-second limit when empty).
+    std::function<QCoro::Task<bool>(QString)> commandAvailable{};
+    QString appId = QStringLiteral("de.quorvel.Nuvra");
+};
+
+// Dictation on portal desktops: the desktop binds the shortcut (GlobalShortcuts), whose press and
+// release run the dictation's key handlers.
+class LinuxDictationService : public QObject {
+    Q_OBJECT
+public:
+    explicit LinuxDictationService(LinuxDictationOptions options = {}, QObject* parent = nullptr);
+    ~LinuxDictationService() override;
+
+    static LinuxDictationService& instance();
+
+    const LinuxDictationState& state() const { return state_; }
+    QCoro::Task<LinuxDictationState> probe(bool force = false);
+    QCoro::Task<bool> bindShortcut(std::function<void()> onActivated, std::function<void()> onDeactivated,
+                                   QString preferredTrigger);
+    QCoro::Task<void> unbindShortcut();
+    QCoro::Task<LinuxClipboardBackend> detectClipboardBackend();
+    static QString summary(const LinuxDictationState& state);
+    QString sessionPath() const { return shortcutSession_; }
+
+signals:
+    void stateChanged(const LinuxDictationState& state);
+
+private slots:
+    void onActivated(const QDBusMessage& message);
+    void onDeactivated(const QDBusMessage& message);
+    void onShortcutsChanged(const QDBusMessage& message);
+    void onSessionClosed(const QDBusMessage& message);
+
+private:
+    QCoro::Task<PortalConnection*> connectPortal();
+    QCoro::Task<void> closeShortcutSession();
+    void publish(LinuxDictationState next);
+    void breadcrumb(const QString& event, const QString& detail = {});
+    QString env(const char* name) const;
+
+    LinuxDictationOptions options_;
+    LinuxDictationState state_;
+    std::unique_ptr<PortalConnection> connection_;
+    bool probed_ = false;
+    QString shortcutSession_;
+    std::function<void()> onActivated_;
+    std::function<void()> onDeactivated_;
+};
+
+// The dictation hotkey's label as the preferred trigger; the desktop's press and release run the
+// dictation's key-down and key-up.
+QCoro::Task<bool> bindLinuxShortcut(SpeechToCursorService& service, LinuxDictationService& portal);
+
+}  // namespace nuvra
