@@ -1,5 +1,7 @@
 #include "dictation/dictation_startup.h"
 
+#include "dictation/hotkey_preferences.h"
+#include "dictation/linux_dictation_service.h"
 #include "dictation/speech_to_cursor_service.h"
 #include "platform/global_hotkeys.h"
 #include "platform/global_provider_container.h"
@@ -11,6 +13,8 @@
 #include "record/voice_mode_control.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,6 +31,15 @@ DictationServices& services()
 {
     static DictationServices instance;
     return instance;
+}
+
+QCoro::Task<void> rebindPortalShortcut(QPointer<SpeechToCursorService> dictation)
+{
+    LinuxDictationService& portal = LinuxDictationService::instance();
+    const LinuxDictationState state = co_await portal.probe(false);
+    if (!dictation || !state.globalShortcutsVersion || state.shortcutBound)
+        co_return;
+    co_await bindLinuxShortcut(*dictation, portal);
 }
 
 }  // namespace
@@ -69,6 +82,12 @@ void startDictationServices(DictationStartupOptions options)
     s.speechToCursor->initialize();
     s.speechToCursor->setInAppPasteHandler(std::move(options.inAppPaste));
     log(QStringLiteral("Main: Speech-to-Cursor service initialized"));
+    // Dictation that was turned on for the desktop's shortcut comes back after a restart too, once
+    // the first frame is out; the page reads the preference only when it is opened.
+    if (service.preferences != nullptr && HotkeyPreferences::loadLinuxDictationEnabled(*service.preferences)) {
+        QPointer<SpeechToCursorService> dictation(s.speechToCursor.get());
+        QTimer::singleShot(0, dictation.data(), [dictation] { rebindPortalShortcut(dictation); });
+    }
 }
 
 void disposeDictationServices()

@@ -2,6 +2,7 @@
 #include "dictation/portal_connection.h"
 #include "dictation/speech_to_cursor_service.h"
 
+#include "dictation/fake_portal_process.h"
 #include "platform/private_session_bus.h"
 #include "support/test_support.h"
 
@@ -18,50 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
-
-class FakePortal {
-public:
-    FakePortal(const test::PrivateSessionBus& bus, const QStringList& arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        process.start(QStringLiteral(NUVRA_FAKE_PORTAL), arguments);
-        ready = waitUntil([&] { return has(QStringLiteral("ready ")); });
-    }
-    ~FakePortal()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    bool has(const QString& prefix) const { return !matching(prefix).isEmpty(); }
-    QStringList matching(const QString& prefix) const
-    {
-        QStringList out;
-        for (const QString& line : lines) {
-            if (line.startsWith(prefix))
-                out << line;
-        }
-        return out;
-    }
-    bool command(const QString& line)
-    {
-        process.write((line + u'\n').toUtf8());
-        return waitUntil([&] { return lines.contains(QStringLiteral("done ") + line); });
-    }
-
-    QProcess process;
-    QStringList lines;
-    bool ready = false;
-};
 
 class LinuxDictationIntegrationTest : public ::testing::Test {
 protected:

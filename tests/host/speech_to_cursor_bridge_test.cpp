@@ -215,9 +215,10 @@ TEST(SpeechToCursorChannelTest, AnswersEveryMethodAndColoursTheIndicator)
     auto call = [&](const QString& method, const channels::EncodableValue& arguments = {}) {
         return test::await(app.invokeMethodAsync(method, arguments));
     };
-    // Hiding before any show makes no panel.
+    // Hiding makes no panel (another test of this process may have made one already).
+    const bool existed = RecordingOverlayPanel::panel() != nullptr;
     EXPECT_EQ(call("hideOverlay"), channels::MethodResult::success(true));
-    EXPECT_EQ(RecordingOverlayPanel::panel(), nullptr);
+    EXPECT_EQ(RecordingOverlayPanel::panel() != nullptr, existed);
 
     struct Case {
         channels::EncodableValue arguments;
