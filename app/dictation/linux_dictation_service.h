@@ -2,6 +2,7 @@
 
 #include "dictation/linux_clipboard_backend.h"
 #include "dictation/portal_connection.h"
+#include "platform/app_version.h"
 
 #include <QDBusMessage>
 #include <QObject>
@@ -44,7 +45,7 @@ struct LinuxDictationOptions {
     std::function<QString(const char*)> environment{};
     // Whether a program is on PATH ("which" with a 2-second limit when empty).
     std::function<QCoro::Task<bool>(QString)> commandAvailable{};
-    QString appId = QStringLiteral("de.quorvel.Nuvra");
+    QString appId = QString::fromLatin1(kDesktopAppId);
 };
 
 // Dictation on portal desktops: the desktop binds the shortcut (GlobalShortcuts), whose press and
