@@ -33,9 +33,9 @@ DictationServices& services()
     return instance;
 }
 
-QCoro::Task<void> rebindPortalShortcut(QPointer<SpeechToCursorService> dictation)
+QCoro::Task<void> rebindPortalShortcut(QPointer<SpeechToCursorService> dictation, LinuxDictationService* given)
 {
-    LinuxDictationService& portal = LinuxDictationService::instance();
+    LinuxDictationService& portal = given != nullptr ? *given : LinuxDictationService::instance();
     const LinuxDictationState state = co_await portal.probe(false);
     if (!dictation || !state.globalShortcutsVersion || state.shortcutBound)
         co_return;
@@ -86,7 +86,8 @@ void startDictationServices(DictationStartupOptions options)
     // the first frame is out; the page reads the preference only when it is opened.
     if (service.preferences != nullptr && HotkeyPreferences::loadLinuxDictationEnabled(*service.preferences)) {
         QPointer<SpeechToCursorService> dictation(s.speechToCursor.get());
-        QTimer::singleShot(0, dictation.data(), [dictation] { rebindPortalShortcut(dictation); });
+        LinuxDictationService* portal = options.portal;
+        QTimer::singleShot(0, dictation.data(), [dictation, portal] { rebindPortalShortcut(dictation, portal); });
     }
 }
 

@@ -12,6 +12,7 @@ class BinaryMessenger;
 }
 
 class GlobalHotkeys;
+class LinuxDictationService;
 
 struct DictationStartupOptions {
     channels::BinaryMessenger* messenger = nullptr;
@@ -19,6 +20,8 @@ struct DictationStartupOptions {
     std::function<bool()> inAppPaste{};
     // The diagnostic breadcrumb log: area, event, session number, message.
     std::function<void(const QString&, const QString&, std::optional<int>, const QString&)> breadcrumb{};
+    // The portal side; the process-wide one when null.
+    LinuxDictationService* portal = nullptr;
 };
 
 // Creates the process-wide dictation service with the session's hotkey facility (X11 grabs under
