@@ -41,10 +41,6 @@ Row addRow(QWidget* column, QVBoxLayout* layout, const QString& name, QWidget* c
     card->setObjectName(name);
     card->setStyleSheet(theme::cardStyle());
     auto* row = new QHBoxLayout(card);
-    auto* tile = new QFrame(card);
-    tile->setFixedSize(40, 40);
-    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(theme::kPrimary.lighter(180).name()));
-    row->addWidget(tile);
     auto* texts = new QVBoxLayout();
     auto* title = new QLabel(card);
     title->setFont(theme::font(12, QFont::DemiBold));
@@ -128,7 +124,9 @@ void HotkeySettingsPage::startPage()
         dictationHotkey_ = HotkeyPreferences::loadStcHotkey(*store);
         triggerMode_ = HotkeyPreferences::loadStcTriggerMode(*store);
     } else {
-        log(QStringLiteral("Error loading hotkey: no preferences store"));
+        // The loads never fail: without a store they give the built-in keys.
+        transferHotkey_ = HotkeyDefinition::defaultCustom();
+        dictationHotkey_ = HotkeyDefinition::defaultDictation();
     }
     refresh();
 }
