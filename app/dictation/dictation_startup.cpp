@@ -1,6 +1,7 @@
 #include "dictation/dictation_startup.h"
 
 #include "dictation/hotkey_preferences.h"
+#include "dictation/linux_clipboard_writer.h"
 #include "dictation/linux_dictation_service.h"
 #include "dictation/speech_to_cursor_service.h"
 #include "platform/global_hotkeys.h"
@@ -42,6 +43,20 @@ QCoro::Task<void> rebindPortalShortcut(QPointer<SpeechToCursorService> dictation
     co_await bindLinuxShortcut(*dictation, portal);
 }
 
+// Under Wayland the toolkit's clipboard may not reach other programs: the session's facility then.
+QCoro::Task<bool> writeSessionClipboard(QString text)
+{
+    const bool wayland =
+        qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    LinuxClipboardBackend backend = LinuxClipboardBackend::x11Toolkit;
+    if (wayland) {
+        const LinuxDictationState state = co_await LinuxDictationService::instance().probe(false);
+        backend = state.clipboard;
+    }
+    const bool written = co_await writeClipboardWith(backend, text);
+    co_return written;
+}
+
 }  // namespace
 
 void startDictationServices(DictationStartupOptions options)
@@ -59,6 +74,7 @@ void startDictationServices(DictationStartupOptions options)
     service.messenger = options.messenger;
     service.preferences = Preferences::hasInstance() ? &Preferences::instance() : nullptr;
     service.hotkeys = s.hotkeys.get();
+    service.writeClipboard = [](QString text) { return writeSessionClipboard(std::move(text)); };
     service.patientId = [] {
         GlobalProviderContainer* container = globalProviderContainer();
         if (container == nullptr)

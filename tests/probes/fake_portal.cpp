@@ -290,6 +290,23 @@ private:
     }
 };
 
+// KDE's clipboard manager: takes the text and reports it.
+class Klipper : public QDBusVirtualObject {
+public:
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        if (message.member() != u"setClipboardContents" || message.signature() != u"s") {
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
+            return true;
+        }
+        say(QStringLiteral("klipper ") + QString::fromLatin1(message.arguments().first().toString().toUtf8().toBase64()));
+        bus.send(message.createReply());
+        return true;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -320,8 +337,11 @@ int main(int argc, char** argv)
         say(QStringLiteral("failed ") + bus.lastError().message());
         return 1;
     }
-    if (parser.isSet(QStringLiteral("klipper")))
+    Klipper klipper;
+    if (parser.isSet(QStringLiteral("klipper"))) {
+        bus.registerVirtualObject(QStringLiteral("/klipper"), &klipper);
         bus.registerService(QStringLiteral("org.kde.klipper"));
+    }
 
     QByteArray input;
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
