@@ -4,6 +4,7 @@
 #include "dictation/speech_to_cursor_service.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "platform/system_command.h"
 
 #include <QDBusObjectPath>
@@ -379,6 +380,216 @@ void LinuxDictationService::onSessionClosed(const QDBusMessage&)
     shortcutSession_.clear();
     LinuxDictationState next = state_;
     next.shortcutBound = false;
+    publish(next);
+}
+
+SecureStore* LinuxDictationService::secureStore() const
+{
+    return options_.secureStore != nullptr ? options_.secureStore : &SecureStore::instance();
+}
+
+QCoro::Task<std::optional<QString>> LinuxDictationService::readRestoreToken()
+{
+    const QString key = QStringLiteral("linux_stc_rd_restore_token");
+    SecureStore* store = secureStore();
+    Preferences* preferences = options_.preferences != nullptr ? options_.preferences
+                               : Preferences::hasInstance()   ? &Preferences::instance()
+                                                              : nullptr;
+    // The token lets anything with our id type into every window without asking: it belongs in
+    // the key store. One kept in the clear by an older version moves there once.
+    if (preferences != nullptr && preferences->contains(key)) {
+        const std::optional<QString> clear = preferences->getString(key);
+        bool moved = !clear || clear->isEmpty();
+        if (!moved) {
+            const SecureStore::Result written = co_await store->write(key, *clear);
+            moved = written.has_value();
+        }
+        if (moved)
+            preferences->remove(key);
+    }
+    const SecureStore::ReadResult stored = co_await store->read(key);
+    if (!stored)
+        co_return std::nullopt;
+    co_return *stored;
+}
+
+QCoro::Task<bool> LinuxDictationService::ensurePasteSession()
+{
+    if (!pasteSession_.isEmpty())
+        co_return true;
+    if (pasteStartInFlight_) {
+        QPointer<LinuxDictationService> self(this);
+        co_await pasteStarted_.next();
+        co_return self && !pasteSession_.isEmpty();
+    }
+    pasteStartInFlight_ = true;
+    const bool started = co_await startPasteSession();
+    pasteStartInFlight_ = false;
+    pasteStarted_.wakeAll();
+    co_return started;
+}
+
+QCoro::Task<bool> LinuxDictationService::startPasteSession()
+{
+    QPointer<LinuxDictationService> self(this);
+    co_await probe(false);
+    if (!self)
+        co_return false;
+    if (!state_.remoteDesktopVersion) {
+        LinuxDictationState next = state_;
+        next.pasteReady = false;
+        next.lastError = QStringLiteral("no_remote_desktop_portal");
+        publish(next);
+        breadcrumb(QStringLiteral("paste_unavailable"));
+        co_return false;
+    }
+    const quint32 version = *state_.remoteDesktopVersion;
+    QString failure;
+    QString session;
+    try {
+        PortalConnection* connection = co_await connectPortal();
+        if (!self)
+            co_return false;
+        const std::optional<QString> restoreToken = co_await readRestoreToken();
+        if (!self)
+            co_return false;
+        const QString sessionToken = connection->nextHandleToken(QStringLiteral("rd"));
+        std::function<QVariantList(const QString&)> createArguments = [sessionToken](const QString& token) {
+            return QVariantList{QVariantMap{{QStringLiteral("handle_token"), token},
+                                            {QStringLiteral("session_handle_token"), sessionToken}}};
+        };
+        const QString createMethod = QStringLiteral("CreateSession");
+        const PortalResponse created = co_await connection->request(kRemoteDesktop, createMethod, std::move(createArguments));
+        if (!self)
+            co_return false;
+        const QVariant handle = created.results.value(QStringLiteral("session_handle"));
+        if (created.code != 0 || handle.metaType() != QMetaType::fromType<QString>())
+            throw PortalException(QStringLiteral("CreateSession response %1").arg(created.code));
+        session = handle.toString();
+        std::function<QVariantList(const QString&)> selectArguments = [session, version,
+                                                                       restoreToken](const QString& token) {
+            QVariantMap options{{QStringLiteral("handle_token"), token},
+                                {QStringLiteral("types"), QVariant::fromValue(quint32(1))}};
+            if (version > 1) {
+                options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(quint32(2)));
+                if (restoreToken && !restoreToken->isEmpty())
+                    options.insert(QStringLiteral("restore_token"), *restoreToken);
+            }
+            return QVariantList{QVariant::fromValue(QDBusObjectPath(session)), options};
+        };
+        const QString selectMethod = QStringLiteral("SelectDevices");
+        const PortalResponse selected = co_await connection->request(kRemoteDesktop, selectMethod, std::move(selectArguments));
+        if (!self)
+            co_return false;
+        if (selected.code != 0) {
+            co_await connection->closeSession(session);
+            throw PortalException(QStringLiteral("SelectDevices response %1").arg(selected.code));
+        }
+        std::function<QVariantList(const QString&)> startArguments = [session](const QString& token) {
+            return QVariantList{QVariant::fromValue(QDBusObjectPath(session)), QString(),
+                                QVariantMap{{QStringLiteral("handle_token"), token}}};
+        };
+        const QString startMethod = QStringLiteral("Start");
+        const std::chrono::milliseconds dialogWait = std::chrono::seconds(180);
+        const PortalResponse start =
+            co_await connection->request(kRemoteDesktop, startMethod, std::move(startArguments), dialogWait);
+        if (!self)
+            co_return false;
+        if (start.code != 0) {
+            co_await connection->closeSession(session);
+            if (!self)
+                co_return false;
+            LinuxDictationState next = state_;
+            next.pasteReady = false;
+            next.lastError = start.code == 1 ? QStringLiteral("paste_declined") : QStringLiteral("paste_start_failed");
+            publish(next);
+            breadcrumb(QStringLiteral("paste_declined"), QStringLiteral("code=%1").arg(start.code));
+            co_return false;
+        }
+        const quint32 devices = start.results.value(QStringLiteral("devices")).toUInt();
+        if ((devices & 1u) == 0) {
+            co_await connection->closeSession(session);
+            if (!self)
+                co_return false;
+            LinuxDictationState next = state_;
+            next.pasteReady = false;
+            next.lastError = QStringLiteral("paste_no_keyboard_granted");
+            publish(next);
+            breadcrumb(QStringLiteral("paste_no_keyboard"), QStringLiteral("devices=%1").arg(devices));
+            co_return false;
+        }
+        const QString newToken = start.results.value(QStringLiteral("restore_token")).toString();
+        if (!newToken.isEmpty()) {
+            const QString key = QStringLiteral("linux_stc_rd_restore_token");
+            const SecureStore::Result stored = co_await secureStore()->write(key, newToken);
+            if (!self)
+                co_return false;
+            if (!stored)
+                log(QStringLiteral("LinuxDictation: the restore token could not be kept: ") + stored.error().toString());
+        }
+        QDBusConnection bus = connection->bus();
+        if (!pasteSession_.isEmpty())
+            bus.disconnect(kPortalService, pasteSession_, kSession, QStringLiteral("Closed"), this,
+                           SLOT(onPasteSessionClosed(QDBusMessage)));
+        pasteSession_ = session;
+        bus.connect(kPortalService, pasteSession_, kSession, QStringLiteral("Closed"), this,
+                    SLOT(onPasteSessionClosed(QDBusMessage)));
+        LinuxDictationState next = state_;
+        next.pasteReady = true;
+        next.lastError.reset();
+        publish(next);
+        breadcrumb(QStringLiteral("paste_ready"), QStringLiteral("devices=%1 restoreToken=%2").arg(devices).arg(flagText(!newToken.isEmpty())));
+        co_return true;
+    } catch (...) {
+        failure = errorOf(std::current_exception());
+    }
+    if (!self)
+        co_return false;
+    breadcrumb(QStringLiteral("paste_start_failed"), failure);
+    LinuxDictationState next = state_;
+    next.pasteReady = false;
+    next.lastError = QStringLiteral("paste_start_failed: ") + failure;
+    publish(next);
+    co_return false;
+}
+
+QCoro::Task<bool> LinuxDictationService::sendPasteKeys()
+{
+    QPointer<LinuxDictationService> self(this);
+    if (!connection_ || pasteSession_.isEmpty())
+        co_return false;
+    const QString session = pasteSession_;
+    const QString method = QStringLiteral("NotifyKeyboardKeysym");
+    const std::pair<qint32, quint32> keys[] = {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        // A release goes out even when its press failed: no key may stay down in another program.
+        if (!ok && keys[i].second == 1)
+            continue;
+        QVariantList values{QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(QVariantMap{}),
+                            QVariant::fromValue(keys[i].first), QVariant::fromValue(keys[i].second)};
+        try {
+            co_await connection_->call(kRemoteDesktop, method, values);
+        } catch (...) {
+            ok = false;
+        }
+        if (!self)
+            co_return false;
+    }
+    if (!ok) {
+        LinuxDictationState next = state_;
+        next.lastError = QStringLiteral("paste_failed");
+        publish(next);
+    }
+    co_return ok;
+}
+
+void LinuxDictationService::onPasteSessionClosed(const QDBusMessage&)
+{
+    breadcrumb(QStringLiteral("rd_session_closed"));
+    pasteSession_.clear();
+    LinuxDictationState next = state_;
+    next.pasteReady = false;
     publish(next);
 }
 

@@ -3,6 +3,7 @@
 #include "dictation/linux_clipboard_backend.h"
 #include "dictation/portal_connection.h"
 #include "platform/app_version.h"
+#include "platform/pending_work.h"
 
 #include <QDBusMessage>
 #include <QObject>
@@ -16,6 +17,8 @@
 
 namespace nuvra {
 
+class Preferences;
+class SecureStore;
 class SpeechToCursorService;
 
 struct LinuxDictationState {
@@ -46,6 +49,10 @@ struct LinuxDictationOptions {
     // Whether a program is on PATH ("which" with a 2-second limit when empty).
     std::function<QCoro::Task<bool>(QString)> commandAvailable{};
     QString appId = QString::fromLatin1(kDesktopAppId);
+    // Where the single-use restore token of the keystroke permission lives; the process's when null.
+    SecureStore* secureStore = nullptr;
+    // Where an older version kept that token in the clear; the process's when null.
+    Preferences* preferences = nullptr;
 };
 
 // Dictation on portal desktops: the desktop binds the shortcut (GlobalShortcuts), whose press and
@@ -67,6 +74,13 @@ public:
     static QString summary(const LinuxDictationState& state);
     QString sessionPath() const { return shortcutSession_; }
 
+    // The keystroke permission (RemoteDesktop with the keyboard): true when a session is open after
+    // the call. Concurrent callers share one start, so the desktop shows one dialog.
+    QCoro::Task<bool> ensurePasteSession();
+    // Control+V through the open session; the releases always go out. False without a session.
+    QCoro::Task<bool> sendPasteKeys();
+    QString pasteSessionPath() const { return pasteSession_; }
+
 signals:
     void stateChanged(const LinuxDictationState& state);
 
@@ -75,10 +89,14 @@ private slots:
     void onDeactivated(const QDBusMessage& message);
     void onShortcutsChanged(const QDBusMessage& message);
     void onSessionClosed(const QDBusMessage& message);
+    void onPasteSessionClosed(const QDBusMessage& message);
 
 private:
     QCoro::Task<PortalConnection*> connectPortal();
     QCoro::Task<void> closeShortcutSession();
+    QCoro::Task<bool> startPasteSession();
+    QCoro::Task<std::optional<QString>> readRestoreToken();
+    SecureStore* secureStore() const;
     void publish(LinuxDictationState next);
     void breadcrumb(const QString& event, const QString& detail = {});
     QString env(const char* name) const;
@@ -90,6 +108,9 @@ private:
     QString shortcutSession_;
     std::function<void()> onActivated_;
     std::function<void()> onDeactivated_;
+    QString pasteSession_;
+    bool pasteStartInFlight_ = false;
+    Wakeup pasteStarted_;
 };
 
 // The dictation hotkey's label as the preferred trigger; the desktop's press and release run the

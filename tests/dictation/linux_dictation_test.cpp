@@ -1,6 +1,9 @@
 #include "dictation/linux_dictation_service.h"
 #include "dictation/portal_connection.h"
 #include "dictation/speech_to_cursor_service.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
 
 #include "dictation/fake_portal_process.h"
 #include "platform/private_session_bus.h"
@@ -212,6 +215,119 @@ TEST(PortalTriggerTest, LabelsBecomeThePortalsNotation)
         EXPECT_EQ(parsePortalTrigger(QString::fromUtf16(label)), QString::fromUtf8(expected));
     EXPECT_EQ(PortalConnection::requestPath(QStringLiteral(":1.42"), QStringLiteral("nuvra_req_3")),
               QStringLiteral("/org/freedesktop/portal/desktop/request/1_42/nuvra_req_3"));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+class PastePermissionIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString(); }
+    std::unique_ptr<LinuxDictationService> service()
+    {
+        LinuxDictationOptions options;
+        options.busAddress = bus.address();
+        options.secureStore = &store;
+        options.preferences = &preferences;
+        options.environment = [](const char*) { return QString(); };
+        return std::make_unique<LinuxDictationService>(options);
+    }
+    std::optional<QString> storedToken() const
+    {
+        const auto it = store.entries().find(QStringLiteral("linux_stc_rd_restore_token"));
+        return it == store.entries().end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+
+    test::PrivateSessionBus bus;
+    InMemorySecureStore store;
+    InMemoryPreferences preferences;
+};
+
+TEST_F(PastePermissionIntegrationTest, AKeptTokenMovesToTheKeyStoreSkipsTheDialogAndIsUsedOnce)
+{
+    LogCapture logs;
+    preferences.setString("linux_stc_rd_restore_token", "rt-old");
+    FakePortal fake(bus, {QStringLiteral("--valid-token"), QStringLiteral("rt-old")});
+    ASSERT_TRUE(fake.ready);
+    auto portal = service();
+    EXPECT_TRUE(await(portal->ensurePasteSession()));
+    EXPECT_TRUE(portal->state().pasteReady);
+    EXPECT_FALSE(preferences.contains("linux_stc_rd_restore_token"));
+    EXPECT_FALSE(fake.has("dialog Start"));
+    EXPECT_EQ(fake.matching("option SelectDevices "),
+              (QStringList{"option SelectDevices handle_token:s", "option SelectDevices persist_mode:u",
+                           "option SelectDevices restore_token:s", "option SelectDevices types:u"}));
+    EXPECT_EQ(storedToken(), QStringLiteral("rt-1"));  // the new one; the old is used up
+
+    // Control, v, v up, Control up.
+    EXPECT_TRUE(await(portal->sendPasteKeys()));
+    EXPECT_EQ(fake.matching("key "), (QStringList{"key ffe3 1", "key 76 1", "key 76 0", "key ffe3 0"}));
+
+    // The desktop ends the session; the next start uses the new token, again without a dialog.
+    ASSERT_TRUE(fake.command("close-rd-session"));
+    ASSERT_TRUE(waitUntil([&] { return !portal->state().pasteReady; }));
+    EXPECT_FALSE(await(portal->sendPasteKeys()));
+    EXPECT_TRUE(await(portal->ensurePasteSession()));
+    EXPECT_FALSE(fake.has("dialog Start"));
+    EXPECT_EQ(storedToken(), QStringLiteral("rt-2"));
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("rt-"))) << line.toStdString();
+}
+
+TEST_F(PastePermissionIntegrationTest, DevicesVersionsAndDeclinedDialogs)
+{
+    struct Case {
+        QStringList arguments;
+        bool ready;
+        const char* error;
+        int dialogs;
+    };
+    const Case cases[] = {
+        {{"--devices", "2"}, false, "paste_no_keyboard_granted", 1},
+        {{"--devices", "3"}, true, nullptr, 1},
+        {{"--start-code", "1"}, false, "paste_declined", 1},
+        {{"--start-code", "2"}, false, "paste_start_failed", 1},
+        {{"--rd-version", "1"}, true, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        store.remove(QStringLiteral("linux_stc_rd_restore_token"));
+        FakePortal fake(bus, c.arguments);
+        ASSERT_TRUE(fake.ready);
+        auto portal = service();
+        EXPECT_EQ(await(portal->ensurePasteSession()), c.ready);
+        EXPECT_EQ(portal->state().pasteReady, c.ready);
+        if (c.error) {
+            EXPECT_EQ(portal->state().lastError, QString::fromLatin1(c.error));
+            EXPECT_TRUE(fake.has("session_closed "));
+        }
+        EXPECT_EQ(fake.matching("dialog Start").size(), c.dialogs);
+        if (c.arguments.first() == u"--rd-version") {
+            EXPECT_EQ(fake.matching("option SelectDevices "),
+                      (QStringList{"option SelectDevices handle_token:s", "option SelectDevices types:u"}));
+        }
+    }
+}
+
+TEST_F(PastePermissionIntegrationTest, TwoCallersShareOneDialog)
+{
+    FakePortal fake(bus, {});
+    ASSERT_TRUE(fake.ready);
+    auto portal = service();
+    std::optional<bool> first;
+    std::optional<bool> second;
+    auto run = [](LinuxDictationService* s, std::optional<bool>* out) -> QCoro::Task<void> {
+        *out = co_await s->ensurePasteSession();
+    };
+    run(portal.get(), &first);
+    run(portal.get(), &second);
+    ASSERT_TRUE(waitUntil([&] { return first && second; }));
+    EXPECT_TRUE(*first && *second);
+    EXPECT_EQ(fake.matching("dialog Start").size(), 1);
+    EXPECT_EQ(fake.matching("rd_session ").size(), 1);
 }
 
 }  // namespace

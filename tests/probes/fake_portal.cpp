@@ -285,9 +285,75 @@ private:
 
     bool remoteDesktopCall(const QDBusMessage& message)
     {
-        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
+        const QString member = message.member();
+        const QList<QVariant> args = message.arguments();
+        if (member == u"CreateSession") {
+            if (message.signature() != u"a{sv}")
+                return invalid(message, QStringLiteral("signature"));
+            QString token, sessionToken;
+            for (const auto& [key, value, type] : options(args[0]).value_or(QList<std::tuple<QString, QVariant, QString>>{})) {
+                if (type != u"s")
+                    return invalid(message, key);
+                (key == u"handle_token" ? token : sessionToken) = value.toString();
+            }
+            rdSession = QStringLiteral("/org/freedesktop/portal/desktop/session/") + senderPart(message.service()) +
+                        u'/' + sessionToken;
+            say(QStringLiteral("rd_session ") + rdSession);
+            respond(message, token, 0, QVariantMap{{QStringLiteral("session_handle"), rdSession}});
+            return true;
+        }
+        if (member == u"SelectDevices") {
+            if (message.signature() != u"oa{sv}")
+                return invalid(message, QStringLiteral("signature"));
+            QString token;
+            offeredToken.clear();
+            for (const auto& [key, value, type] : options(args[1]).value_or(QList<std::tuple<QString, QVariant, QString>>{})) {
+                say(QStringLiteral("option SelectDevices %1:%2").arg(key, type));
+                const bool unsignedKey = key == u"types" || key == u"persist_mode";
+                if ((unsignedKey && type != u"u") || (!unsignedKey && type != u"s"))
+                    return invalid(message, key);
+                if (key == u"handle_token")
+                    token = value.toString();
+                if (key == u"restore_token")
+                    offeredToken = value.toString();
+            }
+            respond(message, token, 0, QVariantMap{});
+            return true;
+        }
+        if (member == u"Start") {
+            if (message.signature() != u"osa{sv}")
+                return invalid(message, QStringLiteral("signature"));
+            QString token;
+            for (const auto& [key, value, type] : options(args[2]).value_or(QList<std::tuple<QString, QVariant, QString>>{})) {
+                if (key == u"handle_token")
+                    token = value.toString();
+            }
+            // A valid token is used up and skips the dialog; every start hands out a new one.
+            const bool known = !offeredToken.isEmpty() && offeredToken == validToken;
+            if (!known)
+                say(QStringLiteral("dialog Start"));
+            validToken = QStringLiteral("rt-%1").arg(++tokenCounter);
+            respond(message, token, known ? 0 : startCode,
+                    QVariantMap{{QStringLiteral("devices"), QVariant::fromValue(devices)},
+                                {QStringLiteral("restore_token"), validToken}});
+            return true;
+        }
+        if (member == u"NotifyKeyboardKeysym") {
+            if (message.signature() != u"oa{sv}iu")
+                return invalid(message, QStringLiteral("signature"));
+            say(QStringLiteral("key %1 %2").arg(QString::number(args[2].toInt(), 16)).arg(args[3].toUInt()));
+            bus.send(message.createReply());
+            return true;
+        }
+        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
         return true;
     }
+
+public:
+    QString rdSession;
+    QString offeredToken;
+    QString validToken;
+    int tokenCounter = 0;
 };
 
 // KDE's clipboard manager: takes the text and reports it.
@@ -321,7 +387,11 @@ int main(int argc, char** argv)
                        {QStringLiteral("response-first"), QStringLiteral("Response before the reply")},
                        {QStringLiteral("foreign-path"), QStringLiteral("requests on another path")},
                        {QStringLiteral("stall"), QStringLiteral("never send a Response")},
-                       {QStringLiteral("klipper"), QStringLiteral("also own org.kde.klipper")}});
+                       {QStringLiteral("klipper"), QStringLiteral("also own org.kde.klipper")},
+                       {QStringLiteral("rd-version"), QStringLiteral("RemoteDesktop version"), QStringLiteral("n")},
+                       {QStringLiteral("start-code"), QStringLiteral("response of Start"), QStringLiteral("code")},
+                       {QStringLiteral("devices"), QStringLiteral("devices Start grants"), QStringLiteral("bits")},
+                       {QStringLiteral("valid-token"), QStringLiteral("a restore token it knows"), QStringLiteral("token")}});
     parser.process(app);
 
     Portal portal;
@@ -331,6 +401,12 @@ int main(int argc, char** argv)
     portal.responseFirst = parser.isSet(QStringLiteral("response-first"));
     portal.foreignPath = parser.isSet(QStringLiteral("foreign-path"));
     portal.stallResponse = parser.isSet(QStringLiteral("stall"));
+    if (parser.isSet(QStringLiteral("rd-version")))
+        portal.rdVersion = parser.value(QStringLiteral("rd-version")).toUInt();
+    portal.startCode = parser.value(QStringLiteral("start-code")).toUInt();
+    if (parser.isSet(QStringLiteral("devices")))
+        portal.devices = parser.value(QStringLiteral("devices")).toUInt();
+    portal.validToken = parser.value(QStringLiteral("valid-token"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
@@ -366,6 +442,12 @@ int main(int argc, char** argv)
                 portal.emitShortcut(QStringLiteral("Activated"), line.mid(17), QStringLiteral("dictation"));
             else if (line == u"close-session")
                 portal.closeSession();
+            else if (line == u"close-rd-session" && !portal.rdSession.isEmpty()) {
+                QDBusMessage signal = QDBusMessage::createSignal(portal.rdSession, QStringLiteral("org.freedesktop.portal.Session"),
+                                                                 QStringLiteral("Closed"));
+                signal << QVariant::fromValue(QVariantMap{});
+                portal.bus.send(signal);
+            }
             else if (line.startsWith(u"bind-code "))
                 portal.bindCode = line.mid(10).toUInt();
             say(QStringLiteral("done ") + line);
