@@ -57,6 +57,24 @@ QCoro::Task<bool> writeSessionClipboard(QString text)
     co_return written;
 }
 
+// On portal desktops the keys go through the desktop's permission once it was given.
+QCoro::Task<std::optional<bool>> pasteThroughPortal()
+{
+    const bool wayland =
+        qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!wayland)
+        co_return std::nullopt;
+    LinuxDictationService& portal = LinuxDictationService::instance();
+    const bool permitted = co_await portal.hasPastePermission();
+    if (!permitted)
+        co_return std::nullopt;
+    const bool open = co_await portal.ensurePasteSession();
+    if (!open)
+        co_return false;
+    const bool sent = co_await portal.sendPasteKeys();
+    co_return sent;
+}
+
 }  // namespace
 
 void startDictationServices(DictationStartupOptions options)
@@ -75,6 +93,7 @@ void startDictationServices(DictationStartupOptions options)
     service.preferences = Preferences::hasInstance() ? &Preferences::instance() : nullptr;
     service.hotkeys = s.hotkeys.get();
     service.writeClipboard = [](QString text) { return writeSessionClipboard(std::move(text)); };
+    service.portalPaste = [] { return pasteThroughPortal(); };
     service.patientId = [] {
         GlobalProviderContainer* container = globalProviderContainer();
         if (container == nullptr)

@@ -30,6 +30,12 @@ const bool registered = [] {
 
 constexpr int kMaxWidth = 800;
 
+QCoro::Task<void> allowPasteNow(LinuxDictationService* service)
+{
+    // The outcome reaches the page through the service's state.
+    co_await service->ensurePasteSession();
+}
+
 const KeyFamily& errorKeys()
 {
     static const KeyFamily family("linuxDictation.error.",
@@ -111,8 +117,10 @@ LinuxDictationPage::LinuxDictationPage(LinuxDictationPageOptions options, QWidge
     shortcutButton_->setStyleSheet(theme::textButtonStyle(theme::kPrimary));
     column->addWidget(card(scrolling.column, QStringLiteral("shortcutRow"), &shortcutTitle_, &shortcutSubtitle_,
                            shortcutButton_));
-    // Allowing the keystrokes (the RemoteDesktop session) is not offered yet: no dead button.
-    column->addWidget(card(scrolling.column, QStringLiteral("pasteRow"), &pasteTitle_, &pasteSubtitle_, nullptr));
+    pasteButton_ = new QPushButton();
+    pasteButton_->setObjectName(QStringLiteral("allowPaste"));
+    pasteButton_->setStyleSheet(theme::textButtonStyle(theme::kPrimary));
+    column->addWidget(card(scrolling.column, QStringLiteral("pasteRow"), &pasteTitle_, &pasteSubtitle_, pasteButton_));
     modeChoice_ = new QComboBox();
     modeChoice_->setObjectName(QStringLiteral("triggerMode"));
     modeChoice_->addItem(QString(), int(SpeechToCursorTriggerMode::holdToTalk));
@@ -144,6 +152,7 @@ LinuxDictationPage::LinuxDictationPage(LinuxDictationPageOptions options, QWidge
 
     connect(shortcutButton_, &QPushButton::clicked, this, &LinuxDictationPage::enableDictation);
     connect(copyButton_, &QPushButton::clicked, this, &LinuxDictationPage::copyDiagnosis);
+    connect(pasteButton_, &QPushButton::clicked, this, &LinuxDictationPage::allowPaste);
     connect(disableButton_, &QPushButton::clicked, this, &LinuxDictationPage::disableDictation);
     connect(modeChoice_, &QComboBox::activated, this, [this](int index) {
         changeTriggerMode(modeChoice_->itemData(index).toInt() == int(SpeechToCursorTriggerMode::pressToToggle)
@@ -201,6 +210,7 @@ void LinuxDictationPage::retranslate()
     intro_->setText(text("linuxDictation.intro"));
     shortcutTitle_->setText(text("linuxDictation.shortcut.title"));
     pasteTitle_->setText(text("linuxDictation.paste.title"));
+    pasteButton_->setText(text("linuxDictation.paste.allow"));
     modeTitle_->setText(text("settings.speechToCursor.triggerMode"));
     modeSubtitle_->setText(text("settings.speechToCursor.triggerMode.subtitle"));
     modeChoice_->setItemText(0, text("settings.speechToCursor.triggerMode.holdToTalk"));
@@ -232,6 +242,7 @@ void LinuxDictationPage::refresh()
         pasteSubtitle_->setText(tr.translate("linuxDictation.paste.ready"));
     else
         pasteSubtitle_->setText(tr.translate("linuxDictation.paste.notReady"));
+    pasteButton_->setEnabled(!busy_ && state.remoteDesktopVersion.has_value() && !state.pasteReady);
     modeChoice_->setCurrentIndex(triggerMode_ == SpeechToCursorTriggerMode::pressToToggle ? 1 : 0);
     error_->setVisible(state.lastError.has_value());
     error_->setText(state.lastError ? errorTextForCode(tr, *state.lastError) : QString());
@@ -281,6 +292,11 @@ QCoro::Task<void> LinuxDictationPage::bind()
     if (Preferences* store = preferences())
         saveLinuxDictationEnabled(*store, bound);
     enabled_ = bound;
+}
+
+void LinuxDictationPage::allowPaste()
+{
+    runBusy([this]() -> QCoro::Task<void> { return allowPasteNow(&service()); });
 }
 
 void LinuxDictationPage::disableDictation()

@@ -38,6 +38,7 @@ public:
     explicit LinuxDictationPage(LinuxDictationPageOptions options = {}, QWidget* parent = nullptr);
 
     void enableDictation();
+    void allowPaste();
     void disableDictation();
     void copyDiagnosis();
     void changeTriggerMode(std::optional<SpeechToCursorTriggerMode> mode);
@@ -74,6 +75,7 @@ private:
     QPushButton* shortcutButton_ = nullptr;
     QLabel* pasteTitle_ = nullptr;
     QLabel* pasteSubtitle_ = nullptr;
+    QPushButton* pasteButton_ = nullptr;
     QLabel* modeTitle_ = nullptr;
     QLabel* modeSubtitle_ = nullptr;
     QComboBox* modeChoice_ = nullptr;

@@ -584,6 +584,14 @@ QCoro::Task<bool> LinuxDictationService::sendPasteKeys()
     co_return ok;
 }
 
+QCoro::Task<bool> LinuxDictationService::hasPastePermission()
+{
+    if (!pasteSession_.isEmpty())
+        co_return true;
+    const std::optional<QString> token = co_await readRestoreToken();
+    co_return token && !token->isEmpty();
+}
+
 void LinuxDictationService::onPasteSessionClosed(const QDBusMessage&)
 {
     breadcrumb(QStringLiteral("rd_session_closed"));

@@ -79,6 +79,8 @@ public:
     QCoro::Task<bool> ensurePasteSession();
     // Control+V through the open session; the releases always go out. False without a session.
     QCoro::Task<bool> sendPasteKeys();
+    // Whether a paste may go through the desktop without a dialog: a session is open or a token kept.
+    QCoro::Task<bool> hasPastePermission();
     QString pasteSessionPath() const { return pasteSession_; }
 
 signals:

@@ -830,6 +830,28 @@ QCoro::Task<bool> SpeechToCursorService::pasteViaClipboard(QString text)
             co_return true;
         }
     }
+    std::optional<bool> viaPortal;
+    if (options_.portalPaste) {
+        viaPortal = co_await options_.portalPaste();
+        if (!self)
+            co_return false;
+    }
+    if (viaPortal && *viaPortal) {
+        setPhase(SpeechToCursorPhase::insertTextEnd);
+        log(QStringLiteral("[SpeechToCursor] Text pasted through the desktop's keystroke permission"));
+        --pastesRunning_;
+        emit pasteFinished(true);
+        co_return true;
+    }
+    if (viaPortal) {
+        // No dialog at paste time, and no keys from a second path: the text waits on the clipboard.
+        breadcrumb(QStringLiteral("paste_failed"), QStringLiteral("length=%1").arg(text.size()));
+        log(QStringLiteral("[SpeechToCursor] Paste through the desktop failed; the text is on the clipboard"));
+        overlay_->showError();
+        --pastesRunning_;
+        emit pasteFinished(false);
+        co_return false;
+    }
     channels::EncodableMap arguments;
     if (focus)
         arguments.emplace_back(channels::EncodableValue("focusWindow"), channels::EncodableValue(*focus));

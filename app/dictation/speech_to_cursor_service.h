@@ -49,6 +49,9 @@ struct SpeechToCursorOptions {
     std::function<void(const QString&, std::optional<int>, const QString&)> breadcrumb{};
     // Writes the clipboard; the toolkit's clipboard when empty. Answers false on failure.
     std::function<QCoro::Task<bool>(QString)> writeClipboard{};
+    // The desktop's keystroke permission (portal desktops): none when it is neither open nor kept,
+    // else whether Control+V went out through it.
+    std::function<QCoro::Task<std::optional<bool>>()> portalPaste{};
     AudioHelperOptions audio{};
     RecordingOverlay::Options overlay{};
     std::chrono::milliseconds stopTail{400};

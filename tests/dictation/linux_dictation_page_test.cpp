@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 
@@ -27,6 +28,8 @@ protected:
         options.busAddress = bus.address();
         options.environment = [environment](const char* name) { return environment.value(QString::fromLatin1(name)); };
         options.commandAvailable = [](QString) { return no(); };
+        options.secureStore = &store;
+        options.preferences = &preferences;
         portal = std::make_unique<LinuxDictationService>(options);
         SpeechToCursorOptions dictationOptions;
         dictationOptions.preferences = &preferences;
@@ -50,6 +53,7 @@ protected:
 
     test::PrivateSessionBus bus;
     InMemoryPreferences preferences;
+    InMemorySecureStore store;
     std::unique_ptr<LinuxDictationService> portal;
     std::unique_ptr<SpeechToCursorService> dictation;
     std::unique_ptr<LinuxDictationPage> page;
@@ -107,6 +111,23 @@ TEST_F(LinuxDictationPageUiTest, ADeclinedDialogShowsWhyAndStaysOff)
     EXPECT_EQ(label("lastError"), de("linuxDictation.error.shortcut_declined"));
     EXPECT_FALSE(page->isEnabled());
     EXPECT_EQ(preferences.getBool("linux_stc_enabled"), false);
+}
+
+TEST_F(LinuxDictationPageUiTest, AllowingTheKeystrokesShowsReadyUntilTheDesktopEndsIt)
+{
+    FakePortal fake(bus, {});
+    ASSERT_TRUE(fake.ready);
+    open({{"XDG_SESSION_TYPE", "wayland"}});
+    EXPECT_EQ(label("pasteRowSubtitle"), de("linuxDictation.paste.notReady"));
+    ASSERT_TRUE(button("allowPaste")->isEnabled());
+    button("allowPaste")->click();
+    EXPECT_FALSE(button("allowPaste")->isEnabled());  // busy while the desktop's dialog is open
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy() && portal->state().pasteReady; }));
+    EXPECT_EQ(label("pasteRowSubtitle"), de("linuxDictation.paste.ready"));
+    EXPECT_FALSE(button("allowPaste")->isEnabled());
+    ASSERT_TRUE(fake.command("close-rd-session"));
+    ASSERT_TRUE(waitUntil([&] { return button("allowPaste")->isEnabled(); }));
+    EXPECT_EQ(label("pasteRowSubtitle"), de("linuxDictation.paste.notReady"));
 }
 
 TEST(LinuxDictationErrorTextTest, CodesAreTranslatedAndUnknownOnesShownAsTheyAre)

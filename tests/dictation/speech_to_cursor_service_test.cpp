@@ -88,6 +88,11 @@ QCoro::Task<bool> answer(bool value)
     co_return value;
 }
 
+QCoro::Task<std::optional<bool>> portalResult(std::optional<bool> value)
+{
+    co_return value;
+}
+
 QByteArray pcm(char fill, int size)
 {
     return QByteArray(size, fill);
@@ -417,6 +422,36 @@ TEST_F(SpeechToCursorIntegrationTest, ThePasteTriesTheAppThenTheHostAndPromptsOn
     EXPECT_FALSE(test::await(service->pasteViaClipboard(QStringLiteral("e"))));
     EXPECT_EQ(pasteHost.count("pasteAtCursor"), before);
     EXPECT_EQ(inAppCalls, 4);
+}
+
+TEST(SpeechToCursorPortalPasteTest, TheDesktopsPermissionComesBeforeTheHostAndAFailureStaysOnTheClipboard)
+{
+    channels::ChannelBridge bridge;
+    PasteHost host(bridge);
+    std::optional<bool> portalAnswer;
+    int portalCalls = 0;
+    SpeechToCursorOptions options;
+    options.messenger = &bridge.appMessenger();
+    options.writeClipboard = [](QString) { return answer(true); };
+    options.portalPaste = [&]() -> QCoro::Task<std::optional<bool>> {
+        ++portalCalls;
+        return portalResult(portalAnswer);
+    };
+    options.hostCallLimit = 200ms;
+    SpeechToCursorService service(options);
+    struct Case {
+        std::optional<bool> portal;
+        bool pasted;
+        int hostPastes;
+    };
+    const Case cases[] = {{true, true, 0}, {false, false, 0}, {std::nullopt, true, 1}};
+    for (const Case& c : cases) {
+        host.calls.clear();
+        portalAnswer = c.portal;
+        EXPECT_EQ(test::await(service.pasteViaClipboard(QStringLiteral("Befund"))), c.pasted);
+        EXPECT_EQ(host.count("pasteAtCursor"), c.hostPastes);
+    }
+    EXPECT_EQ(portalCalls, 3);
 }
 
 TEST_F(SpeechToCursorIntegrationTest, ARefusedHotkeyIsPassedOnAndTheOldOneKept)
