@@ -98,6 +98,24 @@ GlobalHotkeyCombination combinationFor(const HotkeyDefinition& hotkey)
 
 }  // namespace
 
+bool isCdpModeActive(const Preferences* preferences)
+{
+    return preferences != nullptr && preferences->getString(QLatin1String(kAutomationModeKey)) == u"cdp";
+}
+
+IdleHotkeyAction idleHotkeyActionForMode(const QString& modeName)
+{
+    switch (automationModeFromName(modeName)) {
+    case AutomationMode::wordCom: return IdleHotkeyAction::importFromWord;
+    case AutomationMode::gdtLegacy:
+    case AutomationMode::fileTransfer: return IdleHotkeyAction::recordOpenPatient;
+    case AutomationMode::api: return IdleHotkeyAction::sendOpenPatient;
+    case AutomationMode::native:
+    case AutomationMode::cdp: break;
+    }
+    return IdleHotkeyAction::findPatientInEmr;
+}
+
 HotkeyService::HotkeyService(HotkeyServiceOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options))
 {
@@ -292,15 +310,7 @@ QCoro::Task<void> HotkeyService::dispatch()
     }
     const QString modeName = options_.preferences != nullptr ? HotkeyPreferences::loadAutomationMode(*options_.preferences)
                                                              : QStringLiteral("native");
-    const std::optional<AutomationMode> mode = enumFromStoredName<AutomationMode>(modeName);
-    IdleHotkeyAction action = IdleHotkeyAction::findPatientInEmr;
-    switch (mode.value_or(AutomationMode::native)) {
-    case AutomationMode::wordCom: action = IdleHotkeyAction::importFromWord; break;
-    case AutomationMode::gdtLegacy:
-    case AutomationMode::fileTransfer: action = IdleHotkeyAction::recordOpenPatient; break;
-    case AutomationMode::api: action = IdleHotkeyAction::sendOpenPatient; break;
-    default: break;
-    }
+    const IdleHotkeyAction action = idleHotkeyActionForMode(modeName);
     QString failure;
     try {
         switch (action) {
@@ -310,8 +320,7 @@ QCoro::Task<void> HotkeyService::dispatch()
         case IdleHotkeyAction::recordOpenPatient:
             if (recording->patientId.isEmpty()) {
                 log(QStringLiteral("HotkeyService: No patient loaded, showing notification"));
-                showToast(ToastKind::information, text("hotkey.toast.openPatientFirst.title"),
-                          text("hotkey.toast.openPatientFirst.description"));
+                showOpenPatientFirstToast("hotkey.toast.openPatientFirst.description");
             } else {
                 log(QStringLiteral("HotkeyService: Starting recording for the active patient"));
                 co_await options_.actions->startRecording(recording->patientId);
@@ -331,12 +340,16 @@ QCoro::Task<void> HotkeyService::dispatch()
         log(QStringLiteral("HotkeyService: Error dispatching idle hotkey press: ") + failure);
 }
 
+void HotkeyService::showOpenPatientFirstToast(TextKey description)
+{
+    showToast(ToastKind::information, text("hotkey.toast.openPatientFirst.title"), text(description));
+}
+
 void HotkeyService::handleSendOpenPatient(const TransferHotkeyActions::Recording& recording)
 {
     if (recording.patientId.isEmpty()) {
         log(QStringLiteral("HotkeyService: No patient open, nothing to send"));
-        showToast(ToastKind::information, text("hotkey.toast.openPatientFirst.title"),
-                  text("hotkey.toast.openPatientFirst.sendDescription"));
+        showOpenPatientFirstToast("hotkey.toast.openPatientFirst.sendDescription");
         return;
     }
     if (recording.state != RecordingState::idle) {
@@ -358,15 +371,14 @@ QCoro::Task<void> HotkeyService::findPatientInEmr()
 {
     QPointer<HotkeyService> self(this);
     log(QStringLiteral("HotkeyService: Hotkey pressed, processing optimized window detection and patient retrieval..."));
-    const bool cdp = options_.preferences != nullptr &&
-                     options_.preferences->getString(QLatin1String(kAutomationModeKey)) == u"cdp";
+    const bool cdp = isCdpModeActive(options_.preferences);
     QString failure;
     QString shown;
     try {
         std::optional<DetectedPatient> patient;
         if (cdp) {
             std::optional<std::optional<DetectedPatient>> found =
-                co_await withLimit(options_.actions->detectInBrowser(), options_.detectionLimit);
+                co_await withLimit(options_.actions->extractEmrInfoViaCdp(), options_.detectionLimit);
             if (!self)
                 co_return;
             if (!found)

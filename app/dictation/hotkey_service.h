@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/hotkey_definition.h"
+#include "dictation/idle_hotkey_action.h"
 #include "platform/global_hotkeys.h"
 #include "recording/recording_state.h"
 #include "ui/app_translator.h"
@@ -36,6 +37,13 @@ struct PvsWindow {
     std::optional<DetectedPatient> patient;
 };
 
+// The stored integration mode is the browser one.
+bool isCdpModeActive(const Preferences* preferences);
+// What a press does while nothing records: native and cdp find the patient in the PVS, Word
+// imports the letter, GDT and file transfer record the open patient, api sends it. An unknown
+// name counts as native.
+IdleHotkeyAction idleHotkeyActionForMode(const QString& modeName);
+
 // What a transfer press acts on. The application's recording, send dialog, Word import and
 // patient detection implement it; tests give a recorded stand-in.
 class TransferHotkeyActions {
@@ -55,7 +63,7 @@ public:
     virtual void requestSendDialog() = 0;
     virtual QCoro::Task<void> startRecording(QString patientId) = 0;
     virtual QCoro::Task<void> importFromWord() = 0;
-    virtual QCoro::Task<std::optional<DetectedPatient>> detectInBrowser() = 0;
+    virtual QCoro::Task<std::optional<DetectedPatient>> extractEmrInfoViaCdp() = 0;
     // The recorded window's search text ("praxis" when none) and the windows that match it.
     virtual QCoro::Task<std::vector<PvsWindow>> findPvsWindows() = 0;
     virtual QString pvsSearchCriterion() = 0;
@@ -109,6 +117,7 @@ private:
     QCoro::Task<void> dispatch();
     QCoro::Task<void> findPatientInEmr();
     void handleSendOpenPatient(const TransferHotkeyActions::Recording& recording);
+    void showOpenPatientFirstToast(TextKey description);
     std::expected<void, QString> registerDefinition();
 
     HotkeyServiceOptions options_;

@@ -165,7 +165,7 @@ QCoro::Task<LinuxClipboardBackend> LinuxDictationService::detectClipboardBackend
         klipper = co_await connection_->nameHasOwner(QStringLiteral("org.kde.klipper"), std::chrono::seconds(2));
     if (klipper)
         co_return LinuxClipboardBackend::klipper;
-    auto available = options_.commandAvailable ? options_.commandAvailable
+    auto available = options_.isCommandAvailable ? options_.isCommandAvailable
                                                : std::function<QCoro::Task<bool>(QString)>(whichFinds);
     const bool copy = co_await available(QStringLiteral("wl-copy"));
     bool paste = false;
@@ -254,7 +254,7 @@ QCoro::Task<bool> LinuxDictationService::bindShortcut(std::function<void()> onAc
         co_await closeShortcutSession();
         if (!self)
             co_return false;
-        const QString sessionToken = connection->nextHandleToken(QStringLiteral("gs"));
+        const QString sessionToken = connection->nextPortalHandleToken(QStringLiteral("gs"));
         // Named before the wait: GCC 12 destroys a temporary argument of a co_await too early.
         std::function<QVariantList(const QString&)> createArguments = [sessionToken](const QString& token) {
             return QVariantList{QVariantMap{{QStringLiteral("handle_token"), token},
@@ -453,7 +453,7 @@ QCoro::Task<bool> LinuxDictationService::startPasteSession()
         const std::optional<QString> restoreToken = co_await readRestoreToken();
         if (!self)
             co_return false;
-        const QString sessionToken = connection->nextHandleToken(QStringLiteral("rd"));
+        const QString sessionToken = connection->nextPortalHandleToken(QStringLiteral("rd"));
         std::function<QVariantList(const QString&)> createArguments = [sessionToken](const QString& token) {
             return QVariantList{QVariantMap{{QStringLiteral("handle_token"), token},
                                             {QStringLiteral("session_handle_token"), sessionToken}}};

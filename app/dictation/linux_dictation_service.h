@@ -47,7 +47,7 @@ struct LinuxDictationOptions {
     // Environment lookups; the process's own when empty.
     std::function<QString(const char*)> environment{};
     // Whether a program is on PATH ("which" with a 2-second limit when empty).
-    std::function<QCoro::Task<bool>(QString)> commandAvailable{};
+    std::function<QCoro::Task<bool>(QString)> isCommandAvailable{};
     QString appId = QString::fromLatin1(kDesktopAppId);
     // Where the single-use restore token of the keystroke permission lives; the process's when null.
     SecureStore* secureStore = nullptr;

@@ -195,12 +195,12 @@ QString PortalConnection::uniqueName() const
     return bus_.isConnected() ? bus_.baseService() : QString();
 }
 
-QString PortalConnection::nextHandleToken(const QString& kind)
+QString PortalConnection::nextPortalHandleToken(const QString& kind)
 {
     return QStringLiteral("nuvra_") + kind + u'_' + QString::number(tokenCounter_++);
 }
 
-QString PortalConnection::requestPath(const QString& uniqueName, const QString& token)
+QString PortalConnection::portalRequestPath(const QString& uniqueName, const QString& token)
 {
     QString sender = uniqueName;
     sender.remove(u':');
@@ -254,8 +254,8 @@ QCoro::Task<PortalResponse> PortalConnection::request(QString interfaceName, QSt
                                                       std::chrono::milliseconds timeout)
 {
     co_await ensureConnected();
-    const QString token = nextHandleToken(QStringLiteral("req"));
-    const QString expected = requestPath(uniqueName(), token);
+    const QString token = nextPortalHandleToken(QStringLiteral("req"));
+    const QString expected = portalRequestPath(uniqueName(), token);
     auto catcher = std::make_unique<ResponseCatcher>();
     const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
     // Subscribed before the call: a portal may answer before its reply arrives.

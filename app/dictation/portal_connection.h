@@ -73,8 +73,8 @@ public:
     QCoro::Task<void> closeSession(QString sessionPath);
     void close();
 
-    QString nextHandleToken(const QString& kind);
-    static QString requestPath(const QString& uniqueName, const QString& token);
+    QString nextPortalHandleToken(const QString& kind);
+    static QString portalRequestPath(const QString& uniqueName, const QString& token);
 
     // Awaits a reply; an error reply or a time-out comes back as a message of type ErrorMessage.
     static QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage message, std::chrono::milliseconds limit);

@@ -156,6 +156,11 @@ std::expected<void, QString> SpeechToCursorService::reRegisterHotkeyIfLoaded()
 {
     if (!hotkey_)
         return {};
+    return registerGlobalHotkey();
+}
+
+std::expected<void, QString> SpeechToCursorService::registerGlobalHotkey()
+{
     if (registration_ && options_.hotkeys != nullptr) {
         options_.hotkeys->unregisterHotkey(*registration_);
         registration_.reset();
@@ -388,27 +393,10 @@ QCoro::Task<void> SpeechToCursorService::startRecording()
     AudioHelper* helper = audioHelper_.get();
     setPhase(SpeechToCursorPhase::micLookupBegin);
 
-    std::optional<InputDevice> device;
-    microphoneName_ = QStringLiteral("Systemstandard");
-    const std::optional<QString> selected =
-        options_.preferences != nullptr ? options_.preferences->getString(QStringLiteral("selected_mic_id"))
-                                        : std::nullopt;
-    if (selected) {
-        const auto devices = co_await helper->listInputDevices();
-        if (!self)
-            co_return;
-        if (!devices) {
-            log(QStringLiteral("[SpeechToCursor] listInputDevices failed: ") + devices.error().toString());
-        } else {
-            for (const InputDevice& candidate : *devices) {
-                if (candidate.id == *selected) {
-                    device = candidate;
-                    microphoneName_ = candidate.label;
-                    break;
-                }
-            }
-        }
-    }
+    const std::optional<InputDevice> device = co_await resolveMicrophone(helper);
+    if (!self)
+        co_return;
+    microphoneName_ = device ? device->label : QStringLiteral("Systemstandard");
     setPhase(SpeechToCursorPhase::micLookupEnd);
     if (releasedDuringStart_ || audioHelper_.get() != helper) {
         abort();
@@ -544,6 +532,25 @@ QCoro::Task<void> SpeechToCursorService::startRecording()
         stopWhenCapturing_ = false;
         stopRecordingAndInsert(QStringLiteral("togglePressDuringStart"));
     }
+}
+
+QCoro::Task<std::optional<InputDevice>> SpeechToCursorService::resolveMicrophone(AudioHelper* helper)
+{
+    const std::optional<QString> selected =
+        options_.preferences != nullptr ? options_.preferences->getString(QStringLiteral("selected_mic_id"))
+                                        : std::nullopt;
+    if (!selected)
+        co_return std::nullopt;
+    const auto devices = co_await helper->listInputDevices();
+    if (!devices) {
+        log(QStringLiteral("[SpeechToCursor] listInputDevices failed: ") + devices.error().toString());
+        co_return std::nullopt;
+    }
+    for (const InputDevice& candidate : *devices) {
+        if (candidate.id == *selected)
+            co_return candidate;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> SpeechToCursorService::stopRecordingAndInsert(QString caller)

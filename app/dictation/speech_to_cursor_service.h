@@ -113,6 +113,9 @@ signals:
 
 private:
     QCoro::Task<void> startRecording();
+    std::expected<void, QString> registerGlobalHotkey();
+    // The stored microphone when the host lists it; none for the system's default.
+    QCoro::Task<std::optional<InputDevice>> resolveMicrophone(AudioHelper* helper);
     QCoro::Task<void> stopRecordingAndInsert(QString caller);
     void abortInFlightStart();
     void cleanup(bool hideOverlay = true);

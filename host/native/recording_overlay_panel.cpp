@@ -27,12 +27,12 @@ void OverlayCircleView::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::white);
     painter.drawEllipse(bounds);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ringColor(), kRingStroke));
-    for (const int radius : kRingRadii)
+    painter.setPen(QPen(ringColor(), ringStroke));
+    for (const int radius : ringRadii)
         painter.drawEllipse(center, radius, radius);
     painter.setPen(Qt::NoPen);
     painter.setBrush(centerColor_);
-    painter.drawEllipse(center, kCenterRadius, kCenterRadius);
+    painter.drawEllipse(center, centerRadius, centerRadius);
 }
 
 namespace RecordingOverlayPanel {

@@ -11,9 +11,9 @@ namespace nuvra::host {
 class OverlayCircleView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kRingRadii[] = {46, 40, 34, 28, 22, 16};
-    static constexpr int kRingStroke = 2;
-    static constexpr int kCenterRadius = 12;
+    static constexpr int ringRadii[] = {46, 40, 34, 28, 22, 16};
+    static constexpr int ringStroke = 2;
+    static constexpr int centerRadius = 12;
     static QColor ringColor() { return QColor(44, 46, 51); }
 
     explicit OverlayCircleView(QWidget* parent = nullptr);

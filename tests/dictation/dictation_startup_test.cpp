@@ -28,7 +28,7 @@ protected:
         Preferences::setInstance(preferences);
         LinuxDictationOptions options;
         options.busAddress = bus.address();
-        options.commandAvailable = [](QString program) { return notInstalled(program); };
+        options.isCommandAvailable = [](QString program) { return notInstalled(program); };
         portal = std::make_unique<LinuxDictationService>(options);
     }
     void TearDown() override

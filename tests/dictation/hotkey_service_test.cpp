@@ -42,7 +42,7 @@ public:
     void requestSendDialog() override { calls << QStringLiteral("sendDialog"); }
     QCoro::Task<void> startRecording(QString patientId) override { return note(this, "record " + patientId); }
     QCoro::Task<void> importFromWord() override { return note(this, "word"); }
-    QCoro::Task<std::optional<DetectedPatient>> detectInBrowser() override { return browser(this); }
+    QCoro::Task<std::optional<DetectedPatient>> extractEmrInfoViaCdp() override { return browser(this); }
     QCoro::Task<std::vector<PvsWindow>> findPvsWindows() override { return listWindows(this); }
     QString pvsSearchCriterion() override { return QStringLiteral("praxis"); }
     bool automationConfigExists() override { return configExists; }

@@ -27,7 +27,7 @@ protected:
         LinuxDictationOptions options;
         options.busAddress = bus.address();
         options.environment = [environment](const char* name) { return environment.value(QString::fromLatin1(name)); };
-        options.commandAvailable = [](QString) { return no(); };
+        options.isCommandAvailable = [](QString) { return no(); };
         options.secureStore = &store;
         options.preferences = &preferences;
         portal = std::make_unique<LinuxDictationService>(options);

@@ -33,7 +33,7 @@ protected:
         options.busAddress = bus.address();
         options.breadcrumb = [this](const QString& event, const QString& detail) { events << event + u' ' + detail; };
         options.environment = [environment](const char* name) { return environment.value(QString::fromLatin1(name)); };
-        options.commandAvailable = [this](QString program) { return available(program); };
+        options.isCommandAvailable = [this](QString program) { return available(program); };
         return std::make_unique<LinuxDictationService>(options);
     }
     QCoro::Task<bool> available(QString program)
@@ -213,7 +213,7 @@ TEST(PortalTriggerTest, LabelsBecomeThePortalsNotation)
     };
     for (const auto& [label, expected] : cases)
         EXPECT_EQ(parsePortalTrigger(QString::fromUtf16(label)), QString::fromUtf8(expected));
-    EXPECT_EQ(PortalConnection::requestPath(QStringLiteral(":1.42"), QStringLiteral("nuvra_req_3")),
+    EXPECT_EQ(PortalConnection::portalRequestPath(QStringLiteral(":1.42"), QStringLiteral("nuvra_req_3")),
               QStringLiteral("/org/freedesktop/portal/desktop/request/1_42/nuvra_req_3"));
 }
 
