@@ -156,6 +156,8 @@ bool X11GlobalHotkeys::grab(const GlobalHotkeyCombination& combination)
     }
     if (!ok)
         ungrab(combination);
+    // Waiting for the replies may have queued events that the socket will not signal again.
+    QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readEvents, Qt::QueuedConnection);
     return ok;
 }
 
