@@ -23,7 +23,9 @@ public:
                 lines << QString::fromUtf8(process.readLine()).trimmed();
         });
         process.start(QStringLiteral(NUVRA_FAKE_PORTAL), arguments);
-        ready = test::waitUntil([&] { return has(QStringLiteral("ready ")); });
+        ready = test::waitUntil([&] {
+            return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(u"ready "); });
+        });
     }
     ~FakePortal()
     {
@@ -33,9 +35,13 @@ public:
             process.waitForFinished(3000);
         }
     }
-    bool has(const QString& prefix) const { return !matching(prefix).isEmpty(); }
-    QStringList matching(const QString& prefix) const
+    // Every line the fake wrote before it answered our last call: a round trip over its stdin,
+    // whose answer comes after them on the same pipe.
+    bool has(const QString& prefix) { return !matching(prefix).isEmpty(); }
+    QStringList matching(const QString& prefix)
     {
+        if (process.state() == QProcess::Running)
+            command(QStringLiteral("sync"));
         QStringList out;
         for (const QString& line : lines) {
             if (line.startsWith(prefix))
@@ -45,8 +51,10 @@ public:
     }
     bool command(const QString& line)
     {
+        const QString done = QStringLiteral("done ") + line;
+        const qsizetype before = lines.count(done);
         process.write((line + u'\n').toUtf8());
-        return test::waitUntil([&] { return lines.contains(QStringLiteral("done ") + line); });
+        return test::waitUntil([&] { return lines.count(done) > before; });
     }
 
     QProcess process;
