@@ -60,6 +60,8 @@ int main(int argc, char** argv)
     // Folder names only; no display name, which Linux desktops would append to the window title.
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel Labs"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
+    // The desktop matches the window to its entry, and the portals to the registered id, by this.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(nuvra::kDesktopAppId));
     nuvra::installDefaultLogSink();
 
     // Started before anything else and ended last, so that every later failure can reach it.

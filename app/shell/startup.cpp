@@ -2,6 +2,7 @@
 
 #include "automation/automation_startup.h"
 #include "content/icd_code_matcher.h"
+#include "dictation/dictation_startup.h"
 #include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
 #include "export/file_transfer_configuration.h"
@@ -203,6 +204,8 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepDone(QStringLiteral("breadcrumbLogger"));
+    startDictation();
+    stepDone(QStringLiteral("speechToCursor"));
     // Where the hotkey service starts; it also starts the automation backend.
     co_await startAutomationBackend(QCoreApplication::arguments());
     if (!self || disposed_) {
@@ -291,6 +294,20 @@ void Startup::followCrashReportUser()
     connect(&hosted->auth(), &SupabaseAuth::authStateChanged, this, [](const AuthStateEvent& event) {
         setCrashReportUserId(event.session ? std::optional(event.session->user.id) : std::nullopt);
     });
+}
+
+void Startup::startDictation()
+{
+    DictationStartupOptions dictation;
+    dictation.messenger = context_.messenger;
+    dictation.inAppPaste = [] { return pasteIntoFocusedTextField(); };
+    dictation.breadcrumb = [](const QString& area, const QString& event, std::optional<int> session,
+                              const QString& message) {
+        DiagnosticBreadcrumbLogger::instance().log(
+            area, event, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
+            session ? std::optional<QString>(QString::number(*session)) : std::nullopt);
+    };
+    startDictationServices(std::move(dictation));
 }
 
 QCoro::Task<void> Startup::initializeBreadcrumbLogger()
@@ -501,6 +518,7 @@ void Startup::disposeAppRoot()
     if (root_) {
         root_->disposeSessionEndWatcher();
     }
+    disposeDictationServices();
     for (const auto& [name, hook] : StartupHooks::rootDisposeHooks()) {
         try {
             hook();

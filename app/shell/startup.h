@@ -106,6 +106,7 @@ private:
     void followCrashReportUser();
     QCoro::Task<void> preloadSettings();
     QCoro::Task<void> initializeBreadcrumbLogger();
+    void startDictation();
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();

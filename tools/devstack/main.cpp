@@ -8,6 +8,7 @@
 #include "fakes/fake_legal.h"
 #include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
+#include "fakes/fake_speech_to_cursor.h"
 #include "fakes/fake_error_service.h"
 #include "fakes/fake_supabase.h"
 
@@ -140,6 +141,29 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
         }
         return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("connections"), connections}}));
     });
+}
+
+// The dictation socket answers a German sentence; POST /devstack/speech-to-cursor/{sentence,snippet,
+// error,no-audio,silence} switches what the next stops get.
+void installSpeechToCursorControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSpeechToCursor& dictation)
+{
+    using nuvra::fakes::FakeResponse;
+    using nuvra::fakes::RecordedRequest;
+    const std::pair<const char*, std::optional<QByteArray>> answers[] = {
+        {"sentence", QByteArray(R"({"status":"success","text":"Der Patient klagt über Kopfschmerzen seit drei Tagen."})")},
+        {"snippet", QByteArray(R"({"status":"success","text":"Ohrenspiegelung beidseits unauffällig.","snippet":{"name":"HNO-Befund","markup":"Ohrenspiegelung beidseits unauffällig."}})")},
+        {"error", QByteArray(R"({"status":"error","message":"transcription_failed"})")},
+        {"no-audio", QByteArray(R"({"status":"error","error":"no_audio"})")},
+        {"silence", std::nullopt},
+    };
+    for (const auto& [name, answer] : answers) {
+        const std::optional<QByteArray> chosen = answer;
+        backend.addRoute("POST", QStringLiteral("/devstack/speech-to-cursor/") + QLatin1String(name),
+                         [&dictation, chosen](const RecordedRequest&) {
+                             dictation.script().onStop = chosen;
+                             return FakeResponse::json(200, QByteArray(R"({"status":"ok"})"));
+                         });
+    }
 }
 
 const char* const kDemoPassword = "Devstack-Praxis-2026";
@@ -482,6 +506,11 @@ int main(int argc, char** argv)
         speech.setExpectedToken(parser.value(tokenOption));
     }
     installSpeechControl(backend, speech);
+    nuvra::fakes::FakeSpeechToCursor dictation(backend);
+    if (parser.isSet(tokenOption)) {
+        dictation.setExpectedToken(parser.value(tokenOption));
+    }
+    installSpeechToCursorControl(backend, dictation);
 
     std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
 
