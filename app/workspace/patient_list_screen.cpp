@@ -17,6 +17,7 @@
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "settings/referral_program.h"
 #include "workspace/local_patient_data.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -33,6 +34,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -233,31 +235,101 @@ void AddPatientDialog::submit()
 
 MonthStatsCard::MonthStatsCard(QWidget* parent) : QFrame(parent)
 {
-    setStyleSheet(theme::cardStyle());
-    auto* layout = new QHBoxLayout(this);
-    label_ = new QLabel(this);
-    layout->addWidget(label_);
+    setObjectName(QStringLiteral("month-stats-card"));
+    setStyleSheet(QStringLiteral("#month-stats-card { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    auto* layout = new QVBoxLayout(this);
+    heading_ = new QLabel(this);
+    heading_->setTextFormat(Qt::PlainText);
+    heading_->setFont(theme::font(11, QFont::Bold));
+    heading_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    layout->addWidget(heading_);
+    auto* tiles = new QHBoxLayout;
+    for (QLabel*& count : counts_) {
+        auto* tile = new QVBoxLayout;
+        auto* caption = new QLabel(this);
+        caption->setObjectName(QStringLiteral("month-stats-caption"));
+        caption->setFont(theme::font(11));
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+        tile->addWidget(caption);
+        count = new QLabel(this);
+        count->setFont(theme::font(22, QFont::Bold));
+        tile->addWidget(count);
+        tiles->addLayout(tile, 1);
+    }
+    layout->addLayout(tiles);
     hide();
 }
 
-void MonthStatsCard::setStats(const std::optional<PatientMonthStats>& stats)
+QString MonthStatsCard::monthLabel(const QString& month, const QLocale& locale)
 {
+    // Strictly four digits, a hyphen and two: a bare year or a longer date is shown as it came.
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}$"));
+    if (!shape.match(month).hasMatch()) {
+        return month;
+    }
+    const QDate date = QDate::fromString(month + QStringLiteral("-01"), Qt::ISODate);
+    if (!date.isValid()) {
+        return month;
+    }
+    // The standalone month name: "Januar 2027", "janvier 2027", "January 2027".
+    return locale.standaloneMonthName(date.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(date.year());
+}
+
+void MonthStatsCard::setStats(const std::optional<PatientMonthStats>& stats, const std::optional<QString>& specialty,
+                              const std::optional<QString>& displayName)
+{
+    if (teaser_ != nullptr) {
+        teaser_->hide();
+        teaser_->deleteLater();
+        teaser_ = nullptr;
+    }
     if (!stats) {
         hide();
         return;
     }
     const AppTranslator tr = AppTranslator::of(this);
-    label_->setText(QStringLiteral("%1   %2: %3   %4: %5   %6: %7")
-                        .arg(stats->month, tr.translate("monthStats.created"),
-                             QString::number(stats->created), tr.translate("monthStats.gkv"),
-                             QString::number(stats->gkv), tr.translate("monthStats.privat"),
-                             QString::number(stats->privat)));
+    heading_->setText(monthLabel(stats->month, QLocale(effectiveLanguageCode(tr.language()))));
+    const TextKey captions[] = {"monthStats.created", "monthStats.gkv", "monthStats.privat"};
+    const int values[] = {stats->created, stats->gkv, stats->privat};
+    const QList<QLabel*> captionLabels = findChildren<QLabel*>(QStringLiteral("month-stats-caption"));
+    for (int i = 0; i < 3; ++i) {
+        if (i < captionLabels.size()) {
+            captionLabels[i]->setText(tr.translate(captions[i]));
+        }
+        counts_[i]->setText(QString::number(values[i]));
+    }
+    displayName_ = displayName;
+    if (partnerOfferVisible(specialty)) {
+        QFrame* teaser = buildPartnerTeaser(QStringLiteral("partner-offer-teaser"), tr.translate("partnerOffer.selbstzahler.teaserTitle"),
+                                            tr.translate("partnerOffer.selbstzahler.teaserBody"), this);
+        teaser->installEventFilter(this);
+        layout()->addWidget(teaser);
+        teaser_ = teaser;
+    }
     show();
+}
+
+bool MonthStatsCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == teaser_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        showPartnerOfferDialog(this, PartnerOfferKind::selbstzahler, displayName_);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QString MonthStatsCard::text() const
 {
-    return isVisible() || !isHidden() ? label_->text() : QString();
+    if (isHidden()) {
+        return QString();
+    }
+    QStringList lines{heading_->text()};
+    const QList<QLabel*> captionLabels = findChildren<QLabel*>(QStringLiteral("month-stats-caption"));
+    for (int i = 0; i < 3; ++i) {
+        lines << (i < captionLabels.size() ? captionLabels[i]->text() : QString()) + QStringLiteral(": ") + counts_[i]->text();
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 PatientListRow::PatientListRow(const PatientRow& row, QWidget* parent) : QFrame(parent), row_(row)
@@ -471,9 +543,16 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
                 connect(navigator_, &Navigator::pageUncovered, this, &PatientListScreen::onPageUncovered);
         }
     });
+    if (std::optional<HomeCheckOptions> checks = options_.backgroundChecks ? options_.backgroundChecks
+                                                                           : HomeBackgroundChecks::appOptions()) {
+        checks_ = new HomeBackgroundChecks(this, std::move(*checks));
+    }
     loadUserProfile();
     reloadPatients(false);
     reloadMonthStats();
+    if (checks_ != nullptr) {
+        checks_->startBackgroundChecks();
+    }
 }
 
 PatientListScreen::~PatientListScreen() = default;
@@ -560,22 +639,40 @@ QCoro::Task<void> PatientListScreen::loadUserProfile()
         log(QStringLiteral("User not logged in, cannot fetch username"));
         userName_ = QStringLiteral("User");
         titleBar_->setTitle(greeting());
+        if (checks_ != nullptr) {
+            checks_->setProfile(HomeProfile{userName_, std::nullopt, std::nullopt, false});
+        }
         co_return;
     }
     const auto profile = co_await PatientTables::instance()->selectUser(
         session->userId, QStringLiteral("username, created_patients, studienzentrum, specialty"));
     if (!self)
         co_return;
+    HomeProfile read;
     if (!profile) {
         log(QStringLiteral("Error fetching username: ") + profile.error().toString());
         userName_.reset();
         showErrorSnackBar(this, errorMessageFor(this, profile.error()));
     } else {
         const QJsonValue name = profile->value(QStringLiteral("username"));
-        userName_ = name.isString() ? name.toString() : QStringLiteral("User");
+        userName_ = name.isString() && !name.toString().isEmpty() ? name.toString() : QStringLiteral("User");
+        const QJsonValue specialty = profile->value(QStringLiteral("specialty"));
+        specialty_ = specialty.isString() && !specialty.toString().isEmpty() ? std::optional<QString>(specialty.toString())
+                                                                              : std::nullopt;
+        const QJsonValue created = profile->value(QStringLiteral("created_patients"));
+        if (created.isDouble()) {
+            read.createdPatients = int(created.toDouble());
+        }
+        read.studienzentrum = profile->value(QStringLiteral("studienzentrum")).toBool(false);
     }
+    read.displayName = userName_;
+    read.specialty = specialty_;
     titleBar_->setTitle(greeting());
+    statsCard_->setStats(monthStats_, specialty_, userName_ == QStringLiteral("User") ? std::nullopt : userName_);
     rebuildBody();
+    if (checks_ != nullptr) {
+        checks_->setProfile(read);
+    }
 }
 
 QCoro::Task<std::expected<QJsonArray, QString>> PatientListScreen::fetchPatients()
@@ -639,7 +736,7 @@ QCoro::Task<void> PatientListScreen::runMonthStats()
     if (!self)
         co_return;
     monthStats_ = stats;
-    statsCard_->setStats(stats);
+    statsCard_->setStats(stats, specialty_, userName_ == QStringLiteral("User") ? std::nullopt : userName_);
 }
 
 void PatientListScreen::refresh()
