@@ -443,7 +443,7 @@ QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest 
 
     for (int redirects = 0;; ++redirects) {
         HttpResult result = co_await exchange(core, hop, deadline, request.timeout);
-        if (!result || !isRedirectStatus(result->status)) {
+        if (!result || !isRedirectStatus(result->status) || !request.followRedirects) {
             co_return result;
         }
         const QByteArray location = result->header("Location");
