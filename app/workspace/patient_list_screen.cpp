@@ -3,6 +3,7 @@
 #include "accounts/auth_service.h"
 #include "export/export_pickup_notifier.h"
 #include "platform/auth_session.h"
+#include "platform/error_reporter.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/startup_hooks.h"
@@ -26,6 +27,7 @@
 #include "workspace/secure_value_store.h"
 
 #include <vector>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -419,11 +422,106 @@ void PatientListRow::showName(const std::optional<QString>& name, const AppTrans
     title_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
 }
 
+void PatientListRow::mousePressEvent(QMouseEvent* event)
+{
+    QFrame::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        pressedAt_ = event->position();
+        swiping_ = false;
+        dragged_ = false;
+    }
+}
+
+void PatientListRow::mouseMoveEvent(QMouseEvent* event)
+{
+    QFrame::mouseMoveEvent(event);
+    if (!pressedAt_)
+        return;
+    const double along = event->position().x() - pressedAt_->x();
+    // A drag either way is no click on the tile.
+    if (std::abs(along) > QApplication::startDragDistance())
+        dragged_ = true;
+    if (row_.invalid || !deleteAction_ || swipeDeleting_)
+        return;
+    // Towards the start only: right to left here, left to right in a right-to-left layout.
+    const double towardsStart = layoutDirection() == Qt::RightToLeft ? along : -along;
+    if (!swiping_ && towardsStart > QApplication::startDragDistance())
+        swiping_ = true;
+    if (swiping_)
+        setSwipeOffset(int(std::clamp(towardsStart, 0.0, double(width()))));
+}
+
 void PatientListRow::mouseReleaseEvent(QMouseEvent* event)
 {
     QFrame::mouseReleaseEvent(event);
-    if (!row_.invalid && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    const bool wasSwipe = swiping_;
+    const bool wasDrag = dragged_;
+    pressedAt_.reset();
+    swiping_ = false;
+    dragged_ = false;
+    if (wasSwipe) {
+        const bool dismissed = swipeOffset_ >= width() * kDismissThreshold;
+        if (dismissed) {
+            fireAndForget([](QPointer<PatientListRow> row) -> QCoro::Task<void> {
+                if (row)
+                    co_await row->confirmSwipeDelete();
+            }(this));
+        } else {
+            setSwipeOffset(0);
+        }
+        return;
+    }
+    if (!wasDrag && !row_.invalid && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit openRequested();
+}
+
+QCoro::Task<bool> PatientListRow::confirmSwipeDelete()
+{
+    QPointer<PatientListRow> self(this);
+    if (!deleteAction_ || swipeDeleting_)
+        co_return false;
+    swipeDeleting_ = true;
+    const std::function<QCoro::Task<void>()> action = deleteAction_;
+    co_await action();
+    if (self) {
+        swipeDeleting_ = false;
+        setSwipeOffset(0);
+    }
+    co_return false;
+}
+
+void PatientListRow::setSwipeOffset(int offset)
+{
+    if (swipeOffset_ == 0 && offset != 0)
+        restMargins_ = layout()->contentsMargins();
+    swipeOffset_ = offset;
+    QMargins shifted = restMargins_;
+    if (layoutDirection() == Qt::RightToLeft) {
+        shifted.setLeft(restMargins_.left() + offset);
+        shifted.setRight(restMargins_.right() - offset);
+    } else {
+        shifted.setLeft(restMargins_.left() - offset);
+        shifted.setRight(restMargins_.right() + offset);
+    }
+    layout()->setContentsMargins(offset == 0 ? restMargins_ : shifted);
+    update();
+}
+
+void PatientListRow::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    if (swipeOffset_ <= 0)
+        return;
+    // Behind the moving tile: red with a white delete mark at the end it moves from.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect strip = layoutDirection() == Qt::RightToLeft ? QRect(0, 0, swipeOffset_, height())
+                                                              : QRect(width() - swipeOffset_, 0, swipeOffset_, height());
+    painter.fillRect(strip, QColor(0xE5, 0x39, 0x35));
+    const QPixmap mark = theme::icon(QStringLiteral("delete"), Qt::white).pixmap(24, 24);
+    const int x = layoutDirection() == Qt::RightToLeft ? 16 : width() - 16 - 24;
+    painter.setClipRect(strip);
+    painter.drawPixmap(x, (height() - 24) / 2, mark);
 }
 
 PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* parent)
@@ -789,6 +887,10 @@ void PatientListScreen::rebuildBody()
                 [this, row] { openPatient(row.patientId, row.storedName); });
         connect(widget, &PatientListRow::deleteRequested, this,
                 [this, row] { deletePatient(row.patientId, row.storedName); });
+        widget->setDeleteAction([self = QPointer<PatientListScreen>(this), row]() -> QCoro::Task<void> {
+            if (self)
+                co_await self->deletePatient(row.patientId, row.storedName);
+        });
         fillRowName(widget, nameFor(row.storedName, row.patientId));
     }
 }

@@ -126,15 +126,37 @@ public:
     QString badgeText() const;
     void showName(const std::optional<QString>& name, const AppTranslator& tr);
 
+    // The list's own delete flow (its confirmation included); a swipe past the threshold runs it.
+    void setDeleteAction(std::function<QCoro::Task<void>()> action) { deleteAction_ = std::move(action); }
+    // Runs the delete action to its end and answers that the tile is not dismissed: it goes only
+    // when the list reloads after a completed deletion.
+    QCoro::Task<bool> confirmSwipeDelete();
+    // How far the tile is swiped towards the start, in pixels (0 at rest).
+    int swipeOffset() const { return swipeOffset_; }
+    bool isSwipeDeleting() const { return swipeDeleting_; }
+    static constexpr double kDismissThreshold = 0.4;
+
 signals:
     void openRequested();
     void deleteRequested();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setSwipeOffset(int offset);
+
     PatientRow row_;
+    std::function<QCoro::Task<void>()> deleteAction_;
+    std::optional<QPointF> pressedAt_;
+    bool swiping_ = false;
+    bool dragged_ = false;
+    bool swipeDeleting_ = false;
+    int swipeOffset_ = 0;
+    QMargins restMargins_;
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* badge_ = nullptr;

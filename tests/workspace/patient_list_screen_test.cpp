@@ -19,7 +19,9 @@
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -327,6 +329,40 @@ TEST_F(PatientListUiTest, DeletingAsksFirstAndKeepsThePatientOutOfTheCacheForFiv
     cacheNow += 1ms;
     test::await(screen->decryptPatientNameForRow(stored, id));
     EXPECT_EQ(PatientCache::instance().lookup(QStringLiteral("Weg, Walter")), id);
+}
+
+void swipeTowardsStart(QWidget* row)
+{
+    const double y = row->height() / 2.0;
+    const auto send = [row, y](QEvent::Type type, double x, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, y), row->mapToGlobal(QPointF(x, y)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(row, &event);
+    };
+    send(QEvent::MouseButtonPress, row->width() - 10, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        send(QEvent::MouseMove, row->width() - 10 - step * row->width() / 5.0, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, row->width() / 5.0, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(PatientListUiTest, ASwipedTileAsksTheSameQuestionAndGoesOnlyWhenTheListReloads)
+{
+    addRow(QStringLiteral("Wisch, Wilma"), QStringLiteral("2024-05-01T10:00:00Z"));
+    PatientListScreen* screen = open();
+    ASSERT_EQ(screen->rowWidgets().size(), 1);
+    swipeTowardsStart(screen->rowWidgets().first());
+    auto* question = waitForChild<ConfirmationDialog>(screen);
+    ASSERT_NE(question, nullptr);
+    question->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rowWidgets().first()->swipeOffset() == 0; }));
+    EXPECT_EQ(screen->rowWidgets().size(), 1);
+    EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), 1);
+
+    swipeTowardsStart(screen->rowWidgets().first());
+    question = waitForChild<ConfirmationDialog>(screen);
+    ASSERT_NE(question, nullptr);
+    question->confirmButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rowWidgets().isEmpty(); }));
+    EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), 0);
 }
 
 TEST_F(PatientListUiTest, AFailedReadShowsTheReasonAndRetriesOnRequest)
