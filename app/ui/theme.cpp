@@ -36,6 +36,8 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("lockReset"), "view-refresh"},
         {QStringLiteral("checkCircle"), "emblem-ok"},
         {QStringLiteral("more"), "view-more"},
+        {QStringLiteral("document"), "x-office-document"},
+        {QStringLiteral("search"), "system-search"},
     };
     return table;
 }

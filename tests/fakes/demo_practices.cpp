@@ -1,5 +1,6 @@
 #include "fakes/demo_practices.h"
 
+#include "fakes/demo_word_letter.h"
 #include "fakes/fake_supabase.h"
 
 #include <QRandomGenerator>
@@ -161,6 +162,10 @@ QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& p
     hosted.setRows(QStringLiteral("user_report_categories"), categories);
     if (hosted.rows(QStringLiteral("report_category_templates")).isEmpty()) {
         hosted.setRows(QStringLiteral("report_category_templates"), demoCategoryTemplates());
+    }
+    // The demo Word letter's template belongs to the first practice.
+    if (!practices.isEmpty()) {
+        seedDemoWordTemplate(hosted, ids.value(practices.first().email));
     }
     for (const QString& table : completeTables()) {
         hosted.markComplete(table);

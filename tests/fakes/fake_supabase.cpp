@@ -1241,7 +1241,13 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                 changed.append(project(merged));
             } else {
                 if (!row.contains(QLatin1String("id"))) {
-                    row.insert(QStringLiteral("id"), ++nextId_[table]);
+                    const qint64 next = ++nextId_[table];
+                    // The quick templates' key is a text made by the database.
+                    if (table == QLatin1String("user_schnellvorlagen")) {
+                        row.insert(QStringLiteral("id"), QStringLiteral("tpl-%1").arg(next));
+                    } else {
+                        row.insert(QStringLiteral("id"), next);
+                    }
                 }
                 // Set by the database, as the column default does.
                 if (!row.contains(QLatin1String("created_at"))) {
