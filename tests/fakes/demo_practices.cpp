@@ -74,7 +74,8 @@ QStringList userColumns()
 {
     return {QStringLiteral("user_id"),         QStringLiteral("username"),     QStringLiteral("specialty"),
             QStringLiteral("api_key"),         QStringLiteral("created_patients"),
-            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs")};
+            QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs"),
+            QStringLiteral("output_mode"),     QStringLiteral("output_mode_recommendation")};
 }
 
 QStringList categoryColumns()
@@ -100,7 +101,9 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
                        {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict},
                        // No practice system chosen yet (the app reads an empty one as none); `--seed-pvs`
                        // names one.
-                       {QStringLiteral("pvs"), QString()}};
+                       {QStringLiteral("pvs"), QString()},
+                       {QStringLiteral("output_mode"), QStringLiteral("short")},
+                       {QStringLiteral("output_mode_recommendation"), QStringLiteral("short")}};
 }
 
 QJsonArray demoCategoryRows(const QString& userId, const DemoPractice& practice)
