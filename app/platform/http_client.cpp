@@ -377,6 +377,8 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
         }
     };
     if (hop.bodySink) {
+        // The network thread waits for the receiver instead of queueing the whole body in memory.
+        raw->setReadBufferSize(qint64(1) << 20);
         QObject::connect(raw, &QIODevice::readyRead, raw, drainToSink);
     }
 
