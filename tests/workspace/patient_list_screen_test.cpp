@@ -15,6 +15,7 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
+#include "settings/referral_program.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
@@ -413,6 +414,45 @@ TEST_F(PatientListUiTest, TheGreetingNamesTheUserOrNobody)
     PatientListScreen* screen = open();
     ASSERT_TRUE(test::waitUntil([&] { return screen->userName().has_value(); }));
     EXPECT_EQ(screen->greeting(), tr("greeting.hello") + QStringLiteral(" Dr. Berg 👋"));
+}
+
+// The home page hands its profile read to its checks: the milestone needs the documented count.
+TEST_F(PatientListUiTest, TheProfileReadDecidesTheReferralMilestoneAndTheMonthCardsTeaser)
+{
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(preferences);
+    setReferralCheckPending(true);
+    setPartnerOfferClock([] { return QDateTime(QDate(2026, 12, 1), QTime(9, 0)); });
+    backend.setMonthStatsResponse(fakes::FakeResponse::json(200, QByteArray(R"({"month":"2026-12","created":12,"gkv":9,"privat":3})")));
+    QJsonArray users = hosted.fake.rows(QStringLiteral("users"));
+    QJsonObject mine = users.first().toObject();
+    mine.insert(QStringLiteral("username"), QStringLiteral("Dr. Berg"));
+    mine.insert(QStringLiteral("specialty"), QStringLiteral("hno"));
+    mine.insert(QStringLiteral("created_patients"), 512);
+    users[0] = mine;
+    hosted.fake.setRows(QStringLiteral("users"), users);
+    HomeCheckOptions checks;
+    checks.updateDelay = 1h;
+    checks.announcementDelay = 1h;
+    checks.referralDelay = 1ms;
+    checks.legalDelay = 1h;
+    checks.updateCheck = []() -> QCoro::Task<std::optional<UpdateInfo>> { co_return std::nullopt; };
+    auto* screen = new PatientListScreen(PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
+                                                                  .keys = nullptr,
+                                                                  .backend = backendOptions(),
+                                                                  .now = {},
+                                                                  .pickups = [this] { return &pickups; },
+                                                                  .backgroundChecks = checks});
+    navigator.push(screen);
+    auto* referral = waitForChild<ReferralDialog>(&navigator);
+    ASSERT_NE(referral, nullptr);
+    EXPECT_EQ(preferences->getBool(ReferralProgram::seenKey(500)), true);
+    EXPECT_FALSE(referralCheckPending());
+    referral->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->monthStatsCard()->teaser() != nullptr; }));
+    EXPECT_TRUE(screen->monthStatsCard()->text().startsWith(QStringLiteral("Dezember 2026\n")));
+    setPartnerOfferClock({});
+    Preferences::setInstance(nullptr);
 }
 
 TEST_F(PatientListUiTest, SigningOutRemovesTheKeyMaterialAndShowsTheLogin)
