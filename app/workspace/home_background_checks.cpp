@@ -34,6 +34,25 @@ Navigator* navigatorOf(QWidget* page)
 
 }  // namespace
 
+// Counts a check as decided once, when it shows its dialog or when it ends without one.
+class DecisionMark {
+public:
+    explicit DecisionMark(HomeBackgroundChecks* checks) : checks_(checks) {}
+    ~DecisionMark() { fire(); }
+    DecisionMark(const DecisionMark&) = delete;
+    DecisionMark& operator=(const DecisionMark&) = delete;
+    void fire()
+    {
+        if (checks_) {
+            ++checks_->decided_;
+            checks_.clear();
+        }
+    }
+
+private:
+    QPointer<HomeBackgroundChecks> checks_;
+};
+
 HomeBackgroundChecks::HomeBackgroundChecks(QWidget* home, HomeCheckOptions options)
     : QObject(home), home_(home), options_(std::move(options))
 {
@@ -86,6 +105,7 @@ void HomeBackgroundChecks::startBackgroundChecks()
 
 QCoro::Task<void> HomeBackgroundChecks::showAnnouncementIfAny()
 {
+    DecisionMark mark(this);
     QPointer<HomeBackgroundChecks> self(this);
     const bool waited = co_await PendingWork::sleep(this, options_.announcementDelay);
     if (!waited || !self) {
@@ -103,6 +123,7 @@ QCoro::Task<void> HomeBackgroundChecks::showAnnouncementIfAny()
 
 QCoro::Task<void> HomeBackgroundChecks::showReferralMilestoneIfAny()
 {
+    DecisionMark mark(this);
     if (!referralCheckPending()) {
         co_return;
     }
@@ -137,6 +158,7 @@ QCoro::Task<void> HomeBackgroundChecks::showReferralMilestoneIfAny()
 
 QCoro::Task<void> HomeBackgroundChecks::checkPendingLegalDocument()
 {
+    DecisionMark mark(this);
     QPointer<HomeBackgroundChecks> self(this);
     const bool waited = co_await PendingWork::sleep(this, options_.legalDelay);
     if (!waited || !self) {
@@ -149,7 +171,9 @@ QCoro::Task<void> HomeBackgroundChecks::checkPendingLegalDocument()
     }
     auto* dialog = new LegalAcceptanceDialog(*document, LegalService(options_.http), home_->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    co_await showDialog(dialog);
+    QCoro::Task<int> shown = showDialog(dialog);
+    mark.fire();
+    co_await std::move(shown);
 }
 
 }  // namespace nuvra

@@ -59,6 +59,9 @@ public:
     // The home page is shown, is the navigator's topmost page, and no dialog lies above it.
     bool frontPageGuard() const;
 
+    // How many of the news, milestone and contract checks have decided (shown or skipped).
+    int decidedCount() const { return decided_; }
+
 signals:
     void profileFinished();
 
@@ -71,6 +74,9 @@ private:
     HomeCheckOptions options_;
     HomeProfile profile_;
     bool profileLoaded_ = false;
+    int decided_ = 0;
+
+    friend class DecisionMark;
 };
 
 }  // namespace nuvra

@@ -109,8 +109,12 @@ protected:
         }
         return nullptr;
     }
-    // Waits until every check of the page has had its turn.
-    void pastTheLastCheck() { test::spinFor(150ms); }
+    // Waits until the news, milestone and contract checks of the page have decided.
+    void decided(HomeBackgroundChecks* checks, int count = 3)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return checks->decidedCount() >= count; }));
+        test::spinFor(5ms);
+    }
     int legalReads() const { return int(backend.requests(QStringLiteral("/legal/pending")).size()); }
     int announcementReads() const
     {
@@ -137,7 +141,7 @@ TEST_F(HomeChecksIntegrationTest, AnOpenUpdatePromptKeepsEveryLaterDialogForTheN
     update.downloadUrl = QStringLiteral("https://example.org/update.zip");
     HomeBackgroundChecks* checks = openHome(options(update));
     checks->setProfile(doctor(250));
-    pastTheLastCheck();
+    decided(checks);
     ASSERT_NE(shown<UpdatePromptDialog>(), nullptr);
     EXPECT_EQ(shown<AnnouncementDialog>(), nullptr);
     EXPECT_EQ(shown<ReferralDialog>(), nullptr);
@@ -169,7 +173,7 @@ TEST_F(HomeChecksIntegrationTest, EachCheckShowsItsDialogWhenTheHomePageIsInFron
         setReferralCheckPending(true);
         HomeBackgroundChecks* checks = openHome(options());
         checks->setProfile(doctor(row.created));
-        pastTheLastCheck();
+        decided(checks);
         EXPECT_EQ(shown<AnnouncementDialog>() != nullptr, row.announcement);
         EXPECT_EQ(shown<ReferralDialog>() != nullptr, row.created.has_value() && *row.created >= 200);
         EXPECT_EQ(shown<LegalAcceptanceDialog>() != nullptr, row.contract);
@@ -189,8 +193,9 @@ TEST_F(HomeChecksIntegrationTest, EachCheckShowsItsDialogWhenTheHomePageIsInFron
     }
     // Shown once is seen: the next home page does not offer it again.
     hosted.fake.setRows(QStringLiteral("announcements"), {announcementRow(QStringLiteral("a2"), QStringLiteral("2026-12-02T10:00:00Z"))});
-    openHome(options())->setProfile(doctor(std::nullopt));
-    pastTheLastCheck();
+    HomeBackgroundChecks* last = openHome(options());
+    last->setProfile(doctor(std::nullopt));
+    decided(last);
     EXPECT_EQ(shown<AnnouncementDialog>(), nullptr);
 }
 
@@ -201,7 +206,7 @@ TEST_F(HomeChecksIntegrationTest, APageAboveOrALeftHomePageShowsNothing)
     HomeBackgroundChecks* checks = openHome(options());
     checks->setProfile(doctor(2100));
     navigator.pushNamed(QStringLiteral("/other"));
-    pastTheLastCheck();
+    decided(checks);
     EXPECT_EQ(shown<AnnouncementDialog>(), nullptr);
     EXPECT_EQ(shown<ReferralDialog>(), nullptr);
     EXPECT_EQ(shown<LegalAcceptanceDialog>(), nullptr);
@@ -211,15 +216,16 @@ TEST_F(HomeChecksIntegrationTest, APageAboveOrALeftHomePageShowsNothing)
     hosted.fake.setRows(QStringLiteral("announcements"), {});
     navigator.pop();
     navigator.pop();
-    openHome(options())->setProfile(doctor(std::nullopt));
-    test::spinFor(30ms);
+    HomeBackgroundChecks* left = openHome(options());
+    left->setProfile(doctor(std::nullopt));
     navigator.pushNamed(QStringLiteral("/other"));
-    pastTheLastCheck();
+    decided(left);
     EXPECT_EQ(shown<LegalAcceptanceDialog>(), nullptr);
     navigator.pop();
     navigator.pop();
-    openHome(options())->setProfile(doctor(std::nullopt));
-    pastTheLastCheck();
+    HomeBackgroundChecks* next = openHome(options());
+    next->setProfile(doctor(std::nullopt));
+    decided(next);
     EXPECT_NE(shown<LegalAcceptanceDialog>(), nullptr);
 }
 
@@ -237,12 +243,14 @@ TEST_F(HomeChecksIntegrationTest, TheMilestoneWaitsForTheProfileAndIsLookedForOn
         SCOPED_TRACE(row.name);
         setReferralCheckPending(true);
         HomeBackgroundChecks* checks = openHome(options());
-        pastTheLastCheck();
-        // Nothing before the profile has been read.
+        // News and contract decide; the milestone waits for the profile.
+        decided(checks, 2);
+        test::spinFor(60ms);
+        EXPECT_EQ(checks->decidedCount(), 2);
         EXPECT_EQ(shown<ReferralDialog>(), nullptr);
         EXPECT_FALSE(referralCheckPending());
         checks->setProfile(row.profile.value_or(HomeProfile{}));
-        test::spinFor(20ms);
+        decided(checks);
         EXPECT_EQ(shown<ReferralDialog>() != nullptr, row.dialog);
         if (ReferralDialog* dialog = shown<ReferralDialog>()) {
             dialog->reject();
@@ -252,16 +260,18 @@ TEST_F(HomeChecksIntegrationTest, TheMilestoneWaitsForTheProfileAndIsLookedForOn
     }
     // Without a send since, a new home page does not look.
     preferences->remove(ReferralProgram::seenKey(200));
-    openHome(options())->setProfile(doctor(230));
-    pastTheLastCheck();
+    HomeBackgroundChecks* unsent = openHome(options());
+    unsent->setProfile(doctor(230));
+    decided(unsent);
     EXPECT_EQ(shown<ReferralDialog>(), nullptr);
     navigator.pop();
     // Two sends, two home pages: each looks once.
     for (int send = 0; send < 2; ++send) {
         preferences->remove(ReferralProgram::seenKey(200));
         setReferralCheckPending(true);
-        openHome(options())->setProfile(doctor(230));
-        pastTheLastCheck();
+        HomeBackgroundChecks* sent = openHome(options());
+        sent->setProfile(doctor(230));
+        decided(sent);
         ReferralDialog* dialog = shown<ReferralDialog>();
         ASSERT_NE(dialog, nullptr);
         dialog->reject();
