@@ -8,6 +8,7 @@
 #include "settings/help_button.h"
 #include "settings/product_links.h"
 #include "ui/app_translator.h"
+#include "ui/dialog_support.h"
 #include "ui/theme.h"
 
 #include <QGridLayout>
@@ -409,7 +410,7 @@ void showPartnerOfferDialog(QWidget* context, PartnerOfferKind kind, std::option
 {
     auto* dialog = new PartnerOfferDialog(kind, std::move(displayName), context != nullptr ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    openDismissibleDialog(dialog);
 }
 
 QFrame* buildPartnerTeaser(const QString& objectName, const QString& title, const QString& text, QWidget* parent)

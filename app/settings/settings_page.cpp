@@ -144,7 +144,7 @@ SettingsPage::SettingsPage(QWidget* parent) : AppPage(parent)
                  // Opened on demand it names no milestone and marks none as seen.
                  auto* dialog = new ReferralDialog(std::nullopt, std::nullopt, this);
                  dialog->setAttribute(Qt::WA_DeleteOnClose);
-                 dialog->open();
+                 openDismissibleDialog(dialog);
              })
         ->setObjectName(QStringLiteral("settings-referral"));
 

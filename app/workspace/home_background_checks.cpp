@@ -118,7 +118,7 @@ QCoro::Task<void> HomeBackgroundChecks::showAnnouncementIfAny()
     }
     auto* dialog = new AnnouncementDialog(*announcement, home_->window(), options_.http);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    openDismissibleDialog(dialog);
 }
 
 QCoro::Task<void> HomeBackgroundChecks::showReferralMilestoneIfAny()
@@ -153,7 +153,7 @@ QCoro::Task<void> HomeBackgroundChecks::showReferralMilestoneIfAny()
     }
     auto* dialog = new ReferralDialog(milestone, name, home_->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    openDismissibleDialog(dialog);
 }
 
 QCoro::Task<void> HomeBackgroundChecks::checkPendingLegalDocument()

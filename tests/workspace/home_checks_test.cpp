@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,24 @@ TEST_F(HomeChecksIntegrationTest, EachCheckShowsItsDialogWhenTheHomePageIsInFron
         EXPECT_EQ(shown<AnnouncementDialog>() != nullptr, row.announcement);
         EXPECT_EQ(shown<ReferralDialog>() != nullptr, row.created.has_value() && *row.created >= 200);
         EXPECT_EQ(shown<LegalAcceptanceDialog>() != nullptr, row.contract);
+        if (row.announcement) {
+            // A click beside the news item closes it; it still counts as seen.
+            QWidget* barrier = nullptr;
+            for (QWidget* candidate : navigator.findChildren<QWidget*>(QStringLiteral("dialog-barrier"))) {
+                if (candidate->isVisible()) {
+                    barrier = candidate;
+                }
+            }
+            ASSERT_NE(barrier, nullptr);
+            QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+            ASSERT_TRUE(test::waitUntil([&] { return shown<AnnouncementDialog>() == nullptr; }));
+            EXPECT_EQ(preferences->getBool(announcementSeenKey(QStringLiteral("a2"))), true);
+        }
+        if (row.contract) {
+            const QList<QWidget*> barriers = navigator.findChildren<QWidget*>(QStringLiteral("dialog-barrier"));
+            EXPECT_TRUE(std::none_of(barriers.begin(), barriers.end(), [](QWidget* w) { return w->isVisible(); }))
+                << "the contract closes only by its own buttons";
+        }
         if (row.created == 520) {
             // The 500 dialog stands for the 200 one as well.
             EXPECT_EQ(preferences->getBool(ReferralProgram::seenKey(500)), true);
