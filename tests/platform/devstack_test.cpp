@@ -166,6 +166,26 @@ TEST_F(DevstackIntegrationTest, OffersASignedLinuxUpdateAndANewsItem)
     EXPECT_EQ(digest, update->sha256);
     EXPECT_TRUE(nuvra::crypto::ed25519Verify(publicKey, digest, update->signature));
 
+    // A seeded account's first check already finds it: the accounts have run this build before.
+    const QString password = QStringLiteral("Praxis-0a1b2c");
+    devstack.kill();
+    devstack.waitForFinished(5000);
+    ASSERT_TRUE(start(devstack, {QStringLiteral("--seed-email"), QStringLiteral("praxis@devstack.local"),
+                                 QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
+                                 QStringLiteral("run-key")}));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = project;
+    options.anonKey = QStringLiteral("run-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient hosted(client, store, options);
+    ASSERT_TRUE(await(hosted.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    const auto offered = await(nuvra::UpdateService::checkForUpdate(&hosted, &client));
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(offered->versionName, QStringLiteral("1.4.29"));
+
     // The same build folder keeps its key across starts.
     devstack.kill();
     devstack.waitForFinished(5000);

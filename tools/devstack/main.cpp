@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -366,6 +367,33 @@ void seedAnnouncement(nuvra::fakes::FakeSupabase& hosted)
                                 {QStringLiteral("created_at"), QStringLiteral("2026-12-01T09:00:00Z")}}});
 }
 
+// Every account has run this build before, so that its first home page already asks for updates
+// (a first check only records the build).
+void seedAppVersions(nuvra::fakes::FakeSupabase& hosted)
+{
+    QJsonArray versions = hosted.rows(QStringLiteral("app_version"));
+    QSet<QString> known;
+    for (const QJsonValue& row : versions) {
+        known.insert(row.toObject().value(QLatin1String("user_id")).toString());
+    }
+    for (const QJsonValue& row : hosted.rows(QStringLiteral("users"))) {
+        const QString userId = row.toObject().value(QLatin1String("user_id")).toString();
+        if (userId.isEmpty() || known.contains(userId)) {
+            continue;
+        }
+        versions.append(QJsonObject{{QStringLiteral("user_id"), userId},
+                                    {QStringLiteral("current_version"), 28},
+                                    {QStringLiteral("latest_available_version"), 28},
+                                    {QStringLiteral("download_url"), QString()},
+                                    {QStringLiteral("git_commit_hash"), QString()},
+                                    {QStringLiteral("git_commit_message"), QString()},
+                                    {QStringLiteral("build_timestamp"), QStringLiteral("2026-12-01T09:00:00.000")},
+                                    {QStringLiteral("build_number"), 28},
+                                    {QStringLiteral("last_check"), QStringLiteral("2026-12-01T09:00:00.000")}});
+    }
+    hosted.setRows(QStringLiteral("app_version"), versions);
+}
+
 // The update signing key of this build folder: made on the first start, kept owner-only beside the
 // binary, so that an app configured with its public key accepts the devstack's update.
 std::optional<QByteArray> updateSigningSeed()
@@ -670,6 +698,7 @@ int main(int argc, char** argv)
         saver->start(250);
     }
     seedAnnouncement(hosted);
+    seedAppVersions(hosted);
     seedSignedUpdate(hosted);
     std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),
                 tokenLifetime);
