@@ -5,6 +5,7 @@
 #include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "single_instance.h"
+#include "workspace/home_background_checks.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
     }
     instance.listen();
 
+    // Every home page of the running app offers the update, news, milestone and contract checks.
+    nuvra::HomeBackgroundChecks::setAppOptions(nuvra::HomeCheckOptions{});
     nuvra::host::MainWindow window;
     window.setAudioInputFactory(std::move(*audioInput));
     QObject::connect(&instance, &nuvra::host::SingleInstance::linksReceived, &window,

@@ -640,6 +640,9 @@ QWidget* FileTransferConfigurationScreen::mappingRow(QWidget* parent, const QStr
     box->setToolTip(label);
     box->setAccessibleName(label);
     auto* caption = plainLabel(note.isEmpty() ? label : label + QStringLiteral(" (") + note + QStringLiteral(")"), row);
+    // The box's label stands beside it; screen readers and tooltips get it on the box itself.
+    box->setAccessibleName(caption->text());
+    box->setToolTip(caption->text());
     auto* arrow = new QLabel(QStringLiteral("→"), row);
     QLineEdit* field = boundField(row, QString(), [find]() -> QString* {
         FileTransferMappingRow* r = find();

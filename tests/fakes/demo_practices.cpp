@@ -89,8 +89,8 @@ QStringList userColumns()
 
 QStringList categoryColumns()
 {
-    return {QStringLiteral("category_key"), QStringLiteral("display_name"), QStringLiteral("enabled"),
-            QStringLiteral("display_order"), QStringLiteral("is_json")};
+    return {QStringLiteral("id"),            QStringLiteral("category_key"), QStringLiteral("display_name"),
+            QStringLiteral("enabled"),       QStringLiteral("display_order"), QStringLiteral("is_json")};
 }
 
 QStringList completeTables()
@@ -117,10 +117,13 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
 
 QJsonArray demoCategoryRows(const QString& userId, const DemoPractice& practice)
 {
+    // Row ids as the table's sequence gives them: unique across every practice seeded here.
+    static int nextId = 1;
     QJsonArray rows;
     int order = 0;
     for (const Section& section : kSections) {
-        QJsonObject row{{QStringLiteral("user_id"), userId},
+        QJsonObject row{{QStringLiteral("id"), nextId++},
+                        {QStringLiteral("user_id"), userId},
                         {QStringLiteral("category_key"), QString::fromLatin1(section.key)},
                         {QStringLiteral("display_name"), QString::fromUtf8(section.name)},
                         {QStringLiteral("enabled"), true},
@@ -144,7 +147,8 @@ QJsonArray demoCategoryTemplates()
     QJsonArray rows;
     int order = 0;
     for (const Section& section : kSections) {
-        rows.append(QJsonObject{{QStringLiteral("specialty"), kSpecialty},
+        rows.append(QJsonObject{{QStringLiteral("id"), order + 1},
+                                {QStringLiteral("specialty"), kSpecialty},
                                 {QStringLiteral("category_key"), QString::fromLatin1(section.key)},
                                 {QStringLiteral("display_name"), QString::fromUtf8(section.name)},
                                 {QStringLiteral("display_order"), order++},

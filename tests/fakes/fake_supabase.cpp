@@ -721,6 +721,25 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             write(target, Answer{200, "{\"unfinished\": ", "application/json"});
             return;
         }
+        if (fault && (fault->cutAfterBytes || fault->wrongBytes)) {
+            Answer answer = route(record);
+            if (fault->wrongBytes && !answer.body.isEmpty()) {
+                answer.body.back() = char(answer.body.back() ^ 0x5a);
+            }
+            if (!fault->cutAfterBytes) {
+                write(target, answer);
+                return;
+            }
+            // The head promises the whole body; the connection ends partway through it.
+            QByteArray whole = answer.body;
+            answer.body = whole.left(*fault->cutAfterBytes);
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " OK\r\nContent-Type: " + answer.contentType +
+                              "\r\nContent-Length: " + QByteArray::number(whole.size()) + "\r\n\r\n";
+            target->write(head + answer.body);
+            target->flush();
+            target->abort();
+            return;
+        }
         write(target, route(record));
     };
     if (fault && fault->hold) {
