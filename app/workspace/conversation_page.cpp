@@ -1,3 +1,4 @@
+#include "workspace/quick_template_actions.h"
 #include "workspace/conversation_page.h"
 
 #include "platform/auth_session.h"
@@ -68,6 +69,9 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
     layout->addWidget(recordButton_, 0, Qt::AlignLeft);
+    quickTemplates_ = new QuickTemplatesList(
+        {}, quickTemplateBarHooks(this, [this] { return holder(); }, [this] { return recording(); }), this);
+    layout->addWidget(quickTemplates_);
     nameLabel_ = new QLabel(this);
     nameLabel_->setFont(theme::font(18, QFont::DemiBold));
     noticeLabel_ = new QLabel(this);
