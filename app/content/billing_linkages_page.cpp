@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,59 +52,112 @@ QLabel* muted(const QString& text, QWidget* parent)
     return label;
 }
 
-QString htmlEscaped(const QString& text)
-{
-    return text.toHtmlEscaped();
-}
+// A white card drawn by itself: a style sheet per card costs too much for a thousand of them.
+class LinkageCard : public QFrame {
+public:
+    explicit LinkageCard(QWidget* parent) : QFrame(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), theme::kCardRadius, theme::kCardRadius);
+        painter.fillPath(path, Qt::white);
+    }
+};
 
 }  // namespace
 
 // --- rule view ----------------------------------------------------------------------------------------
 
-BillingLinkageRuleView::BillingLinkageRuleView(const BillingLinkageRule& rule, QWidget* parent)
-    : QWidget(parent), context_(plain(QString(), this)), line_(new QLabel(this))
+namespace {
+
+const QString kArrow = QStringLiteral("  →  ");
+
+QFont boldOf(QFont font)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
+    font.setBold(true);
+    return font;
+}
+
+QFont italicOf(QFont font)
+{
+    font.setItalic(true);
+    return font;
+}
+
+}  // namespace
+
+BillingLinkageRuleView::BillingLinkageRuleView(const BillingLinkageRule& rule, QWidget* parent)
+    : QWidget(parent),
+      condition_(billingRuleConditionText(parent, rule.satisfyingPrefixes)),
+      code_(rule.defaultIcd.value_or(QString())),
+      description_(rule.defaultDescription.value_or(QString()))
+{
     const QString pattern = rule.contextPattern.value_or(QString());
-    QFont italic = context_->font();
-    italic.setItalic(true);
-    context_->setFont(italic);
-    context_->setText(AppTranslator::of(parent).translateWith("billingLinkages.ruleContext",
-                                                              {{QStringLiteral("pattern"), pattern}}));
-    context_->setVisible(!pattern.isEmpty());
-    layout->addWidget(context_);
-    // Rich text only for the bold code; every outside text is escaped.
-    line_->setTextFormat(Qt::RichText);
-    line_->setWordWrap(true);
-    const QString description = rule.defaultDescription.value_or(QString());
-    QString html = htmlEscaped(billingRuleConditionText(parent, rule.satisfyingPrefixes))
-                   + QStringLiteral("&nbsp;&nbsp;→&nbsp;&nbsp;<b>") + htmlEscaped(rule.defaultIcd.value_or(QString()))
-                   + QStringLiteral("</b>");
-    if (!description.isEmpty())
-        html += QStringLiteral("&nbsp;&nbsp;") + htmlEscaped(description);
-    line_->setText(html);
-    line_->setAccessibleName(lineText());
-    layout->addWidget(line_);
+    if (!pattern.isEmpty()) {
+        context_ = AppTranslator::of(parent).translateWith("billingLinkages.ruleContext",
+                                                           {{QStringLiteral("pattern"), pattern}});
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(context_.isEmpty() ? lineText() : context_ + QLatin1Char('\n') + lineText());
+    setToolTip(accessibleName());
 }
 
 QString BillingLinkageRuleView::lineText() const
 {
-    QString text = line_->text();
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    text.remove(QStringLiteral("<b>"));
-    text.remove(QStringLiteral("</b>"));
-    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return text;
+    QString line = condition_ + kArrow + code_;
+    if (!description_.isEmpty())
+        line += QStringLiteral("  ") + description_;
+    return line;
 }
 
-QString BillingLinkageRuleView::contextText() const
+QSize BillingLinkageRuleView::sizeHint() const
 {
-    return context_->isHidden() ? QString() : context_->text();
+    // Measured once: the page's layout asks again for every card on every keystroke.
+    if (hint_.isValid())
+        return hint_;
+    const QFontMetrics metrics(font());
+    const int lines = context_.isEmpty() ? 1 : 2;
+    const int width = metrics.horizontalAdvance(condition_ + kArrow) + QFontMetrics(boldOf(font())).horizontalAdvance(code_)
+                      + metrics.horizontalAdvance(QStringLiteral("  ") + description_);
+    hint_ = QSize(width, lines * metrics.height() + 2);
+    return hint_;
+}
+
+QSize BillingLinkageRuleView::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void BillingLinkageRuleView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    int y = metrics.ascent();
+    if (!context_.isEmpty()) {
+        painter.setFont(italicOf(font()));
+        painter.drawText(0, y, QFontMetrics(italicOf(font())).elidedText(context_, Qt::ElideRight, width()));
+        y += metrics.height();
+    }
+    // Condition and arrow, the code in bold, then the description, cut at the right edge.
+    int x = 0;
+    const auto draw = [&](const QString& text, const QFont& font) {
+        if (text.isEmpty() || x >= width())
+            return;
+        painter.setFont(font);
+        const QFontMetrics m(font);
+        const QString shown = m.elidedText(text, Qt::ElideRight, width() - x);
+        painter.drawText(x, y, shown);
+        x += m.horizontalAdvance(shown);
+    };
+    draw(condition_ + kArrow, font());
+    draw(code_, boldOf(font()));
+    if (!description_.isEmpty())
+        draw(QStringLiteral("  ") + description_, font());
 }
 
 // --- editor -------------------------------------------------------------------------------------------
@@ -475,7 +530,13 @@ QCoro::Task<void> BillingLinkagesPage::load()
         updateView();
         co_return;
     }
-    linkages_ = *fetched;
+    showLinkages(*fetched);
+}
+
+void BillingLinkagesPage::showLinkages(QList<BillingLinkage> linkages)
+{
+    linkages_ = std::move(linkages);
+    errorText_.reset();
     rebuildCards();
 }
 
@@ -497,32 +558,40 @@ void BillingLinkagesPage::rebuildCards()
     cards_.clear();
     const AppTranslator tr = AppTranslator::of(this);
     const QList<BillingLinkage> list = linkages_.value_or(QList<BillingLinkage>{});
+    // Drawn once for all cards: a thousand cards must not each parse a style sheet or an icon.
+    const QIcon editIcon = theme::icon(QStringLiteral("more"));
+    const QFont badgeFont = theme::font(12, QFont::DemiBold);
+    const QFont headingFont = theme::font(14, QFont::DemiBold);
+    const QString disabledNotice = tr.translate("billingLinkages.disabledNotice");
     for (int index = 0; index < list.size(); ++index) {
         const BillingLinkage& linkage = list[index];
-        auto* card = new QFrame(content_);
+        auto* card = new LinkageCard(content_);
         card->setObjectName(QStringLiteral("linkageCard"));
-        card->setStyleSheet(QStringLiteral("#linkageCard { %1 }").arg(theme::cardStyle()));
         card->setProperty("linkageIndex", index);
         card->setCursor(Qt::PointingHandCursor);
         card->installEventFilter(this);
         auto* layout = new QVBoxLayout(card);
         auto* header = new QHBoxLayout;
-        auto* heading = plain(headingFor(linkage.triggerCode), card);
+        // One line: a word-wrapped label's height-for-width is too dear for a thousand cards.
+        auto* heading = plain(headingFor(linkage.triggerCode), card, false);
+        heading->setToolTip(heading->text());
         heading->setObjectName(QStringLiteral("heading"));
-        heading->setFont(theme::font(14, QFont::DemiBold));
+        heading->setFont(headingFont);
         header->addWidget(heading, 1);
         if (linkage.source == QLatin1String("user") || linkage.source == QLatin1String("disabled")) {
             const bool user = linkage.source == QLatin1String("user");
             auto* badge = plain(user ? tr.translate("billingLinkages.sourceUser") : tr.translate("billingLinkages.sourceDisabled"),
                                 card, false);
             badge->setObjectName(QStringLiteral("badge"));
-            badge->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;")
-                                     .arg(user ? theme::kPrimary.name() : theme::kError.name()));
+            QPalette palette = badge->palette();
+            palette.setColor(QPalette::WindowText, user ? theme::kPrimary : theme::kError);
+            badge->setPalette(palette);
+            badge->setFont(badgeFont);
             header->addWidget(badge);
         }
         auto* edit = new QToolButton(card);
         edit->setObjectName(QStringLiteral("edit"));
-        edit->setIcon(theme::icon(QStringLiteral("more")));
+        edit->setIcon(editIcon);
         edit->setToolTip(tr.translate("billingLinkages.editAction"));
         edit->setAccessibleName(edit->toolTip());
         edit->setAutoRaise(true);
@@ -534,7 +603,7 @@ void BillingLinkagesPage::rebuildCards()
         header->addWidget(edit);
         layout->addLayout(header);
         if (linkage.source == QLatin1String("disabled")) {
-            layout->addWidget(plain(tr.translate("billingLinkages.disabledNotice"), card));
+            layout->addWidget(plain(disabledNotice, card));
         } else {
             for (const BillingLinkageRule& rule : linkage.effectiveRules)
                 layout->addWidget(new BillingLinkageRuleView(rule, card));

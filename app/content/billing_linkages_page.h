@@ -25,16 +25,25 @@ namespace nuvra {
 class BillingCodeCatalog;
 
 // One rule, read only: its context, then "condition  →  ICD  description".
+// Painted rather than built from labels: a page shows thousands of them.
 class BillingLinkageRuleView : public QWidget {
     Q_OBJECT
 public:
     explicit BillingLinkageRuleView(const BillingLinkageRule& rule, QWidget* parent = nullptr);
     QString lineText() const;
-    QString contextText() const;
+    QString contextText() const { return context_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* context_;
-    QLabel* line_;
+    QString context_;
+    QString condition_;
+    QString code_;
+    QString description_;
+    mutable QSize hint_;
 };
 
 struct BillingLinkageEditorResult {
@@ -119,7 +128,8 @@ public:
     QLabel* noResults() const { return noResults_; }
     QWidget* errorView() const { return errorView_; }
     QPushButton* retryButton() const { return retry_; }
-    // Builds the cards for the list as it stands; what the page does after every load.
+    // Takes a loaded list and builds its cards.
+    void showLinkages(QList<BillingLinkage> linkages);
     void rebuildCards();
 
 protected:
