@@ -72,8 +72,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
-    // that cannot be installed or local data that could not be removed.
-    ASSERT_EQ(expected.size(), 917);
+    // that cannot be installed or local data that could not be removed, and three about an ICD
+    // register file that cannot be sent.
+    ASSERT_EQ(expected.size(), 920);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
