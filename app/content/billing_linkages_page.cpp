@@ -556,8 +556,13 @@ void BillingLinkagesPage::rebuildCards()
 {
     qDeleteAll(cards_);
     cards_.clear();
+    haystacks_.clear();
     const AppTranslator tr = AppTranslator::of(this);
     const QList<BillingLinkage> list = linkages_.value_or(QList<BillingLinkage>{});
+    BillingCodeCatalog& catalogue = options_.ebm != nullptr ? *options_.ebm : BillingCodeCatalog::ebm();
+    QStringList ebmNames;
+    for (const BillingLinkage& linkage : list)
+        ebmNames << catalogue.nameFor(linkage.triggerCode).value_or(QString());
     // Drawn once for all cards: a thousand cards must not each parse a style sheet or an icon.
     const QIcon editIcon = theme::icon(QStringLiteral("more"));
     const QFont badgeFont = theme::font(12, QFont::DemiBold);
@@ -610,6 +615,12 @@ void BillingLinkagesPage::rebuildCards()
         }
         cardsLayout_->addWidget(card);
         cards_.append(card);
+        QStringList haystack{linkage.triggerCode, ebmNames.value(index)};
+        for (const BillingLinkageRule& rule : linkage.effectiveRules) {
+            haystack << rule.defaultIcd.value_or(QString()) << rule.defaultDescription.value_or(QString())
+                     << rule.satisfyingPrefixes;
+        }
+        haystacks_.append(haystack.join(QLatin1Char('\n')).toLower());
     }
     updateView();
     applyFilter();
@@ -633,15 +644,24 @@ void BillingLinkagesPage::setFilter(BillingLinkageFilter filter)
 
 void BillingLinkagesPage::applyFilter()
 {
-    // Shows and hides the cards that stand; a keystroke never rebuilds them.
-    BillingCodeCatalog& ebm = options_.ebm != nullptr ? *options_.ebm : BillingCodeCatalog::ebm();
+    // Shows and hides the cards that stand; a keystroke never rebuilds them. The search looks in
+    // the texts prepared with the cards, which hold what billingLinkageMatches looks at.
     const QList<BillingLinkage> list = linkages_.value_or(QList<BillingLinkage>{});
+    const QString query = search_text_.trimmed().toLower();
     int shown = 0;
-    for (int i = 0; i < cards_.size() && i < list.size(); ++i) {
-        const bool passes = billingLinkageMatches(list[i], filter_, search_text_, ebm.nameFor(list[i].triggerCode));
-        cards_[i]->setVisible(passes);
+    // One repaint for the whole change, not one per card shown or hidden.
+    content_->setUpdatesEnabled(false);
+    for (int i = 0; i < cards_.size() && i < list.size() && i < haystacks_.size(); ++i) {
+        const QString& source = list[i].source;
+        const bool kept = filter_ == BillingLinkageFilter::all
+                          || (filter_ == BillingLinkageFilter::customized && source == QLatin1String("user"))
+                          || (filter_ == BillingLinkageFilter::disabled && source == QLatin1String("disabled"));
+        const bool passes = kept && (query.isEmpty() || haystacks_[i].contains(query));
+        if (cards_[i]->isHidden() == passes)
+            cards_[i]->setVisible(passes);
         shown += passes ? 1 : 0;
     }
+    content_->setUpdatesEnabled(true);
     noResults_->setVisible(shown == 0);
 }
 

@@ -159,6 +159,8 @@ private:
     QList<QPushButton*> filterChips_;
     QVBoxLayout* cardsLayout_;
     QList<QWidget*> cards_;
+    // Per card, what the search looks in, in lower case: code, EBM name and the effective rules.
+    QList<QString> haystacks_;
     QLabel* noResults_;
 };
 

@@ -8,6 +8,7 @@
 #include "record/patient_form_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "ui/app_translator.h"
+#include "platform/pending_work.h"
 #include "ui/snack_bar_messenger.h"
 
 #include <QApplication>
@@ -386,6 +387,56 @@ TEST_F(QuickTemplateBarUiTest, ASnapshotNeverRestoresIntoAnotherPatient)
     confirm->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     EXPECT_TRUE(waitUntil([&] { return !confirm->isVisible(); }));
     EXPECT_EQ(form.state().history, "Patient 43");
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+QCoro::Task<QList<QuickTemplate>> slowList(QObject* owner, bool* release, QList<QuickTemplate> list, int* answered)
+{
+    while (!*release) {
+        const bool slept = co_await PendingWork::sleep(owner, std::chrono::milliseconds(5));
+        if (!slept)
+            break;
+    }
+    ++*answered;
+    co_return list;
+}
+
+TEST(QuickTemplateBarOrderUiTest, OnlyTheNewestReloadCounts)
+{
+    QObject owner;
+    bool release = false;
+    int calls = 0;
+    QuickTemplate older;
+    older.id = QStringLiteral("old");
+    older.name = QStringLiteral("Veraltet");
+    QuickTemplate newer;
+    newer.id = QStringLiteral("new");
+    newer.name = QStringLiteral("Aktuell");
+    QuickTemplateBarHooks hooks;
+    bool atOnce = true;
+    int answered = 0;
+    hooks.load = [&]() {
+        ++calls;
+        // The first answer comes last.
+        if (calls == 1)
+            return slowList(&owner, &release, {older}, &answered);
+        return slowList(&owner, &atOnce, {newer}, &answered);
+    };
+    QuickTemplatesList bar({}, hooks);
+    bar.reload();
+    bar.reload();
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
+    ASSERT_EQ(bar.templates().value(0).id, "new");
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 2; }));
+    test::spinFor(std::chrono::milliseconds(10));
+    ASSERT_EQ(bar.templates().size(), 1);
+    EXPECT_EQ(bar.templates()[0].id, "new");
 }
 
 }  // namespace
