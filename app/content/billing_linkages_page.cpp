@@ -479,9 +479,11 @@ BillingLinkagesPage::BillingLinkagesPage(BillingLinkagesPageOptions options, QWi
     }
     chips->addStretch(1);
     layout->addLayout(chips);
-    cardsLayout_ = new QVBoxLayout;
+    cardsBox_ = new QWidget(content_);
+    cardsLayout_ = new QVBoxLayout(cardsBox_);
+    cardsLayout_->setContentsMargins(0, 0, 0, 0);
     cardsLayout_->setSpacing(8);
-    layout->addLayout(cardsLayout_);
+    layout->addWidget(cardsBox_);
     noResults_ = plain(text("billingLinkages.noResults"), content_);
     noResults_->setAlignment(Qt::AlignCenter);
     layout->addWidget(noResults_);
@@ -554,6 +556,9 @@ void BillingLinkagesPage::updateView()
 
 void BillingLinkagesPage::rebuildCards()
 {
+    // Built inside a hidden box, which is laid out once when it shows again.
+    const bool boxShown = !cardsBox_->isHidden();
+    cardsBox_->hide();
     qDeleteAll(cards_);
     cards_.clear();
     haystacks_.clear();
@@ -570,7 +575,7 @@ void BillingLinkagesPage::rebuildCards()
     const QString disabledNotice = tr.translate("billingLinkages.disabledNotice");
     for (int index = 0; index < list.size(); ++index) {
         const BillingLinkage& linkage = list[index];
-        auto* card = new LinkageCard(content_);
+        auto* card = new LinkageCard(cardsBox_);
         card->setObjectName(QStringLiteral("linkageCard"));
         card->setProperty("linkageIndex", index);
         card->setCursor(Qt::PointingHandCursor);
@@ -624,6 +629,8 @@ void BillingLinkagesPage::rebuildCards()
     }
     updateView();
     applyFilter();
+    if (boxShown)
+        cardsBox_->show();
 }
 
 void BillingLinkagesPage::setSearch(const QString& text)
@@ -649,8 +656,10 @@ void BillingLinkagesPage::applyFilter()
     const QList<BillingLinkage> list = linkages_.value_or(QList<BillingLinkage>{});
     const QString query = search_text_.trimmed().toLower();
     int shown = 0;
-    // One repaint for the whole change, not one per card shown or hidden.
-    content_->setUpdatesEnabled(false);
+    // Cards shown in a shown box each lay the whole box out again; inside a hidden box they only
+    // change their flag, and the box is laid out once when it shows again.
+    const bool boxShown = !cardsBox_->isHidden();
+    cardsBox_->hide();
     for (int i = 0; i < cards_.size() && i < list.size() && i < haystacks_.size(); ++i) {
         const QString& source = list[i].source;
         const bool kept = filter_ == BillingLinkageFilter::all
@@ -661,7 +670,8 @@ void BillingLinkagesPage::applyFilter()
             cards_[i]->setVisible(passes);
         shown += passes ? 1 : 0;
     }
-    content_->setUpdatesEnabled(true);
+    if (boxShown)
+        cardsBox_->show();
     noResults_->setVisible(shown == 0);
 }
 

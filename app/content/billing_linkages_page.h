@@ -157,6 +157,7 @@ private:
     QWidget* content_;
     QLineEdit* search_;
     QList<QPushButton*> filterChips_;
+    QWidget* cardsBox_ = nullptr;
     QVBoxLayout* cardsLayout_;
     QList<QWidget*> cards_;
     // Per card, what the search looks in, in lower case: code, EBM name and the effective rules.
