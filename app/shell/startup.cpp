@@ -41,6 +41,8 @@
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -409,6 +411,61 @@ QCoro::Task<void> Startup::prepareTempDirectory()
     }
 }
 
+namespace {
+
+// The development flag "--open-route NAME": the route opens over the patient list once the
+// sign-in has led there.
+class OpenRouteOnce final : public QObject, public NavigatorObserver {
+public:
+    OpenRouteOnce(Navigator* navigator, QString route) : QObject(navigator), navigator_(navigator), route_(std::move(route))
+    {
+        navigator_->addObserver(this);
+    }
+    ~OpenRouteOnce() override
+    {
+        if (navigator_)
+            navigator_->removeObserver(this);
+    }
+    void didPush(const RouteInfo& route, const std::optional<RouteInfo>&) override { arrived(route); }
+    void didReplace(const RouteInfo& route, const RouteInfo&) override { arrived(route); }
+    void didRemove(const RouteInfo&, const std::optional<RouteInfo>&) override {}
+    void didPop(const RouteInfo&, const std::optional<RouteInfo>&) override {}
+
+private:
+    void arrived(const RouteInfo& route)
+    {
+        if (done_ || route.name != routes::kHome)
+            return;
+        done_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (navigator_ && navigator_->hasRoute(route_))
+                navigator_->pushNamed(route_);
+        });
+    }
+
+    QPointer<Navigator> navigator_;
+    QString route_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<QString> openRouteArgument(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--open-route") && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (arguments[i].startsWith(QLatin1String("--open-route=")))
+            return arguments[i].mid(13);
+    }
+    return std::nullopt;
+}
+
+void openRouteAfterHome(Navigator& navigator, const QString& route)
+{
+    new OpenRouteOnce(&navigator, route);
+}
+
 QCoro::Task<void> Startup::showRoot()
 {
     auto container = std::make_unique<GlobalProviderContainer>();
@@ -436,6 +493,8 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    if (const std::optional<QString> route = openRouteArgument(QCoreApplication::arguments()))
+        openRouteAfterHome(root_->navigator(), *route);
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
     root_->show();

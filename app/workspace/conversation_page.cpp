@@ -95,6 +95,8 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setIconSize(QSize(18, 18));
     connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
+    quickTemplates_ = new QuickTemplatesList(
+        {}, quickTemplateBarHooks(this, [this] { return holder(); }, [this] { return recording(); }), this);
     nameLabel_ = new QLabel(this);
     nameLabel_->setObjectName(QStringLiteral("patientName"));
     nameLabel_->setFont(theme::font(18, QFont::DemiBold));

@@ -42,6 +42,7 @@ class StatusDot;
 class VoiceModeNotifier;
 class TranslationNotifier;
 class PatientKeyDerivation;
+class QuickTemplatesList;
 class RecordingSessionController;
 class WebSocketCoordinator;
 
@@ -101,6 +102,7 @@ public:
     bool patientReady() const { return patientReady_; }
     QPlainTextEdit* editorFor(const QString& sectionKey) const { return editors_.value(sectionKey); }
     QPushButton* recordButton() const { return recordButton_; }
+    QuickTemplatesList* quickTemplateBar() const { return quickTemplates_; }
     // The notice of a save, creation or load that failed, with its retry; hidden while all is well.
     QString problemText() const;
     QPushButton* problemRetryButton() const { return problemRetry_; }
@@ -253,6 +255,7 @@ private:
     QProgressBar* loadingBar_;
     QPushButton* backButton_;
     QPushButton* recordButton_;
+    QuickTemplatesList* quickTemplates_ = nullptr;
     QWidget* problem_;
     QLabel* problemLabel_;
     QPushButton* problemRetry_;

@@ -293,6 +293,10 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);
     layout->addLayout(bar);
+    // The practice's quick templates, one tap each, under the recording controls.
+    if (quickTemplates_ != nullptr) {
+        layout->addWidget(quickTemplates_);
+    }
 
     for (QWidget* w : {static_cast<QWidget*>(noticeLabel_), static_cast<QWidget*>(errorLabel_), problem_})
         layout->addWidget(w);

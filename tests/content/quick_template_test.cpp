@@ -294,3 +294,30 @@ TEST_F(QuickTemplateStoreIntegrationTest, FailuresGiveAnEmptyListAndSignedOutSen
 
 }  // namespace
 }  // namespace nuvra
+
+#include "fakes/demo_content.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_billing_linkages.h"
+
+namespace nuvra {
+namespace {
+
+TEST_F(QuickTemplateStoreIntegrationTest, TheDemoPracticeStartsWithReadableContent)
+{
+    fakes::FakeBackend backend;
+    fakes::FakeBillingLinkages billing(backend);
+    fakes::seedDemoContent(fake, billing, userId);
+    fakes::seedDemoContent(fake, billing, userId);  // a second start adds nothing
+    const auto loaded = await(loadUserQuickTemplates());
+    ASSERT_EQ(loaded.size(), 6);
+    const auto arranged = arrangeQuickTemplates(loaded);
+    QStringList featured;
+    for (const auto& t : arranged.featured)
+        featured << t.name;
+    EXPECT_EQ(featured, (QStringList{"nnh-op", "PANENDOSKOPIE", "Allgemein", "tympanoplastik"}));
+    EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [](const QuickTemplate& t) { return t.hasDocMap(); }));
+    EXPECT_EQ(fake.rows(QStringLiteral("user_snippets")).size(), 6);
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,8 +1,11 @@
 // Serves the loopback fakes on the addresses of the local server mode, so that the app can run on
 // one machine without the maker's backend.
 
+#include "fakes/demo_content.h"
 #include "fakes/demo_practices.h"
 #include "platform/crypto.h"
+#include "fakes/fake_billing_linkages.h"
+#include "fakes/fake_icd_register.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
@@ -781,6 +784,23 @@ int main(int argc, char** argv)
             std::printf("devstack: account %s has a pending configuration proposal\n", qPrintable(email));
         }
     }
+    // A second account whose practice system is Medistar, for the ICD register offer.
+    if (!hosted.userByEmail(QStringLiteral("medistar@devstack.local"))) {
+        nuvra::fakes::DemoPractice medistar = practices.first();
+        medistar.email = QStringLiteral("medistar@devstack.local");
+        medistar.summary = QStringLiteral("practice system Medistar");
+        const QString medistarId = nuvra::fakes::seedDemoPractices(hosted, password, {medistar}).value(medistar.email);
+        QJsonArray users = hosted.rows(QStringLiteral("users"));
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            QJsonObject row = users[i].toObject();
+            if (row.value(QStringLiteral("user_id")).toString() == medistarId) {
+                row.insert(QStringLiteral("pvs"), QStringLiteral("medistar"));
+                users[i] = row;
+            }
+        }
+        hosted.setRows(QStringLiteral("users"), users);
+        practices.append(medistar);
+    }
     announcePractices(hosted, practices, password);
     if (state) {
         state->saveIfChanged();
@@ -791,6 +811,15 @@ int main(int argc, char** argv)
     seedAnnouncement(hosted);
     seedAppVersions(hosted);
     seedSignedUpdate(hosted);
+    // Clinical content: the billing linkages and ICD register routes, and the first practice's
+    // templates, text modules and linkages.
+    nuvra::fakes::FakeBillingLinkages billing(backend);
+    nuvra::fakes::FakeIcdRegister icdRegister(backend, &hosted);
+    if (const std::optional<nuvra::fakes::FakeUser> first = hosted.userByEmail(practices.first().email)) {
+        nuvra::fakes::seedDemoContent(hosted, billing, first->id);
+    }
+    std::printf("devstack: register files to upload: %s/icd_register/register_good.csv and register_bad.csv\n",
+                NUVRA_FIXTURES_DIR);
     std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),
                 tokenLifetime);
     installAuthAnnouncements(hosted, &app);
