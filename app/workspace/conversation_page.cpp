@@ -24,6 +24,7 @@
 #include "ui/theme.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/no_audio_warning.h"
+#include "workspace/quick_template_actions.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
@@ -63,7 +64,7 @@ const bool registered = [] {
 ConversationPage::ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options,
                                    QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options)),
-      createRetryWait_(options_.createRetryFirstWait), outputModes_(options_.outputModes)
+      createRetryWait_(options_.createRetryFirstWait)
 {
     GlobalProviderContainer* container = globalProviderContainer();
     holder_ = options_.holder ? options_.holder() : (container ? PatientFormNotifier::of(*container) : nullptr);
@@ -640,9 +641,11 @@ QCoro::Task<void> ConversationPage::startAsync()
     emit startStep(QStringLiteral("loadPagePreferences"));
     loadPagePreferences();
     emit startStep(QStringLiteral("loadOutputModes"));
-    co_await outputModes_.load();
+    const std::pair<QString, QString> modes = co_await options_.outputModes.load();
     if (!self || self->disposed_)
         co_return;
+    outputModes_.outputMode = modes.first;
+    outputModes_.outputModeRecommendation = modes.second;
     emit startStep(QStringLiteral("loadMicrophones"));
     co_await loadMicrophones();
     if (!self || self->disposed_)
@@ -1071,8 +1074,8 @@ QCoro::Task<void> ConversationPage::toggleRecording()
             form->savePatient();
     });
     RecordingStartOptions start;
-    start.outputMode = outputModes_.state().outputMode;
-    start.outputModeRecommendation = outputModes_.state().outputModeRecommendation;
+    start.outputMode = outputModes_.outputMode;
+    start.outputModeRecommendation = outputModes_.outputModeRecommendation;
     start.microphone = selectedMicrophone_;
     if (ConversationViewStateNotifier* v = view()) {
         start.translationLanguage = v->state().translateLanguage;

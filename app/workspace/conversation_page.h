@@ -2,7 +2,7 @@
 
 #include "record/patient_type.h"
 #include "recording/native_recorder.h"
-#include "settings/output_mode_notifier.h"
+#include "settings/output_mode.h"
 #include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
 
@@ -143,7 +143,7 @@ public:
     const QList<InputDevice>& microphones() const { return microphones_; }
     const std::optional<InputDevice>& selectedMicrophone() const { return selectedMicrophone_; }
     const std::optional<QString>& specialty() const { return specialty_; }
-    const OutputModeNotifier& outputModes() const { return outputModes_; }
+    const OutputModeSettings& outputModes() const { return outputModes_; }
     bool hasWordTemplates() const { return hasWordTemplates_; }
     bool audioQualityWarningShown() const { return audioQualityWarningShown_; }
 
@@ -303,7 +303,7 @@ private:
     QList<InputDevice> microphones_;
     std::optional<InputDevice> selectedMicrophone_;
     std::optional<QString> specialty_;
-    OutputModeNotifier outputModes_;
+    OutputModeSettings outputModes_;
     std::optional<QStringList> categoryKeys_;
     bool hasWordTemplates_ = false;
     bool lastSilentAudio_ = false;

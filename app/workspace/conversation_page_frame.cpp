@@ -2,6 +2,7 @@
 // the recording, the record or the view state changes.
 #include "workspace/conversation_page.h"
 
+#include "content/quick_template_bar.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"

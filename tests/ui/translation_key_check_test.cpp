@@ -165,7 +165,7 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
     // that cannot be installed or local data that could not be removed.
-    EXPECT_EQ(report.expected, 931);
+    EXPECT_EQ(report.expected, 934);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 
