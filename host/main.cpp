@@ -5,6 +5,7 @@
 #include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "single_instance.h"
+#include "workspace/home_background_checks.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
     // Folder names only; no display name, which Linux desktops would append to the window title.
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel Labs"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvel"));
+    // The desktop matches the window to its entry, and the portals to the registered id, by this.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(nuvra::kDesktopAppId));
     nuvra::installDefaultLogSink();
 
     // Started before anything else and ended last, so that every later failure can reach it.
@@ -91,6 +94,8 @@ int main(int argc, char** argv)
     }
     instance.listen();
 
+    // Every home page of the running app offers the update, news, milestone and contract checks.
+    nuvra::HomeBackgroundChecks::setAppOptions(nuvra::HomeCheckOptions{});
     nuvra::host::MainWindow window;
     window.setAudioInputFactory(std::move(*audioInput));
     QObject::connect(&instance, &nuvra::host::SingleInstance::linksReceived, &window,

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "deep_link_forwarder.h"
+#include "native/speech_to_cursor_channel.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
@@ -79,12 +80,16 @@ void MainWindow::awakeFromNib(const QStringList& launchLinks, std::unique_ptr<St
     });
     channels_.push_back(std::move(window));
     channelOrder_ << QStringLiteral("nuvra/window");
-    // 10.-11. Served once their features exist; until then every call is answered not-implemented.
-    for (const char* name : {"nuvra/speech_to_cursor", "nuvra/tomedo_command_bar"}) {
-        channels_.push_back(
-            std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QString::fromLatin1(name)));
-        channelOrder_ << QString::fromLatin1(name);
-    }
+    // 10. Paste at the cursor and the dictation indicator.
+    auto speechToCursor = std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(),
+                                                                    QStringLiteral("nuvra/speech_to_cursor"));
+    serveSpeechToCursorChannel(*speechToCursor, this);
+    channels_.push_back(std::move(speechToCursor));
+    channelOrder_ << QStringLiteral("nuvra/speech_to_cursor");
+    // 11. Served once its feature exists; until then every call is answered not-implemented.
+    channels_.push_back(
+        std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QStringLiteral("nuvra/tomedo_command_bar")));
+    channelOrder_ << QStringLiteral("nuvra/tomedo_command_bar");
     QTimer::singleShot(0, this, [this, opts = std::shared_ptr<StartupOptions>(std::move(options))]() mutable {
         startApp(opts ? std::make_unique<StartupOptions>(*opts) : nullptr);
     });

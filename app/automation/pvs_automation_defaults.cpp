@@ -1,6 +1,7 @@
 #include "automation/pvs_automation_defaults.h"
 
 #include "dictation/hotkey_preferences.h"
+#include "integration/config_backup_scheduler.h"
 #include "integration/user_pvs.h"
 #include "platform/error_reporter.h"
 #include "platform/preferences.h"
@@ -10,8 +11,14 @@ namespace nuvra {
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
-    StartupHooks::addHomeOpenedHook(QStringLiteral("pvsAutomationDefaults"),
-                                    [] { fireAndForget(applyPvsAutomationDefaults()); });
+    // The start-up backup follows the defaults, so that it backs up what they decided.
+    StartupHooks::addHomeOpenedHook(QStringLiteral("pvsAutomationDefaults"), [] {
+        fireAndForget([]() -> QCoro::Task<void> {
+            co_await applyPvsAutomationDefaults();
+            if (ConfigBackupScheduler::hasInstance())
+                co_await ConfigBackupScheduler::instance().backupAllAtStartup();
+        }());
+    });
     return true;
 }();
 

@@ -68,12 +68,6 @@ bool isSimplified(const QString& text)
     return true;
 }
 
-// A parent's cleaned title prepared once for all its children.
-struct ParentWords {
-    QString lower;
-    QSet<QString> words;
-};
-
 QString parentKeyOf(const QString& code)
 {
     const qsizetype dot = code.indexOf(QLatin1Char('.'));
@@ -127,35 +121,11 @@ QString cleanDiagnosisTitle(const QString& title)
     return isSimplified(cleaned) ? cleaned : cleaned.simplified();
 }
 
-namespace {
-
-// relativeDiagnosisName with the parent's lower-case title and word set already made.
-QString relativeName(const QString& own, const QString& parent, const ParentWords& parentWords)
-{
-    const QString ownLower = lowerCased(own);
-    if (ownLower.contains(parentWords.lower))
-        return own;
-    const QStringList ownWords = ownLower.split(QLatin1Char(' '));
-    const bool shared = std::any_of(ownWords.begin(), ownWords.end(),
-                                    [&](const QString& w) { return parentWords.words.contains(w); });
-    if (!shared)
-        return parent;
-    if (ownWords.size() <= 2)
-        return parent + QLatin1Char(' ') + own;
-    return own;
-}
-
-}  // namespace
-
 QString relativeDiagnosisName(const QString& own, const QString& parent)
 {
-    if (own.isEmpty() || parent.isEmpty() || own == parent)
-        return own;
-    ParentWords parentWords;
-    parentWords.lower = lowerCased(parent);
-    const QStringList list = parentWords.lower.split(QLatin1Char(' '));
-    parentWords.words = QSet<QString>(list.begin(), list.end());
-    return relativeName(own, parent, parentWords);
+    // Every child title of the catalogue is a complete diagnosis; the parent's title is only the
+    // name of a child that has none of its own.
+    return own.isEmpty() ? parent : own;
 }
 
 DiagnosisNames nameDiagnoses(const QList<std::pair<QString, QString>>& titles)
@@ -173,25 +143,10 @@ DiagnosisNames nameDiagnoses(const QList<std::pair<QString, QString>>& titles)
         cleaned.append(cleanDiagnosisTitle(titles[i].second));
     }
 
-    QHash<qsizetype, ParentWords> parents;
     for (qsizetype i = 0; i < n; ++i) {
         const QString parent = parentKeyOf(titles[i].first);
         const qsizetype at = parent.isEmpty() ? -1 : position.value(parent, -1);
-        const QString parentTitle = at < 0 ? QString() : cleaned[at];
-        const QString& own = cleaned[i];
-        if (own.isEmpty() || parentTitle.isEmpty() || own == parentTitle) {
-            names.append(own);
-            continue;
-        }
-        auto prepared = parents.find(at);
-        if (prepared == parents.end()) {
-            ParentWords words;
-            words.lower = lowerCased(parentTitle);
-            const QStringList list = words.lower.split(QLatin1Char(' '));
-            words.words = QSet<QString>(list.begin(), list.end());
-            prepared = parents.insert(at, words);
-        }
-        names.append(relativeName(own, parentTitle, *prepared));
+        names.append(relativeDiagnosisName(cleaned[i], at < 0 ? QString() : cleaned[at]));
     }
 
     // Siblings that ended up with one name: give them their own titles back when those differ.

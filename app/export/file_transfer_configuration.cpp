@@ -138,6 +138,9 @@ bool FileTransferConfiguration::operator==(const FileTransferConfiguration& othe
 
 QCoro::Task<std::optional<FileTransferConfiguration>> FileTransferConfiguration::load()
 {
+    // Services that outlive the app's preferences (a backup still waiting, a watcher) read nothing.
+    if (!Preferences::hasInstance())
+        co_return std::nullopt;
     co_return co_await load(Preferences::instance());
 }
 
@@ -200,6 +203,8 @@ QCoro::Task<std::optional<FileTransferConfiguration>> FileTransferConfiguration:
 
 QCoro::Task<std::expected<void, AppError>> FileTransferConfiguration::save(FileTransferConfiguration configuration)
 {
+    if (!Preferences::hasInstance())
+        co_return std::unexpected(AppError::exception(QStringLiteral("No preferences store is open")));
     co_return co_await save(std::move(configuration), Preferences::instance());
 }
 

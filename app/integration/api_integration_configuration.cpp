@@ -33,8 +33,9 @@ std::expected<std::optional<QString>, QString> readText(const json::Object& obje
     return std::unexpected(typeError(key, "a text"));
 }
 
-// Every value becomes text (a number its decimal form); a non-object reads as empty.
-OrderedTextMap readTextMap(const json::Object& object, const QString& key)
+// Every scalar value becomes text (a number its decimal form); a non-object reads as empty. A list
+// or object as a value has no text a page could show or a send could use: the read fails.
+std::expected<OrderedTextMap, QString> readTextMap(const json::Object& object, const QString& key)
 {
     OrderedTextMap out;
     const json::Value* value = object.find(key);
@@ -42,6 +43,8 @@ OrderedTextMap readTextMap(const json::Object& object, const QString& key)
     if (map == nullptr)
         return out;
     for (const auto& [entryKey, entryValue] : map->fields()) {
+        if (json::asObject(entryValue) || json::asArray(entryValue))
+            return std::unexpected(QStringLiteral("\"%1\" holds a list or object under \"%2\"").arg(key, entryKey));
         const QString text = json::textOf(entryValue);
         auto existing = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == entryKey; });
         if (existing != out.end())
@@ -121,10 +124,41 @@ std::expected<DuriaConnectionSettings, QString> DuriaConnectionSettings::fromJso
     if (!insecure)
         return std::unexpected(insecure.error());
     settings.allowInsecureTransport = insecure->value_or(false);
-    settings.categoryTopicMap = readTextMap(object, QStringLiteral("categoryTopicMap"));
-    settings.availableTopics = readTextMap(object, QStringLiteral("availableTopics"));
-    settings.availablePractitioners = readTextMap(object, QStringLiteral("availablePractitioners"));
+    for (const auto& [key, target] : std::initializer_list<std::pair<const char*, OrderedTextMap*>>{
+             {"categoryTopicMap", &settings.categoryTopicMap},
+             {"availableTopics", &settings.availableTopics},
+             {"availablePractitioners", &settings.availablePractitioners}}) {
+        auto map = readTextMap(object, QLatin1String(key));
+        if (!map)
+            return std::unexpected(map.error());
+        *target = std::move(*map);
+    }
     return settings;
+}
+
+DuriaConnectionSettings DuriaConnectionSettings::copyWith(const Changes& changes) const
+{
+    DuriaConnectionSettings copy = *this;
+    copy.baseUrl = changes.baseUrl.value_or(baseUrl);
+    copy.applicationId = changes.applicationId.value_or(applicationId);
+    copy.allowInsecureTransport = changes.allowInsecureTransport.value_or(allowInsecureTransport);
+    copy.categoryTopicMap = changes.categoryTopicMap.value_or(categoryTopicMap);
+    copy.availableTopics = changes.availableTopics.value_or(availableTopics);
+    copy.praxis = changes.praxis.value_or(praxis);
+    copy.practicionerId = changes.practicionerId.value_or(practicionerId);
+    copy.availablePractitioners = changes.availablePractitioners.value_or(availablePractitioners);
+    copy.textEncoding = changes.textEncoding.value_or(textEncoding);
+    return copy;
+}
+
+T2medSettings T2medSettings::copyWith(std::optional<IcdDescriptionMode> mode, std::optional<QString> ebm,
+                                      std::optional<QString> privat) const
+{
+    T2medSettings copy = *this;
+    copy.icdDescriptionMode = mode.value_or(icdDescriptionMode);
+    copy.ebmKuerzel = ebm.value_or(ebmKuerzel);
+    copy.privatKuerzel = privat.value_or(privatKuerzel);
+    return copy;
 }
 
 json::Object DuriaConnectionSettings::toJson() const

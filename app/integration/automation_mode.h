@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/idle_hotkey_action.h"
 #include "platform/enumeration.h"
 
 namespace nuvra {
@@ -12,6 +13,30 @@ NUVRA_ENUM_STORED(AutomationMode, "native", "file_transfer", "api", "cdp", "word
 inline AutomationMode automationModeFromName(QStringView text)
 {
     return enumFromStoredName<AutomationMode>(text).value_or(AutomationMode::native);
+}
+
+// One of the six stored texts; the restore refuses any other.
+inline bool isKnownAutomationModeName(QStringView text)
+{
+    return enumFromStoredName<AutomationMode>(text).has_value();
+}
+
+// What the custom hotkey does when nothing is recording.
+inline IdleHotkeyAction idleHotkeyActionForMode(QStringView storedMode)
+{
+    switch (automationModeFromName(storedMode)) {
+    case AutomationMode::native:
+    case AutomationMode::cdp:
+        return IdleHotkeyAction::findPatientInEmr;
+    case AutomationMode::wordCom:
+        return IdleHotkeyAction::importFromWord;
+    case AutomationMode::gdtLegacy:
+    case AutomationMode::fileTransfer:
+        return IdleHotkeyAction::recordOpenPatient;
+    case AutomationMode::api:
+        return IdleHotkeyAction::sendOpenPatient;
+    }
+    return IdleHotkeyAction::findPatientInEmr;
 }
 
 }  // namespace nuvra

@@ -16,7 +16,23 @@ std::map<QString, std::optional<QString>>& knownPvs()
     return known;
 }
 
+std::chrono::milliseconds& userPvsLimitSlot()
+{
+    static std::chrono::milliseconds limit{10000};
+    return limit;
+}
+
+std::chrono::milliseconds userPvsLimit()
+{
+    return userPvsLimitSlot();
+}
+
 }  // namespace
+
+void setUserPvsLimit(std::chrono::milliseconds limit)
+{
+    userPvsLimitSlot() = limit;
+}
 
 QCoro::Task<std::optional<QString>> fetchUserPvs(SupabaseClient* client)
 {
@@ -25,7 +41,13 @@ QCoro::Task<std::optional<QString>> fetchUserPvs(SupabaseClient* client)
     const std::optional<SupabaseUser> user = client->auth().currentUser();
     if (!user) co_return std::nullopt;
     if (const auto known = knownPvs().find(user->id); known != knownPvs().end()) co_return known->second;
-    const auto row = co_await client->from(QStringLiteral("users")).select(QStringLiteral("pvs")).eq(QStringLiteral("user_id"), user->id).maybeSingle();
+    // Limited: a read that hangs would leave the automation page loading for ever; a time-out is a
+    // failed look-up, asked again next time.
+    const TableQuery query = client->from(QStringLiteral("users"))
+                                 .select(QStringLiteral("pvs"))
+                                 .eq(QStringLiteral("user_id"), user->id)
+                                 .timeout(userPvsLimit());
+    const auto row = co_await query.maybeSingle();
     if (!row) co_return std::nullopt;
     std::optional<QString> pvs;
     if (*row) {

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 namespace nuvra {
@@ -15,6 +16,8 @@ class Preferences;
 // succeeded, none without a user or when the lookup failed (the next call asks again).
 QCoro::Task<std::optional<QString>> fetchUserPvs(SupabaseClient* client = nullptr);
 void forgetUserPvs();
+// The time limit of the look-up (10 seconds); tests shorten it.
+void setUserPvsLimit(std::chrono::milliseconds limit);
 
 // The default automation mode of a PVS ("native", "file_transfer", "api"), none for any other.
 std::optional<QString> integrationModeForPvs(const std::optional<QString>& pvs);

@@ -256,7 +256,16 @@ QCoro::Task<bool> ConfigPaths::migrateLegacyAutomationConfig()
 QCoro::Task<std::optional<SetupData>> ConfigPaths::loadSetupData()
 {
     SetupLoadResult result = co_await loadSetupDataResult();
+    if (result.status == SetupLoadResult::Status::unreadable) {
+        log(QStringLiteral("ConfigPaths: automation_config.json cannot be used: ") + result.reason);
+    }
     co_return std::move(result.data);
+}
+
+void ConfigPaths::invalidateSetupCache()
+{
+    setupCache_.reset();
+    setupCachedAt_ = QDateTime();
 }
 
 QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
@@ -276,11 +285,23 @@ QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
         if (!file.exists()) {
             co_return SetupLoadResult{};
         }
+        if (QFileInfo(path).isDir()) {
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, QStringLiteral("the path is a folder")};
+        }
+        const QString tooLarge = QStringLiteral("the file is larger than %1 MB")
+                                     .arg(options_.maxSetupFileBytes / (1024 * 1024));
+        if (file.size() > options_.maxSetupFileBytes) {
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
+        }
         if (!file.open(QIODevice::ReadOnly)) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, file.errorString()};
         }
+        const QByteArray bytes = file.read(options_.maxSetupFileBytes + 1);
+        if (bytes.size() > options_.maxSetupFileBytes) {
+            co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
+        }
         // The order-keeping reader: actions keep their parameters in stored order.
-        const auto document = json::parse(file.readAll());
+        const auto document = json::parse(bytes);
         if (!document) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, document.error().toString()};
         }

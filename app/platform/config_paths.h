@@ -61,6 +61,8 @@ struct ConfigPathOptions {
     std::function<QString()> workingDirectory;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     std::chrono::seconds setupCacheLifetime{300};
+    // A larger file is refused rather than read whole.
+    qint64 maxSetupFileBytes = 5 * 1024 * 1024;
 };
 
 // Where automation_config.json lives, the one-time move of the legacy file, and the cached read of
@@ -82,6 +84,8 @@ public:
     QCoro::Task<std::optional<SetupData>> loadSetupData();
     // As loadSetupData, but tells a missing file from an unreadable one.
     QCoro::Task<SetupLoadResult> loadSetupDataResult();
+    // After the file was replaced: the next read takes it afresh.
+    void invalidateSetupCache();
 
     QString legacyConfigFilePath() const;
 

@@ -396,6 +396,8 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
         }
     };
     if (hop.bodySink) {
+        // The network thread waits for the receiver instead of queueing the whole body in memory.
+        raw->setReadBufferSize(qint64(1) << 20);
         QObject::connect(raw, &QIODevice::readyRead, raw, drainToSink);
     }
 
@@ -460,7 +462,7 @@ QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest 
 
     for (int redirects = 0;; ++redirects) {
         HttpResult result = co_await exchange(core, hop, deadline, request.timeout);
-        if (!result || !isRedirectStatus(result->status)) {
+        if (!result || !isRedirectStatus(result->status) || !request.followRedirects) {
             co_return result;
         }
         const QByteArray location = result->header("Location");

@@ -52,6 +52,8 @@ struct HttpRequest {
     // Redirects within the same scheme, host and port are always followed. A redirect elsewhere is
     // returned as the 3xx answer unless this is set; then it is followed without credentials.
     bool followCrossOriginRedirects = false;
+    // When cleared, every 3xx answer is returned as it came, also within the same origin.
+    bool followRedirects = true;
     // When set, the body of a 2xx answer is handed to it piece by piece as it arrives and is not
     // kept in the response (a large download). Answering false stops the request, which then ends
     // with kind other.

@@ -1,5 +1,10 @@
 #include "platform/json_writer.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+
 #include <QJsonArray>
 
 #include <charconv>
@@ -163,6 +168,19 @@ void appendString(QByteArray& out, const QString& text)
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
+        // A run of plain ASCII goes in at once: large documents are mostly that.
+        qsizetype run = i;
+        while (run < size && units[run] >= 0x20 && units[run] < 0x7F && units[run] != u'"' && units[run] != u'\\')
+            ++run;
+        if (run > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (run - i));
+            char* target = out.data() + at;
+            for (qsizetype k = i; k < run; ++k)
+                *target++ = char(units[k]);
+            i = run - 1;
+            continue;
+        }
         const char16_t unit = units[i];
         switch (unit) {
         case u'"':
@@ -264,6 +282,11 @@ void appendDouble(QByteArray& out, double value)
 class Writer {
 public:
     explicit Writer(Indent indent) : pretty_(indent == Indent::pretty) {}
+    // Keys in code-unit order (of a repeated key the last one), and top-level keys left out.
+    Writer(bool sorted, const std::function<bool(const QString&)>* skipTopLevel)
+        : pretty_(false), sorted_(sorted), skipTopLevel_(skipTopLevel)
+    {
+    }
 
     bool write(const Value& value, int depth)
     {
@@ -285,7 +308,10 @@ private:
     }
     bool writeAlternative(qint64 i, int)
     {
-        out_.append(QByteArray::number(i));
+        // On the stack: a temporary array per number shows in large documents.
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, i);
+        out_.append(digits, written.ptr - digits);
         return true;
     }
     bool writeAlternative(double d, int)
@@ -325,12 +351,55 @@ private:
         }
         out_.append('{');
         bool first = true;
-        for (const auto& [key, value] : object.fields()) {
-            separate(first, depth + 1);
-            appendString(out_, key);
-            out_.append(pretty_ ? ": " : ":");
-            if (!write(value, depth + 1))
-                return false;
+        const auto& fields = object.fields();
+        const auto skipped = [&](const QString& key) {
+            return depth == 0 && skipTopLevel_ && *skipTopLevel_ && (*skipTopLevel_)(key);
+        };
+        if (!sorted_) {
+            for (const auto& [key, value] : fields) {
+                if (skipped(key))
+                    continue;
+                separate(first, depth + 1);
+                appendString(out_, key);
+                out_.append(pretty_ ? ": " : ":");
+                if (!write(value, depth + 1))
+                    return false;
+            }
+        } else {
+            // Small objects (nearly all) sort on the stack, by insertion, which keeps equal keys in order.
+            constexpr std::size_t kSmall = 16;
+            std::array<std::size_t, kSmall> small{};
+            std::vector<std::size_t> large;
+            std::size_t* order = small.data();
+            const std::size_t count = fields.size();
+            if (count > kSmall) {
+                large.resize(count);
+                order = large.data();
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                order[i] = i;
+            const auto less = [&](std::size_t a, std::size_t b) { return fields[a].first < fields[b].first; };
+            if (count > kSmall) {
+                std::stable_sort(order, order + count, less);
+            } else {
+                for (std::size_t i = 1; i < count; ++i) {
+                    const std::size_t item = order[i];
+                    std::size_t j = i;
+                    for (; j > 0 && less(item, order[j - 1]); --j)
+                        order[j] = order[j - 1];
+                    order[j] = item;
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto& [key, value] = fields[order[i]];
+                if ((i + 1 < count && fields[order[i + 1]].first == key) || skipped(key))
+                    continue;
+                separate(first, depth + 1);
+                appendString(out_, key);
+                out_.append(':');
+                if (!write(value, depth + 1))
+                    return false;
+            }
         }
         newline(depth);
         out_.append('}');
@@ -354,6 +423,8 @@ private:
     }
 
     bool pretty_;
+    bool sorted_ = false;
+    const std::function<bool(const QString&)>* skipTopLevel_ = nullptr;
     QByteArray out_;
 };
 
@@ -362,6 +433,15 @@ private:
 std::expected<QByteArray, JsonWriteError> write(const Value& value, Indent indent)
 {
     Writer writer(indent);
+    if (!writer.write(value, 0))
+        return std::unexpected(JsonWriteError::nonFiniteNumber);
+    return writer.take();
+}
+
+std::expected<QByteArray, JsonWriteError> writeSorted(const Value& value,
+                                                      const std::function<bool(const QString&)>& skipTopLevel)
+{
+    Writer writer(true, &skipTopLevel);
     if (!writer.write(value, 0))
         return std::unexpected(JsonWriteError::nonFiniteNumber);
     return writer.take();

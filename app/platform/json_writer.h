@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -109,6 +110,11 @@ enum class Indent { compact, pretty };
 // ".0" ("1.0", "-0.0", "100000000000000000000.0") so that readers see it is not an integer.
 // NaN and infinities have no JSON form: nonFiniteNumber, and nothing is written.
 std::expected<QByteArray, JsonWriteError> write(const Value& value, Indent indent = Indent::compact);
+
+// Compact, with every object's keys in code-unit order (of a repeated key the last one) and the
+// top-level keys for which `skipTopLevel` holds left out: one text for equal content, however built.
+std::expected<QByteArray, JsonWriteError> writeSorted(const Value& value,
+                                                      const std::function<bool(const QString&)>& skipTopLevel = {});
 
 QString toString(JsonWriteError error);
 

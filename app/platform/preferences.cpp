@@ -247,6 +247,30 @@ Preferences::Result Preferences::remove(const QString& key)
     return change(key, std::nullopt);
 }
 
+Preferences::Result Preferences::setMany(const std::vector<std::pair<QString, std::optional<Value>>>& changes)
+{
+    Values next = values_;
+    for (const auto& [key, value] : changes) {
+        if (const double* number = value ? std::get_if<double>(&*value) : nullptr; number && !std::isfinite(*number)) {
+            return failure(PreferencesError::Kind::invalidValue,
+                           QStringLiteral("a NaN or infinite number cannot be stored under ") + key);
+        }
+        if (value) {
+            next.insert_or_assign(key, *value);
+        } else {
+            next.erase(key);
+        }
+    }
+    if (next == values_) {
+        return {};
+    }
+    if (auto persisted = persist(next); !persisted) {
+        return persisted;
+    }
+    values_ = std::move(next);
+    return {};
+}
+
 bool Preferences::contains(const QString& key) const
 {
     return values_.contains(key);

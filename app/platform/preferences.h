@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace nuvra {
 
@@ -62,6 +63,8 @@ public:
     Result setStringList(const QString& key, const QStringList& value);
     // Removing an absent key succeeds without writing.
     Result remove(const QString& key);
+    // Several changes in one write: all of them are stored, or none (none as the value removes).
+    Result setMany(const std::vector<std::pair<QString, std::optional<Value>>>& changes);
 
     bool contains(const QString& key) const;
     QStringList keys() const;  // sorted

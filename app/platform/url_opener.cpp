@@ -74,10 +74,13 @@ QCoro::Task<bool> openUrlExternally(QUrl url)
     co_return UrlOpener::instance().open(url);
 }
 
-QUrl buildMailtoUrl(const QString& address, const QString& subject, const QString& body)
+QUrl buildMailtoUrl(const QString& address, const QString& subject, const QString& body, const QString& cc)
 {
     QString text = QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@"));
     QStringList fields;
+    if (!cc.isEmpty()) {
+        fields << QStringLiteral("cc=") + QString::fromLatin1(QUrl::toPercentEncoding(cc, "@"));
+    }
     if (!subject.isEmpty()) {
         fields << QStringLiteral("subject=") + encodeMailPart(subject);
     }

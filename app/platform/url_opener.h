@@ -36,9 +36,10 @@ QCoro::Task<bool> openUrlExternally(QUrl url);
 // The rule above, for callers that check before they offer a link.
 bool isAllowedExternalAddress(const QUrl& url);
 
-// "mailto:" + address, with subject and body percent-encoded as UTF-8 (line breaks as %0D%0A, "&"
+// "mailto:" + address, with a copy recipient, subject and body percent-encoded as UTF-8 (line breaks as %0D%0A, "&"
 // and "+" escaped) so that every mail program reads the same text.
-QUrl buildMailtoUrl(const QString& address, const QString& subject = {}, const QString& body = {});
+QUrl buildMailtoUrl(const QString& address, const QString& subject = {}, const QString& body = {},
+                    const QString& cc = {});
 
 // A telephone number as displayed ("+49 30 123 45-6", "(030) 1234") as a "tel:" address: blanks,
 // "-", "/", "(", ")" and "." are dropped; anything else left but "+" and digits gives nothing.

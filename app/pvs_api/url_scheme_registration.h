@@ -19,7 +19,7 @@ struct UrlSchemeRegistrationStatus {
 // x-scheme-handler/nuvra, asked through xdg-mime.
 class UrlSchemeRegistration {
 public:
-    static constexpr const char* kDesktopFileName = "nuvra.desktop";
+    static constexpr const char* kDesktopFileName = "de.quorvel.Nuvra.desktop";
 
     static QCoro::Task<UrlSchemeRegistrationStatus> status();
     // Installs the desktop entry for this program and makes it the scheme's handler; then the status.

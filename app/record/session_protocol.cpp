@@ -151,6 +151,11 @@ QString templateApplied(const QString& templateId, const QString& name,
                                 {QStringLiteral("data"), std::move(fields)}});
 }
 
+QString templateCleared()
+{
+    return compact(json::Object{{QStringLiteral("type"), QStringLiteral("template_cleared")}});
+}
+
 QString fieldEdited(const QString& key)
 {
     return compact(json::Object{{QStringLiteral("type"), QStringLiteral("field_edited")}, {QStringLiteral("field"), key}});

@@ -55,6 +55,7 @@ QString recordingStoppedText();
 QByteArray recordingStoppedFrame();
 QString templateApplied(const QString& templateId, const QString& name,
                         const QList<std::pair<QString, QString>>& data);
+QString templateCleared();
 QString fieldEdited(const QString& key);
 QString fieldUnlocked(const QString& key);
 

@@ -1047,6 +1047,21 @@ bool RecordingSessionController::sendTemplateApplied(const QList<std::pair<QStri
     return sent;
 }
 
+bool RecordingSessionController::sendTemplateCleared()
+{
+    binding_.reset();
+    if (protection_) {
+        protection_->markTemplateKeys({});
+    }
+    if (!socket_) {
+        log(QStringLiteral("[TEMPLATE] template_cleared not sent - no session socket"));
+        return false;
+    }
+    const bool sent = socket_->sendText(sp::templateCleared());
+    log(QStringLiteral("[TEMPLATE] template_cleared sent=") + flag(sent));
+    return sent;
+}
+
 bool RecordingSessionController::sendFieldProtectionEvent(bool edited, const QString& key)
 {
     if (!socket_ || !state_.patientId) {

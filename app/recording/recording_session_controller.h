@@ -118,6 +118,8 @@ public:
     void clearTemplateBinding();
     QList<std::pair<QString, QString>> buildTemplateData() const;
     bool sendTemplateApplied(const QList<std::pair<QString, QString>>& data);
+    // Drops the binding and its exempt keys, then tells the live session; true when it was sent.
+    bool sendTemplateCleared();
     bool sendFieldProtectionEvent(bool edited, const QString& key);
     void resetVoiceAndPhase(const QString& reason);
     // The page is left: voice mode and phase reset, and a state with nothing of the last recording.

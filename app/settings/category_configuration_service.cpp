@@ -140,6 +140,21 @@ QCoro::Task<SupabaseResult<QList<CategoryConfiguration>>> CategoryConfigurationS
 
 QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCategories(bool forceReload)
 {
+    co_return co_await load(forceReload, false);
+}
+
+QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCategoriesForProfile()
+{
+    co_return co_await load(false, true);
+}
+
+QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::load(bool forceReload, bool forProfile)
+{
+    // The profile's loader says so in its lines and, unlike the general one, keeps going with the
+    // default specialty when the profile row cannot be read.
+    const auto said = [forProfile](const char* general, const char* profile) {
+        return kPrefix + QString::fromLatin1(forProfile ? profile : general);
+    };
     QPointer<SupabaseClient> hosted = client();
     const std::optional<SupabaseUser> user = hosted != nullptr ? hosted->auth().currentUser() : std::nullopt;
     if (!user) {
@@ -148,18 +163,19 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
     }
     const QString userId = user->id;
     if (!forceReload && cache_ && cacheUser_ == userId) {
-        log(kPrefix + QStringLiteral("Returning cached categories (templates: %1) for user: %2")
-                          .arg(cacheFromTemplates_ ? QStringLiteral("true") : QStringLiteral("false"), userId));
+        log(said("Returning cached categories (templates: %1) for user: %2",
+                 "Returning cached categories for profile (templates: %1) for user: %2")
+                .arg(cacheFromTemplates_ ? QStringLiteral("true") : QStringLiteral("false"), userId));
         co_return QList<CategoryConfiguration>(*cache_);
     }
     lastError_.reset();
-    const auto failed = [this](const QString& error) {
+    const auto failed = [this, &said](const QString& error) {
         lastError_ = error;
-        log(kPrefix + QStringLiteral("Error loading categories: ") + error);
+        log(said("Error loading categories: ", "Error loading categories for profile: ") + error);
         log(kPrefix + QStringLiteral("Stack trace: ") + stackText());
         return QList<CategoryConfiguration>{};
     };
-    log(kPrefix + QStringLiteral("Loading categories for user: ") + userId);
+    log(said("Loading categories for user: ", "Loading categories for profile for user: ") + userId);
     const TableQuery ownQuery = hosted->from(QStringLiteral("user_report_categories"))
                          .select(QStringLiteral("category_key, display_name, enabled, display_order, is_json"))
                          .eq(QStringLiteral("user_id"), userId)
@@ -169,7 +185,7 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
         co_return failed(own.error().toString());
     }
     if (!own->isEmpty()) {
-        log(kPrefix + QStringLiteral("Found %1 user-specific categories").arg(own->size()));
+        log(said("Found %1 user-specific categories", "Found %1 user-specific categories for profile").arg(own->size()));
         QList<CategoryConfiguration> list = fromRows(*own);
         cache_ = list;
         cacheUser_ = userId;
@@ -179,33 +195,46 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
     if (!hosted) {
         co_return failed(QStringLiteral("the hosted client is gone"));
     }
-    log(kPrefix + QStringLiteral("No user-specific categories, loading templates"));
-    log(kPrefix + QStringLiteral("loadCategories - Querying users table with user_id: ") + userId);
+    log(said("No user-specific categories, loading templates", "No user-specific categories, loading templates for profile"));
+    if (!forProfile) {
+        log(kPrefix + QStringLiteral("loadCategories - Querying users table with user_id: ") + userId);
+    }
     const TableQuery profileQuery = hosted->from(QStringLiteral("users"))
                              .select(QStringLiteral("specialty"))
                              .eq(QStringLiteral("user_id"), userId);
     const auto profile = co_await profileQuery.single();
+    QString specialty = kDefaultSpecialty;
     if (!profile) {
-        log(kPrefix + QStringLiteral("loadCategories - ERROR querying users table: ") + profile.error().toString());
-        log(kPrefix + QStringLiteral("loadCategories - Stack trace: ") + stackText());
-        co_return failed(profile.error().toString());
+        if (!forProfile) {
+            log(kPrefix + QStringLiteral("loadCategories - ERROR querying users table: ") + profile.error().toString());
+            log(kPrefix + QStringLiteral("loadCategories - Stack trace: ") + stackText());
+            co_return failed(profile.error().toString());
+        }
+        log(kPrefix + QStringLiteral("ERROR querying users table for profile: ") + profile.error().toString());
+    } else {
+        log(said("loadCategories - Users query successful: ", "Users query successful for profile: ")
+            + QString::fromUtf8(QJsonDocument(*profile).toJson(QJsonDocument::Compact)));
+        const QJsonValue stored = profile->value(QLatin1String("specialty"));
+        if (stored.isString()) {
+            specialty = stored.toString();
+        }
     }
-    log(kPrefix + QStringLiteral("loadCategories - Users query successful: ")
-        + QString::fromUtf8(QJsonDocument(*profile).toJson(QJsonDocument::Compact)));
-    const QJsonValue stored = profile->value(QLatin1String("specialty"));
-    const QString specialty = stored.isString() ? stored.toString() : kDefaultSpecialty;
-    log(kPrefix + QStringLiteral("Using specialty: ") + specialty);
+    if (!hosted) {
+        co_return failed(QStringLiteral("the hosted client is gone"));
+    }
+    log(said("Using specialty: ", "Using specialty for profile: ") + specialty);
     auto templates = co_await templatesFor(specialty);
     if (!templates) {
         co_return failed(templates.error().toString());
     }
     QList<CategoryConfiguration> list = *templates;
     if (!list.isEmpty()) {
-        log(kPrefix + QStringLiteral("Found %1 template categories").arg(list.size()));
+        log(said("Found %1 template categories", "Found %1 template categories for profile").arg(list.size()));
     } else {
-        log(kPrefix + QStringLiteral("WARNING: No templates found for specialty: ") + specialty);
+        log(said("WARNING: No templates found for specialty: ", "WARNING: No templates found for specialty in profile: ")
+            + specialty);
         if (specialty != kDefaultSpecialty) {
-            log(kPrefix + QStringLiteral("Falling back to hno_praxis templates"));
+            log(said("Falling back to hno_praxis templates", "Falling back to hno_praxis templates for profile"));
             auto fallback = co_await templatesFor(kDefaultSpecialty);
             if (!fallback) {
                 co_return failed(fallback.error().toString());
@@ -220,8 +249,27 @@ QCoro::Task<QList<CategoryConfiguration>> CategoryConfigurationService::loadCate
     for (const CategoryConfiguration& category : list) {
         keys << category.key;
     }
-    log(kPrefix + QStringLiteral("Loaded template categories: ") + keys.join(QStringLiteral(", ")));
+    log(said("Loaded template categories: ", "Loaded template categories for profile: ") + keys.join(QStringLiteral(", ")));
     co_return list;
+}
+
+QCoro::Task<bool> CategoryConfigurationService::hasUserCategories()
+{
+    SupabaseClient* hosted = client();
+    const std::optional<SupabaseUser> user = hosted != nullptr ? hosted->auth().currentUser() : std::nullopt;
+    if (!user) {
+        co_return false;
+    }
+    const TableQuery query = hosted->from(QStringLiteral("user_report_categories"))
+                                 .select(QStringLiteral("id"))
+                                 .eq(QStringLiteral("user_id"), user->id)
+                                 .limit(1);
+    const auto rows = co_await query.execute();
+    if (!rows) {
+        log(kPrefix + QStringLiteral("Error checking user categories: ") + rows.error().toString());
+        co_return false;
+    }
+    co_return !rows->isEmpty();
 }
 
 QCoro::Task<QString> CategoryConfigurationService::getUserSpecialty()

@@ -42,6 +42,11 @@ public:
 
     // Never fails: an empty list when nobody is signed in or the load failed.
     QCoro::Task<QList<CategoryConfiguration>> loadCategories(bool forceReload = false);
+    // The same list for the profile's readers, which share the cache; a profile row that cannot be
+    // read counts as the default specialty here. Never fails.
+    QCoro::Task<QList<CategoryConfiguration>> loadCategoriesForProfile();
+    // Whether the user has at least one own category row; false on any failure.
+    QCoro::Task<bool> hasUserCategories();
     // True when the user's row in "users" has a specialty; false on any failure.
     QCoro::Task<bool> hasCompletedProfile();
     // The user's specialty; "hno_praxis" without a user, without one set, and on any failure.
@@ -60,6 +65,7 @@ public:
 private:
     SupabaseClient* client() const;
     QCoro::Task<SupabaseResult<QList<CategoryConfiguration>>> templatesFor(QString specialty);
+    QCoro::Task<QList<CategoryConfiguration>> load(bool forceReload, bool forProfile);
 
     SupabaseClient* client_;
     std::optional<QList<CategoryConfiguration>> cache_;

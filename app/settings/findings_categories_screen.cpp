@@ -1,10 +1,15 @@
 #include "settings/findings_categories_screen.h"
 
 #include "platform/error_reporter.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
 #include "settings/category_configuration_service.h"
+#include "settings/findings_templates.h"
+#include "settings/output_mode.h"
+#include "settings/writing_style_section.h"
 #include "ui/app_translator.h"
+#include "ui/error_messages.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
@@ -53,10 +58,19 @@ QStringList specialtyChoices()
             QStringLiteral("hno_praxis"),     QStringLiteral("neurochirurgie"), QStringLiteral("osteopathie")};
 }
 
-FindingsCategoriesScreen::FindingsCategoriesScreen(SupabaseClient* client, QWidget* parent)
-    : AppPage(parent), client_(client)
+FindingsCategoriesScreen::FindingsCategoriesScreen(SupabaseClient* client, QWidget* parent,
+                                                   FindingsTemplateList* templates, OutputModeNotifier* outputMode)
+    : AppPage(parent), client_(client), templates_(templates), outputMode_(outputMode)
 {
     setObjectName(QStringLiteral("FindingsCategoriesScreen"));
+    GlobalProviderContainer* container = globalProviderContainer();
+    const bool shared = container != nullptr && !container->isDisposed();
+    if (templates_ == nullptr) {
+        templates_ = shared ? &FindingsTemplateList::of(*container) : new FindingsTemplateList(client_, this);
+    }
+    if (outputMode_ == nullptr) {
+        outputMode_ = shared ? &OutputModeNotifier::of(*container) : new OutputModeNotifier(client_, this);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(buildPageTitleBar(QStringLiteral("Profil"), 1200));
@@ -94,6 +108,9 @@ FindingsCategoriesScreen::FindingsCategoriesScreen(SupabaseClient* client, QWidg
     fieldLayout->addWidget(save_);
     cardLayout->addWidget(fields_);
     column->addWidget(card);
+    writingStyle_ = new WritingStyleSection(outputMode_, content);
+    column->addWidget(writingStyle_);
+    column->addWidget(buildCategoriesCard());
     column->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
@@ -118,6 +135,13 @@ SupabaseClient* FindingsCategoriesScreen::client() const
 void FindingsCategoriesScreen::startPage()
 {
     fireAndForget(loadUserData());
+    loadOutputModeIfIdle();
+    templates_->ensureLoaded();
+}
+
+void FindingsCategoriesScreen::loadOutputModeIfIdle()
+{
+    outputMode_->loadIfIdle();
 }
 
 void FindingsCategoriesScreen::fillSpecialties()
@@ -166,7 +190,7 @@ QCoro::Task<void> FindingsCategoriesScreen::loadUserData()
         fillSpecialties();
         refresh();
         showAppSnackBar(this, AppNotice{.kind = ToastKind::error, .title = QStringLiteral("Fehler beim Laden der Benutzerdaten"),
-                                        .message = row.error().message});
+                                        .message = errorMessageFor(this, row.error())});
         co_return;
     }
     log(kPrefix + QStringLiteral("_loadUserData - Users query successful: ") + rowText(*row));
@@ -209,6 +233,7 @@ QCoro::Task<void> FindingsCategoriesScreen::saveUserInfo()
     if (hosted == nullptr) {
         co_return;
     }
+    QPointer<FindingsTemplateList> templates(templates_);
     const TableQuery query = hosted->from(QStringLiteral("users")).update(update).eq(QStringLiteral("user_id"), *userId_);
     const auto written = co_await query.execute();
     if (!written) {
@@ -217,15 +242,20 @@ QCoro::Task<void> FindingsCategoriesScreen::saveUserInfo()
             isSaving_ = false;
             refresh();
             showAppSnackBar(self, AppNotice{.kind = ToastKind::error, .title = QStringLiteral("Fehler beim Speichern des Profils"),
-                                            .message = written.error().message});
+                                            .message = errorMessageFor(self, written.error())});
         }
         co_return;
     }
     log(kPrefix + QStringLiteral("_saveUserInfo - Update successful"));
-    afterProfileSaved(specialtyChanged);
     if (!self) {
+        // The saved profile holds also when its page has closed meanwhile.
+        CategoryConfigurationService::instance().clearCache();
+        if (specialtyChanged && templates) {
+            templates->invalidate();
+        }
         co_return;
     }
+    afterProfileSaved(specialtyChanged);
     savedName_ = trimmed;
     savedSpecialty_ = selectedSpecialty_;
     nameChanged_ = false;
@@ -236,9 +266,12 @@ QCoro::Task<void> FindingsCategoriesScreen::saveUserInfo()
 
 void FindingsCategoriesScreen::afterProfileSaved(bool specialtyChanged)
 {
-    Q_UNUSED(specialtyChanged);
     // The specialty decides the preset categories; the cached values follow the saved profile.
     CategoryConfigurationService::instance().clearCache();
+    if (specialtyChanged) {
+        clearEditStates();
+        templates_->invalidate();
+    }
 }
 
 }  // namespace nuvra

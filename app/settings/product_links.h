@@ -26,10 +26,16 @@ inline QString contactMailAddress()
     return QStringLiteral("kontakt@nuvra.example");
 }
 
+// The maker's telephone number as shown; dialled without its blanks.
+inline QString contactPhoneNumber()
+{
+    return QStringLiteral("+49 30 0000 0000");
+}
+
 // The partner flyer's object in the public installers storage.
 inline QString partnerFlyerObject()
 {
-    return QStringLiteral("partner/flyer.pdf");
+    return QStringLiteral("announcements/Nuvra_bexa.pdf");
 }
 
 }  // namespace nuvra::product

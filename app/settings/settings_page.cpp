@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "settings/expiration_minutes_dialog.h"
+#include "settings/referral_program.h"
 #include "settings/update_service.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -138,6 +139,14 @@ SettingsPage::SettingsPage(QWidget* parent) : AppPage(parent)
     addHeader(column, tr.translate("settings.section.profile"));
     addEntry(column, QStringLiteral("person"), tr.translate("settings.profileVorlagen"),
              tr.translate("settings.profileCategoriesSubtitle"), QStringLiteral("/profile"));
+    addEntry(column, QStringLiteral("gift"), tr.translate("referral.settingsTitle"), tr.translate("referral.settingsSubtitle"),
+             QString(), false, [this] {
+                 // Opened on demand it names no milestone and marks none as seen.
+                 auto* dialog = new ReferralDialog(std::nullopt, std::nullopt, this);
+                 dialog->setAttribute(Qt::WA_DeleteOnClose);
+                 openDismissibleDialog(dialog);
+             })
+        ->setObjectName(QStringLiteral("settings-referral"));
 
     addHeader(column, tr.translate("settings.section.operation"));
     addEntry(column, QStringLiteral("keyboard"), tr.translate("settings.hotkeys.title"),

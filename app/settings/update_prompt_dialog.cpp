@@ -1,5 +1,7 @@
 #include "settings/update_prompt_dialog.h"
 
+#include "platform/pending_work.h"
+
 #include "platform/log.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -119,13 +121,12 @@ QCoro::Task<void> installFromPrompt(QPointer<QWidget> page, UpdateInfo update, U
 
 QCoro::Task<void> scheduleUpdateCheck(QPointer<QWidget> page, UpdateCheckSchedule schedule)
 {
-    if (schedule.delay.count() > 0) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(schedule.delay);
-        co_await timer;
-    }
     if (!page) {
+        co_return;
+    }
+    // Ends early when the page goes or pending work is cancelled, so no frame outlives either.
+    const bool waited = co_await PendingWork::sleep(page, schedule.delay);
+    if (!waited || !page) {
         co_return;
     }
     std::optional<UpdateInfo> found;

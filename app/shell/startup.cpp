@@ -2,9 +2,11 @@
 
 #include "automation/automation_startup.h"
 #include "content/icd_code_matcher.h"
+#include "dictation/dictation_startup.h"
 #include "export/documentation_export_service.h"
 #include "export/export_pickup_notifier.h"
 #include "export/file_transfer_configuration.h"
+#include "integration/automation_config_loader.h"
 #include "platform/app_config.h"
 #include "platform/channels/application_messenger.h"
 #include "platform/channels/method_channel.h"
@@ -39,6 +41,8 @@
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -202,6 +206,8 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepDone(QStringLiteral("breadcrumbLogger"));
+    startDictation();
+    stepDone(QStringLiteral("speechToCursor"));
     // Where the hotkey service starts; it also starts the automation backend.
     co_await startAutomationBackend(QCoreApplication::arguments());
     if (!self || disposed_) {
@@ -292,6 +298,20 @@ void Startup::followCrashReportUser()
     });
 }
 
+void Startup::startDictation()
+{
+    DictationStartupOptions dictation;
+    dictation.messenger = context_.messenger;
+    dictation.inAppPaste = [] { return pasteIntoFocusedTextField(); };
+    dictation.breadcrumb = [](const QString& area, const QString& event, std::optional<int> session,
+                              const QString& message) {
+        DiagnosticBreadcrumbLogger::instance().log(
+            area, event, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
+            session ? std::optional<QString>(QString::number(*session)) : std::nullopt);
+    };
+    startDictationServices(std::move(dictation));
+}
+
 QCoro::Task<void> Startup::initializeBreadcrumbLogger()
 {
     DiagnosticBreadcrumbLogger& logger = DiagnosticBreadcrumbLogger::instance();
@@ -324,6 +344,12 @@ QCoro::Task<void> Startup::preloadSettings()
             if (auto removed = preferences->remove(key); !removed) {
                 throw std::runtime_error(removed.error().toString().toStdString());
             }
+        }
+        // Creating the loader migrates the legacy file; its first read is a local file, read here
+        // before the limited loads so that it never outlives them.
+        co_await AutomationConfigLoader::instance().loadConfig();
+        if (!self) {
+            co_return;
         }
         std::vector<Work> loads;
         loads.push_back([preferences]() -> QCoro::Task<void> { co_await AppConfig::loadServerMode(*preferences); });
@@ -385,6 +411,61 @@ QCoro::Task<void> Startup::prepareTempDirectory()
     }
 }
 
+namespace {
+
+// The development flag "--open-route NAME": the route opens over the patient list once the
+// sign-in has led there.
+class OpenRouteOnce final : public QObject, public NavigatorObserver {
+public:
+    OpenRouteOnce(Navigator* navigator, QString route) : QObject(navigator), navigator_(navigator), route_(std::move(route))
+    {
+        navigator_->addObserver(this);
+    }
+    ~OpenRouteOnce() override
+    {
+        if (navigator_)
+            navigator_->removeObserver(this);
+    }
+    void didPush(const RouteInfo& route, const std::optional<RouteInfo>&) override { arrived(route); }
+    void didReplace(const RouteInfo& route, const RouteInfo&) override { arrived(route); }
+    void didRemove(const RouteInfo&, const std::optional<RouteInfo>&) override {}
+    void didPop(const RouteInfo&, const std::optional<RouteInfo>&) override {}
+
+private:
+    void arrived(const RouteInfo& route)
+    {
+        if (done_ || route.name != routes::kHome)
+            return;
+        done_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (navigator_ && navigator_->hasRoute(route_))
+                navigator_->pushNamed(route_);
+        });
+    }
+
+    QPointer<Navigator> navigator_;
+    QString route_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<QString> openRouteArgument(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--open-route") && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (arguments[i].startsWith(QLatin1String("--open-route=")))
+            return arguments[i].mid(13);
+    }
+    return std::nullopt;
+}
+
+void openRouteAfterHome(Navigator& navigator, const QString& route)
+{
+    new OpenRouteOnce(&navigator, route);
+}
+
 QCoro::Task<void> Startup::showRoot()
 {
     auto container = std::make_unique<GlobalProviderContainer>();
@@ -412,6 +493,8 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
+    if (const std::optional<QString> route = openRouteArgument(QCoreApplication::arguments()))
+        openRouteAfterHome(root_->navigator(), *route);
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
     root_->show();
@@ -494,6 +577,7 @@ void Startup::disposeAppRoot()
     if (root_) {
         root_->disposeSessionEndWatcher();
     }
+    disposeDictationServices();
     for (const auto& [name, hook] : StartupHooks::rootDisposeHooks()) {
         try {
             hook();

@@ -32,6 +32,11 @@ class Preferences;
 class SecureStore;
 class SupabaseClient;
 
+// The development flag "--open-route NAME" (or "--open-route=NAME") among the arguments.
+std::optional<QString> openRouteArgument(const QStringList& arguments);
+// Opens the route over the patient list once, when the sign-in has led there.
+void openRouteAfterHome(Navigator& navigator, const QString& route);
+
 // Start-up stopped for good; the message is shown to the user as it stands.
 class StartupAborted : public std::runtime_error {
 public:
@@ -106,6 +111,7 @@ private:
     void followCrashReportUser();
     QCoro::Task<void> preloadSettings();
     QCoro::Task<void> initializeBreadcrumbLogger();
+    void startDictation();
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();

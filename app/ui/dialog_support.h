@@ -30,4 +30,9 @@ private:
 // loop, after deferred deletions: a dialog read afterwards must not delete itself on close.
 QCoro::Task<int> showDialog(QDialog* dialog);
 
+// Shows the dialog over a barrier that covers its window: the page behind takes no input, and a
+// click on the barrier (outside the dialog) closes the dialog as rejected. Without a parent window
+// the dialog opens modally as usual.
+void openDismissibleDialog(QDialog* dialog);
+
 }  // namespace nuvra

@@ -42,6 +42,8 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("hourglass"), "content-loading"},
         {QStringLiteral("back"), "go-previous"},
         {QStringLiteral("sidebar"), "sidebar-show"},
+        {QStringLiteral("document"), "x-office-document"},
+        {QStringLiteral("search"), "system-search"},
     };
     return table;
 }

@@ -220,6 +220,10 @@ constexpr TranslationEntry kEntries[] = {
     {"automation.native.setupDescription", "PVS-Fenster und Eingabefelder für die Automatisierung erfassen", "Repérer la fenêtre du PVS et les champs de saisie pour l'automatisation", "Capture the PVS window and input fields for the automation"},
     {"automation.success", "Dokumentation erfolgreich übertragen", "Documentation transférée avec succès", "Documentation transferred successfully"},
 
+    // automationConfig
+    {"automationConfig.saveFailed", "Die Automatisierungskonfiguration konnte nicht gespeichert werden: {error}", "La configuration de l'automatisation n'a pas pu être enregistrée : {error}", "The automation configuration could not be saved: {error}"},
+    {"automationConfig.setAside", "Die bisherige Konfigurationsdatei war nicht lesbar. Sie wurde nicht überschrieben, sondern als {path} aufbewahrt.", "L'ancien fichier de configuration était illisible. Il n'a pas été écrasé mais conservé sous {path}.", "The previous configuration file could not be read. It was not overwritten but kept as {path}."},
+
     // billingLinkages
     {"billingLinkages.cacheHint", "Änderungen werden bei den nächsten Dokumentationen wirksam; das kann einige Minuten dauern.", "Les modifications s'appliquent aux prochaines documentations ; cela peut prendre quelques minutes.", "Changes apply to the next documentation; this can take a few minutes."},
     {"billingLinkages.disabledNotice", "Diese Verknüpfung ist für Ihre Praxis ausgeschaltet: Zu dieser Ziffer wird keine Diagnose ergänzt.", "Cette liaison est désactivée pour votre cabinet : aucun diagnostic n'est ajouté pour ce code.", "This linkage is switched off for your practice: no diagnosis is added for this code."},
@@ -286,6 +290,13 @@ constexpr TranslationEntry kEntries[] = {
     {"coachCard.intro", "Tipp: Diktieren Sie während der Aufnahme gezielt in einen Abschnitt, zum Beispiel:", "Astuce : pendant l'enregistrement, dictez directement dans une section, par exemple :", "Tip: during the recording, dictate straight into a section, for example:"},
     {"coachCard.phrase", "„Befund: Lunge frei, Herz rhythmisch.“", "« Examen clinique : poumons libres, cœur régulier. »", "“Findings: lungs clear, heart regular.”"},
     {"coachCard.phraseAlt", "oder „Ändere die Empfehlung: Kontrolle in zwei Wochen.“", "ou « Modifie la recommandation : contrôle dans deux semaines. »", "or “Change the recommendation: follow-up in two weeks.”"},
+
+    // configBackups
+    {"configBackups.empty", "Für diese Konfigurationsart gibt es keine Cloud-Sicherungen.", "Aucune sauvegarde cloud pour ce type de configuration.", "No cloud backups found for this configuration type."},
+    {"configBackups.loadFailed", "Die Cloud-Sicherungen konnten nicht geladen werden. Bitte versuchen Sie es erneut.", "Impossible de charger les sauvegardes cloud. Veuillez réessayer.", "Failed to load cloud backups. Please try again."},
+    {"configBackups.thisDevice", "Dieses Gerät", "Cet appareil", "This device"},
+    {"configBackups.title", "Aus der Cloud wiederherstellen", "Restaurer depuis le cloud", "Restore from Cloud"},
+    {"configBackups.unknownDevice", "Unbekanntes Gerät", "Appareil inconnu", "Unknown device"},
 
     // configProposal
     {"configProposal.accept", "Übernehmen", "Accepter", "Accept"},
@@ -573,6 +584,9 @@ constexpr TranslationEntry kEntries[] = {
     {"icdRegister.enableAction", "Register aktivieren", "Activer le registre", "Enable register"},
     {"icdRegister.enabledNote", "Aktiv: wird für die ICD-10-GM-Kodierung verwendet", "Actif : utilisé pour le codage ICD-10-GM", "Active: used for ICD-10-GM coding"},
     {"icdRegister.explainer", "Laden Sie die ICD-10-GM-Codes Ihrer Praxis als Register hoch, z. B. als Export aus Ihrer Praxissoftware. Die Diagnosekodierung bevorzugt dann die Codes, die Ihre Praxis tatsächlich verwendet.", "Importez les codes ICD-10-GM de votre cabinet sous forme de registre, p. ex. un export de votre logiciel de cabinet (PVS). Le codage des diagnostics privilégie alors les codes réellement utilisés par votre cabinet.", "Upload your practice's ICD-10-GM codes as a register, e.g. an export from your practice software (PVS). Diagnosis coding then prefers the codes your practice really uses."},
+    {"icdRegister.fileEmpty", "Die gewählte Datei ist leer.", "Le fichier choisi est vide.", "The chosen file is empty."},
+    {"icdRegister.fileTooLarge", "Die gewählte Datei ist größer als 20 MB.", "Le fichier choisi dépasse 20 Mo.", "The chosen file is larger than 20 MB."},
+    {"icdRegister.fileUnreadable", "Die gewählte Datei konnte nicht gelesen werden.", "Impossible de lire le fichier choisi.", "The chosen file could not be read."},
     {"icdRegister.pickFile", "Registerdatei auswählen", "Choisir le fichier du registre", "Choose register file"},
     {"icdRegister.rows", "Zeilen: {count}", "Lignes : {count}", "Rows: {count}"},
     {"icdRegister.seedAction", "Einträge erstellen", "Créer les entrées", "Build entries"},

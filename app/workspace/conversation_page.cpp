@@ -25,6 +25,7 @@
 #include "ui/theme.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/no_audio_warning.h"
+#include "workspace/quick_template_actions.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
@@ -64,7 +65,7 @@ const bool registered = [] {
 ConversationPage::ConversationPage(ConversationPageArguments arguments, ConversationPageOptions options,
                                    QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)), options_(std::move(options)),
-      createRetryWait_(options_.createRetryFirstWait), outputModes_(options_.outputModes)
+      createRetryWait_(options_.createRetryFirstWait)
 {
     GlobalProviderContainer* container = globalProviderContainer();
     holder_ = options_.holder ? options_.holder() : (container ? PatientFormNotifier::of(*container) : nullptr);
@@ -96,6 +97,8 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setIconSize(QSize(18, 18));
     connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
+    quickTemplates_ = new QuickTemplatesList(
+        {}, quickTemplateBarHooks(this, [this] { return holder(); }, [this] { return recording(); }), this);
     nameLabel_ = new QLabel(this);
     nameLabel_->setObjectName(QStringLiteral("patientName"));
     nameLabel_->setFont(theme::font(18, QFont::DemiBold));
@@ -623,9 +626,11 @@ QCoro::Task<void> ConversationPage::startAsync()
     emit startStep(QStringLiteral("loadPagePreferences"));
     loadPagePreferences();
     emit startStep(QStringLiteral("loadOutputModes"));
-    co_await outputModes_.load();
+    const std::pair<QString, QString> modes = co_await options_.outputModes.load();
     if (!self || self->disposed_)
         co_return;
+    outputModes_.outputMode = modes.first;
+    outputModes_.outputModeRecommendation = modes.second;
     emit startStep(QStringLiteral("loadMicrophones"));
     co_await loadMicrophones();
     if (!self || self->disposed_)
@@ -1054,8 +1059,8 @@ QCoro::Task<void> ConversationPage::toggleRecording()
             form->savePatient();
     });
     RecordingStartOptions start;
-    start.outputMode = outputModes_.state().outputMode;
-    start.outputModeRecommendation = outputModes_.state().outputModeRecommendation;
+    start.outputMode = outputModes_.outputMode;
+    start.outputModeRecommendation = outputModes_.outputModeRecommendation;
     start.microphone = selectedMicrophone_;
     if (ConversationViewStateNotifier* v = view()) {
         start.translationLanguage = v->state().translateLanguage;

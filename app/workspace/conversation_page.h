@@ -3,7 +3,7 @@
 #include "record/patient_type.h"
 #include "recording/native_recorder.h"
 #include "settings/category_configuration_service.h"
-#include "settings/output_mode_notifier.h"
+#include "settings/output_mode.h"
 #include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
 
@@ -43,6 +43,7 @@ class StatusDot;
 class VoiceModeNotifier;
 class TranslationNotifier;
 class PatientKeyDerivation;
+class QuickTemplatesList;
 class RecordingSessionController;
 class SectionCard;
 class SectionCardList;
@@ -107,6 +108,7 @@ public:
     SectionCard* cardFor(const QString& sectionKey) const;
     SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
+    QuickTemplatesList* quickTemplateBar() const { return quickTemplates_; }
     // The notice of a save, creation or load that failed, with its retry; hidden while all is well.
     QString problemText() const;
     QPushButton* problemRetryButton() const { return problemRetry_; }
@@ -147,7 +149,7 @@ public:
     const QList<InputDevice>& microphones() const { return microphones_; }
     const std::optional<InputDevice>& selectedMicrophone() const { return selectedMicrophone_; }
     const std::optional<QString>& specialty() const { return specialty_; }
-    const OutputModeNotifier& outputModes() const { return outputModes_; }
+    const OutputModeSettings& outputModes() const { return outputModes_; }
     bool hasWordTemplates() const { return hasWordTemplates_.value_or(false); }
     bool audioQualityWarningShown() const { return audioQualityWarningShown_; }
 
@@ -260,6 +262,7 @@ private:
     QProgressBar* loadingBar_;
     QPushButton* backButton_;
     QPushButton* recordButton_;
+    QuickTemplatesList* quickTemplates_ = nullptr;
     QWidget* problem_;
     QLabel* problemLabel_;
     QPushButton* problemRetry_;
@@ -307,7 +310,7 @@ private:
     QList<InputDevice> microphones_;
     std::optional<InputDevice> selectedMicrophone_;
     std::optional<QString> specialty_;
-    OutputModeNotifier outputModes_;
+    OutputModeSettings outputModes_;
     std::optional<QStringList> categoryKeys_;
     // None while it loads or when the read failed.
     std::optional<bool> hasWordTemplates_;

@@ -2,6 +2,7 @@
 // the recording, the record or the view state changes.
 #include "workspace/conversation_page.h"
 
+#include "content/quick_template_bar.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -293,6 +294,10 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);
     layout->addLayout(bar);
+    // The practice's quick templates, one tap each, under the recording controls.
+    if (quickTemplates_ != nullptr) {
+        layout->addWidget(quickTemplates_);
+    }
 
     for (QWidget* w : {static_cast<QWidget*>(noticeLabel_), static_cast<QWidget*>(errorLabel_), problem_})
         layout->addWidget(w);

@@ -4,6 +4,7 @@
 #include "export/export_pickup_notifier.h"
 #include "settings/help_button.h"
 #include "platform/auth_session.h"
+#include "platform/error_reporter.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/startup_hooks.h"
@@ -18,6 +19,7 @@
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "settings/referral_program.h"
 #include "workspace/local_patient_data.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -26,6 +28,7 @@
 #include "workspace/secure_value_store.h"
 
 #include <vector>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,7 +36,9 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -234,31 +239,101 @@ void AddPatientDialog::submit()
 
 MonthStatsCard::MonthStatsCard(QWidget* parent) : QFrame(parent)
 {
-    setStyleSheet(theme::cardStyle());
-    auto* layout = new QHBoxLayout(this);
-    label_ = new QLabel(this);
-    layout->addWidget(label_);
+    setObjectName(QStringLiteral("month-stats-card"));
+    setStyleSheet(QStringLiteral("#month-stats-card { background: white; border: 1px solid #E0E0E0; border-radius: 12px; }"));
+    auto* layout = new QVBoxLayout(this);
+    heading_ = new QLabel(this);
+    heading_->setTextFormat(Qt::PlainText);
+    heading_->setFont(theme::font(11, QFont::Bold));
+    heading_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    layout->addWidget(heading_);
+    auto* tiles = new QHBoxLayout;
+    for (QLabel*& count : counts_) {
+        auto* tile = new QVBoxLayout;
+        auto* caption = new QLabel(this);
+        caption->setObjectName(QStringLiteral("month-stats-caption"));
+        caption->setFont(theme::font(11));
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+        tile->addWidget(caption);
+        count = new QLabel(this);
+        count->setFont(theme::font(22, QFont::Bold));
+        tile->addWidget(count);
+        tiles->addLayout(tile, 1);
+    }
+    layout->addLayout(tiles);
     hide();
 }
 
-void MonthStatsCard::setStats(const std::optional<PatientMonthStats>& stats)
+QString MonthStatsCard::monthLabel(const QString& month, const QLocale& locale)
 {
+    // Strictly four digits, a hyphen and two: a bare year or a longer date is shown as it came.
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}$"));
+    if (!shape.match(month).hasMatch()) {
+        return month;
+    }
+    const QDate date = QDate::fromString(month + QStringLiteral("-01"), Qt::ISODate);
+    if (!date.isValid()) {
+        return month;
+    }
+    // The standalone month name: "Januar 2027", "janvier 2027", "January 2027".
+    return locale.standaloneMonthName(date.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(date.year());
+}
+
+void MonthStatsCard::setStats(const std::optional<PatientMonthStats>& stats, const std::optional<QString>& specialty,
+                              const std::optional<QString>& displayName)
+{
+    if (teaser_ != nullptr) {
+        teaser_->hide();
+        teaser_->deleteLater();
+        teaser_ = nullptr;
+    }
     if (!stats) {
         hide();
         return;
     }
     const AppTranslator tr = AppTranslator::of(this);
-    label_->setText(QStringLiteral("%1   %2: %3   %4: %5   %6: %7")
-                        .arg(stats->month, tr.translate("monthStats.created"),
-                             QString::number(stats->created), tr.translate("monthStats.gkv"),
-                             QString::number(stats->gkv), tr.translate("monthStats.privat"),
-                             QString::number(stats->privat)));
+    heading_->setText(monthLabel(stats->month, QLocale(effectiveLanguageCode(tr.language()))));
+    const TextKey captions[] = {"monthStats.created", "monthStats.gkv", "monthStats.privat"};
+    const int values[] = {stats->created, stats->gkv, stats->privat};
+    const QList<QLabel*> captionLabels = findChildren<QLabel*>(QStringLiteral("month-stats-caption"));
+    for (int i = 0; i < 3; ++i) {
+        if (i < captionLabels.size()) {
+            captionLabels[i]->setText(tr.translate(captions[i]));
+        }
+        counts_[i]->setText(QString::number(values[i]));
+    }
+    displayName_ = displayName;
+    if (partnerOfferVisible(specialty)) {
+        QFrame* teaser = buildPartnerTeaser(QStringLiteral("partner-offer-teaser"), tr.translate("partnerOffer.selbstzahler.teaserTitle"),
+                                            tr.translate("partnerOffer.selbstzahler.teaserBody"), this);
+        teaser->installEventFilter(this);
+        layout()->addWidget(teaser);
+        teaser_ = teaser;
+    }
     show();
+}
+
+bool MonthStatsCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == teaser_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        showPartnerOfferDialog(this, PartnerOfferKind::selbstzahler, displayName_);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QString MonthStatsCard::text() const
 {
-    return isVisible() || !isHidden() ? label_->text() : QString();
+    if (isHidden()) {
+        return QString();
+    }
+    QStringList lines{heading_->text()};
+    const QList<QLabel*> captionLabels = findChildren<QLabel*>(QStringLiteral("month-stats-caption"));
+    for (int i = 0; i < 3; ++i) {
+        lines << (i < captionLabels.size() ? captionLabels[i]->text() : QString()) + QStringLiteral(": ") + counts_[i]->text();
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 PatientListRow::PatientListRow(const PatientRow& row, QWidget* parent) : QFrame(parent), row_(row)
@@ -348,11 +423,106 @@ void PatientListRow::showName(const std::optional<QString>& name, const AppTrans
     title_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
 }
 
+void PatientListRow::mousePressEvent(QMouseEvent* event)
+{
+    QFrame::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        pressedAt_ = event->position();
+        swiping_ = false;
+        dragged_ = false;
+    }
+}
+
+void PatientListRow::mouseMoveEvent(QMouseEvent* event)
+{
+    QFrame::mouseMoveEvent(event);
+    if (!pressedAt_)
+        return;
+    const double along = event->position().x() - pressedAt_->x();
+    // A drag either way is no click on the tile.
+    if (std::abs(along) > QApplication::startDragDistance())
+        dragged_ = true;
+    if (row_.invalid || !deleteAction_ || swipeDeleting_)
+        return;
+    // Towards the start only: right to left here, left to right in a right-to-left layout.
+    const double towardsStart = layoutDirection() == Qt::RightToLeft ? along : -along;
+    if (!swiping_ && towardsStart > QApplication::startDragDistance())
+        swiping_ = true;
+    if (swiping_)
+        setSwipeOffset(int(std::clamp(towardsStart, 0.0, double(width()))));
+}
+
 void PatientListRow::mouseReleaseEvent(QMouseEvent* event)
 {
     QFrame::mouseReleaseEvent(event);
-    if (!row_.invalid && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    const bool wasSwipe = swiping_;
+    const bool wasDrag = dragged_;
+    pressedAt_.reset();
+    swiping_ = false;
+    dragged_ = false;
+    if (wasSwipe) {
+        const bool dismissed = swipeOffset_ >= width() * kDismissThreshold;
+        if (dismissed) {
+            fireAndForget([](QPointer<PatientListRow> row) -> QCoro::Task<void> {
+                if (row)
+                    co_await row->confirmSwipeDelete();
+            }(this));
+        } else {
+            setSwipeOffset(0);
+        }
+        return;
+    }
+    if (!wasDrag && !row_.invalid && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit openRequested();
+}
+
+QCoro::Task<bool> PatientListRow::confirmSwipeDelete()
+{
+    QPointer<PatientListRow> self(this);
+    if (!deleteAction_ || swipeDeleting_)
+        co_return false;
+    swipeDeleting_ = true;
+    const std::function<QCoro::Task<void>()> action = deleteAction_;
+    co_await action();
+    if (self) {
+        swipeDeleting_ = false;
+        setSwipeOffset(0);
+    }
+    co_return false;
+}
+
+void PatientListRow::setSwipeOffset(int offset)
+{
+    if (swipeOffset_ == 0 && offset != 0)
+        restMargins_ = layout()->contentsMargins();
+    swipeOffset_ = offset;
+    QMargins shifted = restMargins_;
+    if (layoutDirection() == Qt::RightToLeft) {
+        shifted.setLeft(restMargins_.left() + offset);
+        shifted.setRight(restMargins_.right() - offset);
+    } else {
+        shifted.setLeft(restMargins_.left() - offset);
+        shifted.setRight(restMargins_.right() + offset);
+    }
+    layout()->setContentsMargins(offset == 0 ? restMargins_ : shifted);
+    update();
+}
+
+void PatientListRow::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    if (swipeOffset_ <= 0)
+        return;
+    // Behind the moving tile: red with a white delete mark at the end it moves from.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect strip = layoutDirection() == Qt::RightToLeft ? QRect(0, 0, swipeOffset_, height())
+                                                              : QRect(width() - swipeOffset_, 0, swipeOffset_, height());
+    painter.fillRect(strip, QColor(0xE5, 0x39, 0x35));
+    const QPixmap mark = theme::icon(QStringLiteral("delete"), Qt::white).pixmap(24, 24);
+    const int x = layoutDirection() == Qt::RightToLeft ? 16 : width() - 16 - 24;
+    painter.setClipRect(strip);
+    painter.drawPixmap(x, (height() - 24) / 2, mark);
 }
 
 PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* parent)
@@ -473,9 +643,16 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
                 connect(navigator_, &Navigator::pageUncovered, this, &PatientListScreen::onPageUncovered);
         }
     });
+    if (std::optional<HomeCheckOptions> checks = options_.backgroundChecks ? options_.backgroundChecks
+                                                                           : HomeBackgroundChecks::appOptions()) {
+        checks_ = new HomeBackgroundChecks(this, std::move(*checks));
+    }
     loadUserProfile();
     reloadPatients(false);
     reloadMonthStats();
+    if (checks_ != nullptr) {
+        checks_->startBackgroundChecks();
+    }
 }
 
 PatientListScreen::~PatientListScreen() = default;
@@ -562,22 +739,40 @@ QCoro::Task<void> PatientListScreen::loadUserProfile()
         log(QStringLiteral("User not logged in, cannot fetch username"));
         userName_ = QStringLiteral("User");
         titleBar_->setTitle(greeting());
+        if (checks_ != nullptr) {
+            checks_->setProfile(HomeProfile{userName_, std::nullopt, std::nullopt, false});
+        }
         co_return;
     }
     const auto profile = co_await PatientTables::instance()->selectUser(
         session->userId, QStringLiteral("username, created_patients, studienzentrum, specialty"));
     if (!self)
         co_return;
+    HomeProfile read;
     if (!profile) {
         log(QStringLiteral("Error fetching username: ") + profile.error().toString());
         userName_.reset();
         showErrorSnackBar(this, errorMessageFor(this, profile.error()));
     } else {
         const QJsonValue name = profile->value(QStringLiteral("username"));
-        userName_ = name.isString() ? name.toString() : QStringLiteral("User");
+        userName_ = name.isString() && !name.toString().isEmpty() ? name.toString() : QStringLiteral("User");
+        const QJsonValue specialty = profile->value(QStringLiteral("specialty"));
+        specialty_ = specialty.isString() && !specialty.toString().isEmpty() ? std::optional<QString>(specialty.toString())
+                                                                              : std::nullopt;
+        const QJsonValue created = profile->value(QStringLiteral("created_patients"));
+        if (created.isDouble()) {
+            read.createdPatients = int(created.toDouble());
+        }
+        read.studienzentrum = profile->value(QStringLiteral("studienzentrum")).toBool(false);
     }
+    read.displayName = userName_;
+    read.specialty = specialty_;
     titleBar_->setTitle(greeting());
+    statsCard_->setStats(monthStats_, specialty_, userName_ == QStringLiteral("User") ? std::nullopt : userName_);
     rebuildBody();
+    if (checks_ != nullptr) {
+        checks_->setProfile(read);
+    }
 }
 
 QCoro::Task<std::expected<QJsonArray, QString>> PatientListScreen::fetchPatients()
@@ -641,7 +836,7 @@ QCoro::Task<void> PatientListScreen::runMonthStats()
     if (!self)
         co_return;
     monthStats_ = stats;
-    statsCard_->setStats(stats);
+    statsCard_->setStats(stats, specialty_, userName_ == QStringLiteral("User") ? std::nullopt : userName_);
 }
 
 void PatientListScreen::refresh()
@@ -694,6 +889,10 @@ void PatientListScreen::rebuildBody()
                 [this, row] { openPatient(row.patientId, row.storedName); });
         connect(widget, &PatientListRow::deleteRequested, this,
                 [this, row] { deletePatient(row.patientId, row.storedName); });
+        widget->setDeleteAction([self = QPointer<PatientListScreen>(this), row]() -> QCoro::Task<void> {
+            if (self)
+                co_await self->deletePatient(row.patientId, row.storedName);
+        });
         fillRowName(widget, nameFor(row.storedName, row.patientId));
     }
 }

@@ -3,12 +3,14 @@
 #include "platform/enumeration.h"
 #include "platform/shared_task.h"
 #include "workspace/conversation_page.h"
+#include "workspace/home_background_checks.h"
 #include "workspace/usage_events_service.h"
 
 #include <QDateTime>
 #include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
+#include <QLocale>
 #include <QPointer>
 #include <QWidget>
 
@@ -90,16 +92,28 @@ private:
     bool adding_ = false;
 };
 
-// The month's numbers above the list.
+// The month's numbers above the list, with the partner teaser while that offer runs. Nothing at
+// all without numbers (loading, failed or refused).
 class MonthStatsCard : public QFrame {
     Q_OBJECT
 public:
     explicit MonthStatsCard(QWidget* parent = nullptr);
-    void setStats(const std::optional<PatientMonthStats>& stats);
+    void setStats(const std::optional<PatientMonthStats>& stats, const std::optional<QString>& specialty = std::nullopt,
+                  const std::optional<QString>& displayName = std::nullopt);
+    // The heading: "yyyy-MM" as month name and year in the app's language, else the text as it came.
+    static QString monthLabel(const QString& month, const QLocale& locale);
+    // Heading and the three counts, one line each; empty while hidden.
     QString text() const;
+    QWidget* teaser() const { return teaser_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* label_;
+    QLabel* heading_;
+    QLabel* counts_[3];
+    QWidget* teaser_ = nullptr;
+    std::optional<QString> displayName_;
 };
 
 class PatientListRow : public QFrame {
@@ -112,15 +126,37 @@ public:
     QString badgeText() const;
     void showName(const std::optional<QString>& name, const AppTranslator& tr);
 
+    // The list's own delete flow (its confirmation included); a swipe past the threshold runs it.
+    void setDeleteAction(std::function<QCoro::Task<void>()> action) { deleteAction_ = std::move(action); }
+    // Runs the delete action to its end and answers that the tile is not dismissed: it goes only
+    // when the list reloads after a completed deletion.
+    QCoro::Task<bool> confirmSwipeDelete();
+    // How far the tile is swiped towards the start, in pixels (0 at rest).
+    int swipeOffset() const { return swipeOffset_; }
+    bool isSwipeDeleting() const { return swipeDeleting_; }
+    static constexpr double kDismissThreshold = 0.4;
+
 signals:
     void openRequested();
     void deleteRequested();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setSwipeOffset(int offset);
+
     PatientRow row_;
+    std::function<QCoro::Task<void>()> deleteAction_;
+    std::optional<QPointF> pressedAt_;
+    bool swiping_ = false;
+    bool dragged_ = false;
+    bool swipeDeleting_ = false;
+    int swipeOffset_ = 0;
+    QMargins restMargins_;
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* badge_ = nullptr;
@@ -136,6 +172,8 @@ struct PatientListScreenOptions {
     std::function<QDateTime()> now = {};
     // Empty: the holder of the process-wide container, when there is one.
     std::function<ExportPickupNotifier*()> pickups = {};
+    // The delayed checks of a new home page; none: the app's (none in tests unless given).
+    std::optional<HomeCheckOptions> backgroundChecks = {};
 };
 
 // Widgets that other parts place atop the list (the PVS outage banner); each screen gets its own.
@@ -158,6 +196,9 @@ public:
     const QJsonArray& lastPatients() const { return lastPatients_; }
     std::optional<PatientMonthStats> monthStats() const { return monthStats_; }
     std::optional<QString> userName() const { return userName_; }
+    std::optional<QString> specialty() const { return specialty_; }
+    HomeBackgroundChecks* backgroundChecks() const { return checks_; }
+    MonthStatsCard* monthStatsCard() const { return statsCard_; }
     QString greeting() const;
     QList<PatientListRow*> rowWidgets() const;
     QWidget* bodyWidget() const;
@@ -205,6 +246,8 @@ private:
     quint64 fetchSerial_ = 0;
     std::optional<PatientMonthStats> monthStats_;
     std::optional<QString> userName_;
+    std::optional<QString> specialty_;
+    HomeBackgroundChecks* checks_ = nullptr;
     std::map<QString, SharedTask<QString>> nameCache_;
     PatientMonthStatsService statsService_;
 

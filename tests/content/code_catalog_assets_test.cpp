@@ -95,6 +95,22 @@ TEST(CodeCatalogAssetTest, IcdDisplayNamesMatchTheReviewedList)
     EXPECT_EQ(actualLines.size(), expectedLines.size());
 }
 
+TEST(CodeCatalogAssetTest, ChildCodesCarryTheirOwnDiagnosis)
+{
+    AssetIcdCatalog catalog;
+    ASSERT_TRUE(test::await(catalog.ensureLoaded()).has_value());
+    QHash<QString, QString> names;
+    for (const CodeEntry& entry : catalog.index().entries())
+        names.insert(entry.code, entry.description);
+    const QList<std::pair<QString, QString>> expected = {
+        {"H93.1", "Tinnitus aurium"},        {"H61.2", "Zeruminalpfropf"},    {"J34.2", "Nasenseptumdeviation"},
+        {"H70.2", "Petrositis"},             {"J30.0", "Rhinopathia vasomotorica"},
+        {"J32.4", "Chronische Pansinusitis"}, {"H66.9", "Otitis media o.n.A."},
+    };
+    for (const auto& [code, name] : expected)
+        EXPECT_EQ(names.value(code), name) << code.toStdString();
+}
+
 TEST(CodeCatalogAssetTest, EverydayQueriesFindTheRightCodes)
 {
     AssetIcdCatalog icd;

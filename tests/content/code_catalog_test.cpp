@@ -95,21 +95,22 @@ TEST(CodeCatalogNamingTest, CleansClassTitles)
         EXPECT_EQ(cleanDiagnosisTitle(c.title), c.cleaned) << c.title.toStdString();
 }
 
-TEST(CodeCatalogNamingTest, RelativeNamesFollowTheirParent)
+TEST(CodeCatalogNamingTest, ACodeIsNamedByItsOwnTitle)
 {
     struct Case {
         QString own, parent, expected;
     };
+    // Child titles are complete diagnoses: neither a title without a shared word nor a short one
+    // takes the parent's words any more.
     const QList<Case> cases = {
-        {"", "Parent", ""},
+        {"", "Parent", "Parent"},
         {"Own", "", "Own"},
         {"Same", "Same", "Same"},
         {"Otitis externa maligna", "Otitis externa", "Otitis externa maligna"},
-        {"Phlegmone", "Otitis externa", "Otitis externa"},
-        {"Nichtinfektiöse Krankheiten", "Krankheiten des Ohres", "Krankheiten des Ohres Nichtinfektiöse Krankheiten"},
-        {"Akute seröse Otitis", "Otitis media", "Akute seröse Otitis"},
-        // Words compare without case.
-        {"otitis", "Otitis media", "Otitis media otitis"},
+        {"Phlegmone", "Otitis externa", "Phlegmone"},
+        {"Tinnitus aurium", "Sonstige Krankheiten des Ohres, anderenorts nicht klassifiziert", "Tinnitus aurium"},
+        {"Chronische Pansinusitis", "Chronische Sinusitis", "Chronische Pansinusitis"},
+        {"otitis", "Otitis media", "otitis"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(relativeDiagnosisName(c.own, c.parent), c.expected) << c.own.toStdString();
@@ -124,24 +125,23 @@ TEST(CodeCatalogNamingTest, FixtureCoversEveryNamingRule)
         names.insert(e.code, e.description);
     const QList<std::pair<QString, QString>> expected = {
         {"H60", "Otitis externa"},
-        // Three siblings fell back to the parent; their own titles differ, so they get them back.
         {"H60.0", "Abszess des äußeren Ohres"},
         {"H60.1", "Phlegmone"},
         {"H60.2", "Otitis externa maligna"},
         {"H60.9", "Otitis externa o.n.A."},
-        // Two of the three siblings have the same title: the group keeps the parent's title.
-        {"H61.0", "Sonstige Krankheiten des äußeren Ohres"},
-        {"H61.1", "Sonstige Krankheiten des äußeren Ohres Nichtinfektiöse Krankheiten"},
-        {"H61.2", "Sonstige Krankheiten des äußeren Ohres"},
-        {"H61.3", "Sonstige Krankheiten des äußeren Ohres"},
+        // Two siblings with one title keep it: nothing tells them apart.
+        {"H61.0", "Perichondritis"},
+        {"H61.1", "Nichtinfektiöse Krankheiten"},
+        {"H61.2", "Zeruminalpfropf"},
+        {"H61.3", "Zeruminalpfropf"},
         {"H62.0", "Otitis externa bei bakteriellen Krankheiten"},
-        {"H62.1", "Krankheiten des äußeren Ohres bei anderenorts klassifizierten Krankheiten"},
+        {"H62.1", "Ohr Mykose"},
         {"H62.2", "Otitis externa bei Mykose"},
         {"J34.8", "Sonstige näher bezeichnete Krankheiten der Nase o.n.A."},
         {"J34.9", "Krankheit der Nase o.n.A."},
         {"R42", "Schwindel und Taumel o.n.A."},
         {"R04", "nicht näher bezeichnet"},
-        {"R04.0", "nicht näher bezeichnet"},
+        {"R04.0", "Epistaxis"},
         {"H91.2", "Idiopathischer Hörsturz"},
         {"Z99.9", ""},
     };
@@ -323,7 +323,8 @@ TEST(CodeCatalogTest, IcdLookUpIgnoresCaseBlanksDotsAndNotation)
         EXPECT_EQ(catalog.lookup(written), (CodeEntry{"H60.9", "Otitis externa o.n.A."})) << written;
     EXPECT_FALSE(catalog.lookup("H60.9g").has_value());
     EXPECT_FALSE(catalog.lookup("").has_value());
-    EXPECT_EQ(catalog.termsFor("r04.0."), (QStringList{"nicht näher bezeichnet", "Epistaxis", "Nasenbluten"}));
+    // The display name, the cleaned title and the synonym.
+    EXPECT_EQ(catalog.termsFor("r04.0."), (QStringList{"Epistaxis", "Epistaxis", "Nasenbluten"}));
     // Synonyms and cleaned titles find a code whose display name says otherwise.
     EXPECT_EQ(codesOf(catalog.search("nasenbl")), QStringList{"R04.0"});
     EXPECT_EQ(codesOf(catalog.search("epistax")), QStringList{"R04.0"});

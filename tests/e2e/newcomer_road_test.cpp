@@ -394,6 +394,8 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
     window->disposeApp();
     window.reset();
+    // The process of the first run would end here; what its cancelled work started is ended too.
+    test::endPendingWork();
     stopDevstack();
     startDevstack();
     EXPECT_TRUE(output.contains("devstack: restored")) << output.toStdString();

@@ -1,5 +1,6 @@
 #include "fakes/demo_practices.h"
 
+#include "fakes/demo_word_letter.h"
 #include "fakes/fake_supabase.h"
 #include "platform/crypto.h"
 #include "workspace/patient_key_derivation.h"
@@ -88,8 +89,8 @@ QStringList userColumns()
 
 QStringList categoryColumns()
 {
-    return {QStringLiteral("category_key"), QStringLiteral("display_name"), QStringLiteral("enabled"),
-            QStringLiteral("display_order"), QStringLiteral("is_json")};
+    return {QStringLiteral("id"),            QStringLiteral("category_key"), QStringLiteral("display_name"),
+            QStringLiteral("enabled"),       QStringLiteral("display_order"), QStringLiteral("is_json")};
 }
 
 QStringList completeTables()
@@ -116,10 +117,13 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
 
 QJsonArray demoCategoryRows(const QString& userId, const DemoPractice& practice)
 {
+    // Row ids as the table's sequence gives them: unique across every practice seeded here.
+    static int nextId = 1;
     QJsonArray rows;
     int order = 0;
     for (const Section& section : kSections) {
-        QJsonObject row{{QStringLiteral("user_id"), userId},
+        QJsonObject row{{QStringLiteral("id"), nextId++},
+                        {QStringLiteral("user_id"), userId},
                         {QStringLiteral("category_key"), QString::fromLatin1(section.key)},
                         {QStringLiteral("display_name"), QString::fromUtf8(section.name)},
                         {QStringLiteral("enabled"), true},
@@ -143,7 +147,8 @@ QJsonArray demoCategoryTemplates()
     QJsonArray rows;
     int order = 0;
     for (const Section& section : kSections) {
-        rows.append(QJsonObject{{QStringLiteral("specialty"), kSpecialty},
+        rows.append(QJsonObject{{QStringLiteral("id"), order + 1},
+                                {QStringLiteral("specialty"), kSpecialty},
                                 {QStringLiteral("category_key"), QString::fromLatin1(section.key)},
                                 {QStringLiteral("display_name"), QString::fromUtf8(section.name)},
                                 {QStringLiteral("display_order"), order++},
@@ -173,6 +178,10 @@ QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& p
     hosted.setRows(QStringLiteral("user_report_categories"), categories);
     if (hosted.rows(QStringLiteral("report_category_templates")).isEmpty()) {
         hosted.setRows(QStringLiteral("report_category_templates"), demoCategoryTemplates());
+    }
+    // The demo Word letter's template belongs to the first practice.
+    if (!practices.isEmpty()) {
+        seedDemoWordTemplate(hosted, ids.value(practices.first().email));
     }
     for (const QString& table : completeTables()) {
         hosted.markComplete(table);
@@ -226,6 +235,79 @@ QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QStrin
     });
     hosted.setRows(QStringLiteral("patients"), patients);
     return QString::number(id);
+}
+
+namespace {
+
+QJsonObject presetRow(int id, const char* pvs, const char* name, const char* description, const char* type,
+                      const char* mode, const QJsonObject& document, int order)
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("pvs"), QLatin1String(pvs)},
+                       {QStringLiteral("display_name"), QString::fromUtf8(name)},
+                       {QStringLiteral("description"), QString::fromUtf8(description)},
+                       {QStringLiteral("config_type"), QLatin1String(type)},
+                       {QStringLiteral("config_json"), document},
+                       {QStringLiteral("automation_mode"), QLatin1String(mode)},
+                       {QStringLiteral("sort_order"), order},
+                       {QStringLiteral("is_active"), true}};
+}
+
+QJsonObject fileTransferDocument(const char* format)
+{
+    return QJsonObject{{QStringLiteral("version"), QStringLiteral("2.0")},
+                       {QStringLiteral("lastModified"), QStringLiteral("2026-01-01T09:00:00.000")},
+                       {QStringLiteral("fileTransferConfig"),
+                        QJsonObject{{QStringLiteral("format"), QLatin1String(format)},
+                                    {QStringLiteral("importFolder"), QStringLiteral("/tmp/nuvra-demo/import")},
+                                    {QStringLiteral("exportFolder"), QStringLiteral("/tmp/nuvra-demo/export")}}}};
+}
+
+}  // namespace
+
+void seedIntegrationDemo(FakeSupabase& hosted)
+{
+    if (hosted.rows(QStringLiteral("pvs_automation_presets")).isEmpty()) {
+        const QJsonObject api{{QStringLiteral("version"), QStringLiteral("2.0")},
+                              {QStringLiteral("lastModified"), QStringLiteral("2026-01-01T09:00:00.000")},
+                              {QStringLiteral("apiIntegrationConfig"),
+                               QJsonObject{{QStringLiteral("activeProvider"), QStringLiteral("duria")}}}};
+        hosted.setRows(QStringLiteral("pvs_automation_presets"),
+                       QJsonArray{presetRow(1, "pegamed", "PegaMed", "GDT-Austausch über Ordner", "file_transfer",
+                                            "file_transfer", fileTransferDocument("pegamed"), 1),
+                                  presetRow(2, "s3", "S3", "Dateiaustausch für S3", "file_transfer", "file_transfer",
+                                            fileTransferDocument("s3"), 2),
+                                  presetRow(3, "duria", "Duria", "REST-Schnittstelle", "api_integration", "api", api, 3)});
+    }
+    hosted.addProcedure(QStringLiteral("resolve_config_proposal"), [&hosted](const QJsonObject& params, const QString& userId) {
+        QJsonArray rows = hosted.rows(QStringLiteral("automation_config_proposals"));
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QJsonObject row = rows[i].toObject();
+            if (row.value(QStringLiteral("id")).toVariant().toString() == params.value(QStringLiteral("p_id")).toString()
+                && row.value(QStringLiteral("user_id")).toString() == userId) {
+                row.insert(QStringLiteral("status"), params.value(QStringLiteral("p_status")));
+                row.insert(QStringLiteral("resolved_by_device"), params.value(QStringLiteral("p_device_id")));
+                rows[i] = row;
+            }
+        }
+        hosted.setRows(QStringLiteral("automation_config_proposals"), rows);
+        return FakeRpcAnswer{204, QJsonValue()};
+    });
+}
+
+void seedConfigProposal(FakeSupabase& hosted, const QString& userId)
+{
+    QJsonArray rows = hosted.rows(QStringLiteral("automation_config_proposals"));
+    rows.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("demo-proposal-1")},
+                            {QStringLiteral("user_id"), userId},
+                            {QStringLiteral("device_id"), QJsonValue()},
+                            {QStringLiteral("status"), QStringLiteral("pending")},
+                            {QStringLiteral("config_type"), QStringLiteral("file_transfer")},
+                            {QStringLiteral("config_json"), fileTransferDocument("pegamed")},
+                            {QStringLiteral("note"), QStringLiteral("Ihr Support schlägt den Dateiaustausch mit PegaMed vor.")},
+                            {QStringLiteral("created_at"), QStringLiteral("2026-01-01T09:00:00Z")},
+                            {QStringLiteral("automation_mode"), QStringLiteral("file_transfer")}});
+    hosted.setRows(QStringLiteral("automation_config_proposals"), rows);
 }
 
 }  // namespace nuvra::fakes

@@ -53,5 +53,10 @@ QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& p
 QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QString& password);
 // The seeded patient's name (what the app shows once it has decrypted it).
 QString demoPatientName();
+// Three PVS presets (shared by every account) and the procedure that answers a configuration proposal
+// by recording its status on the row.
+void seedIntegrationDemo(FakeSupabase& hosted);
+// A pending proposal for all devices of the account: an exchange-file configuration for PegaMed.
+void seedConfigProposal(FakeSupabase& hosted, const QString& userId);
 
 }  // namespace nuvra::fakes

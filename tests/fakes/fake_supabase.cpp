@@ -173,6 +173,86 @@ bool matches(const QJsonObject& row, const Filter& filter)
     return filter.negated ? !result : result;
 }
 
+// The items of "or=(...)": split at commas outside double quotes; quotes and escapes removed.
+std::optional<QStringList> parseOrItems(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('(')) || !text.endsWith(QLatin1Char(')')) || text.size() < 3) {
+        return std::nullopt;
+    }
+    const QString inner = text.mid(1, text.size() - 2);
+    QStringList items;
+    QString current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        const QChar c = inner[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < inner.size()) {
+                current += inner[++i];
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            items << current;
+            current.clear();
+        } else if (c == QLatin1Char('(') || c == QLatin1Char(')')) {
+            return std::nullopt;  // an unquoted parenthesis would reshape the filter
+        } else {
+            current += c;
+        }
+    }
+    if (quoted) {
+        return std::nullopt;
+    }
+    items << current;
+    return items;
+}
+
+// A select item naming a value inside a JSON column: "alias:column->key->>key".
+struct JsonPathItem {
+    QString alias;
+    QString column;
+    QStringList keys;
+    bool asText = false;
+};
+
+std::optional<JsonPathItem> parseJsonPath(const QString& item)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*):([A-Za-z_][A-Za-z0-9_]*)((?:->>?[A-Za-z_][A-Za-z0-9_]*)+)$"));
+    const QRegularExpressionMatch match = pattern.match(item);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    JsonPathItem out{match.captured(1), match.captured(2), {}, false};
+    static const QRegularExpression step(QStringLiteral("->(>?)([A-Za-z_][A-Za-z0-9_]*)"));
+    auto steps = step.globalMatch(match.captured(3));
+    while (steps.hasNext()) {
+        const QRegularExpressionMatch one = steps.next();
+        out.keys << one.captured(2);
+        out.asText = !one.captured(1).isEmpty();
+    }
+    return out;
+}
+
+QJsonValue followJsonPath(const QJsonObject& row, const JsonPathItem& item)
+{
+    QJsonValue value = row.value(item.column);
+    for (const QString& key : item.keys) {
+        value = value.isObject() ? value.toObject().value(key) : QJsonValue();
+    }
+    if (value.isUndefined()) {
+        return QJsonValue();
+    }
+    if (item.asText && !value.isNull() && !value.isString()) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    }
+    return value;
+}
+
 struct OrderTerm {
     QString column;
     bool ascending = true;
@@ -641,6 +721,25 @@ bool FakeSupabase::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             write(target, Answer{200, "{\"unfinished\": ", "application/json"});
             return;
         }
+        if (fault && (fault->cutAfterBytes || fault->wrongBytes)) {
+            Answer answer = route(record);
+            if (fault->wrongBytes && !answer.body.isEmpty()) {
+                answer.body.back() = char(answer.body.back() ^ 0x5a);
+            }
+            if (!fault->cutAfterBytes) {
+                write(target, answer);
+                return;
+            }
+            // The head promises the whole body; the connection ends partway through it.
+            QByteArray whole = answer.body;
+            answer.body = whole.left(*fault->cutAfterBytes);
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " OK\r\nContent-Type: " + answer.contentType +
+                              "\r\nContent-Length: " + QByteArray::number(whole.size()) + "\r\n\r\n";
+            target->write(head + answer.body);
+            target->flush();
+            target->abort();
+            return;
+        }
         write(target, route(record));
     };
     if (fault && fault->hold) {
@@ -1016,6 +1115,7 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
 
     // Query parameters: select, order, limit, on_conflict, and one filter per other name.
     QList<Filter> filters;
+    QList<QList<Filter>> anyOf;
     QList<OrderTerm> order;
     std::optional<QStringList> columns;
     std::optional<int> limit;
@@ -1031,7 +1131,7 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
             if (key == QLatin1String("select")) {
                 QStringList names;
                 for (const QString& name : value.split(QLatin1Char(','))) {
-                    if (name != QLatin1String("*") && !identifier(name)) {
+                    if (name != QLatin1String("*") && !identifier(name) && !parseJsonPath(name)) {
                         return Answer{400, restError(QStringLiteral("PGRST100"),
                                                      QStringLiteral("failed to parse select parameter"))};
                     }
@@ -1072,6 +1172,28 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                 }
             } else if (key == QLatin1String("on_conflict")) {
                 conflict = value.split(QLatin1Char(','));
+            } else if (key == QLatin1String("or")) {
+                const auto items = parseOrItems(value);
+                if (!items) {
+                    return Answer{400, restError(QStringLiteral("PGRST100"),
+                                                 QStringLiteral("failed to parse logic tree (%1)").arg(value))};
+                }
+                QList<Filter> alternatives;
+                for (const QString& item : *items) {
+                    const QStringList bits = item.split(QLatin1Char('.'));
+                    if (bits.size() < 3 || !identifier(bits[0])
+                        || (bits[1] != QLatin1String("eq") && bits[1] != QLatin1String("neq")
+                            && bits[1] != QLatin1String("is"))) {
+                        return Answer{400, restError(QStringLiteral("PGRST100"),
+                                                     QStringLiteral("failed to parse logic tree (%1)").arg(value))};
+                    }
+                    Filter filter;
+                    filter.column = bits[0];
+                    filter.op = bits[1];
+                    filter.value = item.section(QLatin1Char('.'), 2);
+                    alternatives << filter;
+                }
+                anyOf << alternatives;
             } else {
                 if (!identifier(key)) {
                     return Answer{400, restError(QStringLiteral("PGRST100"), QStringLiteral("bad column name"))};
@@ -1122,7 +1244,11 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
         if (!visible(row)) {
             return false;
         }
-        return std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return matches(row, f); });
+        const bool all = std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return matches(row, f); });
+        return all && std::all_of(anyOf.begin(), anyOf.end(), [&](const QList<Filter>& alternatives) {
+                   return std::any_of(alternatives.begin(), alternatives.end(),
+                                      [&](const Filter& f) { return matches(row, f); });
+               });
     };
     const bool complete = completeTables_.contains(table);
     const auto project = [&](const QJsonObject& row) {
@@ -1131,6 +1257,10 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
         }
         QJsonObject out;
         for (const QString& name : *columns) {
+            if (const auto path = parseJsonPath(name)) {
+                out.insert(path->alias, followJsonPath(row, *path));
+                continue;
+            }
             const QJsonValue value = row.value(name);
             if (complete && request.method == "GET" && (value.isUndefined() || value.isNull())) {
                 const QString missing = table + QLatin1Char('.') + name;
@@ -1245,7 +1375,13 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                     qint64& next = nextId_[table];
                     for (const QJsonValue& held : std::as_const(stored))
                         next = std::max<qint64>(next, held.toObject().value(QLatin1String("id")).toInteger());
-                    row.insert(QStringLiteral("id"), ++next);
+                    ++next;
+                    // The quick templates' key is a text made by the database.
+                    if (table == QLatin1String("user_schnellvorlagen")) {
+                        row.insert(QStringLiteral("id"), QStringLiteral("tpl-%1").arg(next));
+                    } else {
+                        row.insert(QStringLiteral("id"), next);
+                    }
                 }
                 // Set by the database, as the column default does.
                 if (!row.contains(QLatin1String("created_at"))) {

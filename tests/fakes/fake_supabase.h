@@ -46,6 +46,8 @@ struct SupabaseFault {
     bool stall = false;          // never answer
     bool hold = false;           // answer only when the test calls releaseHeld()
     bool malformedJson = false;  // answer 200 with a body that is not JSON
+    std::optional<qsizetype> cutAfterBytes{};  // the real answer's head and this much body, then the connection drops
+    bool wrongBytes = false;     // the real answer with its last body byte changed
 };
 
 struct FakeFactor {

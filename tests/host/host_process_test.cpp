@@ -110,7 +110,7 @@ TEST(DesktopEntryIntegrationTest, ValidatesAndHandlesTheScheme)
 {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     ASSERT_FALSE(validator.isEmpty()) << "desktop-file-utils is installed by scripts/setup";
-    const QString entry = QStringLiteral(NUVRA_SOURCE_DIR "/host/nuvra.desktop");
+    const QString entry = QStringLiteral(NUVRA_SOURCE_DIR "/host/de.quorvel.Nuvra.desktop");
     QProcess process;
     process.start(validator, {entry});
     ASSERT_TRUE(process.waitForFinished(10000));

@@ -112,7 +112,7 @@ TEST_F(MainWindowUiTest, UnbuiltHostChannelsAnswerNotImplemented)
 {
     MainWindow window;
     window.awakeFromNib({}, quickOptions());
-    for (const QString name : {"nuvra/speech_to_cursor", "nuvra/tomedo_command_bar", "nuvra/unknown"}) {
+    for (const QString name : {"nuvra/tomedo_command_bar", "nuvra/unknown"}) {
         channels::MethodChannel channel(&window.bridge().appMessenger(), name);
         std::optional<channels::MethodResult> result;
         channel.invokeMethod("pasteAtCursor", channels::EncodableValue(),
@@ -120,6 +120,10 @@ TEST_F(MainWindowUiTest, UnbuiltHostChannelsAnswerNotImplemented)
         ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); })) << name.toStdString();
         EXPECT_TRUE(result->isNotImplemented()) << name.toStdString();
     }
+    // The dictation channel is served: its methods answer flags, anything else is not implemented.
+    channels::MethodChannel speech(&window.bridge().appMessenger(), QStringLiteral("nuvra/speech_to_cursor"));
+    EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("hideOverlay"))).value().isBool());
+    EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("bringToFront"))).isNotImplemented());
 }
 
 TEST(AppDelegateTest, LaunchArgumentsAreTrimmedBeforeTheSchemeCheck)

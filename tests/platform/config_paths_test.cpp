@@ -199,12 +199,15 @@ TEST_F(ConfigPathsTest, SetupDataTypeRules)
         if (data) {
             EXPECT_EQ(data->groupExecutionConfig.has_value(), c.groupPresent) << c.json;
         } else {
-            EXPECT_TRUE(logs.lines().isEmpty()) << c.json;
+            // A damaged file is said, so that a setting that seems lost can be traced.
+            EXPECT_EQ(logs.count("ConfigPaths: automation_config.json cannot be used: "), 1) << c.json;
         }
     }
     auto missing = makePaths();
     QFile::remove(expectedPath());
+    LogCapture logs;
     EXPECT_FALSE(test::await(missing.loadSetupData()));
+    EXPECT_TRUE(logs.lines().isEmpty());
 }
 
 TEST(SetupDataTest, JsonRoundTripAndText)

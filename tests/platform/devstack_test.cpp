@@ -1,9 +1,12 @@
 #include "platform/error_reporter.h"
 #include "content/icd_code_matcher.h"
 #include "platform/http_client.h"
+#include "platform/crypto.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
+
+#include "settings/update_service.h"
 
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
@@ -11,6 +14,7 @@
 #include "fakes/totp_code.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -134,6 +138,60 @@ TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)
         return output.contains("devstack: error report ") && reporter.deliveredCount() == 1;
     }));
     EXPECT_TRUE(output.contains(R"("formatted":"devstack check")"));
+}
+
+TEST_F(DevstackIntegrationTest, OffersASignedLinuxUpdateAndANewsItem)
+{
+    ASSERT_TRUE(start(devstack));
+    const QByteArray output = outputUntil(devstack, "devstack: hosted auth and tables on");
+    const QRegularExpression keyLine(QStringLiteral("devstack: update 1\\.4\\.0\\+29 offered.*-DNUVRA_UPDATE_PUBLIC_KEY=(\\S+) "));
+    const QRegularExpressionMatch match = keyLine.match(QString::fromUtf8(output));
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    const QByteArray publicKey = QByteArray::fromBase64(match.captured(1).toLatin1());
+    ASSERT_EQ(publicKey.size(), nuvra::crypto::ed25519KeySize);
+
+    nuvra::HttpClient client;
+    const QUrl project(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    const auto update = await(nuvra::UpdateService::fetchPublicManifest(&client, project));
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->versionName, QStringLiteral("1.4.29"));
+    const auto address = nuvra::resolveInstallerUrl(update->downloadUrl, project);
+    ASSERT_TRUE(address.has_value()) << address.error().toStdString();
+    nuvra::HttpRequest request;
+    request.url = *address;
+    const auto archive = await(client.send(request));
+    ASSERT_TRUE(archive.has_value());
+    ASSERT_EQ(archive->status, 200);
+    const QByteArray digest = QCryptographicHash::hash(archive->body, QCryptographicHash::Sha256);
+    EXPECT_EQ(digest, update->sha256);
+    EXPECT_TRUE(nuvra::crypto::ed25519Verify(publicKey, digest, update->signature));
+
+    // A seeded account's first check already finds it: the accounts have run this build before.
+    const QString password = QStringLiteral("Praxis-0a1b2c");
+    devstack.kill();
+    devstack.waitForFinished(5000);
+    ASSERT_TRUE(start(devstack, {QStringLiteral("--seed-email"), QStringLiteral("praxis@devstack.local"),
+                                 QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
+                                 QStringLiteral("run-key")}));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = project;
+    options.anonKey = QStringLiteral("run-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient hosted(client, store, options);
+    ASSERT_TRUE(await(hosted.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    const auto offered = await(nuvra::UpdateService::checkForUpdate(&hosted, &client));
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(offered->versionName, QStringLiteral("1.4.29"));
+
+    // The same build folder keeps its key across starts.
+    devstack.kill();
+    devstack.waitForFinished(5000);
+    ASSERT_TRUE(start(devstack));
+    const QByteArray again = outputUntil(devstack, "devstack: hosted auth and tables on");
+    EXPECT_TRUE(again.contains("-DNUVRA_UPDATE_PUBLIC_KEY=" + match.captured(1).toLatin1() + " ")) << again.toStdString();
 }
 
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)

@@ -64,7 +64,7 @@ TEST(UrlSchemeRegistrationIntegrationTest, RegistersThroughXdgMime)
     EXPECT_TRUE(QFile::exists(UrlSchemeRegistration::desktopFilePath()));
     EXPECT_TRUE(UrlSchemeRegistration::desktopFilePath().startsWith(home.path()));
     EXPECT_EQ(xdg.calls(), QByteArray("query default x-scheme-handler/nuvra\n"
-                                      "default nuvra.desktop x-scheme-handler/nuvra\n"
+                                      "default de.quorvel.Nuvra.desktop x-scheme-handler/nuvra\n"
                                       "query default x-scheme-handler/nuvra\n"));
 }
 

@@ -14,6 +14,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
+#include "workspace/template_fill_service.h"
 #include "recording_test_support.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
@@ -735,3 +736,56 @@ TEST(TestAudioAssetTest, TheBundledRecordingIsSpeechAsTheSessionSendsIt)
 }
 
 }  // namespace
+
+namespace {
+
+QCoro::Task<bool> answerYes(TemplateReplaceRequest)
+{
+    co_return true;
+}
+
+}  // namespace
+
+TEST_F(RecordingControllerIntegrationTest, AnAppliedTemplateIsAnnouncedOnTheSessionAndClearingTellsItToo)
+{
+    // A backend that would fill offline; with a live session it must not be asked.
+    backend.addRoute("POST", QStringLiteral("/template-fill/*"),
+                     [](const fakes::RecordedRequest&) { return fakes::FakeResponse::json(200, QByteArray("{}")); });
+    controller().onPatientChanged(QStringLiteral("42"));
+    startAndWaitForMicrophone();
+    TemplateFillService service(TemplateFillServiceOptions{
+        .fillTimeout = 5s, .backendBase = [this] { return backend.httpBase().toString(); }, .token = {}, .http = nullptr,
+        .tables = nullptr});
+    QuickTemplate quick;
+    quick.id = QStringLiteral("tpl-3");
+    quick.name = QStringLiteral("NNH \"OP\"");
+    quick.data.history = QStringLiteral("Z. n. Septumplastik");
+    quick.data.customFields.insert(QStringLiteral("zusatz"), QStringLiteral("Ödem"));
+    const TemplateApplyResult result = await(service.applyTemplate(
+        answerYes, form.state(), {}, &form, &controller(), [] { return true; }, quick));
+    EXPECT_EQ(result, TemplateApplyResult::applied);
+    EXPECT_EQ(form.state().history, "Z. n. Septumplastik");
+    EXPECT_EQ(form.state().customFields.value(QStringLiteral("zusatz")).toString(), "Ödem");
+    EXPECT_EQ(protection.state().templateGuardKeys, (QSet<QString>{"history", "zusatz"}));
+
+    LogCapture logs;
+    EXPECT_TRUE(service.clearTemplate(&controller()));
+    EXPECT_FALSE(controller().templateBinding().has_value());
+    EXPECT_TRUE(protection.state().templateGuardKeys.isEmpty());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE] template_cleared sent=true")));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto texts = speech.connection(1).texts();
+        return texts.contains(QByteArray(R"({"type":"template_cleared"})"));
+    }));
+    const QList<QByteArray> texts = speech.connection(1).texts();
+    EXPECT_TRUE(texts.contains(QByteArray(
+        R"({"type":"template_applied","template_id":"tpl-3","name":"NNH \"OP\"","data":{"history":"Z. n. Septumplastik","zusatz":"Ödem"}})")));
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/template-fill/42")), 0);
+    await(controller().stopRecording(true));
+
+    // Without a session socket nothing is sent, and the binding goes all the same.
+    controller().bindTemplate(TemplateBinding{quick.id, quick.name, {QStringLiteral("history")}, std::nullopt, {}, {}});
+    EXPECT_FALSE(controller().sendTemplateCleared());
+    EXPECT_FALSE(controller().templateBinding().has_value());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE] template_cleared not sent - no session socket")));
+}

@@ -151,3 +151,53 @@ TEST_F(CategoryConfigurationIntegrationTest, TheProfileIsCompleteOnlyWithASpecia
 }
 
 }  // namespace
+
+namespace {
+
+// The profile's readers: the same cache, their own log lines, and a profile row that cannot be read
+// counts as the default specialty.
+TEST_F(CategoryConfigurationIntegrationTest, TheProfilesLoaderFallsBackToTheDefaultSpecialtyWhenTheRowCannotBeRead)
+{
+    signIn();
+    fake.setRows(QStringLiteral("users"), QJsonArray{});  // no row: the single-row read fails
+    nuvra::LogCapture logs;
+    EXPECT_TRUE(await(service.loadCategories(true)).isEmpty()) << "the general loader gives up";
+    EXPECT_EQ(keysOf(await(service.loadCategoriesForProfile())), (QStringList{QStringLiteral("icd"), QStringLiteral("history"),
+                                                                              QStringLiteral("findings")}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] ERROR querying users table for profile: ")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Loaded template categories for profile: icd, history, findings")));
+    const int reads = fake.count("GET", QStringLiteral("/rest/v1"));
+    EXPECT_EQ(await(service.loadCategoriesForProfile()).size(), 3);
+    EXPECT_EQ(fake.count("GET", QStringLiteral("/rest/v1")), reads) << "the second load is the cache";
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Returning cached categories for profile (templates: true) for user: ")));
+
+    // A default specialty without presets: empty, and no second preset query.
+    service.clearCache();
+    fake.setRows(QStringLiteral("report_category_templates"), QJsonArray{});
+    setSpecialty(QStringLiteral("hno_praxis"));
+    const int before = fake.count("GET", QStringLiteral("/rest/v1/report_category_templates"));
+    EXPECT_TRUE(await(service.loadCategoriesForProfile()).isEmpty());
+    EXPECT_EQ(fake.count("GET", QStringLiteral("/rest/v1/report_category_templates")), before + 1);
+}
+
+TEST_F(CategoryConfigurationIntegrationTest, OwnCategoriesAreToldApartFromNone)
+{
+    EXPECT_FALSE(await(service.hasUserCategories()));
+    signIn();
+    EXPECT_FALSE(await(service.hasUserCategories()));
+    fake.setRows(QStringLiteral("user_report_categories"),
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), 4}, {QStringLiteral("user_id"), userId},
+                                        {QStringLiteral("category_key"), QStringLiteral("a")},
+                                        {QStringLiteral("display_name"), QStringLiteral("A")}}});
+    EXPECT_TRUE(await(service.hasUserCategories()));
+    nuvra::fakes::SupabaseFault fault;
+    fault.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
+    fault.status = 500;
+    fault.body = R"({"message":"down"})";
+    fake.addFault(fault);
+    nuvra::LogCapture logs;
+    EXPECT_FALSE(await(service.hasUserCategories()));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Error checking user categories: ")));
+}
+
+}  // namespace

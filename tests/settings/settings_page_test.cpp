@@ -184,6 +184,15 @@ TEST_F(SettingsPageUiTest, EntriesOpenTheirRoutes)
     ASSERT_TRUE(test::waitUntil([] { return openDialog(QStringLiteral("ExpirationMinutesDialog")) != nullptr; }));
     EXPECT_EQ(openDialog(QStringLiteral("DeleteAccountWarningDialog")), nullptr);
     openDialog(QStringLiteral("ExpirationMinutesDialog"))->reject();
+
+    // The referral dialog on demand: no milestone, nothing marked as seen.
+    qobject_cast<QPushButton*>(page->findChild<QWidget*>(QStringLiteral("settings-referral")))->click();
+    ASSERT_TRUE(test::waitUntil([] { return openDialog(QStringLiteral("referral-dialog")) != nullptr; }));
+    EXPECT_EQ(openDialog(QStringLiteral("referral-dialog"))->findChild<QWidget*>(QStringLiteral("referral-milestone")), nullptr);
+    const QStringList keys = preferences->keys();
+    EXPECT_TRUE(std::none_of(keys.begin(), keys.end(),
+                             [](const QString& key) { return key.startsWith(QStringLiteral("referral_milestone_seen_")); }));
+    openDialog(QStringLiteral("referral-dialog"))->reject();
 }
 
 TEST_F(SettingsPageUiTest, DeletionCancelledAtEitherStepChangesNothing)

@@ -407,6 +407,21 @@ TEST_F(UpdateInstallIntegrationTest, EveryFailureLeavesTheInstalledFileAndNoStag
              return publish(goodZip);
          }, [](UpdateInstallOptions& o) { o.downloadTimeout = std::chrono::milliseconds(300); },
          "Error downloading/installing update: timeout", std::nullopt},
+        {"cut mid-body", [&] {
+             fakes::SupabaseFault fault;
+             fault.pathPrefix = QStringLiteral("/storage/v1/object/public/installers/builds");
+             fault.cutAfterBytes = goodZip.size() / 2;
+             fault.times = -1;
+             storage.addFault(fault);
+             return publish(goodZip);
+         }, {}, "Error downloading/installing update: ", std::nullopt},
+        {"wrong bytes", [&] {
+             fakes::SupabaseFault fault;
+             fault.pathPrefix = QStringLiteral("/storage/v1/object/public/installers/builds");
+             fault.wrongBytes = true;
+             storage.addFault(fault);
+             return publish(goodZip);
+         }, {}, "checksum does not match", std::nullopt},
         {"oversized", [&] { return publish(makeZip({{QStringLiteral("Nuvra.AppImage"), kElf + incompressible(8192)}})); },
          [](UpdateInstallOptions& o) { o.maxDownloadBytes = 4096; }, "larger than 4096 bytes", std::nullopt},
         {"unsafe archive", [&] { return publish(makeZip({{QStringLiteral("Nuvra.AppImage"), kElf}, {QStringLiteral("../../x"), "x"}})); },

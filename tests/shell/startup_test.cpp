@@ -127,7 +127,7 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     test::await(startup.runStartup());
     EXPECT_EQ(startup.stepsRun(),
               (QStringList{"binding", "deepLinks", "environment", "hostedClient", "crashReportUser", "preload",
-                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "tempDirectory", "root"}));
+                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "speechToCursor", "tempDirectory", "root"}));
     EXPECT_FALSE(preferences->contains("pending_config_sync"));
     EXPECT_FALSE(preferences->contains("local_action_count"));
     EXPECT_TRUE(DuriaHealthMonitor::instance().isStarted());

@@ -72,9 +72,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // that cannot be used, eight about saving, creating and checking patients when the tables fail,
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
-    // that cannot be installed or local data that could not be removed, six of the browser transfer's
-    // test and setting, the notice of a record not loaded yet, and the notice of a corrected section.
-    ASSERT_EQ(expected.size(), 925);
+    // that cannot be installed or local data that could not be removed, and the notice of a corrected
+    // section.
+    ASSERT_EQ(expected.size(), 935);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

@@ -1248,7 +1248,7 @@ TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
     };
     for (const Modes& m : modes) {
         userRow({{QStringLiteral("output_mode"), m.output}, {QStringLiteral("output_mode_recommendation"), m.recommendation}});
-        const auto fetched = test::await(OutputModeService().fetch());
+        const auto fetched = test::await(OutputModeService().load());
         EXPECT_EQ(fetched.first, QString::fromLatin1(m.expectedOutput)) << m.expectedOutput << "/" << m.expectedRecommendation;
         EXPECT_EQ(fetched.second, QString::fromLatin1(m.expectedRecommendation));
     }
@@ -1274,7 +1274,7 @@ TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
         set(fault);
         hosted.fake.addFault(fault);
         LogCapture logs;
-        EXPECT_EQ(test::await(OutputModeService().fetch()), std::make_pair(QStringLiteral("short"), QStringLiteral("short")));
+        EXPECT_EQ(test::await(OutputModeService().load()), std::make_pair(QStringLiteral("short"), QStringLiteral("short")));
         EXPECT_TRUE(logs.contains(QStringLiteral("[OutputModeService] Falling back to short: ")));
         EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
         EXPECT_TRUE(logs.contains(QStringLiteral("[CategoryConfigurationService] Error getting user specialty: ")));
@@ -1282,7 +1282,7 @@ TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
     hosted.fake.clearFaults();
     hosted.fake.setRows(QStringLiteral("users"), QJsonArray{});
     EXPECT_EQ(test::await(CategoryConfigurationService().getUserSpecialty()), QStringLiteral("hno_praxis"));
-    EXPECT_EQ(test::await(OutputModeService().fetch()).first, QStringLiteral("short"));
+    EXPECT_EQ(test::await(OutputModeService().load()).first, QStringLiteral("short"));
 }
 
 }  // namespace

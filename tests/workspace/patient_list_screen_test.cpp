@@ -15,11 +15,14 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
+#include "settings/referral_program.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -336,6 +339,40 @@ TEST_F(PatientListUiTest, DeletingAsksFirstAndKeepsThePatientOutOfTheCacheForFiv
     EXPECT_EQ(PatientCache::instance().lookup(QStringLiteral("Weg, Walter")), id);
 }
 
+void swipeTowardsStart(QWidget* row)
+{
+    const double y = row->height() / 2.0;
+    const auto send = [row, y](QEvent::Type type, double x, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(x, y), row->mapToGlobal(QPointF(x, y)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(row, &event);
+    };
+    send(QEvent::MouseButtonPress, row->width() - 10, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        send(QEvent::MouseMove, row->width() - 10 - step * row->width() / 5.0, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, row->width() / 5.0, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(PatientListUiTest, ASwipedTileAsksTheSameQuestionAndGoesOnlyWhenTheListReloads)
+{
+    addRow(QStringLiteral("Wisch, Wilma"), QStringLiteral("2024-05-01T10:00:00Z"));
+    PatientListScreen* screen = open();
+    ASSERT_EQ(screen->rowWidgets().size(), 1);
+    swipeTowardsStart(screen->rowWidgets().first());
+    auto* question = waitForChild<ConfirmationDialog>(screen);
+    ASSERT_NE(question, nullptr);
+    question->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rowWidgets().first()->swipeOffset() == 0; }));
+    EXPECT_EQ(screen->rowWidgets().size(), 1);
+    EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), 1);
+
+    swipeTowardsStart(screen->rowWidgets().first());
+    question = waitForChild<ConfirmationDialog>(screen);
+    ASSERT_NE(question, nullptr);
+    question->confirmButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rowWidgets().isEmpty(); }));
+    EXPECT_EQ(hosted.fake.rows(QStringLiteral("patients")).size(), 0);
+}
+
 TEST_F(PatientListUiTest, AFailedReadShowsTheReasonAndRetriesOnRequest)
 {
     fakes::SupabaseFault down;
@@ -384,6 +421,45 @@ TEST_F(PatientListUiTest, TheGreetingNamesTheUserOrNobody)
     PatientListScreen* screen = open();
     ASSERT_TRUE(test::waitUntil([&] { return screen->userName().has_value(); }));
     EXPECT_EQ(screen->greeting(), tr("greeting.hello") + QStringLiteral(" Dr. Berg 👋"));
+}
+
+// The home page hands its profile read to its checks: the milestone needs the documented count.
+TEST_F(PatientListUiTest, TheProfileReadDecidesTheReferralMilestoneAndTheMonthCardsTeaser)
+{
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(preferences);
+    setReferralCheckPending(true);
+    setPartnerOfferClock([] { return QDateTime(QDate(2026, 12, 1), QTime(9, 0)); });
+    backend.setMonthStatsResponse(fakes::FakeResponse::json(200, QByteArray(R"({"month":"2026-12","created":12,"gkv":9,"privat":3})")));
+    QJsonArray users = hosted.fake.rows(QStringLiteral("users"));
+    QJsonObject mine = users.first().toObject();
+    mine.insert(QStringLiteral("username"), QStringLiteral("Dr. Berg"));
+    mine.insert(QStringLiteral("specialty"), QStringLiteral("hno"));
+    mine.insert(QStringLiteral("created_patients"), 512);
+    users[0] = mine;
+    hosted.fake.setRows(QStringLiteral("users"), users);
+    HomeCheckOptions checks;
+    checks.updateDelay = 1h;
+    checks.announcementDelay = 1h;
+    checks.referralDelay = 1ms;
+    checks.legalDelay = 1h;
+    checks.updateCheck = []() -> QCoro::Task<std::optional<UpdateInfo>> { co_return std::nullopt; };
+    auto* screen = new PatientListScreen(PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
+                                                                  .keys = nullptr,
+                                                                  .backend = backendOptions(),
+                                                                  .now = {},
+                                                                  .pickups = [this] { return &pickups; },
+                                                                  .backgroundChecks = checks});
+    navigator.push(screen);
+    auto* referral = waitForChild<ReferralDialog>(&navigator);
+    ASSERT_NE(referral, nullptr);
+    EXPECT_EQ(preferences->getBool(ReferralProgram::seenKey(500)), true);
+    EXPECT_FALSE(referralCheckPending());
+    referral->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->monthStatsCard()->teaser() != nullptr; }));
+    EXPECT_TRUE(screen->monthStatsCard()->text().startsWith(QStringLiteral("Dezember 2026\n")));
+    setPartnerOfferClock({});
+    Preferences::setInstance(nullptr);
 }
 
 TEST_F(PatientListUiTest, SigningOutRemovesTheKeyMaterialAndShowsTheLogin)

@@ -1,15 +1,26 @@
 // Serves the loopback fakes on the addresses of the local server mode, so that the app can run on
 // one machine without the maker's backend.
 
+#include "fakes/demo_content.h"
 #include "fakes/demo_practices.h"
+#include "platform/crypto.h"
+#include "fakes/fake_billing_linkages.h"
+#include "fakes/fake_icd_register.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
 #include "fakes/fake_legal.h"
 #include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
+#include "fakes/fake_speech_to_cursor.h"
 #include "fakes/fake_error_service.h"
 #include "fakes/fake_supabase.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -140,6 +152,29 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
         }
         return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("connections"), connections}}));
     });
+}
+
+// The dictation socket answers a German sentence; POST /devstack/speech-to-cursor/{sentence,snippet,
+// error,no-audio,silence} switches what the next stops get.
+void installSpeechToCursorControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeSpeechToCursor& dictation)
+{
+    using nuvra::fakes::FakeResponse;
+    using nuvra::fakes::RecordedRequest;
+    const std::pair<const char*, std::optional<QByteArray>> answers[] = {
+        {"sentence", QByteArray(R"({"status":"success","text":"Der Patient klagt über Kopfschmerzen seit drei Tagen."})")},
+        {"snippet", QByteArray(R"({"status":"success","text":"Ohrenspiegelung beidseits unauffällig.","snippet":{"name":"HNO-Befund","markup":"Ohrenspiegelung beidseits unauffällig."}})")},
+        {"error", QByteArray(R"({"status":"error","message":"transcription_failed"})")},
+        {"no-audio", QByteArray(R"({"status":"error","error":"no_audio"})")},
+        {"silence", std::nullopt},
+    };
+    for (const auto& [name, answer] : answers) {
+        const std::optional<QByteArray> chosen = answer;
+        backend.addRoute("POST", QStringLiteral("/devstack/speech-to-cursor/") + QLatin1String(name),
+                         [&dictation, chosen](const RecordedRequest&) {
+                             dictation.script().onStop = chosen;
+                             return FakeResponse::json(200, QByteArray(R"({"status":"ok"})"));
+                         });
+    }
 }
 
 const char* const kDemoPassword = "Devstack-Praxis-2026";
@@ -374,6 +409,142 @@ void startPracticeSystems(nuvra::fakes::FakeDuria& duria, nuvra::fakes::FakeDuri
     }
 }
 
+// The news item the home page offers three seconds after it opens.
+void seedAnnouncement(nuvra::fakes::FakeSupabase& hosted)
+{
+    if (!hosted.rows(QStringLiteral("announcements")).isEmpty()) {
+        return;
+    }
+    hosted.setRows(QStringLiteral("announcements"),
+                   {QJsonObject{{QStringLiteral("announcement_id"), QStringLiteral("devstack-welcome")},
+                                {QStringLiteral("title"), QStringLiteral("Neu in Nuvra")},
+                                {QStringLiteral("markdown_body"),
+                                 QStringLiteral("Die **Befundkategorien** lassen sich jetzt im Profil pflegen.")},
+                                {QStringLiteral("video_url"), QStringLiteral("https://example.org/nuvra-video")},
+                                {QStringLiteral("active"), true},
+                                {QStringLiteral("created_at"), QStringLiteral("2026-12-01T09:00:00Z")}}});
+}
+
+// Every account has run this build before, so that its first home page already asks for updates
+// (a first check only records the build).
+void seedAppVersions(nuvra::fakes::FakeSupabase& hosted)
+{
+    QJsonArray versions = hosted.rows(QStringLiteral("app_version"));
+    QSet<QString> known;
+    for (const QJsonValue& row : versions) {
+        known.insert(row.toObject().value(QLatin1String("user_id")).toString());
+    }
+    for (const QJsonValue& row : hosted.rows(QStringLiteral("users"))) {
+        const QString userId = row.toObject().value(QLatin1String("user_id")).toString();
+        if (userId.isEmpty() || known.contains(userId)) {
+            continue;
+        }
+        versions.append(QJsonObject{{QStringLiteral("user_id"), userId},
+                                    {QStringLiteral("current_version"), 28},
+                                    {QStringLiteral("latest_available_version"), 28},
+                                    {QStringLiteral("download_url"), QString()},
+                                    {QStringLiteral("git_commit_hash"), QString()},
+                                    {QStringLiteral("git_commit_message"), QString()},
+                                    {QStringLiteral("build_timestamp"), QStringLiteral("2026-12-01T09:00:00.000")},
+                                    {QStringLiteral("build_number"), 28},
+                                    {QStringLiteral("last_check"), QStringLiteral("2026-12-01T09:00:00.000")}});
+    }
+    hosted.setRows(QStringLiteral("app_version"), versions);
+}
+
+// The update signing key of this build folder: made on the first start, kept owner-only beside the
+// binary, so that an app configured with its public key accepts the devstack's update.
+std::optional<QByteArray> updateSigningSeed()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/devstack_update_seed");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray seed = QByteArray::fromHex(file.readAll().trimmed());
+        if (seed.size() == nuvra::crypto::ed25519KeySize) {
+            return seed;
+        }
+        file.close();
+    }
+    const auto seed = nuvra::crypto::randomBytes(nuvra::crypto::ed25519KeySize);
+    if (!seed) {
+        return std::nullopt;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(seed->toHex()) < 0 || !out.commit()) {
+        return std::nullopt;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return *seed;
+}
+
+std::optional<QByteArray> zipOf(const QString& name, const QByteArray& data)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        return std::nullopt;
+    }
+    const QString path = folder.filePath(QStringLiteral("update.zip"));
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    if (ok) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.toUtf8().constData());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_size(entry, data.size());
+        ok = archive_write_header(writer, entry) == ARCHIVE_OK
+             && archive_write_data(writer, data.constData(), size_t(data.size())) == data.size();
+        archive_entry_free(entry);
+        ok = archive_write_close(writer) == ARCHIVE_OK && ok;
+    }
+    archive_write_free(writer);
+    QFile file(path);
+    if (!ok || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// A signed "linux" entry for 1.4.0+29 in the public installers storage. The AppImage inside is a
+// small system program, enough for the checks of a real install.
+void seedSignedUpdate(nuvra::fakes::FakeSupabase& hosted)
+{
+    const std::optional<QByteArray> seed = updateSigningSeed();
+    QFile program(QStringLiteral("/usr/bin/true"));
+    if (!seed || !program.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "devstack: no signed update offered (no signing key or no program to pack)\n");
+        return;
+    }
+    const std::optional<QByteArray> zip = zipOf(QStringLiteral("Nuvra-1.4.0+29-x86_64.AppImage"), program.readAll());
+    const auto publicKey = nuvra::crypto::ed25519PublicKey(*seed);
+    if (!zip || !publicKey) {
+        std::fprintf(stderr, "devstack: no signed update offered (the archive could not be made)\n");
+        return;
+    }
+    const QByteArray digest = QCryptographicHash::hash(*zip, QCryptographicHash::Sha256);
+    const auto signature = nuvra::crypto::ed25519Sign(*seed, digest);
+    if (!signature) {
+        std::fprintf(stderr, "devstack: no signed update offered (signing failed)\n");
+        return;
+    }
+    const QString archiveName = QStringLiteral("nuvra-1.4.0-29-linux.zip");
+    const QJsonObject manifest{
+        {QStringLiteral("linux"),
+         QJsonObject{{QStringLiteral("version"), QStringLiteral("1.4.0+29")},
+                     {QStringLiteral("version_name"), QStringLiteral("1.4.29")},
+                     {QStringLiteral("release_notes"), QStringLiteral("Befundkategorien und Schreibstil im Profil.")},
+                     {QStringLiteral("download_url"), archiveName},
+                     {QStringLiteral("sha256"), QString::fromLatin1(digest.toHex())},
+                     {QStringLiteral("signature"), QString::fromLatin1(signature->toBase64())}}}};
+    hosted.putObject(QStringLiteral("installers"), archiveName, *zip, true);
+    hosted.putObject(QStringLiteral("installers"), QStringLiteral("latest.json"),
+                     QJsonDocument(manifest).toJson(QJsonDocument::Compact), true);
+    std::printf("devstack: update 1.4.0+29 offered, signed with this build's key; an app built with "
+                "-DNUVRA_UPDATE_PUBLIC_KEY=%s accepts it\n",
+                publicKey->toBase64().constData());
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -422,6 +593,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("Practice system recorded in the seeded account's profile."),
                                            QStringLiteral("name"));
     parser.addOption(seedPvsOption);
+    const QCommandLineOption seedProposalOption(
+        QStringLiteral("seed-proposal"),
+        QStringLiteral("Adds a pending configuration proposal to the seeded account (praxis@ unless named)."));
+    parser.addOption(seedProposalOption);
     const QCommandLineOption duriaPortOption(QStringLiteral("duria-port"),
                                              QStringLiteral("Port of the Duria REST fake (default 52773)."),
                                              QStringLiteral("port"), QStringLiteral("52773"));
@@ -478,6 +653,11 @@ int main(int argc, char** argv)
         speech.setExpectedToken(parser.value(tokenOption));
     }
     installSpeechControl(backend, speech);
+    nuvra::fakes::FakeSpeechToCursor dictation(backend);
+    if (parser.isSet(tokenOption)) {
+        dictation.setExpectedToken(parser.value(tokenOption));
+    }
+    installSpeechToCursorControl(backend, dictation);
 
     std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
 
@@ -588,6 +768,39 @@ int main(int argc, char** argv)
             std::printf("devstack: account %s uses the PVS %s\n", qPrintable(email), qPrintable(pvs));
         }
     }
+    nuvra::fakes::seedIntegrationDemo(hosted);
+    if (parser.isSet(seedProposalOption)) {
+        const QString email =
+            parser.isSet(seedEmailOption) ? parser.value(seedEmailOption) : QStringLiteral("praxis@devstack.local");
+        const bool pending = [&] {
+            for (const QJsonValue& row : hosted.rows(QStringLiteral("automation_config_proposals"))) {
+                if (row.toObject().value(QStringLiteral("id")).toString() == QLatin1String("demo-proposal-1"))
+                    return true;
+            }
+            return false;
+        }();
+        if (const std::optional<nuvra::fakes::FakeUser> user = hosted.userByEmail(email); user && !pending) {
+            nuvra::fakes::seedConfigProposal(hosted, user->id);
+            std::printf("devstack: account %s has a pending configuration proposal\n", qPrintable(email));
+        }
+    }
+    // A second account whose practice system is Medistar, for the ICD register offer.
+    if (!hosted.userByEmail(QStringLiteral("medistar@devstack.local"))) {
+        nuvra::fakes::DemoPractice medistar = practices.first();
+        medistar.email = QStringLiteral("medistar@devstack.local");
+        medistar.summary = QStringLiteral("practice system Medistar");
+        const QString medistarId = nuvra::fakes::seedDemoPractices(hosted, password, {medistar}).value(medistar.email);
+        QJsonArray users = hosted.rows(QStringLiteral("users"));
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            QJsonObject row = users[i].toObject();
+            if (row.value(QStringLiteral("user_id")).toString() == medistarId) {
+                row.insert(QStringLiteral("pvs"), QStringLiteral("medistar"));
+                users[i] = row;
+            }
+        }
+        hosted.setRows(QStringLiteral("users"), users);
+        practices.append(medistar);
+    }
     announcePractices(hosted, practices, password);
     if (state) {
         state->saveIfChanged();
@@ -595,6 +808,18 @@ int main(int argc, char** argv)
         QObject::connect(saver, &QTimer::timeout, &app, [&state] { state->saveIfChanged(); });
         saver->start(250);
     }
+    seedAnnouncement(hosted);
+    seedAppVersions(hosted);
+    seedSignedUpdate(hosted);
+    // Clinical content: the billing linkages and ICD register routes, and the first practice's
+    // templates, text modules and linkages.
+    nuvra::fakes::FakeBillingLinkages billing(backend);
+    nuvra::fakes::FakeIcdRegister icdRegister(backend, &hosted);
+    if (const std::optional<nuvra::fakes::FakeUser> first = hosted.userByEmail(practices.first().email)) {
+        nuvra::fakes::seedDemoContent(hosted, billing, first->id);
+    }
+    std::printf("devstack: register files to upload: %s/icd_register/register_good.csv and register_bad.csv\n",
+                NUVRA_FIXTURES_DIR);
     std::printf("devstack: hosted auth and tables on %s (tokens last %ds)\n", qPrintable(hosted.baseUrl().toString()),
                 tokenLifetime);
     installAuthAnnouncements(hosted, &app);

@@ -76,10 +76,12 @@ void TableQuery::fail(const QString& message)
 
 TableQuery& TableQuery::select(const QString& columns)
 {
+    static const QRegularExpression jsonPath(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*:[A-Za-z_][A-Za-z0-9_]*(?:->>?[A-Za-z_][A-Za-z0-9_]*)+$"));
     QStringList names;
     for (const QString& part : columns.split(QLatin1Char(','))) {
         const QString name = part.trimmed();
-        if (name != QLatin1String("*") && !isSafeIdentifier(name)) {
+        if (name != QLatin1String("*") && !isSafeIdentifier(name) && !jsonPath.match(name).hasMatch()) {
             fail(QStringLiteral("invalid column name"));
             return *this;
         }
@@ -148,6 +150,37 @@ TableQuery& TableQuery::in(const QString& column, const QJsonArray& values)
         list += (list.isEmpty() ? "" : ",") + encoded(quotedForList(item));
     }
     return filter(column, "in.(" + list + ')');
+}
+
+TableQuery& TableQuery::anyOf(const QList<Condition>& conditions)
+{
+    if (conditions.isEmpty()) {
+        fail(QStringLiteral("or() needs a condition"));
+        return *this;
+    }
+    QByteArray list;
+    for (const Condition& condition : conditions) {
+        if (!isSafeIdentifier(condition.column)) {
+            fail(QStringLiteral("invalid column name"));
+            return *this;
+        }
+        QByteArray term = condition.column.toUtf8() + '.';
+        if (condition.op == QLatin1String("is")) {
+            if (!condition.value.isNull() && !condition.value.isBool()) {
+                fail(QStringLiteral("is() takes null, true or false"));
+                return *this;
+            }
+            term += "is." + valueText(condition.value);
+        } else if (condition.op == QLatin1String("eq") || condition.op == QLatin1String("neq")) {
+            term += condition.op.toUtf8() + '.' + encoded(quotedForList(condition.value));
+        } else {
+            fail(QStringLiteral("unsupported operator in or()"));
+            return *this;
+        }
+        list += (list.isEmpty() ? "" : ",") + term;
+    }
+    params_.append({QByteArrayLiteral("or"), "(" + list + ')'});
+    return *this;
 }
 
 TableQuery& TableQuery::order(const QString& column, bool ascending, NullsOrder nulls)
@@ -222,7 +255,8 @@ QByteArray TableQuery::queryString() const
 {
     QList<QByteArray> parts;
     if (columns_) {
-        parts << "select=" + columns_->toUtf8();
+        // ">" of a JSON path is not allowed as it stands in a URL.
+        parts << "select=" + columns_->toUtf8().replace(">", "%3E");
     }
     for (const auto& [column, expression] : params_) {
         parts << column + '=' + expression;

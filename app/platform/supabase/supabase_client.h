@@ -32,7 +32,9 @@ class TableQuery {
 public:
     TableQuery(SupabaseClient* client, QString table);
 
-    // "*" or a comma-separated list of column names; blanks around names are dropped.
+    // "*" or a comma-separated list of column names; blanks around names are dropped. An item may
+    // also name a value inside a JSON column, under an alias: "alias:column->key->>key" (identifiers
+    // only; "->" keeps JSON, "->>" gives text).
     TableQuery& select(const QString& columns = QStringLiteral("*"));
     TableQuery& eq(const QString& column, const QJsonValue& value);
     TableQuery& neq(const QString& column, const QJsonValue& value);
@@ -41,6 +43,14 @@ public:
     // Negates one of "eq", "neq", "is" or "in".
     TableQuery& isNot(const QString& column, const QString& op, const QJsonValue& value);
     TableQuery& in(const QString& column, const QJsonArray& values);
+    // Rows matching any of the conditions ("or=(...)"); each value is quoted and encoded, so that a
+    // comma or parenthesis in it stays data. Operators: "eq", "neq", and "is" with null, true or false.
+    struct Condition {
+        QString column;
+        QString op;
+        QJsonValue value;
+    };
+    TableQuery& anyOf(const QList<Condition>& conditions);
     TableQuery& order(const QString& column, bool ascending = true, NullsOrder nulls = NullsOrder::unspecified);
     TableQuery& limit(int count);
     TableQuery& timeout(std::chrono::milliseconds limit);

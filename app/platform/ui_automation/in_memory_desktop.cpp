@@ -454,6 +454,24 @@ QCoro::Task<std::optional<FoundWindow>> InMemoryDesktop::findWindow(QString sear
     co_return found;
 }
 
+QCoro::Task<std::vector<FoundWindow>> InMemoryDesktop::listWindows()
+{
+    std::vector<FoundWindow> out;
+    for (const auto& [handle, window] : windows_) {
+        if (window.open)
+            out.push_back(FoundWindow{handle, window.title, window.process});
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<QString>> InMemoryDesktop::windowTitle(WindowHandle handle)
+{
+    const Window* window = windowFor(handle);
+    if (window == nullptr || !window->open)
+        co_return std::nullopt;
+    co_return window->title;
+}
+
 QCoro::Task<bool> InMemoryDesktop::isWindowValid(WindowHandle handle)
 {
     const int number = beginCall();

@@ -21,6 +21,16 @@ std::shared_ptr<UiAutomation>& backendSlot()
 
 UiAutomation::~UiAutomation() = default;
 
+QCoro::Task<std::vector<FoundWindow>> UiAutomation::listWindows()
+{
+    co_return std::vector<FoundWindow>{};
+}
+
+QCoro::Task<std::optional<QString>> UiAutomation::windowTitle(WindowHandle)
+{
+    co_return std::nullopt;
+}
+
 UiAutomation& UiAutomation::instance()
 {
     if (!backendSlot()) backendSlot() = std::make_shared<UnavailableUiAutomation>();

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nuvra {
 
@@ -61,6 +62,10 @@ public:
     virtual QCoro::Task<bool> isWindowValid(WindowHandle window) = 0;
     virtual QCoro::Task<bool> bringWindowToForeground(WindowHandle window) = 0;
     virtual void setTargetWindow(WindowHandle window) = 0;
+    // Every top-level window, and one window's title (none when it is gone); a backend that cannot
+    // see windows answers none.
+    virtual QCoro::Task<std::vector<FoundWindow>> listWindows();
+    virtual QCoro::Task<std::optional<QString>> windowTitle(WindowHandle window);
 
     virtual QCoro::Task<int> clickTarget(TargetInfo target, WindowHandle window) = 0;
     virtual QCoro::Task<int> pasteToTargetSimple(TargetInfo target, WindowHandle window, QString text) = 0;
