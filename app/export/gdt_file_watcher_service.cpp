@@ -704,7 +704,14 @@ void GDTFileWatcherService::writeErrorLog(const QString& message, const QString&
     block += rule + u'\n';
     block += u'\n';
     QFile file(logPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(block.toUtf8()) < 0) {
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        logLine(QStringLiteral("Failed to write error log: ") + file.errorString());
+        return;
+    }
+    // The block carries the raw patient record; the archive folder may be a shared one.
+    if (!existed) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(block.toUtf8()) < 0) {
         logLine(QStringLiteral("Failed to write error log: ") + file.errorString());
         return;
     }

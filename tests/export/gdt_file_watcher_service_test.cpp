@@ -204,6 +204,8 @@ TEST_F(GdtFileWatcherIntegrationTest, AFileWithoutIdentityIsQuarantinedAndReport
                          QStringLiteral("\nEncoding: utf-8\nError: Missing required patient identity fields (3000, 3101, "
                                         "3102, or 3103)\n\nRaw Content:\n") +
                          broken + u'\n' + rule + QStringLiteral("\n\n"));
+    EXPECT_EQ(QFileInfo(log).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
 
     // The same file again within five minutes: quarantined, no second message or block.
     test::spinFor(60ms);
