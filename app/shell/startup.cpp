@@ -417,14 +417,16 @@ namespace {
 // sign-in has led there.
 class OpenRouteOnce final : public QObject, public NavigatorObserver {
 public:
-    OpenRouteOnce(Navigator* navigator, QString route) : QObject(navigator), navigator_(navigator), route_(std::move(route))
+    OpenRouteOnce(Navigator* navigator, QString route)
+        : QObject(navigator), navigator_(navigator), guard_(navigator), route_(std::move(route))
     {
         navigator_->addObserver(this);
     }
     ~OpenRouteOnce() override
     {
-        if (navigator_)
-            navigator_->removeObserver(this);
+        // Deleted with the navigator's children, after its own part has gone: nothing to leave then.
+        if (auto* navigator = qobject_cast<Navigator*>(static_cast<QObject*>(guard_.data())))
+            navigator->removeObserver(this);
     }
     void didPush(const RouteInfo& route, const std::optional<RouteInfo>&) override { arrived(route); }
     void didReplace(const RouteInfo& route, const RouteInfo&) override { arrived(route); }
@@ -444,6 +446,7 @@ private:
     }
 
     QPointer<Navigator> navigator_;
+    QPointer<QObject> guard_;
     QString route_;
     bool done_ = false;
 };

@@ -349,9 +349,10 @@ void ToastOverlay::relayout(std::chrono::milliseconds duration, ToastCard* enter
             moveCard(slot, start, target.topLeft(), duration, roomShare < 1.0 ? roomShare : 0.0, 1.0);
             if (slot.motion) {
                 connect(slot.motion, &QObject::destroyed, this,
-                        [this, card = QPointer<ToastCard>(entering)] {
-                            if (card) {
-                                startDisplayTimer(card);
+                        [this, card = QPointer<QObject>(entering)] {
+                            // The card's own deletion may be what removed the motion.
+                            if (auto* live = qobject_cast<ToastCard*>(card.data())) {
+                                startDisplayTimer(live);
                             }
                         });
             } else {

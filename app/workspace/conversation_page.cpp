@@ -216,8 +216,10 @@ void ConversationPage::dispose()
         if (source)
             disconnect(source, nullptr, this, nullptr);
     }
-    if (navigator_)
-        disconnect(navigator_, nullptr, this, nullptr);
+    // By handle: while the navigator deletes its pages it is no longer a Navigator.
+    for (const QMetaObject::Connection& link : std::as_const(navigatorLinks_))
+        disconnect(link);
+    navigatorLinks_.clear();
     log(QStringLiteral("[CLEANUP] Disposing ConversationPage resources"));
     try {
         const RecordingSessionController* controller = recording_.data();
@@ -588,10 +590,10 @@ void ConversationPage::bindPatientAfterFrame()
     if (!navigator_) {
         navigator_ = navigator();
         if (navigator_) {
-            connect(navigator_, &Navigator::pageUncovered, this, &ConversationPage::onPageUncovered);
+            navigatorLinks_ << connect(navigator_, &Navigator::pageUncovered, this, &ConversationPage::onPageUncovered);
             // Removed from the stack is gone for the page, although it is deleted a moment later:
             // a page of the same patient opened meanwhile must keep its binding.
-            connect(navigator_, &Navigator::routesChanged, this, [this] {
+            navigatorLinks_ << connect(navigator_, &Navigator::routesChanged, this, [this] {
                 if (navigator_ && !navigator_->containsPage(this))
                     dispose();
             });

@@ -285,6 +285,7 @@ private:
     int audioQualityMarkerCount_ = 0;
     SectionCardList* cards_;
     QPointer<Navigator> navigator_;
+    QList<QMetaObject::Connection> navigatorLinks_;
 
     // The holders, taken once: a holder that goes before the page is never reached again.
     QPointer<PatientFormNotifier> holder_;

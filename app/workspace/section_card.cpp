@@ -187,7 +187,7 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
     voiceHint_ = new VoiceModeHintLine(this);
     column->addWidget(voiceHint_);
 
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusLink_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         // A code edit ends when the focus leaves its group (checked after the frame).
         // No focus at all is the window going to the background, not the doctor leaving the field.
         if (!editing_ || !codeEntries_ || !old || !now || !codeEditor_->isAncestorOf(old))
@@ -236,7 +236,11 @@ QCoro::Task<void> SectionCard::loadCodeCatalogue()
     refresh();
 }
 
-SectionCard::~SectionCard() = default;
+SectionCard::~SectionCard()
+{
+    // The children's destructors hand the focus on, after this card's own part has gone.
+    disconnect(focusLink_);
+}
 
 QString SectionCard::title() const
 {

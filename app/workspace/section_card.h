@@ -175,6 +175,7 @@ private:
     RecordingStateData recording_;
 
     bool editing_ = false;
+    QMetaObject::Connection focusLink_;
     // Text set by code never reaches the change callback.
     bool settingText_ = false;
     bool hovered_ = false;
