@@ -390,7 +390,7 @@ SecureStore* LinuxDictationService::secureStore() const
 
 QCoro::Task<std::optional<QString>> LinuxDictationService::readRestoreToken()
 {
-    const QString key = QStringLiteral("linux_stc_rd_restore_token");
+    const QString key = QString::fromLatin1(kRestoreTokenKey);
     SecureStore* store = secureStore();
     Preferences* preferences = options_.preferences != nullptr ? options_.preferences
                                : Preferences::hasInstance()   ? &Preferences::instance()
@@ -520,7 +520,7 @@ QCoro::Task<bool> LinuxDictationService::startPasteSession()
         }
         const QString newToken = start.results.value(QStringLiteral("restore_token")).toString();
         if (!newToken.isEmpty()) {
-            const QString key = QStringLiteral("linux_stc_rd_restore_token");
+            const QString key = QString::fromLatin1(kRestoreTokenKey);
             const SecureStore::Result stored = co_await secureStore()->write(key, newToken);
             if (!self)
                 co_return false;

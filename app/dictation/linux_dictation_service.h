@@ -64,6 +64,8 @@ public:
     ~LinuxDictationService() override;
 
     static LinuxDictationService& instance();
+    // The desktop's single-use permission to type, kept in the secure key store.
+    static constexpr const char* kRestoreTokenKey = "linux_stc_rd_restore_token";
 
     const LinuxDictationState& state() const { return state_; }
     QCoro::Task<LinuxDictationState> probe(bool force = false);

@@ -135,6 +135,12 @@ json::Value parseOrNull(const QByteArray& body, bool* ok)
 // ---------------------------------------------------------------------------------------------
 // Credential store
 
+QStringList DuriaCredentialStore::keys()
+{
+    return {QString::fromLatin1(kUsernameKey), QString::fromLatin1(kPasswordKey), QString::fromLatin1(kAccessTokenKey),
+            QString::fromLatin1(kRefreshTokenKey)};
+}
+
 QCoro::Task<bool> DuriaCredentialStore::saveUsername(QString value)
 {
     return writeEntry(kUsernameKey, value.trimmed());

@@ -53,6 +53,7 @@ struct DuriaCredentials {
 // The four Duria entries of the secure key store. Read failures count as absent (logged by kind).
 class DuriaCredentialStore {
 public:
+    static QStringList keys();
     static QCoro::Task<bool> saveUsername(QString value);
     static QCoro::Task<bool> savePassword(QString value);
     static QCoro::Task<bool> saveAccessToken(QString value);

@@ -59,12 +59,12 @@ QString textOf(const QJsonValue& value)
 
 QCoro::Task<std::optional<QString>> FhirSecureSettings::readApiKey()
 {
-    return readTrimmed("fhir_api_key");
+    return readTrimmed(kApiKeyKey);
 }
 
 QCoro::Task<std::optional<QString>> FhirSecureSettings::readTrustedHost()
 {
-    return readTrimmed("fhir_trusted_host");
+    return readTrimmed(kTrustedHostKey);
 }
 
 bool FhirClient::isLocalHttpHost(const QString& host)

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +38,9 @@ struct FhirBundlePostResult {
 // The practice's API key and the host that links may name; read trimmed, empty counting as absent.
 class FhirSecureSettings {
 public:
+    static constexpr const char* kApiKeyKey = "fhir_api_key";
+    static constexpr const char* kTrustedHostKey = "fhir_trusted_host";
+    static QStringList keys() { return {QString::fromLatin1(kApiKeyKey), QString::fromLatin1(kTrustedHostKey)}; }
     static QCoro::Task<std::optional<QString>> readApiKey();
     static QCoro::Task<std::optional<QString>> readTrustedHost();
 };

@@ -4,6 +4,7 @@
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
+#include "pvs_api/fhir_client.h"
 #include "pvs_api/t2med_context_store.h"
 #include "pvs_api/url_scheme_registration.h"
 #include "ui/form_fields.h"
@@ -71,7 +72,7 @@ bool FhirSettingsSection::isValidTrustedHost(const QString& text)
 
 QCoro::Task<bool> FhirSettingsSection::saveApiKey(QString key)
 {
-    const auto written = co_await SecureValueStore::write(QStringLiteral("fhir_api_key"), key.trimmed());
+    const auto written = co_await SecureValueStore::write(QString::fromLatin1(FhirSecureSettings::kApiKeyKey), key.trimmed());
     co_return written.has_value();
 }
 
@@ -79,10 +80,10 @@ QCoro::Task<bool> FhirSettingsSection::saveTrustedHost(QString host)
 {
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty()) {
-        const auto removed = co_await SecureValueStore::remove(QStringLiteral("fhir_trusted_host"));
+        const auto removed = co_await SecureValueStore::remove(QString::fromLatin1(FhirSecureSettings::kTrustedHostKey));
         co_return removed.has_value();
     }
-    const auto written = co_await SecureValueStore::write(QStringLiteral("fhir_trusted_host"), trimmed);
+    const auto written = co_await SecureValueStore::write(QString::fromLatin1(FhirSecureSettings::kTrustedHostKey), trimmed);
     co_return written.has_value();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,22 @@ QStringList removeAccountLocalData(const AccountLocalData& data, Preferences* pr
         }
     }
     return failures;
+}
+
+QCoro::Task<QStringList> removeAccountSecrets(SecureStore& store, QStringList keys)
+{
+    QStringList failures;
+    for (const QString& key : keys) {
+        const SecureStore::Result removed = co_await store.remove(key);
+        if (removed) {
+            log(QStringLiteral("[AccountDeletion] removed the secret ") + key);
+        } else {
+            log(QStringLiteral("[AccountDeletion] could not remove the secret ") + key + QStringLiteral(": ") +
+                removed.error().messageKey);
+            failures << key;
+        }
+    }
+    co_return failures;
 }
 
 }  // namespace nuvra

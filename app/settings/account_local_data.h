@@ -3,9 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 namespace nuvra {
 
 class Preferences;
+class SecureStore;
 
 struct AccountLocalData {
     QString userId;
@@ -17,5 +20,9 @@ struct AccountLocalData {
 // every preference but "language" and "server_mode" (so that a devstack or staging install does not
 // start against production). Each removal is logged; gives what could not be removed.
 QStringList removeAccountLocalData(const AccountLocalData& data, Preferences* preferences);
+
+// After an account is deleted: removes these entries of the secure key store (the PVS logins and
+// tokens, API keys); each removal is logged by key name. Gives the keys that could not be removed.
+QCoro::Task<QStringList> removeAccountSecrets(SecureStore& store, QStringList keys);
 
 }  // namespace nuvra

@@ -1,12 +1,18 @@
 // Gives the settings page what it needs of the account layer, which it must not include.
+#include "shell/settings_account_actions.h"
+
 #include "accounts/auth_service.h"
 #include "accounts/delete_account_confirm_dialog.h"
 #include "accounts/legal_service.h"
+#include "dictation/linux_dictation_service.h"
 #include "platform/config_paths.h"
 #include "platform/error_reporter.h"
-#include "platform/preferences.h"
-#include "settings/account_local_data.h"
 #include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "pvs_api/duria_client.h"
+#include "pvs_api/fhir_client.h"
+#include "settings/account_local_data.h"
 #include "settings/settings_page.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -46,7 +52,29 @@ QCoro::Task<std::optional<bool>> askDeletion(QWidget* parent, QString email)
     co_return answer;
 }
 
-QCoro::Task<std::expected<QStringList, QString>> deleteAccount()
+const bool registered = [] {
+    SettingsPage::setAccountActions(SettingsAccountActions{
+        .currentEmail = [] {
+            const auto user = AuthService().currentUser();
+            return user ? user->email : QString();
+        },
+        .confirmDeletion = askDeletion,
+        .deleteAccount = deleteAccountWithLocalData,
+        .signOut = [](QWidget* page) { fireAndForget(confirmAndSignOut(page)); },
+    });
+    return true;
+}();
+
+}  // namespace
+
+QStringList accountSecretKeys()
+{
+    QStringList keys = DuriaCredentialStore::keys() + FhirSecureSettings::keys();
+    keys << QString::fromLatin1(LinuxDictationService::kRestoreTokenKey);
+    return keys;
+}
+
+QCoro::Task<std::expected<QStringList, QString>> deleteAccountWithLocalData()
 {
     const auto user = AuthService().currentUser();
     const QString userId = user ? user->id : QString();
@@ -62,21 +90,9 @@ QCoro::Task<std::expected<QStringList, QString>> deleteAccount()
     } catch (const std::exception& error) {
         log(QStringLiteral("[AccountDeletion] no configuration folder: ") + QString::fromUtf8(error.what()));
     }
-    co_return removeAccountLocalData(local, Preferences::hasInstance() ? &Preferences::instance() : nullptr);
+    QStringList failures = removeAccountLocalData(local, Preferences::hasInstance() ? &Preferences::instance() : nullptr);
+    failures += co_await removeAccountSecrets(SecureStore::instance(), accountSecretKeys());
+    co_return failures;
 }
 
-const bool registered = [] {
-    SettingsPage::setAccountActions(SettingsAccountActions{
-        .currentEmail = [] {
-            const auto user = AuthService().currentUser();
-            return user ? user->email : QString();
-        },
-        .confirmDeletion = askDeletion,
-        .deleteAccount = deleteAccount,
-        .signOut = [](QWidget* page) { fireAndForget(confirmAndSignOut(page)); },
-    });
-    return true;
-}();
-
-}  // namespace
 }  // namespace nuvra
