@@ -1,6 +1,7 @@
 #include "export/file_transfer_configuration_screen.h"
 
 #include "export/export_settings_panel.h"
+#include "export/gdt_file_watcher_service.h"
 #include "integration/config_backup_trigger.h"
 #include "integration/config_dialogs.h"
 #include "integration/config_restore.h"
@@ -51,7 +52,11 @@ namespace {
 
 const bool registered = [] {
     RouteTable::registerRoute(QString::fromLatin1(kFileTransferConfigurationRoute),
-                              [](const QVariant&) -> QWidget* { return new FileTransferConfigurationScreen(); });
+                              [](const QVariant&) -> QWidget* {
+                                  FileTransferScreenOptions options;
+                                  options.reloadWatcher = [] { return GDTFileWatcherService::instance().reload(); };
+                                  return new FileTransferConfigurationScreen(std::move(options));
+                              });
     return true;
 }();
 
@@ -1358,6 +1363,17 @@ QCoro::Task<void> FileTransferConfigurationScreen::saveConfiguration()
         co_return;
     }
     triggerConfigBackup(QStringLiteral("file_transfer"));
+    if (options_.reloadWatcher) {
+        try {
+            co_await options_.reloadWatcher();
+            log(kLog + QStringLiteral("GDT service reloaded successfully"));
+        } catch (const std::exception& error) {
+            log(kLog + QStringLiteral("Error reloading GDT service: ") + QString::fromUtf8(error.what()));
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     stored_ = readStoredFileTransferSettings(*store);
     pvsPreset_.reset();
     notice_->hide();

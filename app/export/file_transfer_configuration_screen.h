@@ -55,6 +55,8 @@ struct FileTransferScreenOptions {
     std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString configType)> chooseBackup;
     // The restore's confirmation; empty: the page's dialog.
     std::function<QCoro::Task<bool>(QWidget* parent)> confirmRestore;
+    // After a save, so that a changed import folder or format is watched at once; empty: no watcher.
+    std::function<QCoro::Task<void>()> reloadWatcher;
 };
 
 // The workspace's sample consultation, for the test export; set where that record lives.

@@ -3,6 +3,7 @@
 #include "platform/text_codec.h"
 #include "platform/url_opener.h"
 #include "platform/json_values.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
@@ -46,6 +47,10 @@ protected:
             std::optional<QString> answer = picked;
             co_return answer;
         };
+        options.reloadWatcher = [this]() -> QCoro::Task<void> {
+            storedAtReload << preferences->getString(kKey).value_or(QString());
+            co_return;
+        };
         auto page = std::make_unique<FileTransferConfigurationScreen>(options);
         page->resize(1100, 900);
         page->show();
@@ -78,6 +83,7 @@ protected:
     std::unique_ptr<InMemoryPreferences> preferences;
     QStringList prompts;
     std::optional<QString> picked;
+    QStringList storedAtReload;  // what the store held each time the import watcher was reloaded
 };
 
 TEST_F(FileTransferConfigurationScreenUiTest, AStoredConfigurationSavesBackByteForByte)
@@ -98,9 +104,13 @@ TEST_F(FileTransferConfigurationScreenUiTest, AStoredConfigurationSavesBackByteF
     EXPECT_EQ(page->identifiersTitle()->text(), QStringLiteral("DBI-Specific Settings"));
     EXPECT_TRUE(page->satzartField()->isVisible());
     EXPECT_FALSE(page->grab().isNull());
+    LogCapture logs;
     save(*page);
     EXPECT_EQ(preferences->getString(kKey), stored);
     EXPECT_TRUE(snackText(page.get()).endsWith(QStringLiteral(" - Configuration applied")));
+    // The import watcher takes up the stored settings at once, not at the next start.
+    EXPECT_EQ(storedAtReload, QStringList{stored});
+    EXPECT_TRUE(logs.contains(QStringLiteral("FileTransferConfigurationScreen: GDT service reloaded successfully")));
 }
 
 TEST_F(FileTransferConfigurationScreenUiTest, ChoicesShowNoneForValuesTheyDoNotOffer)
@@ -170,6 +180,7 @@ TEST_F(FileTransferConfigurationScreenUiTest, RefusedOrFailedSavesKeepTheStoredT
     EXPECT_TRUE(snackText(page.get()).startsWith(AppTranslator::of().translate("common.error") + ": "));
     EXPECT_EQ(preferences->getString(kKey), stored);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(storedAtReload.isEmpty());
 }
 
 TEST_F(FileTransferConfigurationScreenUiTest, AnUnreadableConfigurationIsSaidAndCopiedBeforeTheSave)
@@ -326,6 +337,15 @@ TEST_F(FileTransferConfigurationScreenUiTest, TestExportWritesWhatTheExportWould
     page.findChild<QPushButton*>(QStringLiteral("openFolder"))->click();
     ASSERT_EQ(opener.urls.size(), 1);
     EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(folder));
+    // A folder text that reads as an option reaches the opener as the file address of a path.
+    page.folderField(1)->clear();
+    QTest::keyClicks(page.folderField(1), QStringLiteral("--help"));
+    page.findChild<QPushButton*>(QStringLiteral("openFolder"))->click();
+    ASSERT_EQ(opener.urls.size(), 2);
+    EXPECT_EQ(opener.urls[1], QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("--help"))));
+    EXPECT_TRUE(opener.urls[1].toString().startsWith(QStringLiteral("file:///"))) << opener.urls[1].toString().toStdString();
+    page.folderField(1)->clear();
+    QTest::keyClicks(page.folderField(1), folder);
     page.findChild<QPushButton*>(QStringLiteral("viewFile"))->click();
     auto* viewer = page.findChild<QDialog*>(QStringLiteral("testFileViewer"));
     ASSERT_NE(viewer, nullptr);
