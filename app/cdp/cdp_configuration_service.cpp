@@ -1,5 +1,6 @@
 #include "cdp/cdp_configuration_service.h"
 
+#include "integration/config_backup_trigger.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
@@ -16,12 +17,6 @@ const bool registered = [] {
                                                     });
     return true;
 }();
-
-std::function<void()>& backupTrigger()
-{
-    static std::function<void()> trigger;
-    return trigger;
-}
 
 QString key(const char* name)
 {
@@ -212,16 +207,9 @@ Preferences& cdpPreferences(Preferences* given)
     return *unavailable;
 }
 
-void setCdpBackupTrigger(std::function<void()> trigger)
-{
-    backupTrigger() = std::move(trigger);
-}
-
 void triggerCdpBackup()
 {
-    if (backupTrigger()) {
-        backupTrigger()();
-    } else {
+    if (!triggerConfigBackup(QStringLiteral("cdp"))) {
         log(QStringLiteral("[CDP Config] No cloud backup scheduler installed; configuration kept locally"));
     }
 }

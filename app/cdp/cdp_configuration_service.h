@@ -72,9 +72,7 @@ std::expected<std::optional<BrowserEmrConfig>, QString> loadCdpPresetConfigurati
 // and says that it cannot save.
 Preferences& cdpPreferences(Preferences* given);
 
-// The cloud backup of the browser configuration after a save. The backup scheduler installs its
-// trigger for the type "cdp"; until it does, a save is only logged.
-void setCdpBackupTrigger(std::function<void()> trigger);
+// The cloud backup of type "cdp" after a save; without an installed backup scheduler a save is only logged.
 void triggerCdpBackup();
 
 // The stored name selectors without empty entries.

@@ -15,10 +15,12 @@ void setConfigBackupTrigger(ConfigBackupTrigger trigger)
     triggerSlot() = std::move(trigger);
 }
 
-void triggerConfigBackup(const QString& configType)
+bool triggerConfigBackup(const QString& configType)
 {
-    if (triggerSlot())
-        triggerSlot()(configType);
+    if (!triggerSlot())
+        return false;
+    triggerSlot()(configType);
+    return true;
 }
 
 }  // namespace nuvra

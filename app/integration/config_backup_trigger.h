@@ -10,7 +10,8 @@ namespace nuvra {
 // "cdp") to the cloud backup; the backup scheduler installs itself here at start-up.
 using ConfigBackupTrigger = std::function<void(const QString& configType)>;
 void setConfigBackupTrigger(ConfigBackupTrigger trigger);
-// Without an installed scheduler (tests of the stores, a signed-out start) nothing is scheduled.
-void triggerConfigBackup(const QString& configType);
+// Without an installed scheduler (tests of the stores, a signed-out start) nothing is scheduled
+// and the answer is false.
+bool triggerConfigBackup(const QString& configType);
 
 }  // namespace nuvra

@@ -3,6 +3,7 @@
 #include "export/gdt_file_watcher_service.h"
 
 #include "integration/automation_mode.h"
+#include "integration/config_backup_trigger.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/log.h"
 #include "pvs_api/duria_connection_section.h"
@@ -45,6 +46,11 @@ const bool registered = [] {
 
 constexpr int kMaxWidth = 820;
 
+void apiIntegrationBackup()
+{
+    triggerConfigBackup(QStringLiteral("api_integration"));
+}
+
 QFrame* cardFrame(QWidget* parent)
 {
     auto* frame = new QFrame(parent);
@@ -79,6 +85,8 @@ bool isApiMode()
 ApiIntegrationsConfigurationPage::ApiIntegrationsConfigurationPage(ApiIntegrationsPageOptions options, QWidget* parent)
     : AppPage(parent), options_(std::move(options))
 {
+    if (!options_.afterSave)
+        options_.afterSave = apiIntegrationBackup;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     titleBar_ = buildPageTitleBar(QString(), kMaxWidth);
@@ -296,7 +304,7 @@ QCoro::Task<void> ApiIntegrationsConfigurationPage::activateT2med()
 // ---------------------------------------------------------------------------------------------
 
 DuriaPractitionerSwitcher::DuriaPractitionerSwitcher(std::function<void()> afterSave, QWidget* parent)
-    : QWidget(parent), afterSave_(std::move(afterSave))
+    : QWidget(parent), afterSave_(afterSave ? std::move(afterSave) : std::function<void()>(apiIntegrationBackup))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -22,7 +22,7 @@ class BusyButton;
 inline constexpr const char* kApiIntegrationsRoute = "/api-integrations/configuration";
 
 struct ApiIntegrationsPageOptions {
-    // Called after every save of the configuration (the cloud backup's "api_integration" trigger).
+    // Called after every save of the configuration; empty: the cloud backup's "api_integration" trigger.
     std::function<void()> afterSave;
     // Lets the import-folder watcher re-read the mode; nothing when none runs.
     std::function<QCoro::Task<void>()> reloadWatcher;
@@ -90,6 +90,7 @@ private:
 class DuriaPractitionerSwitcher : public QWidget {
     Q_OBJECT
 public:
+    // Empty afterSave: the cloud backup's "api_integration" trigger.
     explicit DuriaPractitionerSwitcher(std::function<void()> afterSave = {}, QWidget* parent = nullptr);
 
     void loadState();

@@ -1,6 +1,7 @@
 #include "cdp/cdp_configuration_page.h"
 #include "cdp/cdp_configuration_service.h"
 #include "cdp/cdp_field_mapping_editor.h"
+#include "integration/config_backup_trigger.h"
 #include "chromium_harness.h"
 #include "fakes/fake_devtools.h"
 #include "platform/ordered_json.h"
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         page.reset();
-        setCdpBackupTrigger({});
+        setConfigBackupTrigger({});
         test::endPendingWork();
     }
 
@@ -123,15 +124,15 @@ TEST_F(CdpConfigurationPageUiTest, BrokenSettingsAreNamedAndKeptUntilSave)
 
 TEST_F(CdpConfigurationPageUiTest, SaveStoresSettingsPresetAndTriggersTheBackup)
 {
-    int backups = 0;
-    setCdpBackupTrigger([&backups] { ++backups; });
+    QStringList backups;
+    setConfigBackupTrigger([&backups](const QString& type) { backups << type; });
     open(categories({"reason", "treatments", "conclusion", "hobbies_missing"}));
     page->setMapping(QStringLiteral("reason"), QStringLiteral("#reason"));
     page->setNameSelector(0, QStringLiteral("#family"));
     page->addNameSlot();
     EXPECT_EQ(page->countMappedFields(), 2);
     page->save();
-    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(backups, QStringList{QStringLiteral("cdp")});
     EXPECT_EQ(preferences.getString(QLatin1String(cdp_keys::fieldMappings)).value(),
               QStringLiteral(R"({"transcript":null,"temporaryTranscript":null,"reason":"#reason","treatments":null,"conclusion":null,"hobbies_missing":null})"));
     EXPECT_EQ(preferences.getStringList(QLatin1String(cdp_keys::patientNameSelectors)).value(), QStringList{"#family"});

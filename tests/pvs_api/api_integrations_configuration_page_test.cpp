@@ -1,5 +1,6 @@
 #include "pvs_api/api_integrations_configuration_page.h"
 
+#include "integration/config_backup_trigger.h"
 #include "integration/hotkey_preferences.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -30,6 +31,7 @@ protected:
     }
     void TearDown() override
     {
+        setConfigBackupTrigger({});
         SecureStore::setInstance(nullptr);
         Preferences::setInstance(nullptr);
     }
@@ -135,9 +137,13 @@ TEST_F(ApiIntegrationsPageUiTest, ActivatingT2medKeepsDuriaSettings)
 
 TEST_F(ApiIntegrationsPageUiTest, ActivatingT2medFromNothing)
 {
+    QStringList backups;
+    setConfigBackupTrigger([&backups](const QString& type) { backups << type; });
     auto page = open();
     EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("native"));
     await(page->activateT2med());
+    // Without a caller's own hook, the save is backed up to the cloud.
+    EXPECT_EQ(backups, QStringList{QStringLiteral("api_integration")});
     EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("api"));
     EXPECT_EQ(ApiIntegrationConfiguration::load(), ApiIntegrationConfiguration::defaults());
     EXPECT_TRUE(page->t2medActive());
@@ -180,6 +186,11 @@ TEST_F(ApiIntegrationsPageUiTest, PractitionerSwitcherFollowsTheActiveDuria)
     store(QStringLiteral("api"), unknown);
     DuriaPractitionerSwitcher byId;
     EXPECT_EQ(byId.labelText(), QStringLiteral("99"));
+    // The title bar's switcher, made without a hook, backs its choice up to the cloud.
+    QStringList backups;
+    setConfigBackupTrigger([&backups](const QString& type) { backups << type; });
+    byId.selectPractitioner(QStringLiteral("12"));
+    EXPECT_EQ(backups, QStringList{QStringLiteral("api_integration")});
 
     ApiIntegrationConfiguration none = duriaConfiguration();
     none.duria->availablePractitioners.clear();
