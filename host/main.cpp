@@ -115,14 +115,7 @@ int main(int argc, char** argv)
             notifier->setEnabled(false);
             nuvra::log(QStringLiteral("Main: termination requested"));
             // The close is held until the unsaved documentation is written; the end follows it.
-            if (!window.isAppDisposed()) {
-                QObject::connect(&window, &nuvra::host::MainWindow::appDisposed, &window,
-                                 [] { QCoreApplication::quit(); });
-                window.close();
-            }
-            if (window.isAppDisposed()) {
-                QCoreApplication::quit();
-            }
+            window.endThroughShutdown();
         });
         struct sigaction action {};
         action.sa_handler = onTerminationSignal;

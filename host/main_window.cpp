@@ -2,6 +2,7 @@
 
 #include "deep_link_forwarder.h"
 #include "native/speech_to_cursor_channel.h"
+#include "platform/app_end.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
@@ -24,12 +25,34 @@
 
 namespace nuvra::host {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), exit_(&QCoreApplication::exit)
+{
+    // The app ends on its own (after an update's hand-over) the way a closed window ends it; once
+    // the window is gone, at once.
+    setAppEndHandler([self = QPointer<MainWindow>(this)] {
+        if (self) {
+            self->endThroughShutdown();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
+}
 
 MainWindow::~MainWindow()
 {
     closeHeld_ = false;  // a shutdown that ends now closes nothing
     disposeApp();
+}
+
+void MainWindow::endThroughShutdown()
+{
+    if (!isAppDisposed()) {
+        connect(this, &MainWindow::appDisposed, this, [this] { exit_(0); }, Qt::SingleShotConnection);
+        close();
+    }
+    if (isAppDisposed()) {
+        exit_(0);
+    }
 }
 
 void MainWindow::awakeFromNib(const QStringList& launchLinks, std::unique_ptr<StartupOptions> options)

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
 
     // Ends the app root once, at once (the end of the process).
     void disposeApp();
+    // The normal shut-down (unsaved documentation first), then the end of the event loop with code 0.
+    void endThroughShutdown();
+    // For tests: what ends the event loop, given the exit code.
+    void setExitForTesting(std::function<void(int)> exit) { exit_ = std::move(exit); }
     bool isAppDisposed() const { return disposed_; }
 
 signals:
@@ -66,6 +71,7 @@ private:
     QStringList channelOrder_;
     QWidget* rootContainer_ = nullptr;
     QStringList launchLinks_;
+    std::function<void(int)> exit_;
     int exitCode_ = 0;
     bool disposed_ = false;
     // A close waits for the app's shutdown (unsaved documentation first) and is then repeated.

@@ -1,12 +1,12 @@
 #include "settings/update_service.h"
 
+#include "platform/app_end.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
 #include "settings/install_target.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -356,7 +356,7 @@ QCoro::Task<bool> UpdateService::downloadAndInstall(UpdateInfo update, UpdateIns
         options.quitApp();
     } else {
         // The normal shut-down saves the record and releases recording, letters and hotkeys.
-        QCoreApplication::exit(0);
+        endApp();
     }
     co_return true;
 }

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "deep_link_forwarder.h"
 #include "main_window.h"
+#include "platform/app_end.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
@@ -170,8 +171,10 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
     struct Case {
         const char* name;
         bool saveStalls;
+        bool endedByTheApp;  // as after an update's hand-over, not by the window's close
     };
-    for (const Case c : {Case{"the save is answered", false}, Case{"the save stalls", true}}) {
+    for (const Case c : {Case{"the save is answered", false, false}, Case{"the save stalls", true, false},
+                         Case{"the app ends itself", false, true}}) {
         SCOPED_TRACE(c.name);
         test::HostedWorkspace hosted;
         const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
@@ -209,11 +212,27 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
         test::spinFor(100ms);
 
         LogCapture logs;
-        window->close();
+        QList<int> exits;
+        QString savedAtExit;
+        window->setExitForTesting([&](int code) {
+            exits << code;
+            savedAtExit = hosted.patientRow(id).value(QStringLiteral("findings")).toString();
+        });
+        if (c.endedByTheApp) {
+            endApp();
+        } else {
+            window->close();
+        }
         EXPECT_TRUE(window->isVisible()) << "the close waits for the save";
         ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
         EXPECT_TRUE(window->isAppDisposed());
         const QString saved = hosted.patientRow(id).value(QStringLiteral("findings")).toString();
+        if (c.endedByTheApp) {
+            EXPECT_EQ(exits, QList<int>{0});
+            EXPECT_EQ(savedAtExit, QStringLiteral("alt und neu"));
+        } else {
+            EXPECT_TRUE(exits.isEmpty());
+        }
         if (c.saveStalls) {
             EXPECT_EQ(saved, QStringLiteral("alt"));
             EXPECT_TRUE(logs.contains(QStringLiteral("Main: shutdown: documentation record not saved within 300 ms: 1")));
