@@ -1,6 +1,7 @@
 #include "automation/automation_service.h"
 
 #include "automation/automation_log.h"
+#include "integration/patient_validator.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -69,15 +70,10 @@ QString statusMessageFor(int status, const SequenceAction& action)
 
 EmrWindowSource::~EmrWindowSource() = default;
 
-QCoro::Task<EmrWindowInfo> RecordedWindowSource::extractEmrInfo(bool)
+QCoro::Task<EmrWindowInfo> PatientValidatorWindowSource::extractEmrInfo(bool refresh)
 {
-    const std::optional<SetupData> setup = co_await ConfigPaths::instance().loadSetupData();
-    const QString search =
-        setup && setup->emrWindow ? setup->emrWindow->value(QStringLiteral("searchCriteria")).toString() : QString();
-    if (search.isEmpty()) co_return EmrWindowInfo{false, 0, {}, QStringLiteral("EMR window not found")};
-    const std::optional<FoundWindow> window = co_await AutomationService::backend().findWindow(search);
-    if (!window) co_return EmrWindowInfo{false, 0, {}, QStringLiteral("EMR window not found")};
-    co_return EmrWindowInfo{true, window->handle, window->title, {}};
+    const EMRInfo info = co_await PatientValidator::extractEMRInfo(refresh);
+    co_return EmrWindowInfo{info.isValid, info.windowHandle, info.patientName, info.errorMessage.value_or(QString())};
 }
 
 bool allNamesEquivalent(const QStringList& names)
@@ -193,7 +189,7 @@ QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options)
     QElapsedTimer timer;
     timer.start();
     log(QStringLiteral("[CACHE_SERVICE] Starting cache warming operation"));
-    if (!options.windows) options.windows = std::make_shared<RecordedWindowSource>();
+    if (!options.windows) options.windows = std::make_shared<PatientValidatorWindowSource>();
     if (!options.loadSetup) options.loadSetup = [] { return ConfigPaths::instance().loadSetupData(); };
 
     const std::optional<SetupData> setup = co_await options.loadSetup();

@@ -30,9 +30,8 @@ public:
     virtual QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) = 0;
 };
 
-// Until patient detection lands: the window found by the recorded search text, its title taken
-// as the patient's name.
-class RecordedWindowSource : public EmrWindowSource {
+// Patient detection over the installed backend: the recorded window and the patient it shows.
+class PatientValidatorWindowSource : public EmrWindowSource {
 public:
     QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) override;
 };
@@ -66,7 +65,7 @@ TargetInfo targetInfoFromNativeTarget(const QJsonObject& nativeTarget);
 QCoro::Task<void> clearAutomationElementCache();
 
 struct WarmUpOptions {
-    std::shared_ptr<EmrWindowSource> windows;
+    std::shared_ptr<EmrWindowSource> windows;  // none: patient detection
     std::function<QCoro::Task<std::optional<SetupData>>()> loadSetup;
 };
 QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options = {});
