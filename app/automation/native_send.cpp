@@ -27,6 +27,12 @@ QCoro::Task<NativeSendOutcome> runNativeSend(NativeSendRequest request, Preferen
 {
     using Kind = NativeSendOutcome::Kind;
     log(QStringLiteral("\U0001F4E4 [NATIVE] Entering native automation mode block"));
+    // A second send while one runs would drop that run's cancel request and clear its running flag.
+    if (SequenceExecutor::instance().isRunning()) {
+        const QString busy = QStringLiteral("A sequence is already running");
+        log(QStringLiteral("\U0001F4E4 [AUTOMATION] Automation failed: ") + busy);
+        co_return NativeSendOutcome{Kind::failed, busy};
+    }
     const AutomationSequenceLoad sequence = co_await loadAutomationSequence();
     if (sequence.status == AutomationSequenceLoad::Status::unreadable) {
         // Never run as an empty sequence: that would report a send that typed nothing.

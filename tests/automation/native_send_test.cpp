@@ -136,6 +136,25 @@ TEST_F(NativeSendTest, EscapeDuringTheRunIsACancellationAndFailuresKeepTheirText
     EXPECT_TRUE(logs.contains("\U0001F4E4 [AUTOMATION] Automation failed: System error for action: ensureWindowFocus"));
 }
 
+TEST_F(NativeSendTest, ASecondSendLeavesTheRunningOneAlone)
+{
+    std::optional<NativeSendOutcome> second;
+    std::vector<bool> secondFlags;
+    desktop->setHookAtCall(3, [&] {
+        SequenceExecutor::cancelRequested = true;
+        NativeSendRequest again = request();
+        again.setRunning = [&](bool running) { secondFlags.push_back(running); };
+        second = test::await(runNativeSend(again, &preferences));
+    });
+    const NativeSendOutcome first = test::await(runNativeSend(request(), &preferences));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (NativeSendOutcome{NativeSendOutcome::Kind::failed, "A sequence is already running"}));
+    EXPECT_TRUE(secondFlags.empty());
+    // The Escape pressed during the first run still stops it.
+    EXPECT_EQ(first, (NativeSendOutcome{NativeSendOutcome::Kind::cancelled, "Cancelled by user"}));
+    EXPECT_EQ(flags, (std::vector<bool>{true, false}));
+}
+
 TEST_F(NativeSendTest, NoSequenceOrAnUnreadableOneNeverRuns)
 {
     struct Case {
