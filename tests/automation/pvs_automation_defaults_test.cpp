@@ -120,7 +120,7 @@ TEST_F(PvsDefaultsIntegrationTest, OpeningTheHomePageAppliesTheDefaults)
 }
 
 // The home page's start: whatever becomes of the defaults, the start-up backup follows them.
-class HomeStartBackupTest : public test::HostedConfigFixture {
+class HomeStartBackupIntegrationTest : public test::HostedConfigFixture {
 protected:
     void SetUp() override
     {
@@ -145,7 +145,7 @@ protected:
     }
 };
 
-TEST_F(HomeStartBackupTest, BackupRunsWhenThePvsCannotBeRead)
+TEST_F(HomeStartBackupIntegrationTest, BackupRunsWhenThePvsCannotBeRead)
 {
     fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "pegamed"}}});
     fake.addFault({.method = "GET", .pathPrefix = "/rest/v1/users", .status = 500, .body = R"({"message":"down"})"});
@@ -156,7 +156,7 @@ TEST_F(HomeStartBackupTest, BackupRunsWhenThePvsCannotBeRead)
     EXPECT_EQ(nativeBackups(), 1);
 }
 
-TEST_F(HomeStartBackupTest, BackupFollowsTheDefaults)
+TEST_F(HomeStartBackupIntegrationTest, BackupFollowsTheDefaults)
 {
     fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "medistar"}}});
     test::await(applyPvsAutomationDefaultsThenBackUp());

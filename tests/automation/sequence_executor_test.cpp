@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -506,85 +507,6 @@ TEST_F(SequenceExecutorTest, StoredSequenceThatCannotBeReadIsNotEmpty)
     ConfigPaths::setInstance(nullptr);
 }
 
-class WarmUpTest : public SequenceExecutorTest {};
-
-// Detection that yields to the event loop once, as the real one does while it reads the window.
-class YieldingWindowSource : public DesktopWindowSource {
-public:
-    using DesktopWindowSource::DesktopWindowSource;
-    QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) override
-    {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(0);
-        co_await timer;
-        co_return co_await DesktopWindowSource::extractEmrInfo(refresh);
-    }
-};
-
-TEST_F(WarmUpTest, WarmsValidTargetsAndSkipsASecondWarmUp)
-{
-    AutomationService::setBackend(desktop);
-    WarmUpOptions options{std::make_shared<YieldingWindowSource>(desktop, "Mustermann"),
-                          [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }};
-    LogCapture logs;
-    auto first = warmAutomationElementCache(options);
-    test::await(warmAutomationElementCache(options));
-    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming already in progress, skipping"));
-    test::await(std::move(first));
-    EXPECT_TRUE(logs.contains("AutomationConfigLoader: Found 5 valid targets (excluded 2 targets)"));
-    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful, 0 errors"));
-    EXPECT_EQ(countCalls("warmTarget", 0), 5);
-    // The warmed elements are found again without a new search.
-    const int resolved = desktop->resolvedElementCount();
-    const ExecutionResult clicked = run(actions({R"({"type":"clickTarget","targetId":"anamnese","parameters":{}})"}));
-    EXPECT_TRUE(clicked.success) << clicked.toString().toStdString();
-    EXPECT_EQ(desktop->resolvedElementCount(), resolved);
-    AutomationService::setBackend(nullptr);
-}
-
-TEST_F(WarmUpTest, RebuiltSubtreeIsResolvedAgainNeverTouched)
-{
-    AutomationService::setBackend(desktop);
-    WarmUpOptions options{windows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }};
-    test::await(warmAutomationElementCache(options));
-    const int resolved = desktop->resolvedElementCount();
-    // The panel holding diagnosis and billing fields is rebuilt after the warm-up.
-    desktop->rebuildSubtreeAtCall(int(desktop->calls().size()) + 2, "txtDiagnose");
-    const ExecutionResult result = run(actions({
-        R"({"type":"pasteToTargetSimple","targetId":"diagnose","parameters":{"text":"a"}})",
-        R"({"type":"pasteToTargetSimple","targetId":"leistung","parameters":{"text":"b"}})",
-    }));
-    EXPECT_TRUE(result.success) << result.toString().toStdString();
-    EXPECT_EQ(desktop->fieldValue("txtDiagnose"), "a");
-    EXPECT_EQ(desktop->fieldValue("txtLeistung"), "b");
-    EXPECT_GT(desktop->resolvedElementCount(), resolved);
-    AutomationService::setBackend(nullptr);
-}
-
-TEST_F(WarmUpTest, UnavailableBackendAndClosedWindow)
-{
-    AutomationService::setBackend(std::make_shared<UnavailableUiAutomation>());
-    setup->targets.erase("speichern");
-    setup->targets.erase("leistung");
-    auto unavailableWindows = std::make_shared<DesktopWindowSource>(desktop, "kein Fenster");
-    LogCapture logs;
-    test::await(warmAutomationElementCache({unavailableWindows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }}));
-    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 0 successful, 3 errors"));
-    EXPECT_EQ(logs.count("(error: -3)"), 3);
-    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Warning: extractEMRInfo failed - EMR window not found"));
-
-    AutomationService::setBackend(desktop);
-    // The window closes between its detection and the validity check.
-    desktop->setHookAtCall(int(desktop->calls().size()) + 2, [this] { desktop->closeWindow(1001); });
-    logs.clear();
-    test::await(warmAutomationElementCache({windows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }}));
-    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Error: Window handle is invalid (window may be closed)"))
-        << logs.lines().join('\n').toStdString();
-    EXPECT_EQ(countCalls("warmTarget", 0), 0);
-    AutomationService::setBackend(nullptr);
-}
-
 // The refresh and the warm-up through the real patient detection, over the installed desktop and
 // the stored configuration.
 class DetectedWindowTest : public SequenceExecutorTest {
@@ -630,6 +552,86 @@ protected:
 
     test::IsolatedHome home;
 };
+
+class WarmUpTest : public DetectedWindowTest {};
+
+// Detection that yields to the event loop once, as the real one does while it reads the window.
+class YieldingWindowSource : public DesktopWindowSource {
+public:
+    using DesktopWindowSource::DesktopWindowSource;
+    QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(0);
+        co_await timer;
+        co_return co_await DesktopWindowSource::extractEmrInfo(refresh);
+    }
+};
+
+TEST_F(WarmUpTest, WarmsValidTargetsAndSkipsASecondWarmUp)
+{
+    WarmUpOptions options{std::make_shared<YieldingWindowSource>(desktop, "Mustermann"), {}};
+    LogCapture logs;
+    auto first = warmAutomationElementCache(options);
+    test::await(warmAutomationElementCache(options));
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming already in progress, skipping"));
+    test::await(std::move(first));
+    EXPECT_TRUE(logs.contains("AutomationConfigLoader: Found 5 valid targets (excluded 2 targets)"));
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful, 0 errors"));
+    EXPECT_EQ(countCalls("warmTarget", 0), 5);
+    // The warmed elements are found again without a new search.
+    const int resolved = desktop->resolvedElementCount();
+    const ExecutionResult clicked = run(actions({R"({"type":"clickTarget","targetId":"anamnese","parameters":{}})"}));
+    EXPECT_TRUE(clicked.success) << clicked.toString().toStdString();
+    EXPECT_EQ(desktop->resolvedElementCount(), resolved);
+    AutomationService::setBackend(nullptr);
+}
+
+TEST_F(WarmUpTest, RebuiltSubtreeIsResolvedAgainNeverTouched)
+{
+    WarmUpOptions options{windows, {}};
+    test::await(warmAutomationElementCache(options));
+    const int resolved = desktop->resolvedElementCount();
+    // The panel holding diagnosis and billing fields is rebuilt after the warm-up.
+    desktop->rebuildSubtreeAtCall(int(desktop->calls().size()) + 2, "txtDiagnose");
+    const ExecutionResult result = run(actions({
+        R"({"type":"pasteToTargetSimple","targetId":"diagnose","parameters":{"text":"a"}})",
+        R"({"type":"pasteToTargetSimple","targetId":"leistung","parameters":{"text":"b"}})",
+    }));
+    EXPECT_TRUE(result.success) << result.toString().toStdString();
+    EXPECT_EQ(desktop->fieldValue("txtDiagnose"), "a");
+    EXPECT_EQ(desktop->fieldValue("txtLeistung"), "b");
+    EXPECT_GT(desktop->resolvedElementCount(), resolved);
+    AutomationService::setBackend(nullptr);
+}
+
+TEST_F(WarmUpTest, UnavailableBackendAndClosedWindow)
+{
+    AutomationService::setBackend(std::make_shared<UnavailableUiAutomation>());
+    QJsonObject config = QJsonDocument::fromJson(test::readFixture("automation/pvs_automation_config.json")).object();
+    QJsonObject targets = config.value("targets").toObject();
+    targets.remove("speichern");
+    targets.remove("leistung");
+    config.insert("targets", targets);
+    writeConfig(QJsonDocument(config).toJson());
+    auto unavailableWindows = std::make_shared<DesktopWindowSource>(desktop, "kein Fenster");
+    LogCapture logs;
+    test::await(warmAutomationElementCache({unavailableWindows, {}}));
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 0 successful, 3 errors"));
+    EXPECT_EQ(logs.count("(error: -3)"), 3);
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Warning: extractEMRInfo failed - EMR window not found"));
+
+    AutomationService::setBackend(desktop);
+    // The window closes between its detection and the validity check.
+    desktop->setHookAtCall(int(desktop->calls().size()) + 2, [this] { desktop->closeWindow(1001); });
+    logs.clear();
+    test::await(warmAutomationElementCache({windows, {}}));
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Error: Window handle is invalid (window may be closed)"))
+        << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(countCalls("warmTarget", 0), 0);
+    AutomationService::setBackend(nullptr);
+}
 
 TEST_F(DetectedWindowTest, StaleWindowIsFoundAgainByPatientDetection)
 {
@@ -702,6 +704,13 @@ TEST_F(DetectedWindowTest, WarmUpTakesTheWindowOfPatientDetection)
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Warning: extractEMRInfo failed - EMR window not found"));
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 0 successful, 5 errors"))
         << logs.lines().join('\n').toStdString();
+
+    writeConfig(R"({"version":"2.0","targets":["anamnese"]})");
+    logs.clear();
+    const std::size_t before = desktop->calls().size();
+    test::await(warmAutomationElementCache());
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Error during cache warming: ")) << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(desktop->calls().size(), before);
 }
 
 }  // namespace
