@@ -19,7 +19,8 @@ QCoro::Task<AutomationSequenceLoad> confirmNativeSend()
     else if (load.status != Status::loaded)
         log(QStringLiteral("[SEND_CONFIRMATION] No automation sequence configured"));
     else
-        log(QStringLiteral("[SEND_CONFIRMATION] Automation sequence loaded: %1 actions").arg(load.actions.size()));
+        log(QStringLiteral("[SEND_CONFIRMATION] Automation sequence loaded: %1 actions")
+                .arg(load.actions.size()));
     co_return load;
 }
 
@@ -55,10 +56,13 @@ QCoro::Task<NativeSendOutcome> runNativeSend(NativeSendRequest request, Preferen
         log(QStringLiteral("\U0001F4E4 [AUTOMATION] WARNING: No valid window handle available"));
     const std::optional<GroupExecutionConfig> groups = co_await loadGroupExecutionConfig();
     if (groups && groups->isNotEmpty())
-        appendConversationDebugLog(QStringLiteral("Automation ready: %1 groups configured").arg(groups->groupIndices().size()));
+        appendConversationDebugLog(
+            QStringLiteral("Automation ready: %1 groups configured").arg(groups->groupIndices().size()));
 
-    Preferences* store = preferences ? preferences : (Preferences::hasInstance() ? &Preferences::instance() : nullptr);
-    const bool clearCache = store ? store->getBool(QLatin1String(kClearCacheBeforeExecutionKey)).value_or(true) : true;
+    Preferences* store =
+        preferences ? preferences : (Preferences::hasInstance() ? &Preferences::instance() : nullptr);
+    const bool clearCache =
+        store ? store->getBool(QLatin1String(kClearCacheBeforeExecutionKey)).value_or(true) : true;
 
     // An Escape from an earlier send must not stop this one; one pressed from now on does.
     SequenceExecutor::cancelRequested = false;
@@ -66,18 +70,21 @@ QCoro::Task<NativeSendOutcome> runNativeSend(NativeSendRequest request, Preferen
         const std::function<void(bool)>& set;
         explicit Running(const std::function<void(bool)>& s) : set(s)
         {
-            if (set) set(true);
+            if (set)
+                set(true);
         }
         ~Running()
         {
-            if (set) set(false);
+            if (set)
+                set(false);
         }
     };
     ExecutionResult result;
     {
         Running running(request.setRunning);
-        result = co_await SequenceExecutor::instance().executeSequence(sequence.actions, request.window, clearCache, form,
-                                                                      groups, request.patientType, request.confirmedPatient);
+        result = co_await SequenceExecutor::instance().executeSequence(
+            sequence.actions, request.window, clearCache, form, groups, request.patientType,
+            request.confirmedPatient);
     }
     if (result.success) {
         log(QStringLiteral("\U0001F4E4 [AUTOMATION] Automation completed successfully"));
@@ -85,7 +92,8 @@ QCoro::Task<NativeSendOutcome> runNativeSend(NativeSendRequest request, Preferen
     }
     const QString message = result.errorMessage.value_or(QString());
     const bool cancelled = message.contains(QStringLiteral("cancel"), Qt::CaseInsensitive);
-    log(QStringLiteral("\U0001F4E4 [AUTOMATION] Automation %1: %2").arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"), message));
+    log(QStringLiteral("\U0001F4E4 [AUTOMATION] Automation %1: %2")
+            .arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"), message));
     co_return NativeSendOutcome{cancelled ? Kind::cancelled : Kind::failed, message};
 }
 

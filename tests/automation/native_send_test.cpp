@@ -30,8 +30,9 @@ protected:
         writeConfig(test::readFixture("automation/pvs_automation_config.json"));
         desktop = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json")).value();
         AutomationService::setBackend(desktop);
-        SequenceExecutor::setInstance(std::make_unique<SequenceExecutor>(SequenceExecutorOptions{
-            .logFilePath = home.path() + "/automation_execution.log", .retryWait = std::chrono::milliseconds(0)}));
+        SequenceExecutor::setInstance(std::make_unique<SequenceExecutor>(
+            SequenceExecutorOptions{.logFilePath = home.path() + "/automation_execution.log",
+                                    .retryWait = std::chrono::milliseconds(0)}));
         SequenceExecutor::cancelRequested = false;
     }
     void TearDown() override
@@ -88,7 +89,8 @@ TEST_F(NativeSendTest, TheStoredSequenceRunsWithTheRunningFlagAroundIt)
     desktop->setHookAtCall(3, [this, &flagDuringRun] { flagDuringRun = flags.size() == 1 && flags.back(); });
     LogCapture logs;
     const NativeSendOutcome outcome = test::await(runNativeSend(request(), &preferences));
-    EXPECT_EQ(outcome, (NativeSendOutcome{NativeSendOutcome::Kind::succeeded, {}})) << outcome.message.toStdString();
+    EXPECT_EQ(outcome, (NativeSendOutcome{NativeSendOutcome::Kind::succeeded, {}}))
+        << outcome.message.toStdString();
     EXPECT_EQ(flags, (std::vector<bool>{true, false}));
     EXPECT_EQ(flagDuringRun, true);
     EXPECT_EQ(desktop->fieldValue("txtAnamnese"), "Seit drei Tagen Ohrenschmerzen rechts");
@@ -102,7 +104,8 @@ TEST_F(NativeSendTest, TheStoredSequenceRunsWithTheRunningFlagAroundIt)
                              "[SEQUENCE] Coordinate cache cleared for fresh execution",
                              "\U0001F4E4 [AUTOMATION] Automation completed successfully"})
         EXPECT_TRUE(logs.contains(QString::fromUtf8(line))) << line;
-    for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains("Ohrenschmerzen")) << line.toStdString();
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains("Ohrenschmerzen")) << line.toStdString();
 
     // The practice's choice to keep the coordinate cache is handed on.
     ASSERT_TRUE(preferences.setBool(QLatin1String(kClearCacheBeforeExecutionKey), false));
@@ -133,7 +136,8 @@ TEST_F(NativeSendTest, EscapeDuringTheRunIsACancellationAndFailuresKeepTheirText
     EXPECT_EQ(failed.kind, NativeSendOutcome::Kind::failed);
     EXPECT_EQ(failed.message, "System error for action: ensureWindowFocus");
     EXPECT_EQ(flags, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(logs.contains("\U0001F4E4 [AUTOMATION] Automation failed: System error for action: ensureWindowFocus"));
+    EXPECT_TRUE(logs.contains(
+        "\U0001F4E4 [AUTOMATION] Automation failed: System error for action: ensureWindowFocus"));
 }
 
 TEST_F(NativeSendTest, ASecondSendLeavesTheRunningOneAlone)
@@ -165,7 +169,8 @@ TEST_F(NativeSendTest, NoSequenceOrAnUnreadableOneNeverRuns)
         {QByteArray(), {NativeSendOutcome::Kind::noSequence, {}}},
         {R"({"version":"2.0","sequence":[]})", {NativeSendOutcome::Kind::noSequence, {}}},
         {R"({"version":"2.0","sequence":[{"type":"ensureWindowFocus","parameters":{}},{"type":7}]})",
-         {NativeSendOutcome::Kind::failed, "Stored sequence is unreadable (action 2): \"type\" is not a text"}},
+         {NativeSendOutcome::Kind::failed,
+          "Stored sequence is unreadable (action 2): \"type\" is not a text"}},
         {R"({"version":"2.0","sequence":{"type":"ensureWindowFocus"}})",
          {NativeSendOutcome::Kind::failed, "Stored sequence is unreadable: sequence is not a list"}},
     };
@@ -189,14 +194,16 @@ TEST_F(NativeSendTest, ConfirmationWarmsTheCacheAndReadsTheSequence)
     EXPECT_EQ(load.actions.size(), 9u);
     EXPECT_TRUE(logs.contains("[SEND_CONFIRMATION] Automation sequence loaded: 9 actions"));
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Starting cache warming operation"));
-    ASSERT_TRUE(test::waitUntil([&] { return logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful"); }))
-        << logs.lines().join('\n').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful");
+    })) << logs.lines().join('\n').toStdString();
 
     writeConfig(R"({"version":"2.0","sequence":[]})");
     logs.clear();
     EXPECT_EQ(test::await(confirmNativeSend()).status, AutomationSequenceLoad::Status::empty);
     EXPECT_TRUE(logs.contains("[SEND_CONFIRMATION] No automation sequence configured"));
-    ASSERT_TRUE(test::waitUntil([&] { return logs.contains("[CACHE_SERVICE] No valid targets found in configuration"); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return logs.contains("[CACHE_SERVICE] No valid targets found in configuration"); }));
 }
 
 }  // namespace
