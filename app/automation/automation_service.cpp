@@ -1,6 +1,7 @@
 #include "automation/automation_service.h"
 
 #include "automation/automation_log.h"
+#include "integration/patient_validator.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -69,15 +70,10 @@ QString statusMessageFor(int status, const SequenceAction& action)
 
 EmrWindowSource::~EmrWindowSource() = default;
 
-QCoro::Task<EmrWindowInfo> RecordedWindowSource::extractEmrInfo(bool)
+QCoro::Task<EmrWindowInfo> PatientValidatorWindowSource::extractEmrInfo(bool refresh)
 {
-    const std::optional<SetupData> setup = co_await ConfigPaths::instance().loadSetupData();
-    const QString search =
-        setup && setup->emrWindow ? setup->emrWindow->value(QStringLiteral("searchCriteria")).toString() : QString();
-    if (search.isEmpty()) co_return EmrWindowInfo{false, 0, {}, QStringLiteral("EMR window not found")};
-    const std::optional<FoundWindow> window = co_await AutomationService::backend().findWindow(search);
-    if (!window) co_return EmrWindowInfo{false, 0, {}, QStringLiteral("EMR window not found")};
-    co_return EmrWindowInfo{true, window->handle, window->title, {}};
+    const EMRInfo info = co_await PatientValidator::extractEMRInfo(refresh);
+    co_return EmrWindowInfo{info.isValid, info.windowHandle, info.patientName, info.errorMessage.value_or(QString())};
 }
 
 bool allNamesEquivalent(const QStringList& names)
@@ -148,20 +144,6 @@ void releaseTargetInfoCache()
     targetInfoCache().clear();
 }
 
-TargetInfo targetInfoFromNativeTarget(const QJsonObject& native)
-{
-    std::vector<TreePathLevel> path;
-    for (const QJsonValue& level : native.value(QStringLiteral("treePath")).toArray()) {
-        const QJsonObject l = level.toObject();
-        path.push_back({l.value(QStringLiteral("controlType")).toInt(), l.value(QStringLiteral("className")).toString(),
-                        l.value(QStringLiteral("index")).toInt()});
-    }
-    return TargetInfo::make(native.value(QStringLiteral("automationId")).toString(),
-                            native.value(QStringLiteral("hwnd")).toInteger(), native.value(QStringLiteral("x")).toInt(),
-                            native.value(QStringLiteral("y")).toInt(),
-                            native.value(QStringLiteral("identificationMethod")).toInt(), path);
-}
-
 QCoro::Task<void> clearAutomationElementCache()
 {
     log(QStringLiteral("[CACHE_SERVICE] Clearing automation element cache"));
@@ -174,6 +156,23 @@ QCoro::Task<void> clearAutomationElementCache()
 std::optional<qint64> lastWarmUpDurationMs()
 {
     return lastWarmUp();
+}
+
+QCoro::Task<std::expected<AutomationTargets, QString>> loadValidWarmTargets(const WarmUpOptions& options)
+{
+    std::expected<AutomationTargets, QString> loaded;
+    if (options.loadTargets) {
+        loaded = co_await options.loadTargets();
+    } else {
+        loaded = co_await AutomationConfigLoader::instance().loadTargets();
+    }
+    if (!loaded) co_return loaded;
+    static const std::set<QString> excluded = {QStringLiteral("patient_name"), QStringLiteral("insurance_type")};
+    AutomationTargets valid;
+    for (AutomationTargetData& target : *loaded)
+        if (target.isValid() && !excluded.contains(target.id)) valid.push_back(std::move(target));
+    log(QStringLiteral("AutomationConfigLoader: Found %1 valid targets (excluded %2 targets)").arg(valid.size()).arg(excluded.size()));
+    co_return valid;
 }
 
 QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options)
@@ -193,20 +192,14 @@ QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options)
     QElapsedTimer timer;
     timer.start();
     log(QStringLiteral("[CACHE_SERVICE] Starting cache warming operation"));
-    if (!options.windows) options.windows = std::make_shared<RecordedWindowSource>();
-    if (!options.loadSetup) options.loadSetup = [] { return ConfigPaths::instance().loadSetupData(); };
-
-    const std::optional<SetupData> setup = co_await options.loadSetup();
-    static const std::set<QString> excluded = {QStringLiteral("patient_name"), QStringLiteral("insurance_type")};
-    std::vector<std::pair<QString, QJsonObject>> targets;
-    if (setup) {
-        for (const auto& [id, target] : setup->targets)
-            if (target.value(QStringLiteral("status")).toString() == u"valid" && !excluded.contains(id))
-                targets.emplace_back(id, target);
+    if (!options.windows) options.windows = std::make_shared<PatientValidatorWindowSource>();
+    const auto loaded = co_await loadValidWarmTargets(options);
+    if (!loaded) {
+        log(QStringLiteral("[CACHE_SERVICE] Error during cache warming: ") + loaded.error());
+        AutomationService::log(QStringLiteral("CACHE: Error during cache warming: ") + loaded.error());
+        co_return;
     }
-    log(QStringLiteral("AutomationConfigLoader: Found %1 valid targets (excluded %2 targets)")
-            .arg(targets.size())
-            .arg(excluded.size()));
+    const AutomationTargets& targets = *loaded;
     if (targets.empty()) {
         log(QStringLiteral("[CACHE_SERVICE] No valid targets found in configuration"));
         AutomationService::log(QStringLiteral("CACHE: No valid targets to warm"));
@@ -234,16 +227,15 @@ QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options)
     }
     int successes = 0;
     int errors = 0;
-    for (const auto& [id, target] : targets) {
-        log(QStringLiteral("[CACHE_SERVICE] Warming target: %1 (%2)")
-                .arg(id, target.value(QStringLiteral("friendlyName")).toString(id)));
-        const TargetInfo info = targetInfoFromNativeTarget(target.value(QStringLiteral("nativeTarget")).toObject());
+    for (const AutomationTargetData& target : targets) {
+        log(QStringLiteral("[CACHE_SERVICE] Warming target: %1 (%2)").arg(target.id, target.friendlyName));
+        const TargetInfo info = targetInfoFromTarget(target);
         const int status = co_await AutomationService::backend().warmTarget(info, window);
         if (status == AutomationStatus::success) {
             ++successes;
         } else {
             ++errors;
-            log(QStringLiteral("[CACHE_SERVICE] Failed to warm target: %1 (error: %2)").arg(id).arg(status));
+            log(QStringLiteral("[CACHE_SERVICE] Failed to warm target: %1 (error: %2)").arg(target.id).arg(status));
         }
     }
     lastWarmUp() = timer.elapsed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "automation/sequence_action.h"
+#include "integration/automation_config_loader.h"
 #include "platform/config_paths.h"
 #include "platform/ui_automation/ui_automation.h"
 
@@ -30,9 +31,8 @@ public:
     virtual QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) = 0;
 };
 
-// Until patient detection lands: the window found by the recorded search text, its title taken
-// as the patient's name.
-class RecordedWindowSource : public EmrWindowSource {
+// Patient detection over the installed backend: the recorded window and the patient it shows.
+class PatientValidatorWindowSource : public EmrWindowSource {
 public:
     QCoro::Task<EmrWindowInfo> extractEmrInfo(bool refresh) override;
 };
@@ -60,15 +60,15 @@ using TargetInfoCache = std::map<QString, std::shared_ptr<const TargetInfo>>;
 TargetInfoCache& targetInfoCache();
 void releaseTargetInfoCache();
 
-// A target record from the stored "nativeTarget" object.
-TargetInfo targetInfoFromNativeTarget(const QJsonObject& nativeTarget);
-
 QCoro::Task<void> clearAutomationElementCache();
 
 struct WarmUpOptions {
-    std::shared_ptr<EmrWindowSource> windows;
-    std::function<QCoro::Task<std::optional<SetupData>>()> loadSetup;
+    std::shared_ptr<EmrWindowSource> windows;  // none: patient detection
+    // None: the recorded targets, from the configuration loader.
+    std::function<QCoro::Task<std::expected<AutomationTargets, QString>>()> loadTargets;
 };
+// The recorded targets worth warming: valid ones, without the two that patient detection reads.
+QCoro::Task<std::expected<AutomationTargets, QString>> loadValidWarmTargets(const WarmUpOptions& options);
 QCoro::Task<void> warmAutomationElementCache(WarmUpOptions options = {});
 std::optional<qint64> lastWarmUpDurationMs();
 

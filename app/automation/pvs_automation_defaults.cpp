@@ -11,14 +11,8 @@ namespace nuvra {
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
-    // The start-up backup follows the defaults, so that it backs up what they decided.
-    StartupHooks::addHomeOpenedHook(QStringLiteral("pvsAutomationDefaults"), [] {
-        fireAndForget([]() -> QCoro::Task<void> {
-            co_await applyPvsAutomationDefaults();
-            if (ConfigBackupScheduler::hasInstance())
-                co_await ConfigBackupScheduler::instance().backupAllAtStartup();
-        }());
-    });
+    StartupHooks::addHomeOpenedHook(QStringLiteral("pvsAutomationDefaults"),
+                                    [] { fireAndForget(applyPvsAutomationDefaultsThenBackUp()); });
     return true;
 }();
 
@@ -39,6 +33,13 @@ QCoro::Task<void> applyPvsAutomationDefaults(Preferences* preferences, SupabaseC
     } catch (...) {
         // Defaults are a convenience: nothing of this may disturb the home page.
     }
+}
+
+QCoro::Task<void> applyPvsAutomationDefaultsThenBackUp()
+{
+    co_await applyPvsAutomationDefaults();
+    if (ConfigBackupScheduler::hasInstance())
+        co_await ConfigBackupScheduler::instance().backupAllAtStartup();
 }
 
 }  // namespace nuvra

@@ -12,4 +12,8 @@ class SupabaseClient;
 // when none is saved. Never fails towards its caller; a failure ends it silently.
 QCoro::Task<void> applyPvsAutomationDefaults(Preferences* preferences = nullptr, SupabaseClient* client = nullptr);
 
+// What the home page starts when it opens: the defaults, then the start-up cloud backup, which so
+// backs up what they decided, and runs whatever became of them.
+QCoro::Task<void> applyPvsAutomationDefaultsThenBackUp();
+
 }  // namespace nuvra

@@ -615,7 +615,7 @@ std::shared_ptr<const TargetInfo> SequenceExecutor::targetInfoFor(const QString&
 QCoro::Task<std::optional<WindowHandle>> SequenceExecutor::refreshWindowHandle()
 {
     log(QStringLiteral("[HWND_RETRY] Window handle invalid, refreshing..."));
-    std::shared_ptr<EmrWindowSource> windows = options_.windows ? options_.windows : std::make_shared<RecordedWindowSource>();
+    std::shared_ptr<EmrWindowSource> windows = options_.windows ? options_.windows : std::make_shared<PatientValidatorWindowSource>();
     const EmrWindowInfo info = co_await windows->extractEmrInfo(true);
     if (!info.valid) {
         log(QStringLiteral("[HWND_RETRY] Failed to refresh window: ") + info.errorMessage);

@@ -89,7 +89,7 @@ struct SequenceExecutorOptions {
     std::optional<QString> logFilePath{};     // none: the process's execution log
     std::function<QDateTime()> clock{};       // none: local time
     std::chrono::milliseconds retryWait{100};
-    std::shared_ptr<EmrWindowSource> windows{};  // none: the recorded window
+    std::shared_ptr<EmrWindowSource> windows{};  // none: patient detection, refreshing the window
     std::function<QCoro::Task<std::optional<SetupData>>()> loadSetup{};
 };
 

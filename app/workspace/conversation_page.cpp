@@ -304,6 +304,12 @@ void ConversationPage::retranslate()
     rebuildMicrophoneMenu();
 }
 
+void ConversationPage::setAutomationRunning(bool running)
+{
+    if (running && !automationRunning_) SequenceExecutor::cancelRequested = false;
+    automationRunning_ = running;
+}
+
 void ConversationPage::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && automationRunning_) {

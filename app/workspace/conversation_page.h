@@ -138,7 +138,8 @@ public:
     void setPatientGenderFromToggle(const QString& value);
     void setPatientTypeFromSelector(PatientType type);
     // Set around a send that runs a desktop automation sequence: Escape then cancels that sequence.
-    void setAutomationRunning(bool running) { automationRunning_ = running; }
+    // Entering the running state drops a cancel request left over from an earlier run.
+    void setAutomationRunning(bool running);
     bool automationRunning() const { return automationRunning_; }
     ConversationViewStateNotifier* view() const;
 

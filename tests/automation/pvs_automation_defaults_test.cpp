@@ -1,5 +1,7 @@
 #include "automation/pvs_automation_defaults.h"
 #include "fakes/fake_supabase.h"
+#include "integration/config_backup_scheduler.h"
+#include "integration/hosted_config_fixture.h"
 #include "integration/user_pvs.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
@@ -115,6 +117,61 @@ TEST_F(PvsDefaultsIntegrationTest, OpeningTheHomePageAppliesTheDefaults)
     EXPECT_EQ(preferences->getString("automation_mode"), "file_transfer");
     SupabaseClient::setInstance(nullptr);
     Preferences::setInstance(nullptr);
+}
+
+// The home page's start: whatever becomes of the defaults, the start-up backup follows them.
+class HomeStartBackupIntegrationTest : public test::HostedConfigFixture {
+protected:
+    void SetUp() override
+    {
+        HostedConfigFixture::SetUp();
+        ConfigBackupOptions options;
+        options.startupDelay = std::chrono::milliseconds(1);
+        options.now = [this] { return QDateTime::fromSecsSinceEpoch(fake.now()); };
+        ConfigBackupScheduler::setInstance(std::make_unique<ConfigBackupScheduler>(options));
+        writeConfig(test::readFixture("automation/pvs_automation_config.json"));
+    }
+    void TearDown() override
+    {
+        ConfigBackupScheduler::setInstance(nullptr);
+        HostedConfigFixture::TearDown();
+    }
+    int nativeBackups() const
+    {
+        int count = 0;
+        for (const QJsonValue& row : rows("automation_config_backups"))
+            count += row.toObject().value("config_type").toString() == "native";
+        return count;
+    }
+};
+
+TEST_F(HomeStartBackupIntegrationTest, BackupRunsWhenThePvsCannotBeRead)
+{
+    fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "pegamed"}}});
+    fake.addFault({.method = "GET", .pathPrefix = "/rest/v1/users", .status = 500, .body = R"({"message":"down"})"});
+    test::await(applyPvsAutomationDefaultsThenBackUp());
+    EXPECT_EQ(fake.count("GET", "/rest/v1/users"), 1);
+    EXPECT_FALSE(preferences->contains("automation_mode"));
+    EXPECT_FALSE(preferences->contains("windowTitleRegexPatternSet"));
+    EXPECT_EQ(nativeBackups(), 1);
+}
+
+TEST_F(HomeStartBackupIntegrationTest, BackupFollowsTheDefaults)
+{
+    fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "medistar"}}});
+    test::await(applyPvsAutomationDefaultsThenBackUp());
+    EXPECT_EQ(preferences->getString("windowTitleRegexPatternSet"), "C");
+    EXPECT_FALSE(preferences->contains("automation_mode"));
+    ASSERT_EQ(nativeBackups(), 1);
+    // The PVS is read before anything is backed up.
+    QStringList order;
+    for (const auto& request : fake.requests()) {
+        if (request.path.startsWith("/rest/v1/users")) order << "users";
+        if (request.method == "POST" && request.path.startsWith("/rest/v1/automation_config_backups")) order << "backup";
+    }
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), "users");
+    EXPECT_TRUE(order.contains("backup"));
 }
 
 TEST(UserPvsTest, ModesByPvs)

@@ -1,5 +1,7 @@
 #include "automation/automation_service.h"
 #include "automation/sequence_executor.h"
+#include "integration/automation_config_loader.h"
+#include "integration/patient_validator.h"
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/ui_automation/in_memory_desktop.h"
@@ -7,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -503,7 +507,53 @@ TEST_F(SequenceExecutorTest, StoredSequenceThatCannotBeReadIsNotEmpty)
     ConfigPaths::setInstance(nullptr);
 }
 
-class WarmUpTest : public SequenceExecutorTest {};
+// The refresh and the warm-up through the real patient detection, over the installed desktop and
+// the stored configuration.
+class DetectedWindowTest : public SequenceExecutorTest {
+protected:
+    void SetUp() override
+    {
+        SequenceExecutorTest::SetUp();
+        ConfigPaths::setInstance(std::make_unique<ConfigPaths>());
+        AutomationConfigLoader::setInstance(std::make_unique<AutomationConfigLoader>());
+        writeConfig(test::readFixture("automation/pvs_automation_config.json"));
+        AutomationService::setBackend(desktop);
+        SequenceExecutorOptions options;
+        options.backend = desktop;
+        options.logFilePath = logPath;
+        options.retryWait = std::chrono::milliseconds(0);
+        executor = std::make_unique<SequenceExecutor>(std::move(options));
+    }
+    void TearDown() override
+    {
+        PatientValidator::clearWindowCache();
+        AutomationService::setBackend(nullptr);
+        AutomationConfigLoader::setInstance(nullptr);
+        ConfigPaths::setInstance(nullptr);
+    }
+    void writeConfig(QByteArray bytes)
+    {
+        const QString path = ConfigPaths::instance().cachedConfigFilePath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        ConfigPaths::setInstance(std::make_unique<ConfigPaths>());
+        AutomationConfigLoader::instance().clearCache();
+        PatientValidator::clearWindowCache();
+    }
+    void searchFor(const char* criterion)
+    {
+        QByteArray bytes = test::readFixture("automation/pvs_automation_config.json");
+        bytes.replace(R"("searchCriteria": "Mustermann")", QByteArray(R"("searchCriteria": ")") + criterion + '"');
+        writeConfig(bytes);
+    }
+
+    test::IsolatedHome home;
+};
+
+class WarmUpTest : public DetectedWindowTest {};
 
 // Detection that yields to the event loop once, as the real one does while it reads the window.
 class YieldingWindowSource : public DesktopWindowSource {
@@ -521,9 +571,7 @@ public:
 
 TEST_F(WarmUpTest, WarmsValidTargetsAndSkipsASecondWarmUp)
 {
-    AutomationService::setBackend(desktop);
-    WarmUpOptions options{std::make_shared<YieldingWindowSource>(desktop, "Mustermann"),
-                          [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }};
+    WarmUpOptions options{std::make_shared<YieldingWindowSource>(desktop, "Mustermann"), {}};
     LogCapture logs;
     auto first = warmAutomationElementCache(options);
     test::await(warmAutomationElementCache(options));
@@ -542,8 +590,7 @@ TEST_F(WarmUpTest, WarmsValidTargetsAndSkipsASecondWarmUp)
 
 TEST_F(WarmUpTest, RebuiltSubtreeIsResolvedAgainNeverTouched)
 {
-    AutomationService::setBackend(desktop);
-    WarmUpOptions options{windows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }};
+    WarmUpOptions options{windows, {}};
     test::await(warmAutomationElementCache(options));
     const int resolved = desktop->resolvedElementCount();
     // The panel holding diagnosis and billing fields is rebuilt after the warm-up.
@@ -562,11 +609,15 @@ TEST_F(WarmUpTest, RebuiltSubtreeIsResolvedAgainNeverTouched)
 TEST_F(WarmUpTest, UnavailableBackendAndClosedWindow)
 {
     AutomationService::setBackend(std::make_shared<UnavailableUiAutomation>());
-    setup->targets.erase("speichern");
-    setup->targets.erase("leistung");
+    QJsonObject config = QJsonDocument::fromJson(test::readFixture("automation/pvs_automation_config.json")).object();
+    QJsonObject targets = config.value("targets").toObject();
+    targets.remove("speichern");
+    targets.remove("leistung");
+    config.insert("targets", targets);
+    writeConfig(QJsonDocument(config).toJson());
     auto unavailableWindows = std::make_shared<DesktopWindowSource>(desktop, "kein Fenster");
     LogCapture logs;
-    test::await(warmAutomationElementCache({unavailableWindows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }}));
+    test::await(warmAutomationElementCache({unavailableWindows, {}}));
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 0 successful, 3 errors"));
     EXPECT_EQ(logs.count("(error: -3)"), 3);
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Warning: extractEMRInfo failed - EMR window not found"));
@@ -575,11 +626,91 @@ TEST_F(WarmUpTest, UnavailableBackendAndClosedWindow)
     // The window closes between its detection and the validity check.
     desktop->setHookAtCall(int(desktop->calls().size()) + 2, [this] { desktop->closeWindow(1001); });
     logs.clear();
-    test::await(warmAutomationElementCache({windows, [this]() -> QCoro::Task<std::optional<SetupData>> { co_return std::optional<SetupData>(setup); }}));
+    test::await(warmAutomationElementCache({windows, {}}));
     EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Error: Window handle is invalid (window may be closed)"))
         << logs.lines().join('\n').toStdString();
     EXPECT_EQ(countCalls("warmTarget", 0), 0);
     AutomationService::setBackend(nullptr);
+}
+
+TEST_F(DetectedWindowTest, StaleWindowIsFoundAgainByPatientDetection)
+{
+    desktop->reopenWindowAtCall(2, 1001);
+    LogCapture logs;
+    const ExecutionResult result = run(actions({
+        R"({"type":"clickTarget","targetId":"anamnese","parameters":{}})",
+        R"({"type":"pasteToFocused","parameters":{"text":"{history}"}})",
+    }), {}, QStringLiteral("Mustermann, Max 01.02.1980"));
+    ASSERT_TRUE(result.success) << result.toString().toStdString() << logs.lines().join('\n').toStdString();
+    const auto fresh = desktop->windowHandleByTitle("MEDISTAR - Mustermann, Max 01.02.1980");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(countCalls("clickTarget", -3), 1);
+    EXPECT_EQ(countCalls("clickTarget", 0), 1);
+    EXPECT_EQ(desktop->calls().back().window, *fresh);
+    EXPECT_EQ(desktop->fieldValue("txtAnamnese"), "Seit drei Tagen Ohrenschmerzen rechts");
+    EXPECT_TRUE(logs.contains("[PATIENT_VALIDATOR] Final extraction method used: window_title_regex"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[HWND_RETRY] Window refreshed, new handle: %1").arg(*fresh)));
+    EXPECT_EQ(PatientValidator::lastWindowHandle(), *fresh);
+    const QString everything = logs.lines().join('\n') + desktop->traceLines().join('\n') + logFile();
+    for (const char* secret : {"Ohrenschmerzen", "01.02.1980", "Max "}) EXPECT_FALSE(everything.contains(secret)) << secret;
+}
+
+TEST_F(DetectedWindowTest, DetectionOfAnotherPatientsWindowIsRefused)
+{
+    // The recorded search text matches every window of the practice system; the patient's own is closed.
+    searchFor("medistar.exe");
+    desktop->closeWindow(1001);
+    LogCapture logs;
+    const auto click = actions({R"({"type":"clickTarget","targetId":"anamnese","parameters":{}})"});
+    EXPECT_EQ(run(click, {}, QStringLiteral("Mustermann, Max 01.02.1980")).errorMessage,
+              "System error for action: clickTarget");
+    EXPECT_TRUE(logs.contains("[HWND_RETRY] Failed to refresh window: the window found shows another patient"));
+    for (const auto& call : desktop->calls()) {
+        if (call.operation != "findWindow") {
+            EXPECT_NE(call.window, 1002) << call.operation.toStdString();
+        }
+    }
+
+    // Confirmed for the patient whose window it is, the same window is taken (it has no such field).
+    EXPECT_EQ(run(click, {}, QStringLiteral("Musterfrau, Erika 03.04.1975")).errorMessage,
+              "Target not found for action: clickTarget");
+    EXPECT_EQ(desktop->calls().back().window, 1002);
+
+    // No window at all.
+    desktop->closeWindow(1002);
+    logs.clear();
+    EXPECT_EQ(run(click, {}, QStringLiteral("Musterfrau, Erika 03.04.1975")).errorMessage,
+              "System error for action: clickTarget");
+    EXPECT_TRUE(logs.contains("[HWND_RETRY] Failed to refresh window: EMR window not found"));
+}
+
+TEST_F(DetectedWindowTest, WarmUpTakesTheWindowOfPatientDetection)
+{
+    LogCapture logs;
+    test::await(warmAutomationElementCache());
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful, 0 errors"))
+        << logs.lines().join('\n').toStdString();
+    int warmed = 0;
+    for (const auto& call : desktop->calls()) {
+        if (call.operation != "warmTarget") continue;
+        ++warmed;
+        EXPECT_EQ(call.window, 1001);
+    }
+    EXPECT_EQ(warmed, 5);
+
+    searchFor("Kein Fenster");
+    logs.clear();
+    test::await(warmAutomationElementCache());
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Warning: extractEMRInfo failed - EMR window not found"));
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Cache warming completed: 0 successful, 5 errors"))
+        << logs.lines().join('\n').toStdString();
+
+    writeConfig(R"({"version":"2.0","targets":["anamnese"]})");
+    logs.clear();
+    const std::size_t before = desktop->calls().size();
+    test::await(warmAutomationElementCache());
+    EXPECT_TRUE(logs.contains("[CACHE_SERVICE] Error during cache warming: ")) << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(desktop->calls().size(), before);
 }
 
 }  // namespace

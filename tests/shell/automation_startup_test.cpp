@@ -1,4 +1,6 @@
 #include "automation/automation_service.h"
+#include "automation/native_send.h"
+#include "integration/patient_validator.h"
 #include "automation/sequence_executor.h"
 #include "platform/app_config.h"
 #include "platform/config_paths.h"
@@ -73,6 +75,29 @@ TEST(AutomationStartupTest, StartedAppRunsTheStoredSequenceIntoTheDesktop)
         EXPECT_EQ(desktop->fieldValue("txtAnamnese"), "Seit drei Tagen Ohrenschmerzen rechts");
         EXPECT_EQ(desktop->fieldValue("txtDiagnose"), "J06.9;");
         EXPECT_EQ(desktop->fieldValue("txtLeistung"), "03000;");
+
+        // The send flow's road on a fresh desktop: detection finds the window, the confirmation
+        // warms the cache, the dispatch runs the sequence.
+        auto fresh = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json")).value();
+        AutomationService::setBackend(fresh);
+        PatientValidator::clearWindowCache();
+        const EMRInfo detected = test::await(PatientValidator::extractEMRInfo());
+        ASSERT_TRUE(detected.isValid) << detected.toString().toStdString();
+        EXPECT_EQ(detected.windowHandle, 1001);
+        const AutomationSequenceLoad confirmed = test::await(confirmNativeSend());
+        EXPECT_EQ(confirmed.status, AutomationSequenceLoad::Status::loaded);
+        ASSERT_TRUE(test::waitUntil([&] { return logs.contains("[CACHE_SERVICE] Cache warming completed: 5 successful"); }));
+        NativeSendRequest send;
+        send.form = form;
+        send.patientType = PatientType::gkv;
+        send.window = detected.windowHandle;
+        send.confirmedPatient = detected.patientName;
+        const NativeSendOutcome outcome = test::await(runNativeSend(send));
+        EXPECT_EQ(outcome.kind, NativeSendOutcome::Kind::succeeded) << outcome.message.toStdString();
+        EXPECT_EQ(fresh->fieldValue("txtAnamnese"), "Seit drei Tagen Ohrenschmerzen rechts");
+        EXPECT_EQ(fresh->fieldValue("txtDiagnose"), "J06.9;");
+        EXPECT_EQ(fresh->fieldValue("txtLeistung"), "03000;");
+        PatientValidator::clearWindowCache();
     }
     SequenceExecutor::setInstance(nullptr);
     AutomationService::setBackend(nullptr);

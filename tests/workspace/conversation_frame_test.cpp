@@ -1146,6 +1146,12 @@ TEST_F(ConversationFrameTest, EscapeCancelsARunningAutomationSequenceOnly)
     QTest::keyClick(page, Qt::Key_Escape);
     EXPECT_TRUE(SequenceExecutor::cancelRequested);
     EXPECT_FALSE(page->automationRunning());
+
+    // A cancel left over from the run before never stops the next one.
+    page->setAutomationRunning(true);
+    EXPECT_FALSE(SequenceExecutor::cancelRequested);
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_TRUE(SequenceExecutor::cancelRequested);
     SequenceExecutor::cancelRequested = false;
 }
 
