@@ -1113,6 +1113,11 @@ void ConversationPage::showRecordingError(const QString& message)
             break;
         }
     }
+    // The socket's own wording is for the log above, not for the doctor.
+    if (!shown && message.startsWith(QLatin1String("Connection error: ")))
+        shown = tr.translate("error.fieldRecordingFailed");
+    if (!shown && message.startsWith(QLatin1String("Failed to start: ")))
+        shown = tr.translate("error.recording.unknown");
     if (!shown && message.startsWith(QLatin1String("CONNECTION_LOST:"))) {
         const QString seconds = message.mid(message.lastIndexOf(QLatin1Char(':')) + 1);
         shown = tr.translateWith("recording.connectionLost", {{"seconds", seconds}});

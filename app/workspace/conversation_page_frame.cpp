@@ -490,7 +490,7 @@ void ConversationPage::setPatientGenderFromToggle(const QString& value)
         log(QStringLiteral("[PATIENT_GENDER] Error saving gender for ") + id + QStringLiteral(": not a row id"));
         return;
     }
-    [](QString rowId, std::optional<QString> gender) -> QCoro::Task<void> {
+    [](QPointer<ConversationPage> self, QString rowId, std::optional<QString> gender) -> QCoro::Task<void> {
         json::Object row;
         if (gender)
             row.set(QStringLiteral("patient_gender"), *gender);
@@ -503,10 +503,13 @@ void ConversationPage::setPatientGenderFromToggle(const QString& value)
         if (saved)
             log(QStringLiteral("[PATIENT_GENDER] Saved gender=") + gender.value_or(QStringLiteral("null")) +
                 QStringLiteral(" for patient ") + rowId);
-        else
+        else {
             log(QStringLiteral("[PATIENT_GENDER] Error saving gender for ") + rowId + QStringLiteral(": ") +
                 saved.error().toString());
-    }(QString::number(number), next);
+            if (self && self->isVisible())
+                showErrorSnackBar(self, AppTranslator::of(self).translate("error.save"));
+        }
+    }(QPointer<ConversationPage>(this), QString::number(number), next);
 }
 
 void ConversationPage::setPatientTypeFromSelector(PatientType type)

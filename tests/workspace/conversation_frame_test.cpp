@@ -1173,6 +1173,22 @@ TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatie
     EXPECT_EQ(view.state().patientGender, std::nullopt);
     EXPECT_TRUE(test::waitUntil(
         [&] { return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull(); }));
+
+    // A save the table refuses is told, not only logged.
+    fakes::SupabaseFault refused;
+    refused.method = "PATCH";
+    refused.pathPrefix = QStringLiteral("/rest/v1/patients");
+    refused.status = 500;
+    refused.body = R"({"code":"XX000","message":"internal"})";
+    hosted.fake.addFault(refused);
+    QTest::mouseClick(page->genderButton(QStringLiteral("m")), Qt::LeftButton);
+    SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+    ASSERT_NE(messenger, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return messenger->current() != nullptr &&
+               messenger->current()->messageText() == AppTranslator::of().translate("error.save");
+    }));
+    EXPECT_TRUE(hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull());
 }
 
 }  // namespace

@@ -233,14 +233,26 @@ TEST_F(ConversationRecordingTest, ErrorCodesAreShownAsTranslatedTexts)
         {QStringLiteral("SESSION_REJECTED"), tr("error.recording.sessionRejected")},
         {QStringLiteral("MIC_PERMISSION_PERMANENTLY_DENIED"), tr("error.recording.micPermanentlyDenied")},
         {QStringLiteral("MIC_DEVICE_UNAVAILABLE"), tr("error.recording.micUnavailable")},
+        // The socket's and the recorder's own wording is not shown.
+        {QStringLiteral("Connection error: QAbstractSocket::RemoteHostClosedError"), tr("error.fieldRecordingFailed")},
+        {QStringLiteral("Failed to start: device busy (errno 16)"), tr("error.recording.unknown")},
         // Codes count only as the whole text; anything else is shown as it came.
         {QStringLiteral("SESSION_REJECTED by peer"), QStringLiteral("SESSION_REJECTED by peer")},
         {QStringLiteral("Verbindung unterbrochen"), QStringLiteral("Verbindung unterbrochen")},
     };
+    SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+    ASSERT_NE(messenger, nullptr);
     for (const auto& [message, shown] : cases) {
+        messenger->clear();
         page->showRecordingError(message);
         EXPECT_EQ(holder.state().errorMessage, shown) << message.toStdString();
         EXPECT_EQ(page->errorText(), shown) << message.toStdString();
+        // One error, one message: no save failure that did not happen.
+        test::spinFor(std::chrono::milliseconds(20));
+        ASSERT_NE(messenger->current(), nullptr) << message.toStdString();
+        EXPECT_EQ(messenger->current()->messageText(), shown) << message.toStdString();
+        EXPECT_EQ(messenger->queued(), 0u) << message.toStdString();
+        EXPECT_FALSE(holder.lastSaveFailed()) << message.toStdString();
     }
     // A page that is no longer shown leaves the record alone.
     navigator.pushNamed(QStringLiteral("/home"));
