@@ -122,7 +122,14 @@ void startDictationServices(DictationStartupOptions options)
     if (service.preferences != nullptr && HotkeyPreferences::loadLinuxDictationEnabled(*service.preferences)) {
         QPointer<SpeechToCursorService> dictation(s.speechToCursor.get());
         LinuxDictationService* portal = options.portal;
-        QTimer::singleShot(0, dictation.data(), [dictation, portal] { rebindPortalShortcut(dictation, portal); });
+        auto rebind = [dictation, portal] {
+            if (dictation)
+                rebindPortalShortcut(dictation, portal);
+        };
+        if (options.afterFirstFrame)
+            options.afterFirstFrame(std::move(rebind));
+        else
+            QTimer::singleShot(0, dictation.data(), std::move(rebind));
     }
 }
 

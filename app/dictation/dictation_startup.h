@@ -22,6 +22,8 @@ struct DictationStartupOptions {
     std::function<void(const QString&, const QString&, std::optional<int>, const QString&)> breadcrumb{};
     // The portal side; the process-wide one when null.
     LinuxDictationService* portal = nullptr;
+    // Runs work once the app's first frame is out; empty: on the next event-loop turn.
+    std::function<void(std::function<void()>)> afterFirstFrame{};
 };
 
 // Creates the process-wide dictation service with the session's hotkey facility (X11 grabs under

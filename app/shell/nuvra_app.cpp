@@ -78,6 +78,11 @@ void NuvraApp::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), theme::pageGradient(rect()));
+    if (!painted_) {
+        painted_ = true;
+        // At the end of the frame, not inside it.
+        QMetaObject::invokeMethod(this, &NuvraApp::firstFramePainted, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace nuvra

@@ -29,6 +29,10 @@ public:
     // The first step of the root's disposal: the watcher stops following the auth events.
     void disposeSessionEndWatcher();
 
+signals:
+    // Once, right after the first frame of the root has been drawn.
+    void firstFramePainted();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -40,6 +44,7 @@ private:
     std::unique_ptr<DeepLinkReadinessObserver> readinessObserver_;
     ErrorReportNavigationObserver errorReportObserver_;
     QPointer<SessionEndWatcher> sessionEndWatcher_;
+    bool painted_ = false;
 };
 
 }  // namespace nuvra

@@ -79,6 +79,8 @@ void applyBackendEndpoints()
 
 // Long enough to read a path; the card also has its close button.
 constexpr std::chrono::milliseconds kSettingsNoticeDuration{20000};
+// After this, work that waits for the first frame runs without it.
+constexpr std::chrono::milliseconds kFirstFrameFallback{2000};
 
 // The store of the configuration folder; when it cannot be opened the app still runs, with settings
 // kept for this session only. Either way the user learns of it.
@@ -309,7 +311,28 @@ void Startup::startDictation()
             area, event, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
             session ? std::optional<QString>(QString::number(*session)) : std::nullopt);
     };
+    dictation.afterFirstFrame = [this](std::function<void()> work) { runAfterFirstFrame(std::move(work)); };
     startDictationServices(std::move(dictation));
+}
+
+void Startup::runAfterFirstFrame(std::function<void()> work)
+{
+    if (!firstFrameOut_) {
+        afterFirstFrame_.push_back(std::move(work));
+        return;
+    }
+    QTimer::singleShot(0, this, std::move(work));
+}
+
+void Startup::firstFrameOut()
+{
+    if (firstFrameOut_ || disposed_)
+        return;
+    firstFrameOut_ = true;
+    std::vector<std::function<void()>> waiting = std::move(afterFirstFrame_);
+    afterFirstFrame_.clear();
+    for (auto& work : waiting)
+        work();
 }
 
 QCoro::Task<void> Startup::initializeBreadcrumbLogger()
@@ -489,6 +512,9 @@ QCoro::Task<void> Startup::showRoot()
     setGlobalProviderContainer(std::move(container));
     createCodeMatcher();
     root_ = new NuvraApp(context_.rootContainer);
+    connect(root_, &NuvraApp::firstFramePainted, this, &Startup::firstFrameOut);
+    // A window that is never drawn (started minimised, no display) starts that work all the same.
+    QTimer::singleShot(kFirstFrameFallback, this, &Startup::firstFrameOut);
     if (context_.rootContainer != nullptr) {
         if (context_.rootContainer->layout() == nullptr) {
             auto* layout = new QVBoxLayout(context_.rootContainer);

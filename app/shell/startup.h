@@ -115,6 +115,8 @@ private:
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
     QCoro::Task<void> showRoot();
+    void runAfterFirstFrame(std::function<void()> work);
+    void firstFrameOut();
     void createCodeMatcher();
 
     AppHostContext context_;
@@ -131,6 +133,9 @@ private:
     qint64 lastStepAt_ = 0;
     // Told once, after the root's first frame.
     std::optional<SettingsFileNotice> settingsNotice_;
+    // Work of services started before the root, run once its first frame is out.
+    std::vector<std::function<void()>> afterFirstFrame_;
+    bool firstFrameOut_ = false;
     bool disposed_ = false;
     bool shuttingDown_ = false;
 };

@@ -58,6 +58,25 @@ TEST_F(DictationStartupIntegrationTest, DictationTurnedOnForTheDesktopIsBoundAga
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[SpeechToCursor] _onHotkeyDown: mode="); }));
 }
 
+TEST_F(DictationStartupIntegrationTest, TheRebindWaitsForTheFirstFrame)
+{
+    FakePortal fake(bus, {});
+    ASSERT_TRUE(fake.ready);
+    preferences->setBool("linux_stc_enabled", true);
+    std::vector<std::function<void()>> waiting;
+    DictationStartupOptions options;
+    options.portal = portal.get();
+    options.afterFirstFrame = [&waiting](std::function<void()> work) { waiting.push_back(std::move(work)); };
+    startDictationServices(options);
+    test::spinFor(200ms);
+    EXPECT_FALSE(portal->state().shortcutBound);
+    EXPECT_FALSE(fake.has("dialog BindShortcuts")) << "no desktop dialog before the window is drawn";
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting.front()();
+    ASSERT_TRUE(waitUntil([&] { return portal->state().shortcutBound; }));
+    EXPECT_EQ(fake.matching("dialog BindShortcuts").size(), 1);
+}
+
 TEST_F(DictationStartupIntegrationTest, NotTurnedOnMeansNoDialogAtStart)
 {
     FakePortal fake(bus, {});
