@@ -353,9 +353,9 @@ QCoro::Task<std::expected<QList<InputDevice>, QString>> devicesTask(std::expecte
 
 // The page with a real recording controller in test-audio mode, the hosted tables and the speech
 // backend on loopback, its own view state, settings and microphones.
-class ConversationFrameTest : public ::testing::Test {
+class ConversationPageFrameUiTest : public ::testing::Test {
 protected:
-    ConversationFrameTest()
+    ConversationPageFrameUiTest()
     {
         EXPECT_TRUE(backend.listen());
         UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
@@ -370,7 +370,7 @@ protected:
         navigator.resize(1100, 760);
         navigator.show();
     }
-    ~ConversationFrameTest() override
+    ~ConversationPageFrameUiTest() override
     {
         while (navigator.canPop())
             navigator.pop();
@@ -477,7 +477,7 @@ protected:
                                      WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
 };
 
-TEST_F(ConversationFrameTest, TheStartRunsInItsOrderAndReportsTheInsurance)
+TEST_F(ConversationPageFrameUiTest, TheStartRunsInItsOrderAndReportsTheInsurance)
 {
     const QString id = addRow(QStringLiteral("Ordnung, Olga"));
     preferences.setBool(QStringLiteral("show_consent_checkbox"), true);
@@ -519,7 +519,7 @@ TEST_F(ConversationFrameTest, TheStartRunsInItsOrderAndReportsTheInsurance)
     }
 }
 
-TEST_F(ConversationFrameTest, APageClosedWhileItsPatientLoadsDoesNothingMore)
+TEST_F(ConversationPageFrameUiTest, APageClosedWhileItsPatientLoadsDoesNothingMore)
 {
     const QString id = addRow(QStringLiteral("Zu, Zora"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
     fakes::SupabaseFault hold;
@@ -541,7 +541,7 @@ TEST_F(ConversationFrameTest, APageClosedWhileItsPatientLoadsDoesNothingMore)
     EXPECT_TRUE(holder.state().findings.isEmpty()) << "a row that arrives late is not loaded";
 }
 
-TEST_F(ConversationFrameTest, AHolderThatGoesFirstIsNeverReachedAgain)
+TEST_F(ConversationPageFrameUiTest, AHolderThatGoesFirstIsNeverReachedAgain)
 {
     // As at a test's or the app's end: the holder is destroyed while the page still waits for the row.
     auto own = std::make_unique<PatientFormNotifier>(
@@ -570,7 +570,7 @@ TEST_F(ConversationFrameTest, AHolderThatGoesFirstIsNeverReachedAgain)
     EXPECT_TRUE(test::waitUntil([&] { return page.isNull(); }));
 }
 
-TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameSetDurationGenderAndTemplate)
+TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameSetDurationGenderAndTemplate)
 {
     hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
                         QJsonArray{QJsonObject{{QStringLiteral("id"), 31},
@@ -606,7 +606,7 @@ TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameSetDurationGenderAndTemp
     EXPECT_FALSE(controller->templateBinding().has_value());
 }
 
-TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFaultsAndWrongTypes)
+TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFaultsAndWrongTypes)
 {
     ConversationPage* page = openPatient();
     const QString id = addRow(QStringLiteral("Falsch, Fritz"), {{QStringLiteral("dauer"), QStringLiteral("lang")},
@@ -649,7 +649,7 @@ TEST_F(ConversationFrameTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFault
     EXPECT_TRUE(logs.contains(QStringLiteral("not a row id")));
 }
 
-TEST_F(ConversationFrameTest, ALoadForAnEarlierPatientIsDropped)
+TEST_F(ConversationPageFrameUiTest, ALoadForAnEarlierPatientIsDropped)
 {
     ConversationPage* page = openPatient();
     fakes::SupabaseFault slow;
@@ -668,7 +668,7 @@ TEST_F(ConversationFrameTest, ALoadForAnEarlierPatientIsDropped)
     EXPECT_EQ(view.state().patientGender, std::nullopt);
 }
 
-TEST_F(ConversationFrameTest, TheHeaderNamesThePatientOrSaysWhyItCannot)
+TEST_F(ConversationPageFrameUiTest, TheHeaderNamesThePatientOrSaysWhyItCannot)
 {
     ConversationPage* page = openPatient();
     EXPECT_EQ(page->nameLabel()->text(), QStringLiteral("Rahmen, Rita 04.05.1966"));
@@ -685,7 +685,7 @@ TEST_F(ConversationFrameTest, TheHeaderNamesThePatientOrSaysWhyItCannot)
     EXPECT_EQ(fresh->nameLabel()->toolTip(), tr("conversation.newPatient"));
 }
 
-TEST_F(ConversationFrameTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWidthInBounds)
+TEST_F(ConversationPageFrameUiTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWidthInBounds)
 {
     ConversationPage* page = openPatient({{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag")}});
     EXPECT_EQ(page->sidePanelExtent(), 56);
@@ -712,7 +712,7 @@ TEST_F(ConversationFrameTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWidthInBo
     EXPECT_EQ(page->sidePanel()->width(), 520) << "the live translation needs room";
 }
 
-TEST_F(ConversationFrameTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
+TEST_F(ConversationPageFrameUiTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
 {
     const bool before = QApplication::isEffectEnabled(Qt::UI_General);
     QApplication::setEffectEnabled(Qt::UI_General, true);
@@ -725,7 +725,7 @@ TEST_F(ConversationFrameTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFo
     QApplication::setEffectEnabled(Qt::UI_General, before);
 }
 
-TEST_F(ConversationFrameTest, TheMicrophoneMenuListsTheDevicesAndKeepsTheChoice)
+TEST_F(ConversationPageFrameUiTest, TheMicrophoneMenuListsTheDevicesAndKeepsTheChoice)
 {
     preferences.setString(QStringLiteral("selected_mic_id"), QStringLiteral("int-0"));
     ConversationPage* page = openPatient();
@@ -744,7 +744,7 @@ TEST_F(ConversationFrameTest, TheMicrophoneMenuListsTheDevicesAndKeepsTheChoice)
     EXPECT_FALSE(page->selectedMicrophone().has_value());
 }
 
-TEST_F(ConversationFrameTest, WithoutDevicesOrWithAGoneChoiceTheDefaultStands)
+TEST_F(ConversationPageFrameUiTest, WithoutDevicesOrWithAGoneChoiceTheDefaultStands)
 {
     preferences.setString(QStringLiteral("selected_mic_id"), QStringLiteral("unplugged"));
     ConversationPage* page = openPatient();
@@ -762,7 +762,7 @@ TEST_F(ConversationFrameTest, WithoutDevicesOrWithAGoneChoiceTheDefaultStands)
               AppTranslator::of().translateWith("microphone.tooltip", {{"device", tr("microphone.notFound")}}));
 }
 
-TEST_F(ConversationFrameTest, TestDataFillsAnEmptyRecordAtOnceAndAsksBeforeOverwriting)
+TEST_F(ConversationPageFrameUiTest, TestDataFillsAnEmptyRecordAtOnceAndAsksBeforeOverwriting)
 {
     ConversationPage* page = openPatient();
     test::await(page->selectMicrophone(-1));
@@ -779,7 +779,7 @@ TEST_F(ConversationFrameTest, TestDataFillsAnEmptyRecordAtOnceAndAsksBeforeOverw
     EXPECT_EQ(holder.state().history, QStringLiteral("eigener Text"));
 }
 
-TEST_F(ConversationFrameTest, TheSixteenthUnclearMarkerWarnsOncePerRecording)
+TEST_F(ConversationPageFrameUiTest, TheSixteenthUnclearMarkerWarnsOncePerRecording)
 {
     ConversationPage* page = openPatient();
     const auto setMarkers = [&](int n) {
@@ -804,7 +804,7 @@ TEST_F(ConversationFrameTest, TheSixteenthUnclearMarkerWarnsOncePerRecording)
     test::await(page->leavePage());
 }
 
-TEST_F(ConversationFrameTest, SilenceShowsTheIndicatorTheNoticeAndTheCueUnlessSwitchedOff)
+TEST_F(ConversationPageFrameUiTest, SilenceShowsTheIndicatorTheNoticeAndTheCueUnlessSwitchedOff)
 {
     QTemporaryDir folder;
     const QString player = folder.filePath(QStringLiteral("player.sh"));
@@ -840,7 +840,7 @@ TEST_F(ConversationFrameTest, SilenceShowsTheIndicatorTheNoticeAndTheCueUnlessSw
     }
 }
 
-TEST_F(ConversationFrameTest, AGoingPageFreesOnlyItsOwnPatientFromTheRecording)
+TEST_F(ConversationPageFrameUiTest, AGoingPageFreesOnlyItsOwnPatientFromTheRecording)
 {
     QPointer<ConversationPage> first = openPatient();
     ConversationPage* second = openPatient();
@@ -854,7 +854,7 @@ TEST_F(ConversationFrameTest, AGoingPageFreesOnlyItsOwnPatientFromTheRecording)
     EXPECT_TRUE(logs.contains(QStringLiteral("[CLEANUP] Cleared patient ID from recordingStateProvider")));
 }
 
-TEST_F(ConversationFrameTest, BackGoesHomeAndASystemPopLeavesFirst)
+TEST_F(ConversationPageFrameUiTest, BackGoesHomeAndASystemPopLeavesFirst)
 {
     testAudio = QByteArray(400 * 1024, '\x22');
     ConversationPage* page = openPatient();
@@ -876,7 +876,7 @@ TEST_F(ConversationFrameTest, BackGoesHomeAndASystemPopLeavesFirst)
     EXPECT_EQ(navigator.routes().front().name, QStringLiteral("/home"));
 }
 
-TEST_F(ConversationFrameTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning)
+TEST_F(ConversationPageFrameUiTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning)
 {
     ConversationPage* page = openPatient();
     holder.setSection(QStringLiteral("transcript"), QStringLiteral("UNKLAR ").repeated(20), FieldUpdateSource::system);
@@ -902,7 +902,7 @@ TEST_F(ConversationFrameTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning)
     hosted.fake.clearFaults();
 }
 
-TEST_F(ConversationFrameTest, AnUnloadedRecordRefusesRecordingAndIsNotSavedOver)
+TEST_F(ConversationPageFrameUiTest, AnUnloadedRecordRefusesRecordingAndIsNotSavedOver)
 {
     const QString id = addRow(QStringLiteral("Weg, Wanda"), {{QStringLiteral("findings"), QStringLiteral("gespeichert")}});
     fakes::SupabaseFault down;
@@ -938,7 +938,7 @@ TEST_F(ConversationFrameTest, AnUnloadedRecordRefusesRecordingAndIsNotSavedOver)
     EXPECT_TRUE(missing->problemRetryButton()->isVisible());
 }
 
-TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBillingShowsTheTypeSelector)
+TEST_F(ConversationPageFrameUiTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBillingShowsTheTypeSelector)
 {
     fakes::SupabaseFault broken;
     broken.method = "GET";
@@ -979,7 +979,7 @@ TEST_F(ConversationFrameTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBill
     EXPECT_TRUE(test::waitUntil([&] { return eventBodies().contains(event); }));
 }
 
-TEST_F(ConversationFrameTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapUpOnceItEndsSoon)
+TEST_F(ConversationPageFrameUiTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapUpOnceItEndsSoon)
 {
     using Shown = SessionPhaseCardSlot::Shown;
     testAudio = QByteArray(400 * 1024, '\x05');
@@ -1011,7 +1011,7 @@ TEST_F(ConversationFrameTest, ThePhaseSlotShowsTheCoachWhileRecordingAndTheWrapU
 
 // The page's frame in its states, drawn offscreen into build/screenshots/conversation/; each picture
 // is checked for what it must show.
-TEST_F(ConversationFrameTest, ScreensOfTheFrameShowWhatEachStateSays)
+TEST_F(ConversationPageFrameUiTest, ScreensOfTheFrameShowWhatEachStateSays)
 {
     const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -1098,7 +1098,7 @@ TEST_F(ConversationFrameTest, ScreensOfTheFrameShowWhatEachStateSays)
     container->dispose();
 }
 
-TEST_F(ConversationFrameTest, ADoubleClickStartsOneSessionAndAPageWithoutPatientNone)
+TEST_F(ConversationPageFrameUiTest, ADoubleClickStartsOneSessionAndAPageWithoutPatientNone)
 {
     testAudio = QByteArray(400 * 1024, '\x03');
     ConversationPage* page = openPatient();
@@ -1119,7 +1119,7 @@ TEST_F(ConversationFrameTest, ADoubleClickStartsOneSessionAndAPageWithoutPatient
     EXPECT_EQ(speech.connectionCount(), 1);
 }
 
-TEST_F(ConversationFrameTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
+TEST_F(ConversationPageFrameUiTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
 {
     ConversationPage* below = openPatient();
     const QString id = addRow(QStringLiteral("Oben, Otto"));
@@ -1135,7 +1135,7 @@ TEST_F(ConversationFrameTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
     Q_UNUSED(top);
 }
 
-TEST_F(ConversationFrameTest, EscapeCancelsARunningAutomationSequenceOnly)
+TEST_F(ConversationPageFrameUiTest, EscapeCancelsARunningAutomationSequenceOnly)
 {
     ConversationPage* page = openPatient();
     SequenceExecutor::cancelRequested = false;
@@ -1155,7 +1155,7 @@ TEST_F(ConversationFrameTest, EscapeCancelsARunningAutomationSequenceOnly)
     SequenceExecutor::cancelRequested = false;
 }
 
-TEST_F(ConversationFrameTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
+TEST_F(ConversationPageFrameUiTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
 {
     hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
                         QJsonArray{QJsonObject{{QStringLiteral("id"), 5},
