@@ -27,7 +27,7 @@ QCoro::Task<std::optional<QString>> tokenOf(std::optional<QString> token)
     co_return token;
 }
 
-class ExpiredSessionIntegrationTest : public test::HostedFixture {
+class BillingLinkageAndIcdRegisterExpiredSessionIntegrationTest : public test::HostedFixture {
 protected:
     void SetUp() override
     {
@@ -85,7 +85,7 @@ protected:
     QString staleToken;
 };
 
-TEST_F(ExpiredSessionIntegrationTest, LinkageAndRegisterCallsRefreshTheTokenFirst)
+TEST_F(BillingLinkageAndIcdRegisterExpiredSessionIntegrationTest, LinkageAndRegisterCallsRefreshTheTokenFirst)
 {
     BillingLinkagesApi linkages(linkageOptions());
     const auto listed = await(linkages.fetchLinkages());
@@ -117,7 +117,7 @@ TEST_F(ExpiredSessionIntegrationTest, LinkageAndRegisterCallsRefreshTheTokenFirs
         EXPECT_EQ(bearer, "Bearer " + fresh.toUtf8());
 }
 
-TEST_F(ExpiredSessionIntegrationTest, TheStaleTokenItselfIsRefusedWithTheBackendsDetail)
+TEST_F(BillingLinkageAndIcdRegisterExpiredSessionIntegrationTest, TheStaleTokenItselfIsRefusedWithTheBackendsDetail)
 {
     // What every call met after sleep while the token was taken as it stood.
     BillingLinkagesApiOptions asItStands = linkageOptions();
@@ -133,7 +133,7 @@ TEST_F(ExpiredSessionIntegrationTest, TheStaleTokenItselfIsRefusedWithTheBackend
     EXPECT_EQ(uploads.error().message, QStringLiteral("Could not validate credentials"));
 }
 
-TEST_F(ExpiredSessionIntegrationTest, AnExpiredSessionThatCannotBeRefreshedSendsNothing)
+TEST_F(BillingLinkageAndIcdRegisterExpiredSessionIntegrationTest, AnExpiredSessionThatCannotBeRefreshedSendsNothing)
 {
     fake.revokeSessions(userId);
     const auto listed = await(BillingLinkagesApi(linkageOptions()).fetchLinkages());

@@ -147,7 +147,10 @@ TEST_F(AutomationSettingsPageUiTest, AHungLookUpEndsTheLoadingAtItsLimit)
     EXPECT_TRUE(page->firstRunCard()->isVisible());
 }
 
-TEST_F(AutomationSettingsPageUiTest, TheTemplatePickerIsReachedFromTheFirstRunCardAndTheEntry)
+// The PVS templates and the register offer on this page.
+class PvsTemplatePageUiTest : public AutomationSettingsPageUiTest {};
+
+TEST_F(PvsTemplatePageUiTest, ThePickerIsReachedFromTheFirstRunCardAndTheEntry)
 {
     practicePvs("PegaMed");
     auto page = open(counted());
@@ -183,7 +186,7 @@ TEST_F(AutomationSettingsPageUiTest, TheTemplatePickerIsReachedFromTheFirstRunCa
     EXPECT_FALSE(page->grab().isNull());
 }
 
-TEST_F(AutomationSettingsPageUiTest, AMedistarPracticeWithoutASavedModeIsOfferedTheRegisterOncePerOpening)
+TEST_F(PvsTemplatePageUiTest, AMedistarPracticeWithoutASavedModeIsOfferedTheRegisterOncePerOpening)
 {
     practicePvs("Medistar");
     {
@@ -218,9 +221,9 @@ TEST_F(AutomationSettingsPageUiTest, AMedistarPracticeWithoutASavedModeIsOffered
     }
 }
 
-class PvsPresetApplyIntegrationTest : public test::HostedConfigFixture {};
+class PvsTemplateApplyIntegrationTest : public test::HostedConfigFixture {};
 
-TEST_F(PvsPresetApplyIntegrationTest, APresetIsLoadedByIdAndAppliedWithItsTypeAndMode)
+TEST_F(PvsTemplateApplyIntegrationTest, APresetIsLoadedByIdAndAppliedWithItsTypeAndMode)
 {
     fake.setRows("pvs_automation_presets",
                  QJsonArray{QJsonObject{{"id", 1}, {"pvs", "pegamed"}, {"display_name", "PegaMed"},
@@ -246,7 +249,7 @@ TEST_F(PvsPresetApplyIntegrationTest, APresetIsLoadedByIdAndAppliedWithItsTypeAn
     EXPECT_FALSE(preferences->contains("automation_mode"));
 }
 
-TEST_F(PvsPresetApplyIntegrationTest, ThePracticesPvsStaysKnownAcrossLookUps)
+TEST_F(PvsTemplateApplyIntegrationTest, ThePracticesPvsStaysKnownAcrossLookUps)
 {
     fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "Medistar"}}});
     for (int i = 0; i < 3; ++i)
