@@ -133,7 +133,8 @@ MultipartBody IcdRegisterClient::buildIcdRegisterUploadPart(const QByteArray& by
 
 QCoro::Task<IcdRegisterResult<QJsonObject>> IcdRegisterClient::call(QByteArray method, QString pathAndQuery,
                                                                     std::optional<MultipartBody> body,
-                                                                    std::chrono::milliseconds timeout, QString fallback)
+                                                                    std::chrono::milliseconds timeout, QString fallback,
+                                                                    std::optional<std::chrono::milliseconds> bodyTimeout)
 {
     std::optional<QString> token;
     if (options_.token) {
@@ -151,8 +152,10 @@ QCoro::Task<IcdRegisterResult<QJsonObject>> IcdRegisterClient::call(QByteArray m
     request.multipart = std::move(body);
     if (method == "POST" && !request.multipart)
         request.body = QByteArray();
-    // The whole exchange, the answer's body included: a stalled body ends as a time-out.
+    // Without a body limit the whole exchange, the answer's body included: a stalled body ends as
+    // a time-out either way.
     request.timeout = timeout;
+    request.bodyTimeout = bodyTimeout;
     const HttpResult result = co_await http().send(std::move(request));
     if (!result)
         co_return std::unexpected(IcdRegisterError{result.error().message, appErrorFrom(result.error())});
@@ -193,7 +196,8 @@ QCoro::Task<IcdRegisterResult<QList<IcdRegisterUpload>>> IcdRegisterClient::fetc
 QCoro::Task<IcdRegisterResult<IcdRegisterUpload>> IcdRegisterClient::upload(QByteArray bytes, QString fileName)
 {
     const auto answer = co_await call("POST", QStringLiteral("/icd-register"), buildIcdRegisterUploadPart(bytes, fileName),
-                                      options_.uploadTimeout, QStringLiteral("Upload fehlgeschlagen (%1)"));
+                                      options_.uploadTimeout, QStringLiteral("Upload fehlgeschlagen (%1)"),
+                                      options_.uploadBodyTimeout);
     if (!answer)
         co_return std::unexpected(answer.error());
     auto upload = IcdRegisterUpload::fromJson(*answer, QStringLiteral("upload_id"));

@@ -57,6 +57,8 @@ struct IcdRegisterClientOptions {
     std::chrono::milliseconds uploadTimeout{120000};
     std::chrono::milliseconds seedTimeout{600000};
     std::chrono::milliseconds enableTimeout{120000};
+    // The upload's limit covers the wait for the answer's head; its body then has this long.
+    std::chrono::milliseconds uploadBodyTimeout{30000};
     // The backend's HTTP base; the selected backend's when empty.
     std::function<QString()> baseUrl{};
     // The signed-in session's token; getValidToken when empty.
@@ -85,7 +87,8 @@ private:
     HttpClient& http();
     QCoro::Task<IcdRegisterResult<QJsonObject>> call(QByteArray method, QString pathAndQuery,
                                                      std::optional<MultipartBody> body,
-                                                     std::chrono::milliseconds timeout, QString fallback);
+                                                     std::chrono::milliseconds timeout, QString fallback,
+                                                     std::optional<std::chrono::milliseconds> bodyTimeout = {});
 
     IcdRegisterClientOptions options_;
     std::unique_ptr<HttpClient> own_;

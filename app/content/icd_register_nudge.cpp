@@ -5,6 +5,7 @@
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
+#include "ui/route_table.h"
 #include "ui/theme.h"
 
 #include <QDialog>
@@ -93,12 +94,14 @@ QCoro::Task<void> maybeShowIcdRegisterNudge(QWidget* contextWidget, QString pvs,
     if (options.openRegister) {
         options.openRegister(context);
     } else {
-        for (QWidget* parent = context; parent != nullptr; parent = parent->parentWidget()) {
-            if (auto* navigator = qobject_cast<Navigator*>(parent)) {
-                navigator->pushNamed(QStringLiteral("/settings/icd-register"));
-                break;
-            }
-        }
+        Navigator* navigator = nullptr;
+        for (QWidget* parent = context; parent != nullptr && navigator == nullptr; parent = parent->parentWidget())
+            navigator = qobject_cast<Navigator*>(parent);
+        // A page shown outside a navigator still opens the register in the app's.
+        if (navigator == nullptr)
+            navigator = appNavigator();
+        if (navigator != nullptr)
+            navigator->pushNamed(QStringLiteral("/settings/icd-register"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "content/pvs_template_picker_dialog.h"
 
 #include "content/content_dialogs.h"
+#include "integration/config_restore.h"
 #include "platform/log.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -15,27 +16,22 @@
 
 namespace nuvra {
 
-std::optional<QString> automationModeTitleKey(const QObject* context, const QString& mode)
+QCoro::Task<std::expected<void, QString>> applyPvsPreset(PvsPreset preset)
 {
-    const AppTranslator tr = AppTranslator::of(context);
-    if (mode == QLatin1String("native"))
-        return tr.translate("automation.modeSelection.native.title");
-    if (mode == QLatin1String("cdp"))
-        return tr.translate("automation.modeSelection.browser.title");
-    if (mode == QLatin1String("file_transfer") || mode == QLatin1String("gdt"))
-        return tr.translate("automation.modeSelection.fileTransfer.title");
-    if (mode == QLatin1String("api"))
-        return tr.translate("automation.modeSelection.api.title");
-    if (mode == QLatin1String("word_com"))
-        return tr.translate("automation.modeSelection.wordCom.title");
-    return std::nullopt;
+    const std::optional<json::Object> document = co_await PvsPresetStore::loadPreset(preset.id);
+    if (!document)
+        co_return std::unexpected(QStringLiteral("Template payload not found"));
+    const auto applied = co_await applyConfigDocument(*document, preset.configType, preset.automationMode);
+    if (!applied)
+        co_return std::unexpected(applied.error().message);
+    co_return std::expected<void, QString>{};
 }
 
 QStringList PvsTemplatePickerDialog::confirmationLines(const QObject* context, const PvsPreset& preset)
 {
     const AppTranslator tr = AppTranslator::of(context);
     QStringList lines{tr.translateWith("pvsTemplate.confirmBody", {{QStringLiteral("name"), preset.displayName}})};
-    if (const auto mode = automationModeTitleKey(context, preset.automationMode.value_or(QString())))
+    if (const auto mode = automationModeTitleKey(tr, preset.automationMode))
         lines << tr.translateWith("configProposal.switchesMode", {{QStringLiteral("mode"), *mode}});
     if (preset.configType == QLatin1String("native"))
         lines << tr.translate("pvsTemplate.nativeCaveat");
@@ -131,7 +127,7 @@ void PvsTemplatePickerDialog::rebuild()
 
 QCoro::Task<void> PvsTemplatePickerDialog::applyTemplate(PvsPreset preset)
 {
-    if (applying_ || !options_.apply)
+    if (applying_)
         co_return;
     QPointer<PvsTemplatePickerDialog> self(this);
     bool yes = false;
@@ -151,7 +147,11 @@ QCoro::Task<void> PvsTemplatePickerDialog::applyTemplate(PvsPreset preset)
     applying_ = true;
     errorText_.reset();
     rebuild();
-    const auto result = co_await options_.apply(preset);
+    std::expected<void, QString> result;
+    if (options_.apply)
+        result = co_await options_.apply(preset);
+    else
+        result = co_await applyPvsPreset(preset);
     if (!self)
         co_return;
     if (!result) {

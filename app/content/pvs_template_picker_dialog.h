@@ -19,13 +19,13 @@ class QPushButton;
 
 namespace nuvra {
 
-// The translated title of an automation mode, none for a mode without one.
-std::optional<QString> automationModeTitleKey(const QObject* context, const QString& mode);
+// Loads the preset's configuration document and applies it with its type and mode.
+QCoro::Task<std::expected<void, QString>> applyPvsPreset(PvsPreset preset);
 
 struct PvsTemplatePickerOptions {
     // The active presets; the preset store's when empty.
     std::function<QCoro::Task<QList<PvsPreset>>()> loadPresets{};
-    // Loads the preset's document and applies it with its type and mode; fails with the reason.
+    // Applies a preset, failing with the reason; applyPvsPreset when empty.
     std::function<QCoro::Task<std::expected<void, QString>>(PvsPreset)> apply{};
     // Asked before applying; the confirmation dialog when empty.
     std::function<QCoro::Task<bool>(QWidget* dialog, PvsPreset preset)> confirm{};

@@ -1,6 +1,7 @@
 #include "content/quick_template_dialog.h"
 
 #include "content/code_entry_list_editor.h"
+#include "record/emphasis_markup.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/theme.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSyntaxHighlighter>
 #include <QToolButton>
 
 namespace nuvra {
@@ -30,6 +32,38 @@ QLabel* plain(const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+// Shows the emphasis of a template text while keeping its markers, which the doctor edits.
+class EmphasisHighlighter : public QSyntaxHighlighter {
+public:
+    EmphasisHighlighter(QTextDocument* document, QColor base)
+        : QSyntaxHighlighter(document), base_(std::move(base))
+    {
+    }
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        int at = 0;
+        for (const EditorSpan& span : emphasisEditorSpans(text, base_)) {
+            const int length = int(span.text.size());
+            if (span.color || span.bold || span.underline) {
+                QTextCharFormat format;
+                if (span.color)
+                    format.setForeground(*span.color);
+                if (span.bold)
+                    format.setFontWeight(QFont::Bold);
+                if (span.underline)
+                    format.setFontUnderline(true);
+                setFormat(at, length, format);
+            }
+            at += length;
+        }
+    }
+
+private:
+    QColor base_;
+};
 
 }  // namespace
 
@@ -179,6 +213,7 @@ void QuickTemplateDialog::buildSections(const QList<CategoryConfiguration>& load
         const int line = field->fontMetrics().lineSpacing();
         field->setMinimumHeight(2 * line + 12);
         field->setMaximumHeight(6 * line + 12);
+        new EmphasisHighlighter(field->document(), field->palette().color(QPalette::Text));
         textColumn_->addWidget(field);
         sectionFields_.insert(category.key, field);
     }

@@ -1,5 +1,7 @@
 #include "integration/automation_settings_page.h"
 
+#include "content/icd_register_nudge.h"
+#include "content/pvs_template_picker_dialog.h"
 #include "integration/hotkey_preferences.h"
 #include "integration/user_pvs.h"
 #include "platform/preferences.h"
@@ -18,9 +20,13 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace nuvra {
 
@@ -99,10 +105,52 @@ const std::vector<AutomationSettingsPage::Tab>& AutomationSettingsPage::tabs()
     return list;
 }
 
-AutomationSettingsPage::AutomationSettingsPage(QWidget* parent) : QWidget(parent)
+AutomationSettingsPage::AutomationSettingsPage(QWidget* parent) : AutomationSettingsPage({}, parent) {}
+
+AutomationSettingsPage::AutomationSettingsPage(AutomationSettingsPageOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options))
 {
     build();
     detectPvsFromProfile();
+}
+
+void AutomationSettingsPage::persistAutomationModeChoice(const QString& mode)
+{
+    HotkeyPreferences::saveAutomationMode(mode);
+}
+
+QCoro::Task<void> AutomationSettingsPage::applyPvsTemplateSelection()
+{
+    // One picker at a time: the first-run card and the entry both open it.
+    if (picking_)
+        co_return;
+    QPointer<AutomationSettingsPage> self(this);
+    picking_ = true;
+    std::optional<PvsPreset> applied;
+    if (options_.pickTemplate)
+        applied = co_await options_.pickTemplate(this);
+    else
+        applied = co_await showPvsTemplatePicker(this, {});
+    if (!self)
+        co_return;
+    picking_ = false;
+    if (!applied)
+        co_return;
+    showSnackBar(this, AppTranslator::of(this).translate("pvsTemplate.applied"), SnackBarColour::neutral,
+                 std::chrono::seconds(4));
+    co_await detectPvsFromProfile();
+    if (!self || !isVisible())
+        co_return;
+    if (applied->pvs == QLatin1String("medistar"))
+        co_await offerRegister(applied->pvs);
+}
+
+QCoro::Task<void> AutomationSettingsPage::offerRegister(QString pvs)
+{
+    if (options_.offerRegister)
+        co_await options_.offerRegister(this, pvs);
+    else
+        co_await maybeShowIcdRegisterNudge(this, pvs);
 }
 
 QString AutomationSettingsPage::selectedMode() const
@@ -139,8 +187,29 @@ void AutomationSettingsPage::build()
     auto* firstRun = new QVBoxLayout(firstRunCard_);
     firstRun->addWidget(label(tr.translate("pvsTemplate.firstRunTitle"), firstRunCard_, 15, QFont::Bold));
     firstRun->addWidget(label(tr.translate("pvsTemplate.firstRunBody"), firstRunCard_));
+    firstRunPicker_ = new QPushButton(tr.translate("pvsTemplate.pickerTitle"), firstRunCard_);
+    firstRunPicker_->setObjectName(QStringLiteral("firstRunPicker"));
+    firstRunPicker_->setStyleSheet(theme::filledButtonStyle());
+    connect(firstRunPicker_, &QPushButton::clicked, this, [this] { applyPvsTemplateSelection(); });
+    firstRun->addWidget(firstRunPicker_, 0, Qt::AlignLeft);
     firstRunCard_->hide();
     column->addWidget(firstRunCard_);
+
+    auto* entry = card(page.column, "pvsTemplateEntry");
+    auto* entryRow = new QHBoxLayout(entry);
+    auto* entryText = new QVBoxLayout;
+    entryText->addWidget(label(tr.translate("pvsTemplate.pickerTitle"), entry, 14, QFont::Bold));
+    auto* hint = label(tr.translate("pvsTemplate.settingsHint"), entry, 12);
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    entryText->addWidget(hint);
+    entryRow->addLayout(entryText, 1);
+    pickerEntry_ = new QPushButton(tr.translate("pvsTemplate.pickerTitle"), entry);
+    pickerEntry_->setObjectName(QStringLiteral("pvsTemplateEntryButton"));
+    pickerEntry_->setStyleSheet(theme::textButtonStyle());
+    pickerEntry_->setAccessibleDescription(tr.translate("pvsTemplate.settingsHint"));
+    connect(pickerEntry_, &QPushButton::clicked, this, [this] { applyPvsTemplateSelection(); });
+    entryRow->addWidget(pickerEntry_, 0, Qt::AlignVCenter);
+    column->addWidget(entry);
     column->addWidget(buildGeneralCard());
 
     tabBar_ = new QTabBar(page.column);
@@ -155,7 +224,7 @@ void AutomationSettingsPage::build()
     // Only a tap saves, the selected tab's included; the load's selection move saves nothing.
     connect(tabBar_, &QTabBar::tabBarClicked, this, [](int index) {
         if (index >= 0 && index < int(tabs().size()))
-            HotkeyPreferences::saveAutomationMode(tabs()[std::size_t(index)].mode);
+            persistAutomationModeChoice(tabs()[std::size_t(index)].mode);
     });
     column->addWidget(tabBar_);
     column->addWidget(bodies_);
@@ -227,8 +296,9 @@ QCoro::Task<void> AutomationSettingsPage::detectPvsFromProfile()
     QPointer<AutomationSettingsPage> self(this);
     QString mode = HotkeyPreferences::loadAutomationMode();
     const bool saved = Preferences::hasInstance() && hasSavedAutomationMode(Preferences::instance());
+    std::optional<QString> pvs;
     if (!saved) {
-        const std::optional<QString> pvs = co_await fetchUserPvs();
+        pvs = co_await fetchUserPvs();
         if (!self)
             co_return;
         const std::optional<QString> suggestion = integrationModeForPvs(pvs);
@@ -241,6 +311,11 @@ QCoro::Task<void> AutomationSettingsPage::detectPvsFromProfile()
     selectMode(mode);
     states_->setCurrentIndex(1);
     emit loadFinished();
+    if (!saved && !offerScheduled_ && pvs == QLatin1String("medistar")) {
+        offerScheduled_ = true;
+        // After the page's first frame, so that the offer stands over the shown page.
+        QTimer::singleShot(0, this, [this, name = *pvs] { offerRegister(name); });
+    }
 }
 
 }  // namespace nuvra

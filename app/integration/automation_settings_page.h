@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integration/pvs_preset_store.h"
 #include "ui/app_translator.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,11 +17,19 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QStackedWidget;
+class QPushButton;
 class QTabBar;
 
 namespace nuvra {
 
 class SupabaseClient;
+
+struct AutomationSettingsPageOptions {
+    // The PVS template picker: the applied preset, none when it was closed. The picker dialog when empty.
+    std::function<QCoro::Task<std::optional<PvsPreset>>(QWidget* page)> pickTemplate{};
+    // The ICD register offer for a PVS; maybeShowIcdRegisterNudge when empty.
+    std::function<QCoro::Task<void>(QWidget* page, QString pvs)> offerRegister{};
+};
 
 // "/automatisierung": how the app reaches the practice system. One tab per mode that sends by
 // itself; only a tap on a tab saves its mode.
@@ -40,15 +50,21 @@ public:
     static const std::vector<Tab>& tabs();
 
     explicit AutomationSettingsPage(QWidget* parent = nullptr);
+    explicit AutomationSettingsPage(AutomationSettingsPageOptions options, QWidget* parent = nullptr);
 
     bool isLoading() const { return loading_; }
     bool hasSavedMode() const { return hasSavedMode_; }
     QString selectedMode() const;
     QTabBar* tabBar() const { return tabBar_; }
     QWidget* firstRunCard() const { return firstRunCard_; }
+    QPushButton* firstRunPickerButton() const { return firstRunPicker_; }
+    QPushButton* templatePickerEntry() const { return pickerEntry_; }
 
     // Runs again after a template was applied.
     QCoro::Task<void> detectPvsFromProfile();
+    // Picks and applies a PVS template; a Medistar template then offers the ICD register.
+    QCoro::Task<void> applyPvsTemplateSelection();
+    static void persistAutomationModeChoice(const QString& mode);
 
 signals:
     void loadFinished();
@@ -58,13 +74,20 @@ private:
     QWidget* buildTabBody(const Tab& tab);
     QWidget* buildGeneralCard();
     void selectMode(const QString& mode);
+    QCoro::Task<void> offerRegister(QString pvs);
 
+    AutomationSettingsPageOptions options_;
     bool loading_ = true;
+    bool picking_ = false;
+    // The register offer runs at most once per opening of the page.
+    bool offerScheduled_ = false;
     bool hasSavedMode_ = true;
     QStackedWidget* states_ = nullptr;
     QTabBar* tabBar_ = nullptr;
     QStackedWidget* bodies_ = nullptr;
     QWidget* firstRunCard_ = nullptr;
+    QPushButton* firstRunPicker_ = nullptr;
+    QPushButton* pickerEntry_ = nullptr;
 };
 
 inline constexpr const char* kAutomationSettingsRoute = "/automatisierung";

@@ -64,7 +64,7 @@ ConfigProposalDialog::ConfigProposalDialog(ConfigProposal proposal, QString devi
     date->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
     layout->addWidget(date);
     layout->addWidget(plainLabel(translator.translate("configProposal.replacesLocal"), this));
-    if (const std::optional<QString> title = automationModeTitle(translator, proposal_.automationMode))
+    if (const std::optional<QString> title = automationModeTitleKey(translator, proposal_.automationMode))
         layout->addWidget(plainLabel(translator.translateWith("configProposal.switchesMode", {{u"mode", *title}}), this));
     error_ = plainLabel(QString(), this);
     error_->setObjectName(QStringLiteral("proposalError"));

@@ -62,7 +62,7 @@ Restore writeCdpPreferences(const CdpAutomationConfig& config)
 
 }  // namespace
 
-std::optional<QString> automationModeTitle(const AppTranslator& translator, const std::optional<QString>& mode)
+std::optional<QString> automationModeTitleKey(const AppTranslator& translator, const std::optional<QString>& mode)
 {
     if (!mode)
         return std::nullopt;

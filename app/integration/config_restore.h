@@ -25,7 +25,8 @@ QCoro::Task<std::expected<void, ConfigRestoreError>> applyConfigDocument(json::O
 
 class AppTranslator;
 
-// A mode's translated title for "{mode}", none for an unknown text or none.
-std::optional<QString> automationModeTitle(const AppTranslator& translator, const std::optional<QString>& mode);
+// A mode's translated title for "{mode}", none for an unknown text or none. The configuration
+// proposal and the PVS template confirmation both name the mode with it.
+std::optional<QString> automationModeTitleKey(const AppTranslator& translator, const std::optional<QString>& mode);
 
 }  // namespace nuvra

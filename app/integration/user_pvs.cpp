@@ -40,7 +40,10 @@ QCoro::Task<std::optional<QString>> fetchUserPvs(SupabaseClient* client)
     if (client == nullptr) co_return std::nullopt;
     const std::optional<SupabaseUser> user = client->auth().currentUser();
     if (!user) co_return std::nullopt;
-    if (const auto known = knownPvs().find(user->id); known != knownPvs().end()) co_return known->second;
+    // A copy: co_return of the entry itself would move the PVS out of the cache (the task's promise
+    // moves what a non-const lvalue hands it), and the next look-up would read an empty name.
+    if (const auto known = knownPvs().find(user->id); known != knownPvs().end())
+        co_return std::optional<QString>(known->second);
     // Limited: a read that hangs would leave the automation page loading for ever; a time-out is a
     // failed look-up, asked again next time.
     const TableQuery query = client->from(QStringLiteral("users"))

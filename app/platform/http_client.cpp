@@ -294,6 +294,7 @@ struct Hop {
     QByteArray body;
     std::optional<MultipartBody> multipart;
     std::function<bool(const QByteArray&)> bodySink;
+    std::optional<std::chrono::milliseconds> bodyTimeout;
 };
 
 }  // namespace
@@ -409,8 +410,19 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
         raw->abort();
     });
     timer.start(std::max<qint64>(0, deadline.remainingTime()));
+    std::chrono::milliseconds reported = limit;
+    QMetaObject::Connection headArrived;
+    if (hop.bodyTimeout) {
+        headArrived = QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                                       [&timer, &reported, &headArrived, body = *hop.bodyTimeout] {
+                                           QObject::disconnect(headArrived);
+                                           reported = body;
+                                           timer.start(body);
+                                       });
+    }
 
     co_await ReplyEnd{raw};
+    QObject::disconnect(headArrived);
     timer.stop();
     core->inFlight.remove(raw);
     const bool wasCancelled = core->cancelled.remove(raw);
@@ -421,7 +433,7 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
 
     const QNetworkReply::NetworkError error = raw->error();
     if (timedOut) {
-        co_return std::unexpected(timeoutError(limit));
+        co_return std::unexpected(timeoutError(reported));
     }
     if (wasCancelled || error == QNetworkReply::OperationCanceledError) {
         co_return std::unexpected(HttpError{HttpErrorKind::cancelled, QStringLiteral("request cancelled")});
@@ -458,7 +470,8 @@ QCoro::Task<HttpResult> exchange(std::shared_ptr<HttpClient::Core> core, Hop hop
 QCoro::Task<HttpResult> run(std::shared_ptr<HttpClient::Core> core, HttpRequest request)
 {
     const QDeadlineTimer deadline(request.timeout);
-    Hop hop{request.method, request.url, request.headers, request.body, request.multipart, request.bodySink};
+    Hop hop{request.method, request.url,       request.headers,
+            request.body,   request.multipart, request.bodySink, request.bodyTimeout};
 
     for (int redirects = 0;; ++redirects) {
         HttpResult result = co_await exchange(core, hop, deadline, request.timeout);

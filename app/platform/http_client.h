@@ -47,6 +47,9 @@ struct HttpRequest {
     QByteArray body{};
     // Deadline for the whole exchange (connect, send, every byte of the answer, redirects).
     std::chrono::milliseconds timeout{30000};
+    // When set, `timeout` covers the wait for the answer's head, and the rest of the answer must
+    // then arrive within this: a body that stalls after a slow head still ends soon.
+    std::optional<std::chrono::milliseconds> bodyTimeout{};
     // When set it replaces body, and Content-Type carries the boundary.
     std::optional<MultipartBody> multipart{};
     // Redirects within the same scheme, host and port are always followed. A redirect elsewhere is

@@ -2,6 +2,7 @@
 
 #include "automation/automation_service.h"
 #include "automation/sequence_executor.h"
+#include "content/gender_toggle_segment.h"
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -291,8 +292,9 @@ void ConversationPage::retranslate()
     problemRetry_->setText(tr.translate("ui.retry"));
     consentBox_->setText(tr.translate("conversation.consentGiven"));
     genderToggle_->setToolTip(tr.translate("conversation.patientGender.tooltip"));
-    genderMale_->setAccessibleName(tr.translate("conversation.patientGender.male"));
-    genderFemale_->setAccessibleName(tr.translate("conversation.patientGender.female"));
+    genderToggle_->setAccessibleName(genderToggle_->toolTip());
+    genderMale_->setDescription(tr.translate("conversation.patientGender.male"));
+    genderFemale_->setDescription(tr.translate("conversation.patientGender.female"));
     noAudioIndicator_->setText(tr.translate("noAudio.indicator"));
     sidePanelToggle_->setToolTip(tr.translate("conversation.expandSidebar"));
     sidePanelToggle_->setAccessibleName(sidePanelToggle_->toolTip());

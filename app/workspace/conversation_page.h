@@ -43,6 +43,7 @@ class StatusDot;
 class VoiceModeNotifier;
 class TranslationNotifier;
 class PatientKeyDerivation;
+class GenderToggleSegment;
 class QuickTemplatesList;
 class RecordingSessionController;
 class SectionCard;
@@ -166,7 +167,7 @@ public:
     QToolButton* sidePanelToggle() const { return sidePanelToggle_; }
     QWidget* resizeHandle() const { return resizeHandle_; }
     QWidget* genderToggle() const { return genderToggle_; }
-    QToolButton* genderButton(const QString& value) const;
+    GenderToggleSegment* genderButton(const QString& value) const;
     QWidget* patientTypeSelector() const { return typeSelector_; }
     QToolButton* patientTypeButton(PatientType type) const;
     HelpButton* helpButton() const { return helpButton_; }
@@ -323,8 +324,8 @@ private:
     QCheckBox* consentBox_ = nullptr;
     HelpButton* helpButton_ = nullptr;
     QWidget* genderToggle_ = nullptr;
-    QToolButton* genderMale_ = nullptr;
-    QToolButton* genderFemale_ = nullptr;
+    GenderToggleSegment* genderMale_ = nullptr;
+    GenderToggleSegment* genderFemale_ = nullptr;
     QWidget* typeSelector_ = nullptr;
     QToolButton* typeGkv_ = nullptr;
     QToolButton* typePrivat_ = nullptr;

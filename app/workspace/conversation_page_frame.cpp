@@ -2,6 +2,7 @@
 // the recording, the record or the view state changes.
 #include "workspace/conversation_page.h"
 
+#include "content/gender_toggle_segment.h"
 #include "content/quick_template_bar.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -108,7 +109,7 @@ QToolButton* pill(const QString& text, QWidget* parent)
     return button;
 }
 
-QWidget* pillBox(QWidget* parent, QToolButton* first, QToolButton* second)
+QWidget* pillBox(QWidget* parent, QWidget* first, QWidget* second)
 {
     auto* box = new QWidget(parent);
     box->setAttribute(Qt::WA_StyledBackground);
@@ -212,7 +213,7 @@ Preferences* ConversationPage::preferences() const
     return Preferences::hasInstance() ? &Preferences::instance() : nullptr;
 }
 
-QToolButton* ConversationPage::genderButton(const QString& value) const
+GenderToggleSegment* ConversationPage::genderButton(const QString& value) const
 {
     return value == QLatin1String("m") ? genderMale_ : genderFemale_;
 }
@@ -243,12 +244,15 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     header->addWidget(consentBox_);
     helpButton_ = new HelpButton(HelpMode::patientPage, std::nullopt, true, this);
     header->addWidget(helpButton_);
-    genderMale_ = pill(QStringLiteral("m"), this);
-    genderFemale_ = pill(QStringLiteral("w"), this);
+    {
+        const AppTranslator tr = AppTranslator::of(this);
+        genderMale_ = new GenderToggleSegment(QStringLiteral("m"), tr.translate("conversation.patientGender.male"), false,
+                                              [this] { setPatientGenderFromToggle(QStringLiteral("m")); }, {}, this);
+        genderFemale_ = new GenderToggleSegment(QStringLiteral("w"), tr.translate("conversation.patientGender.female"),
+                                                false, [this] { setPatientGenderFromToggle(QStringLiteral("f")); }, {}, this);
+    }
     genderToggle_ = pillBox(this, genderMale_, genderFemale_);
     genderToggle_->setObjectName(QStringLiteral("genderToggle"));
-    connect(genderMale_, &QToolButton::clicked, this, [this] { setPatientGenderFromToggle(QStringLiteral("m")); });
-    connect(genderFemale_, &QToolButton::clicked, this, [this] { setPatientGenderFromToggle(QStringLiteral("f")); });
     genderToggle_->hide();
     header->addWidget(genderToggle_);
     typeGkv_ = pill(QStringLiteral("GKV"), this);
@@ -444,8 +448,8 @@ void ConversationPage::updateGenderToggle()
     const ConversationViewStateNotifier* v = view();
     const std::optional<QString> gender = v ? v->state().patientGender : std::nullopt;
     genderToggle_->setVisible(showGenderSelector(gender, hasWordTemplates_));
-    genderMale_->setChecked(gender == QStringLiteral("m"));
-    genderFemale_->setChecked(gender == QStringLiteral("f"));
+    genderMale_->setSelected(GenderToggleSegment::selectedFor(gender.value_or(QString()), QStringLiteral("m")));
+    genderFemale_->setSelected(GenderToggleSegment::selectedFor(gender.value_or(QString()), QStringLiteral("f")));
     genderToggle_->setEnabled(!isEditingLocked());
 }
 

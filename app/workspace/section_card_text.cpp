@@ -1,6 +1,7 @@
 #include "workspace/section_card_text.h"
 
 #include "automation/automation_text.h"
+#include "record/emphasis_markup.h"
 #include "record/patient_form_data.h"
 
 #include <QRegularExpression>
@@ -19,13 +20,6 @@ QString leftTrimmed(const QString& text)
     while (i < text.size() && text[i].isSpace())
         ++i;
     return text.mid(i);
-}
-
-const QRegularExpression& emphasisPattern()
-{
-    // Shortest match within one line; shared by every view of section text.
-    static const QRegularExpression pattern(QStringLiteral("(\\*\\*|\\*)(.*?)\\1"));
-    return pattern;
 }
 
 constexpr qsizetype kOptionLabelLimit = 42;

@@ -9,6 +9,7 @@
 #include "support/record_conformance.h"
 #include "ui/app_translator.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -190,6 +191,28 @@ TEST_F(IcdRegisterIntegrationTest, UploadSeedAndEnableMakeTheRegisterLeadTheSugg
     EXPECT_FALSE(page->grab().isNull());
     qunsetenv("TZ");
     tzset();
+}
+
+TEST_F(IcdRegisterIntegrationTest, AnUploadWhoseAnswerStallsInTheBodyEndsAsATimeOut)
+{
+    IcdRegisterPageOptions o;
+    o.client = clientOptions();
+    o.client.uploadTimeout = 10s;
+    o.client.uploadBodyTimeout = 150ms;
+    o.chooseFile = [this](QWidget*, QString) { return nextFile; };
+    o.matcher = matcher.get();
+    page = std::make_unique<IcdRegisterPage>(o);
+    page->show();
+    nextFile = PickedRegisterFile{QStringLiteral("register.csv"), kGoodFile, false, false};
+    registerFake.scriptNext(FakeResponse::stalledInBody(200, QByteArray(R"({"upload_id":3,"status":"uploaded","parsed_row_count":2})")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    await(page->pickAndUpload());
+    EXPECT_LT(elapsed.elapsed(), 5000) << "the body limit, not the upload's, ended it";
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->pickButton()->isEnabled());
+    EXPECT_EQ(page->errorText(), tr("error.timeout"));
+    EXPECT_FALSE(page->successText().has_value());
 }
 
 TEST_F(IcdRegisterIntegrationTest, FilesThatCannotBeSentChangeNothing)

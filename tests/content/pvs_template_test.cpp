@@ -3,6 +3,7 @@
 
 #include "accounts/hosted_fixture.h"
 #include "content/icd_code_matcher.h"
+#include "integration/config_restore.h"
 #include "integration/pvs_preset_store.h"
 #include "platform/log.h"
 #include "platform/pending_work.h"
@@ -52,9 +53,9 @@ QCoro::Task<bool> yes(bool answer)
 
 TEST(PvsTemplateTest, ModeTitlesAndConfirmationLines)
 {
-    EXPECT_EQ(automationModeTitleKey(nullptr, "gdt"), tr("automation.modeSelection.fileTransfer.title"));
-    EXPECT_EQ(automationModeTitleKey(nullptr, "cdp"), tr("automation.modeSelection.browser.title"));
-    EXPECT_FALSE(automationModeTitleKey(nullptr, "telepathy").has_value());
+    EXPECT_EQ(automationModeTitleKey(AppTranslator::of(), QStringLiteral("gdt")), tr("automation.modeSelection.fileTransfer.title"));
+    EXPECT_EQ(automationModeTitleKey(AppTranslator::of(), QStringLiteral("cdp")), tr("automation.modeSelection.browser.title"));
+    EXPECT_FALSE(automationModeTitleKey(AppTranslator::of(), QStringLiteral("telepathy")).has_value());
     const QStringList native = PvsTemplatePickerDialog::confirmationLines(nullptr, preset(1, "Medistar", "native", "native"));
     EXPECT_EQ(native.size(), 3);
     EXPECT_EQ(native[0], AppTranslator::of().translateWith("pvsTemplate.confirmBody", {{QStringLiteral("name"), "Medistar"}}));

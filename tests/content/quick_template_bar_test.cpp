@@ -20,9 +20,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace nuvra {
 namespace {
@@ -273,6 +278,23 @@ TEST_F(QuickTemplateBarUiTest, TheDialogStoresTheDocumentationAndStaysOpenOnAFai
     EXPECT_EQ(dialog->sectionKeys(), (QStringList{"history", "zusatz"}));  // no transcript
     EXPECT_EQ(dialog->codeSectionKeys(), (QStringList{"icd"}));
     EXPECT_EQ(dialog->sectionField(QStringLiteral("history"))->toPlainText(), "Schwindel");
+    {
+        // The text fields show emphasis and keep its markers.
+        QPlainTextEdit* field = dialog->sectionField(QStringLiteral("zusatz"));
+        field->setPlainText(QStringLiteral("Nystagmus **rechts**"));
+        const QTextBlock block = field->document()->firstBlock();
+        QList<QTextLayout::FormatRange> ranges = block.layout()->formats();
+        std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+        ASSERT_EQ(ranges.size(), 3);
+        EXPECT_EQ(std::pair(ranges[0].start, ranges[0].length), std::pair(10, 2));
+        EXPECT_NEAR(ranges[0].format.foreground().color().alphaF(), 0.25, 0.01);
+        EXPECT_EQ(std::pair(ranges[1].start, ranges[1].length), std::pair(12, 6));
+        EXPECT_EQ(ranges[1].format.fontWeight(), QFont::Bold);
+        EXPECT_TRUE(ranges[1].format.fontUnderline());
+        EXPECT_EQ(std::pair(ranges[2].start, ranges[2].length), std::pair(18, 2));
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("Nystagmus **rechts**"));
+        field->clear();
+    }
     EXPECT_FALSE(dialog->saveButton()->isEnabled());
     QTest::keyClicks(dialog->nameField(), "   ");
     EXPECT_FALSE(dialog->saveButton()->isEnabled());

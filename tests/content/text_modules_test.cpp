@@ -273,6 +273,25 @@ TEST_F(TextModulesIntegrationTest, FailuresAreShownAndSwitchesTurnBack)
     EXPECT_TRUE(logs.contains(QStringLiteral("[Textbausteine] Schnellvorlagen toggle save failed: ")));
 }
 
+TEST_F(TextModulesIntegrationTest, OnlyTheNewestLoadCounts)
+{
+    seed(2);
+    open();
+    // The next list answer is kept back and then brings an older state of the table.
+    fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/user_snippets"), .status = 200,
+                   .body = R"([{"id":9,"name":"Veraltet","synonyms":[],"body":"x","enabled":true}])", .hold = true});
+    auto first = page->load();
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
+    seed(3);
+    await(page->load());
+    ASSERT_EQ(page->modules().size(), 3);
+    fake.releaseHeld();
+    await(std::move(first));
+    ASSERT_EQ(page->modules().size(), 3);
+    EXPECT_EQ(page->modules().first().name, "Modul 3");
+    EXPECT_EQ(page->tiles().size(), 3);
+}
+
 TEST_F(TextModulesIntegrationTest, PanelsStandSideBySideFrom760)
 {
     open();

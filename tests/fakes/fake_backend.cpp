@@ -258,6 +258,13 @@ FakeResponse FakeResponse::stalled()
     return response;
 }
 
+FakeResponse FakeResponse::stalledInBody(int status, const QByteArray& jsonBody)
+{
+    FakeResponse response = json(status, jsonBody);
+    response.stallInBody = true;
+    return response;
+}
+
 struct FakeBackend::Connection {
     QPointer<QTcpSocket> socket;
     bool stalled = false;
@@ -500,6 +507,12 @@ void FakeBackend::onReadyRead(Connection* connection)
         if (response.drop) {
             connection->stalled = true;
             socket->abort();
+            return;
+        }
+        if (response.stallInBody) {
+            const QByteArray bytes = serialise(response, false, false);
+            socket->write(bytes.left(bytes.size() - (response.body.size() + 1) / 2));
+            connection->stalled = true;
             return;
         }
         const bool closeAfter = headerHas(request.headers, "Connection", "close");

@@ -66,12 +66,14 @@ struct FakeResponse {
     bool stall = false;  // never answer; the connection stays open
     bool drop = false;   // read the request, then reset the connection without an answer
     std::chrono::milliseconds delay{0};  // answer after this long
+    bool stallInBody = false;  // the head and the first half of the body, then nothing more
 
     static FakeResponse json(int status, const QByteArray& body);
     static FakeResponse json(int status, const QJsonDocument& body);
     static FakeResponse text(int status, const QByteArray& body,
                              const QByteArray& contentType = "text/plain");
     static FakeResponse stalled();
+    static FakeResponse stalledInBody(int status, const QByteArray& jsonBody);
 };
 
 enum class HealthWebSocketBehaviour { accept, refuse, stall };

@@ -51,6 +51,17 @@ QString FakeBillingLinkages::userOf(const QByteArray& authorization)
     return QString::fromUtf8(token);
 }
 
+std::optional<FakeResponse> FakeBillingLinkages::refuseBearer(const RecordedRequest& request,
+                                                              const std::function<bool(const QString&)>& check)
+{
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
+        return detail(401, QStringLiteral("Not authenticated"));
+    if (check && !check(QString::fromUtf8(authorization.mid(7))))
+        return detail(401, QStringLiteral("Could not validate credentials"));
+    return std::nullopt;
+}
+
 FakeBillingLinkages::FakeBillingLinkages(FakeBackend& backend)
 {
     backend.addRoute("GET", QStringLiteral("/billing/linkages"), [this](const RecordedRequest& r) { return list(r); });
@@ -72,9 +83,9 @@ FakeResponse FakeBillingLinkages::list(const RecordedRequest& request)
 {
     if (!scripted_.isEmpty())
         return scripted_.takeFirst();
+    if (auto refused = refuseBearer(request, tokenCheck_))
+        return *refused;
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
-        return detail(401, QStringLiteral("Not authenticated"));
     const QMap<QString, QJsonArray> mine = overrides_.value(userOf(authorization));
     QStringList codes = global_.keys();
     for (const QString& code : mine.keys()) {
@@ -107,9 +118,9 @@ FakeResponse FakeBillingLinkages::change(const RecordedRequest& request)
 {
     if (!scripted_.isEmpty())
         return scripted_.takeFirst();
+    if (auto refused = refuseBearer(request, tokenCheck_))
+        return *refused;
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
-        return detail(401, QStringLiteral("Not authenticated"));
     if (request.method != "PUT" && request.method != "DELETE")
         return detail(405, QStringLiteral("Method Not Allowed"));
     // One path segment after the prefix, as sent.

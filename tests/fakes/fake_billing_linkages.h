@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace nuvra::fakes {
@@ -30,6 +31,12 @@ public:
 
     // The user a bearer token stands for.
     static QString userOf(const QByteArray& authorization);
+    // Refuses bearers the check rejects with 401, as the backend refuses an expired or foreign
+    // token; without a check any bearer passes.
+    void setTokenCheck(std::function<bool(const QString& token)> check) { tokenCheck_ = std::move(check); }
+    // 401 with a detail when the request carries no bearer or one the check refuses.
+    static std::optional<FakeResponse> refuseBearer(const RecordedRequest& request,
+                                                    const std::function<bool(const QString&)>& check);
 
 private:
     FakeResponse list(const RecordedRequest& request);
@@ -38,6 +45,7 @@ private:
     QMap<QString, QJsonArray> global_;
     QMap<QString, QMap<QString, QJsonArray>> overrides_;
     QList<FakeResponse> scripted_;
+    std::function<bool(const QString&)> tokenCheck_;
 };
 
 }  // namespace nuvra::fakes

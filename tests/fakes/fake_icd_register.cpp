@@ -104,9 +104,9 @@ FakeResponse FakeIcdRegister::route(const RecordedRequest& request)
 {
     if (!scripted_.isEmpty())
         return scripted_.takeFirst();
+    if (auto refused = FakeBillingLinkages::refuseBearer(request, tokenCheck_))
+        return *refused;
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
-        return detail(401, QStringLiteral("Not authenticated"));
     const QString user = FakeBillingLinkages::userOf(authorization);
     const QUrlQuery query(QString::fromUtf8(request.query));
     if (request.method == "GET") {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace nuvra::fakes {
@@ -38,6 +39,8 @@ public:
     void setClock(QDateTime now) { now_ = std::move(now); }
     // Answers the next register request with this instead.
     void scriptNext(FakeResponse response) { scripted_.append(std::move(response)); }
+    // Refuses bearers the check rejects with 401; without a check any bearer passes.
+    void setTokenCheck(std::function<bool(const QString& token)> check) { tokenCheck_ = std::move(check); }
     QList<Upload> uploads() const { return uploads_; }
 
     // The rows of a register file, or the German reason it is refused.
@@ -53,6 +56,7 @@ private:
     qsizetype maxBytes_ = 20 * 1024 * 1024;
     std::optional<QDateTime> now_;
     QList<FakeResponse> scripted_;
+    std::function<bool(const QString&)> tokenCheck_;
     QList<Upload> uploads_;
     qint64 nextId_ = 0;
 };

@@ -793,6 +793,18 @@ FakeSupabase::Answer FakeSupabase::route(const SupabaseRequest& request)
     return Answer{404, restError(QStringLiteral("404"), QStringLiteral("not found"))};
 }
 
+bool FakeSupabase::acceptsAccessToken(const QString& token)
+{
+    if (token.isEmpty() || token == anonKey_)
+        return false;
+    SupabaseRequest request;
+    request.method = "GET";
+    request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
+    Answer refusal;
+    const auto caller = callerOf(request, refusal, true);
+    return caller && !caller->anonymous;
+}
+
 std::optional<FakeSupabase::Caller> FakeSupabase::callerOf(const SupabaseRequest& request, Answer& refusal,
                                                            bool rest)
 {

@@ -119,6 +119,10 @@ public:
     void confirmEmail(const QString& userId);
     // Signs a token with the fake's key, for tests of broken or odd tokens.
     QString signToken(const QJsonObject& claims) const;
+    // Whether the tables would take this access token now: signed with the fake's key, not
+    // expired by its clock, of a session that was not revoked. Lets the backend fakes check bearers
+    // the way the real backend checks them against the hosted service.
+    bool acceptsAccessToken(const QString& token);
 
     // Password-recovery and confirmation mails that would have gone out.
     QList<QJsonObject> outbox() const { return outbox_; }

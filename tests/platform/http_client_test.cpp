@@ -178,6 +178,36 @@ TEST_F(HttpClientIntegrationTest, DeadlineEndsARequestThatIsNeverAnswered)
     EXPECT_EQ(backend.requestCount(QStringLiteral("/never")), 1);
 }
 
+TEST_F(HttpClientIntegrationTest, ABodyLimitStartsWithTheHeadAndEndsAStalledBody)
+{
+    backend.addRoute("POST", QStringLiteral("/half"), [](const RecordedRequest&) {
+        return FakeResponse::stalledInBody(200, QByteArray(R"({"upload_id":7,"status":"uploaded"})"));
+    });
+    HttpRequest request = get(at(backend.httpBase(), QStringLiteral("/half")), 10s);
+    request.method = "POST";
+    request.body = "x";
+    request.bodyTimeout = 150ms;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const HttpResult stalled = await(client.send(request));
+    ASSERT_FALSE(stalled.has_value());
+    EXPECT_EQ(stalled.error().kind, HttpErrorKind::timeout);
+    EXPECT_EQ(nuvra::toString(stalled.error()), "timeout after 150ms");
+    EXPECT_LT(elapsed.elapsed(), 5000);
+
+    // A head that takes longer than the body limit is still waited for.
+    backend.addRoute("POST", QStringLiteral("/late"), [](const RecordedRequest&) {
+        FakeResponse late = FakeResponse::json(200, QByteArray(R"({"ok":true})"));
+        late.delay = 300ms;
+        return late;
+    });
+    request.url = at(backend.httpBase(), QStringLiteral("/late"));
+    request.bodyTimeout = 100ms;
+    const HttpResult late = await(client.send(request));
+    ASSERT_TRUE(late.has_value()) << late.error().message.toStdString();
+    EXPECT_EQ(late->body, QByteArray(R"({"ok":true})"));
+}
+
 TEST_F(HttpClientIntegrationTest, ConnectionFailuresAreNetworkErrors)
 {
     const quint16 closed = nuvra::fakes::closedPort();

@@ -1,6 +1,8 @@
 #include "workspace/conversation_page.h"
 
 #include "automation/sequence_executor.h"
+#include "content/gender_toggle_segment.h"
+#include "content/quick_template_bar.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
 #include "hosted_workspace.h"
@@ -1164,13 +1166,24 @@ TEST_F(ConversationPageFrameUiTest, TheGenderToggleClearsOnASecondTapAndSavesFor
                                                {QStringLiteral("doc_map"), QJsonObject{{QStringLiteral("a"), 1}}}}});
     ConversationPage* page = openPatient();
     ASSERT_TRUE(test::waitUntil([&] { return page->genderToggle()->isVisible(); })) << "a Word template shows it";
+    // Recategorising all sections is not offered on this page yet, so its control stays hidden.
+    EXPECT_TRUE(page->quickTemplateBar()->recategorizeButton()->isHidden());
+    EXPECT_EQ(page->genderButton(QStringLiteral("m"))->accessibleName(),
+              AppTranslator::of().translate("conversation.patientGender.male"));
+    EXPECT_EQ(page->genderButton(QStringLiteral("f"))->toolTip(),
+              AppTranslator::of().translate("conversation.patientGender.female"));
+    EXPECT_FALSE(page->genderButton(QStringLiteral("m"))->isChecked());
+    EXPECT_FALSE(page->genderButton(QStringLiteral("f"))->isChecked());
     QTest::mouseClick(page->genderButton(QStringLiteral("f")), Qt::LeftButton);
     EXPECT_EQ(view.state().patientGender, QStringLiteral("f"));
+    EXPECT_TRUE(page->genderButton(QStringLiteral("f"))->isChecked());
+    EXPECT_FALSE(page->genderButton(QStringLiteral("m"))->isChecked());
     ASSERT_TRUE(test::waitUntil([&] {
         return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")) == QStringLiteral("f");
     }));
     QTest::mouseClick(page->genderButton(QStringLiteral("f")), Qt::LeftButton);
     EXPECT_EQ(view.state().patientGender, std::nullopt);
+    EXPECT_FALSE(page->genderButton(QStringLiteral("f"))->isChecked());
     EXPECT_TRUE(test::waitUntil(
         [&] { return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull(); }));
 

@@ -815,6 +815,10 @@ int main(int argc, char** argv)
     // templates, text modules and linkages.
     nuvra::fakes::FakeBillingLinkages billing(backend);
     nuvra::fakes::FakeIcdRegister icdRegister(backend, &hosted);
+    // The backend takes only live tokens of the hosted service, so a token that expired in sleep is refused.
+    const auto liveToken = [&hosted](const QString& token) { return hosted.acceptsAccessToken(token); };
+    billing.setTokenCheck(liveToken);
+    icdRegister.setTokenCheck(liveToken);
     if (const std::optional<nuvra::fakes::FakeUser> first = hosted.userByEmail(practices.first().email)) {
         nuvra::fakes::seedDemoContent(hosted, billing, first->id);
     }
