@@ -2,6 +2,7 @@
 // buttons, Tab walks the page top to bottom, the focused button shows it, and the frame offers no
 // way back where there is none.
 
+#include "accounts/forgot_password_page.h"
 #include "accounts/login_screen.h"
 #include "accounts/mfa_management_page.h"
 #include "accounts/mfa_route_arguments.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using nuvra::BusyButton;
+using nuvra::ForgotPasswordPage;
 using nuvra::FormField;
 using nuvra::LoginScreen;
 using nuvra::MfaManagementPage;
@@ -141,6 +143,24 @@ TEST_F(KeyboardUiTest, RegistrationSendsOnEnterAndAFieldsMessageGoesWhenItChange
     QTest::keyClicks(page->confirmPasswordField()->edit(), QStringLiteral("Lange-Sprechstunde-77"));
     QTest::keyClick(page->confirmEmailField()->edit(), Qt::Key_Enter);
     ASSERT_TRUE(waitUntil([&] { return fake.count("POST", QStringLiteral("/auth/v1/signup")) == 1; }));
+}
+
+TEST_F(KeyboardUiTest, TheResetFormSendsOnEnterFromItsFieldAndItsButton)
+{
+    auto* page = open<ForgotPasswordPage>(QStringLiteral("/forgot-password"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(tabWalk(page->emailField()->edit(), 2),
+              (QList<QWidget*>{page->sendButton()->button(), page->loginButton()}));
+    // Empty: Enter asks for the address and sends nothing.
+    QTest::keyClick(page->emailField()->edit(), Qt::Key_Return);
+    EXPECT_FALSE(page->emailField()->errorText().isEmpty());
+    EXPECT_EQ(fake.count("POST", QStringLiteral("/auth/v1/recover")), 0);
+
+    QTest::keyClicks(page->emailField()->edit(), kEmail);
+    EXPECT_TRUE(page->emailField()->errorText().isEmpty()) << "the message goes when the field changes";
+    QTest::keyClick(page->emailField()->edit(), Qt::Key_Enter);
+    ASSERT_TRUE(waitUntil([&] { return page->emailSent(); }));
+    EXPECT_EQ(fake.count("POST", QStringLiteral("/auth/v1/recover")), 1);
 }
 
 TEST_F(KeyboardUiTest, EnterChecksTheFactorCodeInTheCheckAndInTheSetUp)
