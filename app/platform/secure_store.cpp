@@ -1,10 +1,11 @@
 #include "platform/secure_store.h"
 
 #include "platform/log.h"
+#include "platform/pending_work.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
+#include <QTimer>
 #include <QtGlobal>
 
 #include <type_traits>
@@ -73,6 +74,8 @@ bool meansNoKeyring(const QString& message)
 
 struct JobOutcome {
     bool timedOut = false;
+    bool cancelled = false;
+    bool answered() const { return !timedOut && !cancelled; }
     QKeychain::Error code = QKeychain::NoError;
     QString message;
     QString text;
@@ -84,21 +87,30 @@ template <typename JobT> QCoro::Task<JobOutcome> runJob(JobT* job, std::chrono::
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->start();  // queued by qtkeychain, so the wait below is in place before it can finish
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    JobOutcome outcome;
-    if (!finished || *finished == nullptr) {
-        outcome.timedOut = true;
-        co_return outcome;
-    }
-    outcome.code = job->error();
-    outcome.message = job->errorString();
-    if constexpr (std::is_same_v<JobT, QKeychain::ReadPasswordJob>) {
-        if (outcome.code == QKeychain::NoError) {
-            outcome.text = job->textData();
+    // Cancelled with the rest of the pending work, so that an app that ends while the keyring is
+    // silent leaves nothing suspended.
+    auto outcome = std::make_shared<JobOutcome>();
+    outcome->timedOut = true;  // until the job answers
+    auto wait = std::make_unique<PendingWork::Wait>();
+    PendingWork::Wait* raw = wait.get();
+    QObject::connect(job, &QKeychain::Job::finished, raw, [raw, outcome, job] {
+        outcome->timedOut = false;
+        outcome->code = job->error();
+        outcome->message = job->errorString();
+        if constexpr (std::is_same_v<JobT, QKeychain::ReadPasswordJob>) {
+            if (outcome->code == QKeychain::NoError) {
+                outcome->text = job->textData();
+            }
         }
+        raw->wake(true);
+    });
+    QTimer::singleShot(timeout, raw, [raw] { raw->wake(true); });
+    job->start();  // queued by qtkeychain, so the wait below is in place before it can finish
+    if (!co_await raw->ended()) {
+        outcome->timedOut = false;
+        outcome->cancelled = true;
     }
-    co_return outcome;
+    co_return *outcome;
 }
 
 SecureStoreError classify(const JobOutcome& outcome, std::chrono::milliseconds timeout)
@@ -106,6 +118,9 @@ SecureStoreError classify(const JobOutcome& outcome, std::chrono::milliseconds t
     if (outcome.timedOut) {
         return SecureStoreError::unavailable(
             QStringLiteral("no answer from the keyring within %1 ms").arg(qint64(timeout.count())));
+    }
+    if (outcome.cancelled) {
+        return SecureStoreError::unavailable(QStringLiteral("the wait for the keyring was cancelled"));
     }
     const QString detail = codeName(outcome.code) + QStringLiteral(": ") + outcome.message;
     switch (outcome.code) {
@@ -189,10 +204,10 @@ QCoro::Task<SecureStore::ReadResult> KeychainSecureStore::read(QString key)
     auto* job = new QKeychain::ReadPasswordJob(options_.service);
     job->setKey(key);
     const JobOutcome outcome = co_await runJob(job, timeout);
-    if (!outcome.timedOut && outcome.code == QKeychain::NoError) {
+    if (outcome.answered() && outcome.code == QKeychain::NoError) {
         co_return std::optional<QString>(outcome.text);
     }
-    if (!outcome.timedOut && outcome.code == QKeychain::EntryNotFound) {
+    if (outcome.answered() && outcome.code == QKeychain::EntryNotFound) {
         co_return std::optional<QString>();
     }
     co_return logged(QStringLiteral("read"), key, classify(outcome, timeout));
@@ -206,7 +221,7 @@ QCoro::Task<SecureStore::Result> KeychainSecureStore::write(QString key, QString
     job->setKey(key);
     job->setTextData(value);
     const JobOutcome outcome = co_await runJob(job, timeout);
-    if (!outcome.timedOut && outcome.code == QKeychain::NoError) {
+    if (outcome.answered() && outcome.code == QKeychain::NoError) {
         co_return Result();
     }
     co_return logged(QStringLiteral("write"), key, classify(outcome, timeout));
@@ -219,7 +234,7 @@ QCoro::Task<SecureStore::Result> KeychainSecureStore::remove(QString key)
     auto* job = new QKeychain::DeletePasswordJob(options_.service);
     job->setKey(key);
     const JobOutcome outcome = co_await runJob(job, timeout);
-    if (!outcome.timedOut &&
+    if (outcome.answered() &&
         (outcome.code == QKeychain::NoError || outcome.code == QKeychain::EntryNotFound)) {
         co_return Result();
     }

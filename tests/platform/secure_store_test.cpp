@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "platform/pending_work.h"
 #include "platform/secure_store.h"
 #include "private_session_bus.h"
 #include "support/test_support.h"
@@ -20,6 +21,7 @@ using nuvra::InMemorySecureStore;
 using nuvra::KeychainSecureStore;
 using nuvra::KeychainSecureStoreOptions;
 using nuvra::LogCapture;
+using nuvra::PendingWork;
 using nuvra::SecureStore;
 using nuvra::SecureStoreError;
 using nuvra::test::await;
@@ -384,6 +386,35 @@ TEST_F(KeychainSecureStoreIntegrationTest, keyringThatNeverAnswersTimesOutAsUnav
     EXPECT_EQ(next.error().kind, SecureStoreError::Kind::unavailable);
     EXPECT_FALSE(next.error().detail.contains(QStringLiteral("no answer")))
         << next.error().detail.toStdString();
+}
+
+TEST_F(KeychainSecureStoreIntegrationTest, anEndingAppStopsWaitingForASilentKeyringAndNothingReadsAsStored)
+{
+    const QString connectionName = QStringLiteral("silent-secret-service-2");
+    SilentSecretService service;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(bus_->address(), connectionName);
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(
+            connection.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+    }
+    KeychainSecureStore store(KeychainSecureStoreOptions{.timeout = std::chrono::seconds(60)});
+    std::optional<SecureStore::ReadResult> read;
+    std::optional<SecureStore::Result> written;
+    auto reading = [&]() -> QCoro::Task<void> { read = co_await store.read(QStringLiteral("user_password")); }();
+    auto writing = [&]() -> QCoro::Task<void> {
+        written = co_await store.write(QStringLiteral("user_password"), QStringLiteral("geheim"));
+    }();
+    ASSERT_TRUE(nuvra::test::waitUntil([&] { return service.calls > 0; }));
+    EXPECT_FALSE(read.has_value());
+    PendingWork::cancelAll();
+    ASSERT_TRUE(nuvra::test::waitUntil([&] { return read.has_value() && written.has_value(); }));
+    ASSERT_FALSE(read->has_value()) << "a cancelled read is no empty entry";
+    EXPECT_EQ(read->error().kind, SecureStoreError::Kind::unavailable);
+    EXPECT_TRUE(read->error().detail.contains(QStringLiteral("cancelled"))) << read->error().detail.toStdString();
+    EXPECT_FALSE(written->has_value()) << "a cancelled write is no stored value";
+    QDBusConnection::disconnectFromBus(connectionName);
 }
 
 }  // namespace
