@@ -1008,6 +1008,7 @@ constexpr TranslationEntry kEntries[] = {
     {"ui.noIcdCodes", "Keine ICD-10-GM-Codes", "Aucun code ICD-10-GM", "No ICD-10-GM codes"},
     {"ui.noNameToDecrypt", "Für diesen Patienten ist kein Name gespeichert.", "Aucun nom n'est enregistré pour ce patient.", "No name is stored for this patient."},
     {"ui.retry", "Erneut versuchen", "Réessayer", "Retry"},
+    {"ui.unknownPatient", "Unbekannter Patient", "Patient inconnu", "Unknown patient"},
 
     // update
     {"update.available", "Update verfügbar", "Mise à jour disponible", "Update available"},
