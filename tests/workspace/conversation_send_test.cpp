@@ -237,6 +237,17 @@ protected:
         return std::any_of(messages.begin(), messages.end(), [&](const ExportMessage& m) { return m.text.contains(text); });
     }
     QJsonObject row() const { return hosted.patientRow(patientId); }
+    // The modes of the "documentation_sent" events the backend received.
+    QStringList sentModes() const
+    {
+        QStringList modes;
+        for (const auto& request : backend.requests(QStringLiteral("/events"))) {
+            const QJsonObject event = request.jsonBody().object();
+            if (event.value("event_type").toString() == QStringLiteral("documentation_sent"))
+                modes << event.value("mode").toString();
+        }
+        return modes;
+    }
     bool onlyHomeLeft() const
     {
         return !navigator.canPop() && qobject_cast<QLabel*>(navigator.currentPage()) != nullptr;
@@ -299,6 +310,7 @@ TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolder
     const QDateTime expires = QDateTime::fromString(row().value("expiration_datetime").toString(), Qt::ISODateWithMs);
     ASSERT_TRUE(sentAt.isValid() && expires.isValid()) << QJsonDocument(row()).toJson().toStdString();
     EXPECT_EQ(sentAt.secsTo(expires), 21 * 24 * 3600);
+    EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("file_transfer")}; }));
     EXPECT_TRUE(test::waitUntil([&] { return peer.received().size() == 1; }));
     QTest::qWait(200);
     EXPECT_EQ(peer.received().size(), 1u);
@@ -431,6 +443,7 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
     EXPECT_EQ(desktop->fieldValue("txtAnamnese"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts"));
     EXPECT_TRUE(hasText(tr("automation.success")));
+    EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("automation")}; }));
 }
 
 // The browser practice system in real Chromium: the page's send reads the patient from the tab,
@@ -462,12 +475,24 @@ protected:
     // The tab with the form open for editing, as the doctor leaves it.
     void openForm()
     {
+        SCOPED_TRACE("openForm");
         tab = std::make_unique<test::ScopedTab>(*harness, server.url(QStringLiteral("libreosteo.html")));
         ASSERT_TRUE(tab->isOpen());
-        auto client = CdpClient::create(send.cdp);
-        ASSERT_TRUE(test::await(client->connectToTab(server.address(QStringLiteral("libreosteo.html")))));
-        ASSERT_TRUE(test::waitUntil([&] { return test::await(client->clickElement(QStringLiteral("#edit"))).value_or(false); }));
-        probe = client;
+        // A fresh connection per try, as the send makes one: the tab may still be loading.
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto client = CdpClient::create(send.cdp);
+            if (!test::await(client->connectToTab(server.address(QStringLiteral("libreosteo.html")))))
+                return false;
+            if (!test::await(client->clickElement(QStringLiteral("#edit"))).value_or(false))
+                return false;
+            // A click before the form's script has started changes nothing: wait for the editor.
+            const CdpResult editable = test::await(client->evaluate(
+                QStringLiteral("!document.querySelector('[ng-model=\"model.diagnosis\"]').disabled")));
+            if (!editable || !editable->toQt().toBool())
+                return false;
+            probe = client;
+            return true;
+        }, 15s));
     }
     QString diagnosisInTab()
     {
@@ -490,7 +515,7 @@ protected:
 
 TEST_F(ConversationSendBrowserTest, TheMatchingPatientsFormGetsTheDoctorsText)
 {
-    openForm();
+    ASSERT_NO_FATAL_FAILURE(openForm());
     ConversationPage* page = open(QStringLiteral("Beispiel Erika"), {{QStringLiteral("diagnosis"), QStringLiteral("Lumbago")}});
     typeWithoutCommit(page, QStringLiteral("diagnosis"), QStringLiteral(" links"));
     SendDocumentationDialog* dialog = pressAndWaitForDialog(page);
@@ -500,13 +525,14 @@ TEST_F(ConversationSendBrowserTest, TheMatchingPatientsFormGetsTheDoctorsText)
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 15s));
     EXPECT_TRUE(diagnosisInTab().startsWith(QStringLiteral("Lumbago links"))) << diagnosisInTab().toStdString();
-    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("cdp.sendSuccess", {{"count", "1"}})) ||
-                std::any_of(messages.begin(), messages.end(), [](const ExportMessage& m) { return m.titleKey == "cdp.sendSuccess"; }));
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const ExportMessage& m) { return m.titleKey == "cdp.sendSuccess"; }));
+    EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("cdp")}; }));
+    EXPECT_EQ(sharedCdpClient() ? sharedCdpClient()->isConnected() : false, false);
 }
 
 TEST_F(ConversationSendBrowserTest, AnotherPatientInTheTabIsRefusedAndCancelDisconnects)
 {
-    openForm();
+    ASSERT_NO_FATAL_FAILURE(openForm());
     ConversationPage* page = open(QStringLiteral("Anders Bernd"), {{QStringLiteral("diagnosis"), QStringLiteral("Lumbago")}});
     SendDocumentationDialog* dialog = pressAndWaitForDialog(page);
     ASSERT_NE(dialog, nullptr);
