@@ -81,6 +81,7 @@ constexpr TranslationEntry kEntries[] = {
     {"api.config.duriaPractitionerHelper", "Behandler werden nach erfolgreicher Anmeldung geladen.", "Les praticiens sont chargés après une connexion réussie.", "Practitioners are loaded after a successful sign-in."},
     {"api.config.duriaPractitionerLabel", "Behandler", "Praticien", "Practitioner"},
     {"api.config.duriaPractitionersLoaded", "Behandler geladen: {count}", "Praticiens chargés : {count}", "Practitioners loaded: {count}"},
+    {"api.config.duriaResendHint", "Die Seite bleibt offen: Beim nächsten Senden werden nur diese Abschnitte übertragen: {sections}", "La page reste ouverte : le prochain envoi ne transférera que ces sections : {sections}", "The page stays open: the next send transfers only these sections: {sections}"},
     {"api.config.duriaSaveConnect", "Speichern und verbinden", "Enregistrer et connecter", "Save and connect"},
     {"api.config.duriaSaved", "Gespeichert, aber die Anmeldung bei Duria ist fehlgeschlagen", "Enregistré, mais la connexion à Duria a échoué", "Saved, but signing in to Duria failed"},
     {"api.config.duriaSecretsHint", "Benutzername und Passwort werden sicher auf diesem Rechner gespeichert. Leer lassen, um die gespeicherten Daten zu behalten.", "Le nom d'utilisateur et le mot de passe sont stockés de façon sécurisée sur cet ordinateur. Laissez vide pour conserver les données enregistrées.", "User name and password are stored securely on this computer. Leave empty to keep the stored ones."},

@@ -619,7 +619,8 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
         if (options_.send.api) {
             outcome = co_await options_.send.api(view, sent, expiration, finish);
         } else {
-            outcome = std::unexpected(QStringLiteral("No API export is set up"));
+            std::shared_ptr<DocumentationExportService> exporter = fileTransferService();
+            outcome = co_await exportViaApi(view, sent, expiration, finish, exporter, options_.send.apiExport);
         }
         if (outcome)
             log(QStringLiteral("📤 [API] API export completed successfully - returning early"));

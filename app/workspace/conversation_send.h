@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/api_export_branch.h"
 #include "export/cdp_send_branch.h"
 #include "export/documentation_export_service.h"
 #include "export/export_result_messages.h"
@@ -70,6 +71,7 @@ struct ConversationSendOptions {
     std::shared_ptr<DocumentationExportService> fileTransfer{};
     // Empty: the API, desktop-sequence and Word senders of the running program.
     ModeSender api{};
+    ApiExportOptions apiExport{};
     ModeSender native{};
     ModeSender word{};
     CdpClientOptions cdp{};

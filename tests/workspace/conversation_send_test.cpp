@@ -9,6 +9,7 @@
 #include "export/export_pickup_notifier.h"
 #include "export/gdt_parser.h"
 #include "fakes/fake_backend.h"
+#include "fakes/fake_duria.h"
 #include "fakes/fake_pvs_peer.h"
 #include "hosted_workspace.h"
 #include "platform/config_paths.h"
@@ -325,6 +326,7 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     file.close();
     configureExchange(blocked + QStringLiteral("/export"));
     setMode("file_transfer");
+    send.apiExport.configuration = [] { return std::optional<ApiIntegrationConfiguration>(ApiIntegrationConfiguration::defaults()); };
     ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
     QPointer<ConversationPage> guard(page);
@@ -337,12 +339,12 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     EXPECT_EQ(holder.state().history, QStringLiteral("Seit drei Tagen Husten"));
     EXPECT_TRUE(row().value("last_sent_at").isNull() || row().value("last_sent_at").isUndefined());
 
-    // A mode whose sender is not there fails as such, never as a success.
+    // A provider whose sender this build lacks fails as such, never as a success.
     messages.clear();
     setMode("api");
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
-    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("error.automationError", {{"error", "No API export is set up"}})));
+    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("error.automationError", {{"error", "The T2med transfer is not available in this version"}})));
     EXPECT_EQ(navigator.currentPage(), page);
 
     // Desktop mode, and a text none of the six, without a stored sequence.
@@ -444,6 +446,96 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     EXPECT_EQ(desktop->fieldValue("txtAnamnese"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts"));
     EXPECT_TRUE(hasText(tr("automation.success")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("automation")}; }));
+}
+
+TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailedIntegrationTest)
+{
+    fakes::FakeDuria duria;
+    ASSERT_TRUE(duria.listen());
+    ASSERT_TRUE(test::await(hosted.store->write("duria_username", "praxis")).has_value());
+    ASSERT_TRUE(test::await(hosted.store->write("duria_password", "geheim")).has_value());
+    ApiIntegrationConfiguration configuration = ApiIntegrationConfiguration::defaults();
+    configuration.activeProvider = ApiProvider::duria;
+    DuriaConnectionSettings settings;
+    settings.baseUrl = duria.baseUrl().toString();
+    settings.applicationId = QStringLiteral("NUVRA-TEST-APP");
+    settings.categoryTopicMap = {{QStringLiteral("history"), QStringLiteral("ANA")},
+                                 {QStringLiteral("findings"), QStringLiteral("BEF")}};
+    configuration.duria = settings;
+    send.apiExport.configuration = [configuration] { return std::optional<ApiIntegrationConfiguration>(configuration); };
+    send.apiExport.duria.today = [] { return QDate(2026, 1, 7); };
+    duria.setWriteBehaviour(QStringLiteral("BEF"), {fakes::FakeDuria::WriteAnswer::status, 500, 0ms});
+    setMode("api");
+    DuriaResendSections::instance().clear();
+    ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
+                                  {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")},
+                                   {QStringLiteral("findings"), QStringLiteral("Rachen gerötet")}});
+    const auto topicsWritten = [&] {
+        QStringList topics;
+        for (const auto& request : duria.requests(QStringLiteral("write-casefile")))
+            topics << request.jsonBody().object().value("topic").toString() + QLatin1Char('=') +
+                          request.jsonBody().object().value("patient_id").toString();
+        return topics;
+    };
+
+    // One of two entries fails: the doctor is told which, and the page stays with its record.
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }, 10s));
+    EXPECT_EQ(topicsWritten(), (QStringList{QStringLiteral("ANA=4711"), QStringLiteral("BEF=4711")}));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().kind, ExportMessageKind::warning);
+    EXPECT_TRUE(messages.back().text.contains(QStringLiteral("BEF")));
+    EXPECT_EQ(navigator.currentPage(), page);
+    EXPECT_TRUE(row().value("last_sent_at").isNull() || row().value("last_sent_at").isUndefined());
+
+    // The resend writes only the failed section, then finishes.
+    duria.setWriteBehaviour(QStringLiteral("BEF"), {fakes::FakeDuria::WriteAnswer::jsonTrue, 200, 0ms});
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
+    EXPECT_EQ(topicsWritten(),
+              (QStringList{QStringLiteral("ANA=4711"), QStringLiteral("BEF=4711"), QStringLiteral("BEF=4711")}));
+    EXPECT_TRUE(hasText(tr("api.config.duriaSendSuccess")));
+    EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("api_duria")}; }));
+    EXPECT_FALSE(DuriaResendSections::instance().pendingFor(patientId).has_value());
+}
+
+TEST_F(ConversationSendUiTest, ApiModeWithDuriaDownKeepsEverythingIntegrationTest)
+{
+    fakes::FakeDuria duria;
+    ASSERT_TRUE(duria.listen());
+    const QString address = duria.baseUrl().toString();
+    ApiIntegrationConfiguration configuration = ApiIntegrationConfiguration::defaults();
+    configuration.activeProvider = ApiProvider::duria;
+    DuriaConnectionSettings settings;
+    settings.baseUrl = address;
+    settings.applicationId = QStringLiteral("NUVRA-TEST-APP");
+    settings.categoryTopicMap = {{QStringLiteral("history"), QStringLiteral("ANA")}};
+    configuration.duria = settings;
+    send.apiExport.configuration = [configuration] { return std::optional<ApiIntegrationConfiguration>(configuration); };
+    send.apiExport.duria.timeout = 2s;
+    ASSERT_TRUE(test::await(hosted.store->write("duria_username", "praxis")).has_value());
+    ASSERT_TRUE(test::await(hosted.store->write("duria_password", "geheim")).has_value());
+    duria.setLoginStatus(503);
+    setMode("api");
+    DuriaResendSections::instance().clear();
+    ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
+                                  {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }, 15s));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().kind, ExportMessageKind::error);
+    EXPECT_EQ(messages.back().title, tr("export.failed"));
+    EXPECT_EQ(navigator.currentPage(), page);
+    EXPECT_EQ(holder.state().history, QStringLiteral("Seit drei Tagen Husten"));
+
+    // Without a usable configuration the page says what to set up.
+    messages.clear();
+    send.apiExport.configuration = [] { return std::optional<ApiIntegrationConfiguration>(); };
+    ConversationPage* again = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
+                                   {{QStringLiteral("history"), QStringLiteral("Husten")}});
+    again->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !again->sendRunning(); }));
+    EXPECT_TRUE(hasText(tr("export.apiConfigureSettings")));
 }
 
 // The browser practice system in real Chromium: the page's send reads the patient from the tab,
