@@ -3,6 +3,8 @@
 #include "automation/sequence_executor.h"
 #include "cdp/cdp_configuration_service.h"
 #include "export/export_pickup_notifier.h"
+#include "export/word_records.h"
+#include "export/word_template_apply.h"
 #include "integration/automation_mode.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -607,7 +609,28 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
         if (options_.send.word) {
             outcome = co_await options_.send.word(view, sent, expiration, finish);
         } else {
-            outcome = std::unexpected(QStringLiteral("Word COM is available on Windows only."));
+            std::map<QString, QString> names;
+            for (const CategoryConfiguration& category : categories)
+                names[category.key] = category.displayName;
+            std::optional<DocumentMap> map;
+            if (const RecordingSessionController* controller = recording_.data()) {
+                if (const auto& binding = controller->templateBinding(); binding && binding->documentMap)
+                    map = DocumentMap::fromJson(json::Value::fromQt(*binding->documentMap));
+            }
+            // A letter that went out is recorded even when the page has gone meanwhile.
+            WordSendSuccessHook hook = [finish, expiration](WordSendSuccess success) {
+                finish(expiration, QStringLiteral("word_com"), success.showNotice);
+            };
+            QPointer<QWidget> widget(this);
+            ConversationViewStateNotifier* viewState = this->view();
+            std::optional<QString> gender = viewState ? viewState->state().patientGender : std::nullopt;
+            std::optional<QString> identifier =
+                patientName.isEmpty() ? std::nullopt : std::optional<QString>(patientName);
+            QString id = patientId_;
+            WordApplyOptions wordOptions;
+            wordOptions.normalizeName = normalizePatientNameKey;
+            co_await applyWordTemplate(std::move(names), widget, std::move(map), sent, std::move(hook), std::move(gender),
+                                       std::move(identifier), std::move(id), std::move(wordOptions));
         }
     } else if (fileTransfer) {
         log(QStringLiteral("📤 [TRANSFER] Entering file-transfer mode block - will export and return"));

@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/ui_automation/in_memory_desktop.h"
 #include "platform/json_writer.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "record/field_protection.h"
@@ -138,6 +139,62 @@ TEST(ConversationSendTest, IcdLineOfTheDialog)
     EXPECT_EQ(sendIcdLine(form, translator), QStringLiteral("AD: J06.9,R05"));
     form.icd = QStringLiteral("J06.9 Infekt");
     EXPECT_EQ(sendIcdLine(form, translator), QStringLiteral("J06.9 Infekt"));
+}
+
+TEST(SendDocumentationDialogUiTest, WarningsButtonsAndKeys)
+{
+    QWidget host;
+    host.show();
+    struct Row {
+        std::optional<QString> pvs;
+        QString page;
+        bool matches;
+        QString warning;
+    };
+    const AppTranslator t = AppTranslator::of();
+    const Row rows[] = {
+        {QStringLiteral("Müller, Hans"), QStringLiteral("Müller, Hans"), true, QString()},
+        {std::nullopt, QStringLiteral("Müller, Hans"), false,
+         t.translateWith("conversation.noPVSPatientWarning", {{"currentPatient", "Müller, Hans"}})},
+        {std::nullopt, QString(), false,
+         t.translateWith("conversation.noPVSPatientWarning", {{"currentPatient", t.translate("ui.unknownPatient")}})},
+        {QStringLiteral("Schmidt, Eva"), QString(), false,
+         t.translateWith("conversation.patientMismatchWarning",
+                         {{"pvsPatient", "Schmidt, Eva"}, {"currentPatient", t.translate("ui.unknownPatient")}})},
+    };
+    for (const Row& row : rows) {
+        SendConfirmationContext context;
+        context.pvsPatientName = row.pvs;
+        context.patientMatches = row.matches;
+        context.icdLine = QStringLiteral("AD: J06.9");
+        SendDocumentationDialog dialog(row.page, PatientType::privat, context, &host);
+        int sends = 0;
+        QObject::connect(&dialog, &SendDocumentationDialog::sendConfirmed, [&] { ++sends; });
+        dialog.show();
+        EXPECT_FALSE(dialog.grab().isNull());
+        if (row.matches) {
+            EXPECT_EQ(dialog.warningLabel(), nullptr);
+            EXPECT_EQ(dialog.sendAnywayBox(), nullptr);
+        } else {
+            ASSERT_NE(dialog.warningLabel(), nullptr);
+            EXPECT_EQ(dialog.warningLabel()->text(), QStringLiteral("⚠ ") + row.warning);
+            // Blocked: the grey button and Enter log only.
+            LogCapture logs;
+            QTest::mouseClick(dialog.sendButton(), Qt::LeftButton);
+            QTest::keyClick(&dialog, Qt::Key_Return);
+            EXPECT_EQ(sends, 0);
+            EXPECT_EQ(logs.count(QStringLiteral("Send BLOCKED due to patient mismatch")), 1);
+            EXPECT_FALSE(logs.lines().join('\n').contains(QStringLiteral("Schmidt")));
+            EXPECT_FALSE(dialog.sendButton()->property("sendEnabled").toBool());
+            dialog.sendAnywayBox()->setChecked(true);
+            EXPECT_TRUE(dialog.sendButton()->property("sendEnabled").toBool());
+        }
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_EQ(sends, 1);
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+    }
 }
 
 QCoro::Task<QList<CategoryConfiguration>> everySection()
@@ -416,6 +473,7 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     });
 
     setMode("native");
+    LogCapture logs;
     send.detectNativePatient = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Schmidt, Eva 01.01.1970"); };
     ConversationPage* page = open(QStringLiteral("Mustermann, Max 01.01.1960"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts")}});
@@ -446,6 +504,7 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     EXPECT_EQ(desktop->fieldValue("txtAnamnese"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts"));
     EXPECT_TRUE(hasText(tr("automation.success")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("automation")}; }));
+    EXPECT_FALSE(logs.lines().join('\n').contains(QStringLiteral("Schmidt")));
 }
 
 TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailedIntegrationTest)
@@ -475,6 +534,8 @@ TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailed
         for (const auto& request : duria.requests(QStringLiteral("write-casefile")))
             topics << request.jsonBody().object().value("topic").toString() + QLatin1Char('=') +
                           request.jsonBody().object().value("patient_id").toString();
+        // The entries of one send go out together, in no fixed order.
+        topics.sort();
         return topics;
     };
 
@@ -494,6 +555,9 @@ TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailed
     ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
     EXPECT_EQ(topicsWritten(),
               (QStringList{QStringLiteral("ANA=4711"), QStringLiteral("BEF=4711"), QStringLiteral("BEF=4711")}));
+    ASSERT_EQ(duria.requests(QStringLiteral("write-casefile")).size(), 3);
+    EXPECT_EQ(duria.requests(QStringLiteral("write-casefile")).last().jsonBody().object().value("topic").toString(),
+              QStringLiteral("BEF"));
     EXPECT_TRUE(hasText(tr("api.config.duriaSendSuccess")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("api_duria")}; }));
     EXPECT_FALSE(DuriaResendSections::instance().pendingFor(patientId).has_value());
@@ -608,6 +672,7 @@ protected:
 TEST_F(ConversationSendBrowserTest, TheMatchingPatientsFormGetsTheDoctorsText)
 {
     ASSERT_NO_FATAL_FAILURE(openForm());
+    LogCapture logs;
     ConversationPage* page = open(QStringLiteral("Beispiel Erika"), {{QStringLiteral("diagnosis"), QStringLiteral("Lumbago")}});
     typeWithoutCommit(page, QStringLiteral("diagnosis"), QStringLiteral(" links"));
     SendDocumentationDialog* dialog = pressAndWaitForDialog(page);
@@ -618,6 +683,11 @@ TEST_F(ConversationSendBrowserTest, TheMatchingPatientsFormGetsTheDoctorsText)
     ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 15s));
     EXPECT_TRUE(diagnosisInTab().startsWith(QStringLiteral("Lumbago links"))) << diagnosisInTab().toStdString();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const ExportMessage& m) { return m.titleKey == "cdp.sendSuccess"; }));
+    // Neither the patient nor the doctor's text reaches the log.
+    const QString logged = logs.lines().join('\n');
+    EXPECT_FALSE(logged.contains(QStringLiteral("Beispiel")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("Erika")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("Lumbago")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("cdp")}; }));
     EXPECT_EQ(sharedCdpClient() ? sharedCdpClient()->isConnected() : false, false);
 }
