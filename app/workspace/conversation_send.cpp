@@ -497,7 +497,8 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
         std::optional<QList<CategoryConfiguration>> cached;
         if (auto known = CategoryConfigurationService::instance().cachedCategories(); known && !known->isEmpty())
             cached = known;
-        context.cdp = co_await detectCdpPatient(prefs, cached, options_.send.cdp);
+        const CdpClientOptions client = options_.send.cdp.value_or(defaultCdpClientOptions());
+        context.cdp = co_await detectCdpPatient(prefs, cached, client);
         context.pvsPatientName = context.cdp.patientName;
     } else {
         log(QStringLiteral("📤 [SEND_CONFIRMATION] Using native patient extraction with multi-window support"));

@@ -74,7 +74,8 @@ struct ConversationSendOptions {
     ApiExportOptions apiExport{};
     ModeSender native{};
     ModeSender word{};
-    CdpClientOptions cdp{};
+    // Empty: the options the app's browser pages use.
+    std::optional<CdpClientOptions> cdp{};
     // The patient open in the practice system in desktop mode; empty: none detected.
     std::function<QCoro::Task<std::optional<QString>>()> detectNativePatient{};
 };

@@ -612,9 +612,11 @@ protected:
         harness = test::ChromiumHarness::instance(&error);
         ASSERT_NE(harness, nullptr) << error.toStdString();
         ASSERT_TRUE(server.listen());
-        send.cdp.port = harness->port();
-        send.cdp.verifyDelay = 0ms;
-        send.cdp.retryDelay = 0ms;
+        CdpClientOptions client;
+        client.port = harness->port();
+        client.verifyDelay = 0ms;
+        client.retryDelay = 0ms;
+        send.cdp = client;
         setMode("cdp");
         ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::emrUrl), server.address(QStringLiteral("libreosteo.html"))));
         ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::fieldMappings),
@@ -636,7 +638,7 @@ protected:
         ASSERT_TRUE(tab->isOpen());
         // A fresh connection per try, as the send makes one: the tab may still be loading.
         ASSERT_TRUE(test::waitUntil([&] {
-            auto client = CdpClient::create(send.cdp);
+            auto client = CdpClient::create(*send.cdp);
             if (!test::await(client->connectToTab(server.address(QStringLiteral("libreosteo.html")))))
                 return false;
             if (!test::await(client->clickElement(QStringLiteral("#edit"))).value_or(false))
