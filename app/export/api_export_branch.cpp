@@ -1,6 +1,10 @@
 #include "export/api_export_branch.h"
 
+#include "export/export_status.h"
 #include "platform/log.h"
+#include "pvs_api/fhir_bundle_builder.h"
+#include "pvs_api/t2med_context_store.h"
+#include "settings/category_configuration_service.h"
 #include "ui/app_translator.h"
 
 namespace nuvra {
@@ -63,7 +67,72 @@ QString sectionNames(const QStringList& keys)
     return names.join(QStringLiteral(", "));
 }
 
+FileExportResult failureResult(const QString& message, const QString& key, QMap<QString, QString> arguments = {})
+{
+    setExportResultFailure(message);
+    return FileExportResult::refused(message, key, std::move(arguments));
+}
+
 }  // namespace
+
+QCoro::Task<FileExportResult> exportToT2med(PatientFormData form, T2medSettings settings, QString patientId,
+                                            ApiExportOptions options)
+{
+    std::optional<QString> key;
+    if (options.readApiKey) {
+        key = co_await options.readApiKey();
+    } else {
+        key = co_await FhirSecureSettings::readApiKey();
+    }
+    if (!key)
+        co_return failureResult(QStringLiteral("FHIR API key missing."), QStringLiteral("export.fhir.apiKeyMissing"));
+    const T2medContextStore& store = T2medContextStore::instance();
+    const std::optional<T2medSessionContext> context = store.freshContextFor(patientId);
+    if (!context) {
+        const QMap<QString, QString> arguments{{QStringLiteral("patientId"), patientId}};
+        if (store.expiredContextFor(patientId))
+            co_return failureResult(QStringLiteral("T2Med context expired."), QStringLiteral("export.fhir.contextExpired"),
+                                    arguments);
+        co_return failureResult(QStringLiteral("No T2Med context for this patient."),
+                                QStringLiteral("export.fhir.contextMissing"), arguments);
+    }
+    FhirBundleInput input;
+    if (const auto cached = CategoryConfigurationService::instance().cachedCategories()) {
+        for (const CategoryConfiguration& category : *cached)
+            input.reportCategories.emplace_back(category.key, category.displayName);
+    }
+    input.ebmKuerzel = settings.ebmKuerzel;
+    input.privatKuerzel = settings.privatKuerzel;
+    input.icdDescriptionMode = settings.icdDescriptionMode;
+    input.kontextId = context->kontextId;
+    input.patientId = patientId;
+    input.record = form;
+    const FhirBundleBuild build = FhirBundleBuilder().build(input);
+    if (build.resourceCount() == 0)
+        co_return failureResult(QStringLiteral("No FHIR resources to export."), QStringLiteral("export.fhir.noResources"));
+    FhirClient client(options.fhir);
+    QString apiKey = *key;
+    json::Object bundle = build.bundle;
+    T2medSessionContext posting = *context;
+    const auto posted = co_await client.postBundle(std::move(apiKey), std::move(bundle), std::move(posting),
+                                                   settings.treatWarningAsError);
+    if (!posted) {
+        const QString message = posted.error().message.isEmpty() ? QStringLiteral("FHIR send failed (client error).")
+                                                                 : posted.error().message;
+        log(QStringLiteral("DocumentationExportService: FHIR send failed: ") + message);
+        co_return failureResult(message, QStringLiteral("export.fhir.sendFailed"));
+    }
+    setExportResultState(posted->resourceCount);
+    FileExportResult written = FileExportResult::written(QString());
+    written.messageArgs.insert(QStringLiteral("count"), QString::number(posted->resourceCount));
+    if (build.skipped > 0) {
+        written.messageKey = QStringLiteral("export.fhir.successSkipped");
+        written.messageArgs.insert(QStringLiteral("skipped"), QString::number(build.skipped));
+    } else {
+        written.messageKey = QStringLiteral("export.fhir.success");
+    }
+    co_return written;
+}
 
 QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> page, PatientFormData form,
                                                         std::chrono::minutes expiration, FinishAfterSend finish,
@@ -81,9 +150,6 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
                AppTranslator::of(page).translate("export.apiConfigureSettings"), 4s);
         co_return std::expected<void, QString>{};
     }
-    if (configuration->activeProvider == ApiProvider::t2med)
-        co_return std::unexpected(QStringLiteral("The T2med transfer is not available in this version"));
-
     const PatientFormData prepared = service->prepareFormForExport(*page, form);
     const QString pagePatientId = page->patientId();
     auto parsing = service->parsePatientIdentifier(page);
@@ -99,6 +165,33 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
     }
     if (!*identity)
         co_return std::expected<void, QString>{};
+
+    if (configuration->activeProvider == ApiProvider::t2med) {
+        auto exporting = exportToT2med(prepared, *configuration->t2med, (*identity)->patientId, options);
+        const FileExportResult result = co_await std::move(exporting);
+        if (!page)
+            co_return std::expected<void, QString>{};
+        if (!result.success) {
+            log(QStringLiteral("📤 [API] T2Med export refused: ") + result.message);
+            showOn(page, ExportMessageKind::error, "export.failed",
+                   exportRefusalMessage(translator, result).value_or(translator.translate("common.error")), 5s);
+            co_return std::expected<void, QString>{};
+        }
+        log(QStringLiteral("📤 [API] T2Med export completed"));
+        if (finish) {
+            QPointer<ExportPageView> shown = page;
+            std::function<void()> hook = [shown, result] {
+                if (!shown)
+                    return;
+                const AppTranslator t = AppTranslator::of(shown);
+                showOn(shown, ExportMessageKind::success, "export.success",
+                       exportRefusalMessage(t, result).value_or(t.translate("export.success")), 3s);
+            };
+            QString modeText = QStringLiteral("api_t2med");
+            co_await finish(expiration, std::move(modeText), std::move(hook));
+        }
+        co_return std::expected<void, QString>{};
+    }
 
     // A resend after a partial one writes only what did not arrive.
     const std::optional<QStringList> only = DuriaResendSections::instance().pendingFor(pagePatientId);

@@ -3,6 +3,7 @@
 #include "export/documentation_export_service.h"
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/duria_casefile_sender.h"
+#include "pvs_api/fhir_client.h"
 
 #include <QPointer>
 #include <QString>
@@ -21,7 +22,15 @@ struct ApiExportOptions {
     // Empty: the stored "api_integration_configuration".
     std::function<std::optional<ApiIntegrationConfiguration>()> configuration{};
     DuriaCasefileSenderOptions duria{};
+    FhirClientOptions fhir{};
+    // Empty: the stored FHIR API key.
+    std::function<QCoro::Task<std::optional<QString>>()> readApiKey{};
 };
+
+// The T2med send of one documentation: the bundle of the patient's fresh context, posted. A refused
+// result names why (and is the export status's latest failure); a written one counts its resources.
+QCoro::Task<FileExportResult> exportToT2med(PatientFormData form, T2medSettings settings, QString patientId,
+                                            ApiExportOptions options);
 
 // Whether the active provider has what a send needs: Duria with a base address, or T2med settings.
 bool isApiConfigurationUsable(const std::optional<ApiIntegrationConfiguration>& configuration);
@@ -42,7 +51,6 @@ private:
 
 // The API mode's send: Duria case-file entries or the T2med bundle of the active provider. Reports
 // every outcome on the page and finishes the send only when everything arrived.
-// An error for a provider whose sender this build lacks (the dispatch shows it).
 QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
                                                         FinishAfterSend finish, std::shared_ptr<DocumentationExportService> service,
                                                         ApiExportOptions options = {});

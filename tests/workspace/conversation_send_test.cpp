@@ -10,6 +10,9 @@
 #include "export/gdt_parser.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
+#include "fakes/fake_t2med.h"
+#include "export/export_status.h"
+#include "pvs_api/t2med_context_store.h"
 #include "fakes/fake_pvs_peer.h"
 #include "hosted_workspace.h"
 #include "platform/config_paths.h"
@@ -384,6 +387,7 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     configureExchange(blocked + QStringLiteral("/export"));
     setMode("file_transfer");
     send.apiExport.configuration = [] { return std::optional<ApiIntegrationConfiguration>(ApiIntegrationConfiguration::defaults()); };
+    send.apiExport.readApiKey = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("key"); };
     ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
     QPointer<ConversationPage> guard(page);
@@ -396,12 +400,12 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     EXPECT_EQ(holder.state().history, QStringLiteral("Seit drei Tagen Husten"));
     EXPECT_TRUE(row().value("last_sent_at").isNull() || row().value("last_sent_at").isUndefined());
 
-    // A provider whose sender this build lacks fails as such, never as a success.
+    // T2med without a context of this patient: the reason, nothing sent.
     messages.clear();
     setMode("api");
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
-    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("error.automationError", {{"error", "The T2med transfer is not available in this version"}})));
+    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("export.fhir.contextMissing", {{"patientId", "4711"}})));
     EXPECT_EQ(navigator.currentPage(), page);
 
     // Desktop mode, and a text none of the six, without a stored sequence.
@@ -600,6 +604,48 @@ TEST_F(ConversationSendUiTest, ApiModeWithDuriaDownKeepsEverythingIntegrationTes
     again->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !again->sendRunning(); }));
     EXPECT_TRUE(hasText(tr("export.apiConfigureSettings")));
+}
+
+TEST_F(ConversationSendUiTest, ApiModePostsTheT2medBundleOfAFreshContextIntegrationTest)
+{
+    Preferences::setInstance(preferences);
+    const auto resetStore = qScopeGuard([] {
+        Preferences::setInstance(nullptr);
+        T2medContextStore::instance().clear();
+    });
+    fakes::FakeT2med t2med;
+    ASSERT_TRUE(t2med.listen());
+    ApiIntegrationConfiguration configuration = ApiIntegrationConfiguration::defaults();
+    send.apiExport.configuration = [configuration] { return std::optional<ApiIntegrationConfiguration>(configuration); };
+    send.apiExport.readApiKey = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("t2med-test-key-5c1e"); };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    T2medContextStore::instance().setClock([now] { return now; });
+    const auto storeContext = [&](qint64 ageSeconds) {
+        T2medContextStore::instance().store(
+            QStringLiteral("4711"),
+            T2medSessionContext{QStringLiteral("K-100"), t2med.fhirBase().toString(), {}, now.addSecs(-ageSeconds)}.toJson());
+    };
+    setMode("api");
+
+    // Exactly four hours old: expired, nothing posted, the page stays.
+    storeContext(4 * 3600);
+    ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
+                                  {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }, 10s));
+    EXPECT_TRUE(hasText(AppTranslator::of().translateWith("export.fhir.contextExpired", {{"patientId", "4711"}})));
+    EXPECT_TRUE(t2med.bundlePosts().isEmpty());
+    EXPECT_EQ(navigator.currentPage(), page);
+
+    // A minute younger: the bundle goes out with the doctor's text and the send finishes.
+    storeContext(4 * 3600 - 60);
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 15s));
+    ASSERT_EQ(t2med.bundlePosts().size(), 1);
+    EXPECT_TRUE(QString::fromUtf8(t2med.bundlePosts()[0].body).contains(QStringLiteral("Seit drei Tagen Husten")));
+    EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("api_t2med")}; }));
+    ASSERT_TRUE(ExportStatus::instance().value().has_value());
+    EXPECT_TRUE(ExportStatus::instance().value()->success);
 }
 
 // The browser practice system in real Chromium: the page's send reads the patient from the tab,
