@@ -175,6 +175,10 @@ TEST_F(CdpRoutesBrowserTest, TheConversationPagesSendFillsTheMappedField)
                                         {QStringLiteral("patientnumber"), stored},
                                         {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
                                         {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
+    // The practice system's form has loaded, as it has when a doctor sends.
+    auto reader = CdpClient::create(defaultCdpClientOptions());
+    ASSERT_TRUE(test::await(reader->connectToTab(server.address(QStringLiteral("fields.html")))));
+    ASSERT_TRUE(test::waitForPage(*reader));
     ConversationPageArguments arguments;
     arguments.initialPatientId = QStringLiteral("41");
     arguments.initialPatientName = stored;
@@ -191,8 +195,6 @@ TEST_F(CdpRoutesBrowserTest, TheConversationPagesSendFillsTheMappedField)
     dialog->sendAnywayBox()->setChecked(true);
     QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !appNavigator()->canPop(); }, 15s));
-    auto reader = CdpClient::create(defaultCdpClientOptions());
-    ASSERT_TRUE(test::await(reader->connectToTab(server.address(QStringLiteral("fields.html")))));
     const CdpResult value = test::await(reader->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(json::textOf(*value), QStringLiteral("Halsschmerzen seit drei Tagen."));

@@ -481,6 +481,8 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     send.detectNativePatient = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Schmidt, Eva 01.01.1970"); };
     ConversationPage* page = open(QStringLiteral("Mustermann, Max 01.01.1960"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts")}});
+    // An Escape from an earlier send must not cancel this one.
+    SequenceExecutor::cancelRequested = true;
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return page->sendDialog() != nullptr || !page->sendRunning(); }));
     SendDocumentationDialog* dialog = page->sendDialog();
