@@ -6,6 +6,7 @@
 #include "export/word_records.h"
 #include "export/word_template_apply.h"
 #include "integration/automation_mode.h"
+#include "integration/patient_validator.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -502,8 +503,13 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
         context.pvsPatientName = context.cdp.patientName;
     } else {
         log(QStringLiteral("📤 [SEND_CONFIRMATION] Using native patient extraction with multi-window support"));
-        if (options_.send.detectNativePatient)
+        if (options_.send.detectNativePatient) {
             context.pvsPatientName = co_await options_.send.detectNativePatient();
+        } else {
+            const EMRInfo info = co_await PatientValidator::extractEMRInfo();
+            if (info.isValid && !info.patientName.trimmed().isEmpty())
+                context.pvsPatientName = info.patientName;
+        }
         if (!context.pvsPatientName) {
             log(QStringLiteral("📤 [SEND_CONFIRMATION] No EMR windows found"));
             log(QStringLiteral("📤 [SEND_CONFIRMATION] Native extraction result: FAILED"));
@@ -542,10 +548,16 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
                 page->endSendRun();
         }(this, std::move(taken));
     });
-    connect(dialog, &QDialog::finished, this, [this] {
-        // A dialog closed without a send ends the run; a send in progress ends it itself.
-        if (!dialogSendStarted_)
-            endSendRun();
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // A dialog closed without a send (its cancel, Escape) ends the run and lets the browser go;
+        // a send in progress ends the run itself.
+        if (sendDialog_ == dialog)
+            sendDialog_ = nullptr;
+        if (dialogSendStarted_)
+            return;
+        if (const std::shared_ptr<CdpClient>& client = dialog->context().cdp.client)
+            client->disconnect();
+        endSendRun();
     });
     dialogSendStarted_ = false;
     dialog->open();

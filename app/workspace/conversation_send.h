@@ -76,7 +76,7 @@ struct ConversationSendOptions {
     ModeSender word{};
     // Empty: the options the app's browser pages use.
     std::optional<CdpClientOptions> cdp{};
-    // The patient open in the practice system in desktop mode; empty: none detected.
+    // The patient open in the practice system in desktop mode; empty: read from its window.
     std::function<QCoro::Task<std::optional<QString>>()> detectNativePatient{};
 };
 

@@ -459,7 +459,18 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     ConfigPaths::setInstance(std::make_unique<ConfigPaths>());
     const QString path = ConfigPaths::instance().cachedConfigFilePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    ASSERT_TRUE(QFile::copy(test::fixturePath("automation/pvs_automation_config.json"), path));
+    {
+        // The recorded practice window, confirmed as the setup screen leaves it.
+        QFile fixture(test::fixturePath("automation/pvs_automation_config.json"));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        QJsonObject config = QJsonDocument::fromJson(fixture.readAll()).object();
+        QJsonObject window = config.value("emrWindow").toObject();
+        window.insert("status", "valid");
+        config.insert("emrWindow", window);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(config).toJson());
+    }
     ASSERT_EQ(test::await(startAutomationBackend({"nuvra", "--automation-desktop",
                                                   test::fixturePath("automation/pvs_desktop.json")})),
               0);
@@ -479,7 +490,7 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     setMode("native");
     LogCapture logs;
     send.detectNativePatient = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Schmidt, Eva 01.01.1970"); };
-    ConversationPage* page = open(QStringLiteral("Mustermann, Max 01.01.1960"),
+    ConversationPage* page = open(QStringLiteral("Mustermann, Max 01.02.1980"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Ohrenschmerzen rechts")}});
     // An Escape from an earlier send must not cancel this one.
     SequenceExecutor::cancelRequested = true;
@@ -491,7 +502,7 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     EXPECT_EQ(dialog->warningLabel()->text(),
               QStringLiteral("⚠ ") + AppTranslator::of().translateWith("conversation.patientMismatchWarning",
                                                                          {{"pvsPatient", "Schmidt, Eva 01.01.1970"},
-                                                                          {"currentPatient", "Mustermann, Max 01.01.1960"}}));
+                                                                          {"currentPatient", "Mustermann, Max 01.02.1980"}}));
     EXPECT_FALSE(dialog->sendEnabled());
     // Blocked: the press and Enter send nothing and the dialog stays.
     QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
@@ -511,6 +522,16 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     EXPECT_TRUE(hasText(tr("automation.success")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("automation")}; }));
     EXPECT_FALSE(logs.lines().join('\n').contains(QStringLiteral("Schmidt")));
+
+    // Read from the practice system's window: the same patient passes without a question.
+    send.detectNativePatient = {};
+    ConversationPage* second = open(QStringLiteral("Mustermann, Max 01.02.1980"),
+                                    {{QStringLiteral("history"), QStringLiteral("Kontrolle in einer Woche")}});
+    second->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return second->sendDialog() != nullptr || !second->sendRunning(); }));
+    ASSERT_NE(second->sendDialog(), nullptr);
+    EXPECT_TRUE(second->sendDialog()->context().patientMatches)
+        << second->sendDialog()->context().pvsPatientName.value_or("none").toStdString();
 }
 
 TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailedIntegrationTest)
@@ -759,6 +780,15 @@ TEST_F(ConversationSendBrowserTest, AnotherPatientInTheTabIsRefusedAndCancelDisc
     std::shared_ptr<CdpClient> detection = dialog->context().cdp.client;
     ASSERT_NE(detection, nullptr);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
+    EXPECT_FALSE(detection->isConnected());
+
+    // Escape closes it the same way.
+    dialog = pressAndWaitForDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    detection = dialog->context().cdp.client;
+    ASSERT_NE(detection, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
     EXPECT_FALSE(detection->isConnected());
     EXPECT_EQ(navigator.currentPage(), page);
