@@ -299,6 +299,7 @@ private:
     QPointer<SendDocumentationDialog> sendDialog_;
     bool sendRunning_ = false;
     bool dialogSendStarted_ = false;
+    std::optional<QString> confirmedPvsPatient_;
     QuickTemplatesList* quickTemplates_ = nullptr;
     QWidget* problem_;
     QLabel* problemLabel_;

@@ -408,6 +408,7 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
         co_return;
     }
     sendRunning_ = true;
+    confirmedPvsPatient_.reset();
     updateSendButton();
     SequenceExecutor::cancelRequested = false;
 
@@ -540,6 +541,8 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
             return;
         dialogSendStarted_ = true;
         SendConfirmationContext taken = dialog->context();
+        // The desktop run never types into a window it finds later that shows someone else.
+        confirmedPvsPatient_ = taken.patientMatches ? taken.pvsPatientName : std::nullopt;
         [](QPointer<ConversationPage> page, SendConfirmationContext taken) -> QCoro::Task<void> {
             const QString name = page->patientName();
             PatientFormData prepared = page->preparedForSend(taken.form);
@@ -704,6 +707,7 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::runNativeBranch(Pati
     run.form = form;
     run.patientType = view() ? std::optional<PatientType>(view()->state().patientType) : std::nullopt;
     run.window = arguments_.windowHandle.value_or(0);
+    run.confirmedPatient = confirmedPvsPatient_;
     if (run.window != 0) {
         log(QStringLiteral("📤 [AUTOMATION] Using window handle: %1").arg(run.window));
     } else {

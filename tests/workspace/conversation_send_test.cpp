@@ -532,6 +532,12 @@ TEST_F(ConversationSendUiTest, DesktopModeBlocksAnotherPatientUntilSendAnywayInt
     ASSERT_NE(second->sendDialog(), nullptr);
     EXPECT_TRUE(second->sendDialog()->context().patientMatches)
         << second->sendDialog()->context().pvsPatientName.value_or("none").toStdString();
+    EXPECT_EQ(second->sendDialog()->warningLabel(), nullptr);
+    QTest::keyClick(second->sendDialog(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
+    // The recorded sequence types after what the field holds.
+    EXPECT_TRUE(desktop->fieldValue("txtAnamnese").value_or(QString()).endsWith(QStringLiteral("Kontrolle in einer Woche")))
+        << desktop->fieldValue("txtAnamnese").value_or(QString()).toStdString();
 }
 
 TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailedIntegrationTest)
