@@ -22,6 +22,7 @@
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
+#include "ui/toast.h"
 #include "workspace/conversation_page.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/patient_cache.h"
@@ -203,6 +204,33 @@ void ConversationExportView::showMessage(const ExportMessage& message)
         break;
     }
     emit messageShown(message);
+    // Titled messages and every success or notice go to the window: a successful send leaves the
+    // page at once, and the page's own snack bars would go with it.
+    if (!message.title.isEmpty() || message.kind == ExportMessageKind::success ||
+        message.kind == ExportMessageKind::notice) {
+        Toast toast;
+        switch (message.kind) {
+        case ExportMessageKind::success:
+            toast.kind = ToastKind::success;
+            break;
+        case ExportMessageKind::notice:
+            toast.kind = ToastKind::information;
+            break;
+        case ExportMessageKind::warning:
+            toast.kind = ToastKind::warning;
+            break;
+        case ExportMessageKind::error:
+            toast.kind = ToastKind::error;
+            break;
+        }
+        toast.title = message.title;
+        toast.description = message.text;
+        toast.duration = message.duration;
+        if (message.fromTop)
+            toast.entrance = ToastEntrance::fromTop;
+        if (showToast(page_, toast))
+            return;
+    }
     if (bar.title.isEmpty()) {
         showSnackBar(page_, bar.message, bar.colour, bar.duration);
     } else {

@@ -29,6 +29,7 @@
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
+#include "ui/toast.h"
 #include "workspace/conversation_page.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -236,6 +237,7 @@ protected:
         navigator.pushNamed(QStringLiteral("/home"));
         navigator.resize(900, 700);
         navigator.show();
+        overlay = ToastOverlay::install(&navigator);
     }
     ~ConversationSendUiTest() override
     {
@@ -327,6 +329,7 @@ protected:
     ConversationSendOptions send;
     std::vector<ExportMessage> messages;
     Navigator navigator;
+    ToastOverlay* overlay = nullptr;
     FieldProtection protection;
     IcdProvenanceNotifier icd;
     VoiceModeNotifier voice;
@@ -367,6 +370,13 @@ TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolder
     // The edit committed on the flush is in the saved row too.
     EXPECT_TRUE(test::waitUntil([&] { return row().value("findings").toString() == QStringLiteral("Rachen rot, Tonsillen gross"); }));
     ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
+    // The success outlives the page it was reported on.
+    ASSERT_NE(overlay, nullptr);
+    const QList<ToastCard*> cards = overlay->cards();
+    EXPECT_TRUE(std::any_of(cards.begin(), cards.end(), [](ToastCard* card) {
+        return card->toast().title == tr("export.success") &&
+               card->toast().description.startsWith(tr("export.fileExported") + QStringLiteral(": NUVRA"));
+    }));
     const QDateTime sentAt = QDateTime::fromString(row().value("last_sent_at").toString(), Qt::ISODateWithMs);
     const QDateTime expires = QDateTime::fromString(row().value("expiration_datetime").toString(), Qt::ISODateWithMs);
     ASSERT_TRUE(sentAt.isValid() && expires.isValid()) << QJsonDocument(row()).toJson().toStdString();
