@@ -245,7 +245,17 @@ QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<Exp
     const FileExportResult written = *result;
     const QString mode = QStringLiteral("file_transfer");
     const std::function<void()> onSuccess = [page, written] {
-        if (page && page->isShown()) showFileExportedToast(*page, written);
+        if (!page || !page->isShown()) return;
+        if (written.messageKey.isEmpty()) {
+            showFileExportedToast(*page, written);
+            return;
+        }
+        // Written, with codes left to book by hand.
+        const AppTranslator translator = AppTranslator::of(page.data());
+        page->showMessage(ExportMessage{ExportMessageKind::warning, QStringLiteral("export.success"),
+                                        translator.translate("export.success"),
+                                        exportRefusalMessage(translator, written).value_or(QString()),
+                                        std::chrono::milliseconds(8000), false});
     };
     auto finishing = finish(expiration, mode, onSuccess);
     co_await std::move(finishing);
@@ -458,17 +468,21 @@ QCoro::Task<DocumentationExportService::WriteResult> DocumentationExportService:
         auto written = co_await std::move(writing);
         if (!written) co_return std::unexpected(written.error());
         if (!batches.isEmpty()) {
-            // Booking through tomedo's command bar is not available here: the files are written,
-            // the codes are not booked, and the doctor is told so.
+            // Booking through tomedo's command bar is not available here. The files are written and
+            // count as sent (a resend would put them into tomedo twice); the doctor is told which
+            // codes to book by hand.
             QStringList codes;
             for (const TomedoCodeBatch& batch : batches) codes << batch.codes << batch.icdCodes;
             log(QStringLiteral("[tomedo native] booking not available; %1 code(s) not booked").arg(codes.size()));
-            FileExportResult result = FileExportResult::refused(
-                QStringLiteral("tomedo codes were not booked"), QStringLiteral("export.tomedo.codesNotBooked"),
-                {{QStringLiteral("booked"), QStringLiteral("0")},
-                 {QStringLiteral("total"), QString::number(codes.size())},
-                 {QStringLiteral("codes"), codes.join(QStringLiteral(", "))}});
-            result.pathText = written->join(QLatin1Char('\n'));
+            // Only codes and nothing written: nothing went out, which is a failure.
+            FileExportResult result = written->isEmpty() ? FileExportResult::refused(QString())
+                                                         : FileExportResult::written(written->join(QLatin1Char('\n')));
+            result.message = QStringLiteral("tomedo codes were not booked");
+            result.messageKey = written->isEmpty() ? QStringLiteral("export.tomedo.nothingSent")
+                                                   : QStringLiteral("export.tomedo.codesNotBooked");
+            result.messageArgs = {{QStringLiteral("booked"), QStringLiteral("0")},
+                                  {QStringLiteral("total"), QString::number(codes.size())},
+                                  {QStringLiteral("codes"), codes.join(QStringLiteral(", "))}};
             co_return result;
         }
         co_return FileExportResult::written(written->join(QLatin1Char('\n')));

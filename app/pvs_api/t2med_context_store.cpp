@@ -38,6 +38,24 @@ std::optional<QJsonObject> T2medContextStore::contextFor(const QString& patientI
     return it == contexts_.end() ? std::nullopt : std::optional<QJsonObject>(it->second);
 }
 
+std::optional<T2medSessionContext> T2medContextStore::freshContextFor(const QString& patientId) const
+{
+    const std::optional<QJsonObject> stored = contextFor(patientId);
+    std::optional<T2medSessionContext> context = stored ? T2medSessionContext::fromJson(*stored) : std::nullopt;
+    if (!context || context->isExpired(now()))
+        return std::nullopt;
+    return context;
+}
+
+std::optional<T2medSessionContext> T2medContextStore::expiredContextFor(const QString& patientId) const
+{
+    const std::optional<QJsonObject> stored = contextFor(patientId);
+    std::optional<T2medSessionContext> context = stored ? T2medSessionContext::fromJson(*stored) : std::nullopt;
+    if (!context || !context->isExpired(now()))
+        return std::nullopt;
+    return context;
+}
+
 void T2medContextStore::clear()
 {
     contexts_.clear();

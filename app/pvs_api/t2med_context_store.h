@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pvs_api/t2med_session_context.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -19,6 +21,10 @@ public:
 
     void store(const QString& patientId, const QJsonObject& context);
     std::optional<QJsonObject> contextFor(const QString& patientId) const;
+    // The patient's context while younger than its lifetime, and once it is not (a context that does
+    // not read counts as none).
+    std::optional<T2medSessionContext> freshContextFor(const QString& patientId) const;
+    std::optional<T2medSessionContext> expiredContextFor(const QString& patientId) const;
     std::optional<QJsonObject> lastStored() const { return last_; }
     QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
     void setClock(Clock clock) { clock_ = std::move(clock); }

@@ -81,6 +81,7 @@ constexpr TranslationEntry kEntries[] = {
     {"api.config.duriaPractitionerHelper", "Behandler werden nach erfolgreicher Anmeldung geladen.", "Les praticiens sont chargés après une connexion réussie.", "Practitioners are loaded after a successful sign-in."},
     {"api.config.duriaPractitionerLabel", "Behandler", "Praticien", "Practitioner"},
     {"api.config.duriaPractitionersLoaded", "Behandler geladen: {count}", "Praticiens chargés : {count}", "Practitioners loaded: {count}"},
+    {"api.config.duriaResendHint", "Die Seite bleibt offen: Beim nächsten Senden werden nur diese Abschnitte übertragen: {sections}", "La page reste ouverte : le prochain envoi ne transférera que ces sections : {sections}", "The page stays open: the next send transfers only these sections: {sections}"},
     {"api.config.duriaSaveConnect", "Speichern und verbinden", "Enregistrer et connecter", "Save and connect"},
     {"api.config.duriaSaved", "Gespeichert, aber die Anmeldung bei Duria ist fehlgeschlagen", "Enregistré, mais la connexion à Duria a échoué", "Saved, but signing in to Duria failed"},
     {"api.config.duriaSecretsHint", "Benutzername und Passwort werden sicher auf diesem Rechner gespeichert. Leer lassen, um die gespeicherten Daten zu behalten.", "Le nom d'utilisateur et le mot de passe sont stockés de façon sécurisée sur cet ordinateur. Laissez vide pour conserver les données enregistrées.", "User name and password are stored securely on this computer. Leave empty to keep the stored ones."},
@@ -456,10 +457,11 @@ constexpr TranslationEntry kEntries[] = {
     {"export.invalidPatient", "Ungültige Patientenkennung", "Identification du patient non valide", "Invalid patient identifier"},
     {"export.success", "Export erfolgreich", "Export réussi", "Export successful"},
     {"export.tomedo.codesBooked", "In tomedo gebucht (Ziffern und ICD-Codes: {count})", "Enregistré dans tomedo (codes de facturation et ICD : {count})", "Booked in tomedo (billing and ICD codes: {count})"},
-    {"export.tomedo.codesNotBooked", "In tomedo gebucht: {booked} von {total}. Nicht gebucht: {codes}", "Enregistrés dans tomedo : {booked} sur {total}. Non enregistrés : {codes}", "Booked in tomedo: {booked} of {total}. Not booked: {codes}"},
+    {"export.tomedo.codesNotBooked", "Die Dateien wurden an tomedo übergeben. In tomedo gebucht: {booked} von {total}. Bitte von Hand buchen: {codes}", "Les fichiers ont été transmis à tomedo. Enregistrés dans tomedo : {booked} sur {total}. À saisir manuellement : {codes}", "The files went to tomedo. Booked in tomedo: {booked} of {total}. Please book by hand: {codes}"},
     {"export.tomedo.noKartei", "In tomedo ist keine Kartei geöffnet. Nicht gebucht: {codes}", "Aucun dossier (Kartei) n'est ouvert dans tomedo. Non enregistrés : {codes}", "No patient file (Kartei) is open in tomedo. Not booked: {codes}"},
     {"export.tomedo.noPermission", "Nuvra fehlt die Bedienungshilfen-Berechtigung für tomedo. Nicht gebucht: {codes}", "Nuvra n'a pas l'autorisation d'accessibilité pour tomedo. Non enregistrés : {codes}", "Nuvra lacks the accessibility permission for tomedo. Not booked: {codes}"},
     {"export.tomedo.noSchein", "In der tomedo-Kartei ist kein passender Schein geöffnet. Nicht gebucht: {codes}", "Aucune feuille de soins (Schein) adaptée n'est ouverte dans le dossier tomedo. Non enregistrés : {codes}", "No matching case sheet (Schein) is open in the tomedo patient file. Not booked: {codes}"},
+    {"export.tomedo.nothingSent", "Nichts an tomedo übertragen: Die Ziffern konnten nicht gebucht werden. Bitte von Hand buchen: {codes}", "Rien n'a été transmis à tomedo : les codes n'ont pas pu être enregistrés. À saisir manuellement : {codes}", "Nothing went to tomedo: the codes could not be booked. Please book by hand: {codes}"},
     {"export.tomedo.notRunning", "tomedo läuft nicht. Bitte starten Sie tomedo. Nicht gebucht: {codes}", "tomedo n'est pas lancé. Veuillez démarrer tomedo. Non enregistrés : {codes}", "tomedo is not running. Please start tomedo. Not booked: {codes}"},
 
     // feedback
@@ -1008,6 +1010,7 @@ constexpr TranslationEntry kEntries[] = {
     {"ui.noIcdCodes", "Keine ICD-10-GM-Codes", "Aucun code ICD-10-GM", "No ICD-10-GM codes"},
     {"ui.noNameToDecrypt", "Für diesen Patienten ist kein Name gespeichert.", "Aucun nom n'est enregistré pour ce patient.", "No name is stored for this patient."},
     {"ui.retry", "Erneut versuchen", "Réessayer", "Retry"},
+    {"ui.unknownPatient", "Unbekannter Patient", "Patient inconnu", "Unknown patient"},
 
     // update
     {"update.available", "Update verfügbar", "Mise à jour disponible", "Update available"},

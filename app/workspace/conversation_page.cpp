@@ -98,6 +98,10 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setIconSize(QSize(18, 18));
     connect(recordButton_, &QPushButton::clicked, this, [this] { toggleRecording(); });
+    sendButton_ = new QPushButton(this);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+    connect(sendButton_, &QPushButton::clicked, this, [this] { onSendPressed(); });
+    exportView_ = new ConversationExportView(this);
     quickTemplates_ = new QuickTemplatesList(
         {}, quickTemplateBarHooks(this, [this] { return holder(); }, [this] { return recording(); }), this);
     nameLabel_ = new QLabel(this);
@@ -147,6 +151,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     scroll->setWidget(cards_);
     buildFrame(scroll);
     retranslate();
+    connect(&FieldFlushSignal::instance(), &FieldFlushSignal::raised, cards_, &SectionCardList::flushPendingEdits);
 
     if (PatientFormNotifier* form = holder()) {
         connect(form, &PatientFormNotifier::changed, this, &ConversationPage::syncEditorsFromRecord);
@@ -288,6 +293,7 @@ void ConversationPage::retranslate()
 {
     const AppTranslator tr = AppTranslator::of(this);
     backButton_->setText(tr.translate("conversation.back"));
+    sendButton_->setText(tr.translate("conversation.sendDocumentation"));
     backButton_->setToolTip(tr.translate("conversation.back"));
     problemRetry_->setText(tr.translate("ui.retry"));
     consentBox_->setText(tr.translate("conversation.consentGiven"));

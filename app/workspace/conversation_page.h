@@ -6,6 +6,7 @@
 #include "settings/output_mode.h"
 #include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
+#include "workspace/conversation_send.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -76,6 +77,8 @@ struct ConversationPageOptions {
     OutputModeService outputModes{};
     // Empty: the signed-in user's categories (cached per user).
     std::function<QCoro::Task<QList<CategoryConfiguration>>()> categories = {};
+    // The senders of the send control.
+    ConversationSendOptions send{};
 };
 
 // "05:07" below an hour, "1:02:03" from one on.
@@ -143,6 +146,23 @@ public:
     void setAutomationRunning(bool running);
     bool automationRunning() const { return automationRunning_; }
     ConversationViewStateNotifier* view() const;
+    bool isDisposed() const { return disposed_; }
+
+    // The send road. The control's press: without a patient (and not loading) a warning only.
+    QPushButton* sendButton() const { return sendButton_; }
+    void onSendPressed();
+    // Stops the recording, flushes every edit, saves, reads the record and then sends at once (the
+    // direct modes) or opens the send dialog (browser and desktop modes).
+    QCoro::Task<void> confirmAndSend();
+    // Closes the run's own dialog, blanks the sections without a category and hands the record to
+    // the one sender of the stored mode.
+    QCoro::Task<void> executeSendAction(QString patientName, PatientFormData form, CdpDetection cdp,
+                                        bool dialogAlreadyClosed);
+    // The ending of every successful send: usage event, expiration, the sender's message, "/home".
+    QCoro::Task<void> finishAfterSend(std::chrono::minutes expiration, QString modeText, std::function<void()> onSuccess);
+    bool sendRunning() const { return sendRunning_; }
+    SendDocumentationDialog* sendDialog() const { return sendDialog_; }
+    ConversationExportView* exportView() const { return exportView_; }
 
     // Page state, as loaded.
     bool showConsentCheckbox() const { return showConsentCheckbox_; }
@@ -192,6 +212,8 @@ signals:
     // The steps of the start-up, in the order they ran (tests read the order from these and the log).
     void startStep(const QString& name);
     void followUpsDone();
+    // A send run ended, whatever its outcome.
+    void sendEnded();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -250,6 +272,15 @@ private:
     void updateRecordButton();
     Navigator* navigator() const;
     void retranslate();
+    void showSendMessage(ExportMessageKind kind, const QString& text, std::chrono::milliseconds duration);
+    void endSendRun();
+    PatientFormData preparedForSend(const PatientFormData& form) const;
+    QCoro::Task<std::expected<void, QString>> runNativeBranch(PatientFormData form, std::chrono::minutes expiration,
+                                                              FinishAfterSend finish);
+    QCoro::Task<void> updatePatientExpiration(std::chrono::minutes expiration);
+    std::shared_ptr<DocumentationExportService> fileTransferService();
+    IcdProvenanceMap icdProvenanceNow() const;
+    void updateSendButton();
 
     ConversationPageArguments arguments_;
     ConversationPageOptions options_;
@@ -264,6 +295,13 @@ private:
     QProgressBar* loadingBar_;
     QPushButton* backButton_;
     QPushButton* recordButton_;
+    QPushButton* sendButton_ = nullptr;
+    ConversationExportView* exportView_ = nullptr;
+    std::shared_ptr<DocumentationExportService> fileTransfer_;
+    QPointer<SendDocumentationDialog> sendDialog_;
+    bool sendRunning_ = false;
+    bool dialogSendStarted_ = false;
+    std::optional<QString> confirmedPvsPatient_;
     QuickTemplatesList* quickTemplates_ = nullptr;
     QWidget* problem_;
     QLabel* problemLabel_;

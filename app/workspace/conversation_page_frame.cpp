@@ -297,6 +297,9 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     bar->addStretch(1);
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);
+    sendButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #1E6FD9; border-radius: 8px; "
+                                              "padding: 6px 16px; } QPushButton:disabled { background: #9E9E9E; }"));
+    bar->addWidget(sendButton_);
     layout->addLayout(bar);
     // The practice's quick templates, one tap each, under the recording controls.
     if (quickTemplates_ != nullptr) {
@@ -658,6 +661,11 @@ void ConversationPage::onRecordingStateChanged()
             if (c)
                 c->setPendingAction(RecordingAction::none);
         }(controller);
+    }
+    if (data.pendingAction == RecordingAction::shouldShowSendDialog) {
+        // A hotkey asked to send the open patient.
+        controller->setPendingAction(RecordingAction::none);
+        confirmAndSend();
     }
     const bool silent = data.silentAudioDetected;
     if (silent && !lastSilentAudio_)

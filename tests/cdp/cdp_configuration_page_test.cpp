@@ -157,6 +157,7 @@ TEST_F(CdpConfigurationPageUiTest, ConnectFailuresShowTheirReason)
     page->findChild<QLineEdit*>(QStringLiteral("cdpEmrUrl"))->setText(QStringLiteral("localhost:8085"));
     test::await(page->connect());
     EXPECT_TRUE(page->errorText().startsWith(QStringLiteral("Exception: Chrome DevTools Protocol not available")));
+    EXPECT_TRUE(page->errorText().contains(QStringLiteral("--user-data-dir")));
     EXPECT_FALSE(page->isConnecting());
 
     fakes::FakeDevTools peer;

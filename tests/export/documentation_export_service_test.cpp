@@ -630,20 +630,26 @@ TEST_F(ExportServiceTest, TomedoRefusesPastTheLastNumber)
     EXPECT_EQ(filesIn(exportFolder).size(), 999);
 }
 
-TEST_F(ExportServiceTest, WithoutBookingNativeBillingIsNeverASuccess)
+TEST_F(ExportServiceTest, WithoutBookingTheWrittenFilesCountAsSentAndNameTheCodesToBook)
 {
     configure("tomedo", {}, "cp1252", "nuv2pvs", "");
     TestPage page;
     PatientFormData f = form();
     f.icd = R"([{"code":"J06.9"}])";
     run(page, f);
+    // A failure here made doctors send again, and tomedo took the files twice.
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(finishedMode, QStringLiteral("file_transfer"));
+    EXPECT_TRUE(page.messages.empty());
+    ASSERT_TRUE(successHook);
+    successHook();
     ASSERT_EQ(page.messages.size(), 1u);
-    EXPECT_EQ(page.messages[0].titleKey, u"export.failed");
+    EXPECT_EQ(page.messages[0].kind, ExportMessageKind::warning);
     EXPECT_EQ(page.messages[0].text,
               AppTranslator::of().translateWith("export.tomedo.codesNotBooked", {{"booked", "0"}, {"total", "2"}, {"codes", "03000, J06.9G"}}));
-    EXPECT_EQ(page.messages[0].duration, 5000ms);
-    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(page.messages[0].duration, 8000ms);
     EXPECT_EQ(filesIn(exportFolder), QStringList{"nuv2pvs.001"}) << "the findings still reach tomedo";
+    EXPECT_TRUE(pickup->value().contains(QStringLiteral("patient-1")));
 }
 
 TEST_F(ExportServiceTest, AfterFirstFileRunsBetweenTheFirstAndTheSecond)

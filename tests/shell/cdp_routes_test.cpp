@@ -9,6 +9,7 @@
 #include "fakes/demo_practices.h"
 #include "fakes/fake_supabase.h"
 #include "platform/app_config.h"
+#include "platform/crypto.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
@@ -19,9 +20,14 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
+#include "workspace/conversation_page.h"
+#include "workspace/patient_name_cipher.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -43,8 +49,9 @@ protected:
         ASSERT_NE(harness, nullptr) << error.toStdString();
         ASSERT_TRUE(server.listen());
         ASSERT_TRUE(fake.listen());
-        const QString password = QStringLiteral("Routes-") + QString::number(fake.port());
-        ASSERT_FALSE(fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local")).isEmpty());
+        password = QStringLiteral("Routes-") + QString::number(fake.port());
+        userId = fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local"));
+        ASSERT_FALSE(userId.isEmpty());
         ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
         ASSERT_TRUE(preferences->setString(QStringLiteral("automation_mode"), QStringLiteral("cdp")));
         ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::emrUrl), server.address(QStringLiteral("fields.html"))));
@@ -101,6 +108,8 @@ protected:
 
     test::IsolatedHome home;
     fakes::FakeSupabase fake;
+    QString password;
+    QString userId;
     std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
     QWidget root;
     std::unique_ptr<Startup> startup;
@@ -152,6 +161,44 @@ TEST_F(CdpRoutesBrowserTest, ConfigureThenTestFromTheRunningApp)
         << testPage->resultText().value_or(testPage->errorText().value_or(QString())).toStdString();
     const CdpResult value = test::await(testPage->client()->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
     EXPECT_EQ(json::textOf(value.value()), QStringLiteral("transcript"));
+}
+
+TEST_F(CdpRoutesBrowserTest, TheConversationPagesSendFillsTheMappedField)
+{
+    ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::fieldMappings), QStringLiteral(R"({"history":"#textarea-empty"})")));
+    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
+    const QString stored = test::await(PatientNameCipher().encrypt(QStringLiteral("Musterfrau, Erika"), hash));
+    ASSERT_FALSE(stored.isEmpty());
+    fake.setRows(QStringLiteral("patients"),
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), 41},
+                                        {QStringLiteral("user_id"), userId},
+                                        {QStringLiteral("patientnumber"), stored},
+                                        {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
+                                        {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
+    // The practice system's form has loaded, as it has when a doctor sends.
+    auto reader = CdpClient::create(defaultCdpClientOptions());
+    ASSERT_TRUE(test::await(reader->connectToTab(server.address(QStringLiteral("fields.html")))));
+    ASSERT_TRUE(test::waitForPage(*reader));
+    ConversationPageArguments arguments;
+    arguments.initialPatientId = QStringLiteral("41");
+    arguments.initialPatientName = stored;
+    ASSERT_TRUE(appNavigator()->pushNamed(kConversationRoute, QVariant::fromValue(arguments)));
+    auto* page = qobject_cast<ConversationPage*>(appNavigator()->currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+    ASSERT_FALSE(page->sendButton()->isHidden());
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return page->sendDialog() != nullptr; }, 15s));
+    // The fixture names no patient: the doctor confirms the unchecked send.
+    SendDocumentationDialog* dialog = page->sendDialog();
+    ASSERT_NE(dialog->sendAnywayBox(), nullptr);
+    dialog->sendAnywayBox()->setChecked(true);
+    QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !appNavigator()->canPop(); }, 15s));
+    const CdpResult value = test::await(reader->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(json::textOf(*value), QStringLiteral("Halsschmerzen seit drei Tagen."));
+    reader->disconnect();
 }
 
 }  // namespace

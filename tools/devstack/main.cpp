@@ -469,6 +469,29 @@ std::optional<QByteArray> updateSigningSeed()
     if (!seed) {
         return std::nullopt;
     }
+    // Two devstacks started at once on a fresh build folder: the first key written wins and the
+    // other reads it, so that both offer updates signed with the same key.
+    const QString temporary = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+    {
+        QSaveFile out(temporary);
+        if (!out.open(QIODevice::WriteOnly) || out.write(seed->toHex()) < 0 || !out.commit()) {
+            return std::nullopt;
+        }
+    }
+    QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const bool created = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+    QFile::remove(temporary);
+    if (created) {
+        return *seed;
+    }
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) {
+        const QByteArray stored = QByteArray::fromHex(existing.readAll().trimmed());
+        if (stored.size() == nuvra::crypto::ed25519KeySize) {
+            return stored;
+        }
+    }
+    // A broken file from an earlier run is replaced.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(seed->toHex()) < 0 || !out.commit()) {
         return std::nullopt;
