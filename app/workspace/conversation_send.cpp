@@ -1,5 +1,6 @@
 #include "workspace/conversation_send.h"
 
+#include "automation/native_send.h"
 #include "automation/sequence_executor.h"
 #include "cdp/cdp_configuration_service.h"
 #include "export/export_pickup_notifier.h"
@@ -483,7 +484,8 @@ QCoro::Task<void> ConversationPage::confirmAndSend()
     } else if (isSequenceFreeMode(mode)) {
         log(QStringLiteral("[SEND_CONFIRMATION] Direct transfer mode detected - skipping automation sequence validation"));
     } else {
-        const AutomationSequenceLoad sequence = co_await loadAutomationSequence();
+        // Also starts warming the element cache, so that the run after the dialog finds its targets fast.
+        const AutomationSequenceLoad sequence = co_await confirmNativeSend();
         if (!self)
             co_return;
         if (sequence.status == AutomationSequenceLoad::Status::unreadable) {
@@ -720,20 +722,10 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::runNativeBranch(Pati
         QPointer<ExportPageView> page = exportView_;
         co_return co_await options_.send.native(page, form, expiration, finish);
     }
-    const AutomationSequenceLoad sequence = co_await loadAutomationSequence();
-    if (!self)
-        co_return std::expected<void, QString>{};
-    const AppTranslator tr = AppTranslator::of(this);
-    if (sequence.status == AutomationSequenceLoad::Status::unreadable)
-        co_return std::unexpected(sequence.failureMessage());
-    if (sequence.status != AutomationSequenceLoad::Status::loaded) {
-        log(QStringLiteral("📤 [AUTOMATION] No automation sequence configured"));
-        showSendMessage(ExportMessageKind::warning, tr.translate("error.noAutomationSequence"), 3s);
-        co_return std::expected<void, QString>{};
-    }
-    StoredSequenceRun run;
+    NativeSendRequest run;
     run.form = form;
     run.patientType = view() ? std::optional<PatientType>(view()->state().patientType) : std::nullopt;
+    run.patientGender = view() ? view()->state().patientGender.value_or(QString()) : QString();
     run.window = arguments_.windowHandle.value_or(0);
     run.confirmedPatient = confirmedPvsPatient_;
     if (run.window != 0) {
@@ -741,15 +733,21 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::runNativeBranch(Pati
     } else {
         log(QStringLiteral("📤 [AUTOMATION] WARNING: No valid window handle available"));
     }
-    if (Preferences* prefs = preferences())
-        run.clearCoordinateCache = prefs->getBool(QStringLiteral("automation_clear_cache_before_execution")).value_or(true);
     run.provenance = icdProvenanceNow();
-    automationRunning_ = true;
-    const ExecutionResult result = co_await executeStoredSequence(std::move(run));
+    run.setRunning = [self](bool running) {
+        if (self)
+            self->setAutomationRunning(running);
+    };
+    const NativeSendOutcome result = co_await runNativeSend(std::move(run), preferences());
     if (!self)
         co_return std::expected<void, QString>{};
-    automationRunning_ = false;
-    if (result.success) {
+    const AppTranslator tr = AppTranslator::of(this);
+    switch (result.kind) {
+    case NativeSendOutcome::Kind::noSequence:
+        log(QStringLiteral("📤 [AUTOMATION] No automation sequence configured"));
+        showSendMessage(ExportMessageKind::warning, tr.translate("error.noAutomationSequence"), 3s);
+        break;
+    case NativeSendOutcome::Kind::succeeded: {
         log(QStringLiteral("📤 [AUTOMATION] Automation completed successfully"));
         QPointer<ConversationExportView> view = exportView_;
         std::function<void()> hook = [view] {
@@ -759,18 +757,18 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::runNativeBranch(Pati
         };
         QString modeText = QStringLiteral("automation");
         co_await finish(expiration, std::move(modeText), std::move(hook));
-        co_return std::expected<void, QString>{};
+        break;
     }
-    const QString message = result.errorMessage.value_or(QString());
-    const bool cancelled = message.toLower().contains(QStringLiteral("cancel"));
-    log(QStringLiteral("📤 [AUTOMATION] Automation ") + (cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed")) +
-        QStringLiteral(": ") + message);
-    if (cancelled) {
+    case NativeSendOutcome::Kind::cancelled:
+        log(QStringLiteral("📤 [AUTOMATION] Automation cancelled: ") + result.message);
         exportView_->showMessage(ExportMessage{ExportMessageKind::notice, QStringLiteral("automation.cancelled"),
                                                tr.translate("automation.cancelled"), tr.translate("automation.cancelledByUser"),
                                                2s, false});
-    } else {
-        showSendMessage(ExportMessageKind::error, tr.translateWith("automation.failed", {{"error", message}}), 4s);
+        break;
+    case NativeSendOutcome::Kind::failed:
+        log(QStringLiteral("📤 [AUTOMATION] Automation failed: ") + result.message);
+        showSendMessage(ExportMessageKind::error, tr.translateWith("automation.failed", {{"error", result.message}}), 4s);
+        break;
     }
     co_return std::expected<void, QString>{};
 }
