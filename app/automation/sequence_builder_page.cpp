@@ -2,6 +2,7 @@
 
 #include "automation/action_edit_dialog.h"
 #include "automation/condition_evaluator.h"
+#include "automation/group_configuration_page.h"
 #include "automation/sequence_executor.h"
 #include "automation/sequence_saving.h"
 #include "platform/log.h"
@@ -961,12 +962,15 @@ void SequenceBuilderPage::openGroupConfiguration()
     auto* nav = qobject_cast<Navigator*>(parentWidget());
     if (!nav)
         return;
-    QVariantMap arguments;
-    QVariantList sequence;
-    for (const SequenceAction& action : model_->actions())
-        sequence.append(action.toJson().toQt());
-    arguments.insert(QStringLiteral("sequence"), sequence);
-    nav->pushNamed(QLatin1String(kGroupConfigurationRoute), arguments);
+    GroupConfigurationArguments arguments;
+    arguments.sequence = model_->actions();
+    // The execution page reads the stored configuration itself; the callback only goes on to it.
+    if (routeExists(kSequenceExecutionRoute))
+        arguments.onConfigurationComplete = [navigator = QPointer<Navigator>(nav)](std::optional<GroupExecutionConfig>) {
+            if (navigator)
+                navigator->pushNamed(QLatin1String(kSequenceExecutionRoute));
+        };
+    nav->pushNamed(QLatin1String(kGroupConfigurationRoute), QVariant::fromValue(arguments));
 }
 
 }  // namespace nuvra

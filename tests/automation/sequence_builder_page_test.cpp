@@ -176,7 +176,8 @@ TEST_F(SequenceBuilderPageUiTest, ShowsActionRowsAndSeparatorsWithPositionsCount
     EXPECT_TRUE(page->actions()[1].type == "delay" && isChainDelimiter(page->actions()[1]));
     // Controls whose pages are not there are not shown.
     EXPECT_FALSE(page->toolbarButton("Duplicate Chain"));
-    EXPECT_FALSE(page->nextButton()->isVisible() && !RouteTable::routes().contains(kGroupConfigurationRoute));
+    EXPECT_TRUE(page->nextButton()->isVisible());
+    EXPECT_TRUE(page->nextButton()->isEnabled());
 }
 
 TEST_F(SequenceBuilderPageUiTest, QuickMovesAreStoredOnceAndADuplicateAtOnce)

@@ -1,0 +1,529 @@
+#include "automation/automation_setup_page.h"
+
+#include "automation/automation_service.h"
+#include "automation/sequence_builder_page.h"
+#include "automation/sequence_saving.h"
+#include "platform/log.h"
+#include "ui/dialog_support.h"
+#include "ui/navigator.h"
+#include "ui/page_frame.h"
+#include "ui/route_table.h"
+#include "ui/snack_bar_messenger.h"
+#include "ui/theme.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace nuvra {
+
+namespace {
+
+const bool registered = [] {
+    RouteTable::registerRoute(QLatin1String(kAutomationSetupRoute),
+                              [](const QVariant&) -> QWidget* { return new AutomationSetupPage(); });
+    return true;
+}();
+
+constexpr int kMaxWidth = 800;
+
+QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
+{
+    auto* label = new QLabel(text, parent);
+    // Window titles and target names come from outside: never rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(theme::font(size, weight));
+    return label;
+}
+
+QFrame* card(const QString& title, QWidget* parent, QVBoxLayout** body)
+{
+    auto* frame = new QFrame(parent);
+    frame->setStyleSheet(theme::cardStyle());
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(20, 16, 20, 16);
+    if (!title.isEmpty())
+        layout->addWidget(plain(title, frame, 15, QFont::Bold));
+    *body = layout;
+    return frame;
+}
+
+QString stringOr(const QJsonObject& object, const char* key, const QString& fallback)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() && !value.toString().isEmpty() ? value.toString() : fallback;
+}
+
+bool keepHome(const RouteInfo& route)
+{
+    return route.name == routes::kHome || route.name == routes::kGate;
+}
+
+struct Kind {
+    QColor colour;
+    QString badge;
+};
+
+Kind kindOf(const QString& type)
+{
+    if (type == u"window_title")
+        return {QColor(0x9C, 0x27, 0xB0), QStringLiteral("Window Title")};
+    if (type == u"patient_name")
+        return {theme::kGreen, QStringLiteral("Patient Data")};
+    if (type == u"insurance_type")
+        return {theme::kOrange, QStringLiteral("Insurance Data")};
+    return {theme::kPrimary, QStringLiteral("UI Element")};
+}
+
+}  // namespace
+
+QJsonObject emrWindowRecord(const QString& searchText, qint64 handle, const QString& title, const QString& process,
+                            const QDateTime& now)
+{
+    return QJsonObject{
+        {"id", "emr_window"},
+        {"friendlyName", "EMR Application"},
+        {"searchCriteria", searchText},
+        {"windowTitle", title},
+        {"processName", process},
+        {"hwnd", handle},
+        {"nativeTarget", QJsonObject{{"automationId", ""}, {"hwnd", handle}, {"x", 0}, {"y", 0}, {"identificationMethod", 0}}},
+        {"recordedAt", now.toString(Qt::ISODateWithMs)},
+        {"status", "valid"},
+    };
+}
+
+EmrWindowSearchDialog::EmrWindowSearchDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("emrWindowSearchDialog"));
+    setWindowTitle(QStringLiteral("Find EMR Window"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(plain(QStringLiteral("Find EMR Window"), this, 15, QFont::Bold));
+    layout->addWidget(plain(QStringLiteral("Enter part of the window title/process name or @ClassName:"), this));
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(QStringLiteral("e.g. \"Epic\", \"isynet\", \"@TPatientenHaupt\""));
+    layout->addWidget(field_);
+    auto* help = plain(QStringLiteral("Examples:\n• \"Epic\" - finds windows with \"Epic\" in title\n• \"isynet\" - finds "
+                                      "isynet EMR windows\n• \"@TPatientenHaupt\" - finds windows by class name\n"
+                                      "• \"@Shell_TrayWnd\" - finds Windows taskbar"),
+                       this, 11);
+    help->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    layout->addWidget(help);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    search_ = new QPushButton(QStringLiteral("Search"), this);
+    search_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(search_);
+    layout->addLayout(buttons);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(search_, &QPushButton::clicked, this, [this] {
+        if (!searchText().isEmpty())
+            accept();
+    });
+    field_->setFocus();
+}
+
+QString EmrWindowSearchDialog::searchText() const
+{
+    return field_->text().trimmed();
+}
+
+AutomationSetupPage::AutomationSetupPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("automationSetupPage"));
+    build();
+    showState();
+    // After the navigator has shown the page, so that messages reach it.
+    QTimer::singleShot(0, this, [this] { initializeAutomationService(); });
+}
+
+QString AutomationSetupPage::targetName(const QString& id, const QJsonObject& target)
+{
+    return stringOr(target, "friendlyName", id);
+}
+
+void AutomationSetupPage::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildPageTitleBar(QStringLiteral("Automatisierung & Integration"), kMaxWidth));
+
+    states_ = new QStackedWidget(this);
+    outer->addWidget(buildGradientPageBackground(states_), 1);
+
+    auto* loading = new QWidget(states_);
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch(1);
+    auto* busy = new QProgressBar(loading);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(200);
+    loadingLayout->addWidget(busy, 0, Qt::AlignHCenter);
+    loadingLayout->addWidget(plain(QStringLiteral("Loading configuration..."), loading), 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    states_->addWidget(loading);
+
+    auto* failure = new QWidget(states_);
+    auto* failureLayout = new QVBoxLayout(failure);
+    failureLayout->addStretch(1);
+    auto* icon = new QLabel(failure);
+    icon->setPixmap(theme::icon(QStringLiteral("error"), theme::kError).pixmap(56, 56));
+    failureLayout->addWidget(icon, 0, Qt::AlignHCenter);
+    failureLayout->addWidget(plain(QStringLiteral("Error"), failure, 18, QFont::Bold), 0, Qt::AlignHCenter);
+    errorText_ = plain(QString(), failure);
+    errorText_->setObjectName(QStringLiteral("setupError"));
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setMaximumWidth(600);
+    failureLayout->addWidget(errorText_, 0, Qt::AlignHCenter);
+    retry_ = new QPushButton(QStringLiteral("Retry"), failure);
+    retry_->setStyleSheet(theme::filledButtonStyle());
+    connect(retry_, &QPushButton::clicked, this, [this] { initializeAutomationService(); });
+    failureLayout->addWidget(retry_, 0, Qt::AlignHCenter);
+    failureLayout->addStretch(2);
+    states_->addWidget(failure);
+
+    const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
+    auto* column = scroll.column->layout() ? static_cast<QVBoxLayout*>(scroll.column->layout())
+                                           : new QVBoxLayout(scroll.column);
+    column->setSpacing(16);
+    QVBoxLayout* body = nullptr;
+    column->addWidget(card(QString(), scroll.column, &body));
+    body->addWidget(plain(QStringLiteral("Automatisierung Setup"), scroll.column, 18, QFont::Bold));
+    body->addWidget(plain(QStringLiteral("Konfigurieren Sie Ihre Automatisierungs-Targets durch Aufzeichnung von "
+                                         "PVS-Fenster, Extraktions-Targets, Eingabefelder und Aktions-Buttons."),
+                          scroll.column));
+
+    column->addWidget(card(QStringLiteral("EMR Window"), scroll.column, &body));
+    windowInfo_ = new QWidget(scroll.column);
+    windowInfoLayout_ = new QVBoxLayout(windowInfo_);
+    windowInfoLayout_->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(windowInfo_);
+    selectWindow_ = new QPushButton(QStringLiteral("Select EMR Window"), scroll.column);
+    selectWindow_->setObjectName(QStringLiteral("selectEmrWindow"));
+    selectWindow_->setStyleSheet(theme::filledButtonStyle());
+    connect(selectWindow_, &QPushButton::clicked, this, [this] { selectEmrWindow(); });
+    body->addWidget(selectWindow_, 0, Qt::AlignLeft);
+
+    column->addWidget(card(QStringLiteral("Recorded Targets"), scroll.column, &body));
+    targetList_ = new QWidget(scroll.column);
+    targetLayout_ = new QVBoxLayout(targetList_);
+    targetLayout_->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(targetList_);
+    column->addStretch(1);
+    states_->addWidget(scroll.scrollArea);
+
+    auto* bottom = new QWidget(this);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(16, 8, 16, 8);
+    back_ = new QPushButton(theme::icon(QStringLiteral("back")), QStringLiteral("Zurück zu Einstellungen"), bottom);
+    back_->setStyleSheet(theme::textButtonStyle());
+    connect(back_, &QPushButton::clicked, this, [this] {
+        auto* nav = qobject_cast<Navigator*>(parentWidget());
+        if (Navigator* root = nav ? nav : appNavigator())
+            root->pushNamedAndRemoveUntil(routes::kSettings, keepHome);
+    });
+    bottomLayout->addWidget(back_);
+    bottomLayout->addStretch(1);
+    next_ = new QPushButton(theme::icon(QStringLiteral("forward")), QStringLiteral("Weiter: Sequence Builder"), bottom);
+    next_->setStyleSheet(theme::textButtonStyle());
+    connect(next_, &QPushButton::clicked, this, [this] {
+        auto* nav = qobject_cast<Navigator*>(parentWidget());
+        if (Navigator* root = nav ? nav : appNavigator())
+            root->pushNamed(QLatin1String(kSequenceBuilderRoute));
+    });
+    bottomLayout->addWidget(next_);
+    outer->addWidget(bottom);
+}
+
+void AutomationSetupPage::showState()
+{
+    states_->setCurrentIndex(loading_ ? 0 : error_ ? 1 : 2);
+    errorText_->setText(error_.value_or(QString()));
+    next_->setEnabled(emrWindow_.has_value());
+    selectWindow_->setEnabled(!searching_);
+    selectWindow_->setText(searching_ ? QStringLiteral("Selecting...") : QStringLiteral("Select EMR Window"));
+}
+
+void AutomationSetupPage::rebuildWindowCard()
+{
+    while (QLayoutItem* item = windowInfoLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    if (!emrWindow_) {
+        windowInfoLayout_->addWidget(plain(QStringLiteral("No EMR window selected"), windowInfo_));
+        return;
+    }
+    auto* box = new QFrame(windowInfo_);
+    box->setObjectName(QStringLiteral("emrWindowBox"));
+    box->setStyleSheet(QStringLiteral("#emrWindowBox { background: #E8F5E9; border: 1px solid %1; border-radius: 8px; }")
+                           .arg(theme::kGreen.name()));
+    auto* layout = new QHBoxLayout(box);
+    auto* check = new QLabel(box);
+    check->setPixmap(theme::icon(QStringLiteral("checkCircle"), theme::kGreen).pixmap(24, 24));
+    layout->addWidget(check, 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->addWidget(plain(stringOr(*emrWindow_, "friendlyName", QStringLiteral("EMR Window")), box, 13, QFont::Bold));
+    text->addWidget(plain(QStringLiteral("Title: ") + stringOr(*emrWindow_, "windowTitle", QStringLiteral("Unknown")), box, 12));
+    text->addWidget(plain(QStringLiteral("Process: ") + stringOr(*emrWindow_, "processName", QStringLiteral("Unknown")), box, 12));
+    layout->addLayout(text, 1);
+    windowInfoLayout_->addWidget(box);
+}
+
+QWidget* AutomationSetupPage::buildTargetRow(const QString& id, const QJsonObject& target, QWidget* parent)
+{
+    const Kind kind = kindOf(target.value(QStringLiteral("type")).toString(QStringLiteral("ui_element")));
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("targetRow"));
+    row->setProperty("targetId", id);
+    QColor tint = kind.colour;
+    tint.setAlpha(24);
+    row->setStyleSheet(QStringLiteral("#targetRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(tint.name(QColor::HexArgb), kind.colour.name()));
+    auto* layout = new QHBoxLayout(row);
+    auto* text = new QVBoxLayout;
+    auto* first = new QHBoxLayout;
+    first->addWidget(plain(targetName(id, target), row, 13, QFont::Bold));
+    auto* badge = plain(kind.badge, row, 10, QFont::Bold);
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; padding: 2px 6px; }")
+                             .arg(kind.colour.name()));
+    first->addWidget(badge);
+    const QJsonObject native = target.value(QStringLiteral("nativeTarget")).toObject();
+    auto* method = plain(QStringLiteral("Auth: %1").arg(native.value(QStringLiteral("identificationMethod")).toInt(0)),
+                         row, 10);
+    method->setStyleSheet(QStringLiteral("QLabel { background: #EEEEEE; border-radius: 6px; padding: 2px 6px; }"));
+    first->addWidget(method);
+    first->addStretch(1);
+    text->addLayout(first);
+    const QString automationId = native.value(QStringLiteral("automationId")).toString();
+    if (!automationId.isEmpty() && automationId != u"N/A") {
+        auto* line = plain(QStringLiteral("Automation ID: ") + automationId, row, 11);
+        line->setFont(QFont(QStringLiteral("monospace"), 10));
+        text->addWidget(line);
+    }
+    if (native.contains(QStringLiteral("hwnd"))) {
+        auto* line = plain(QStringLiteral("HWND: ") + QString::number(native.value(QStringLiteral("hwnd")).toInteger()), row, 11);
+        line->setFont(QFont(QStringLiteral("monospace"), 10));
+        text->addWidget(line);
+    }
+    if (const QString recorded = target.value(QStringLiteral("recordedAt")).toString(); !recorded.isEmpty())
+        text->addWidget(plain(QStringLiteral("Recorded: ") + recorded, row, 11));
+    layout->addLayout(text, 1);
+    // Only the actions that are built are offered.
+    auto* menuButton = new QToolButton(row);
+    menuButton->setObjectName(QStringLiteral("targetMenu"));
+    menuButton->setIcon(theme::icon(QStringLiteral("more"), theme::kText));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(menuButton);
+    QAction* remove = menu->addAction(theme::icon(QStringLiteral("delete"), theme::kRed), QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("deleteTarget"));
+    connect(remove, &QAction::triggered, this, [this, id] { deleteTarget(id); });
+    menuButton->setMenu(menu);
+    layout->addWidget(menuButton, 0, Qt::AlignTop);
+    return row;
+}
+
+QWidget* AutomationSetupPage::targetRow(const QString& id) const
+{
+    for (QWidget* row : targetList_->findChildren<QWidget*>(QStringLiteral("targetRow")))
+        if (row->property("targetId").toString() == id && !row->property("discarded").toBool())
+            return row;
+    return nullptr;
+}
+
+void AutomationSetupPage::rebuildTargets()
+{
+    while (QLayoutItem* item = targetLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->setProperty("discarded", true);
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (targets_.empty()) {
+        targetLayout_->addWidget(plain(QStringLiteral("No targets recorded"), targetList_));
+        return;
+    }
+    for (const auto& [id, target] : targets_)
+        targetLayout_->addWidget(buildTargetRow(id, target, targetList_));
+}
+
+QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
+{
+    QPointer<AutomationSetupPage> self(this);
+    log(QStringLiteral("SetupScreen: Starting initialization..."));
+    loading_ = true;
+    error_.reset();
+    showState();
+    try {
+        log(QStringLiteral("SetupScreen: Initializing AutomationService..."));
+        const bool ready = co_await AutomationService::initialize();
+        if (!self)
+            co_return;
+        log(QStringLiteral("SetupScreen: AutomationService.initialize() returned: ") + (ready ? "true" : "false"));
+        if (!ready) {
+            const QString why = AutomationService::lastError().value_or(QStringLiteral("Unknown error"));
+            log(QStringLiteral("SetupScreen: AutomationService initialization failed: ") + why);
+            error_ = QStringLiteral("Failed to initialize automation service: ") + why;
+        } else {
+            auto stored = co_await AutomationSetupStore::instance().read();
+            if (!self)
+                co_return;
+            if (!stored) {
+                error_ = QStringLiteral("Error loading configuration: ") + stored.error();
+            } else {
+                emrWindow_.reset();
+                targets_.clear();
+                if (*stored) {
+                    emrWindow_ = (*stored)->emrWindow;
+                    for (const auto& [id, target] : (*stored)->targets)
+                        targets_.emplace_back(id, target);
+                }
+            }
+        }
+    } catch (const std::exception& failure) {
+        if (!self)
+            co_return;
+        error_ = QStringLiteral("Error loading configuration: ") + QString::fromUtf8(failure.what());
+    }
+    loading_ = false;
+    rebuildWindowCard();
+    rebuildTargets();
+    showState();
+    emit initialized();
+}
+
+QCoro::Task<std::optional<QString>> AutomationSetupPage::askWindowSearchText()
+{
+    auto* dialog = new EmrWindowSearchDialog(this);
+    QPointer<EmrWindowSearchDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    std::optional<QString> text;
+    if (guard && result == QDialog::Accepted)
+        text = guard->searchText();
+    if (guard)
+        guard->deleteLater();
+    co_return text;
+}
+
+QCoro::Task<void> AutomationSetupPage::selectEmrWindow()
+{
+    QPointer<AutomationSetupPage> self(this);
+    searching_ = true;
+    showState();
+    try {
+        const std::optional<QString> text = co_await askWindowSearchText();
+        if (!self)
+            co_return;
+        if (text) {
+            showSnackBar(this, QStringLiteral("Searching for windows matching \"%1\"...").arg(*text),
+                         SnackBarColour::neutral, std::chrono::seconds(1));
+            log(QStringLiteral("Searching for windows matching: ") + *text);
+            std::optional<FoundWindow> found;
+            try {
+                found = co_await AutomationService::backend().findWindow(*text);
+            } catch (const std::exception& failure) {
+                log(QStringLiteral("Error in window search: ") + QString::fromUtf8(failure.what()));
+            }
+            if (!self)
+                co_return;
+            if (!found) {
+                log(QStringLiteral("No window found matching: ") + *text);
+                showSnackBar(this, QStringLiteral("No window found matching \"%1\"").arg(*text), SnackBarColour::orange);
+            } else {
+                const QJsonObject record = emrWindowRecord(*text, qint64(found->handle), found->title,
+                                                           found->processName, QDateTime::currentDateTime());
+                // Saved at once: the execution page reads the window from the file.
+                SetupChange change = [record](SetupData& data) -> std::expected<void, QString> {
+                    data.emrWindow = record;
+                    return {};
+                };
+                QPointer<QObject> owner(this);
+                const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+                if (!self)
+                    co_return;
+                if (saved) {
+                    emrWindow_ = record;
+                    rebuildWindowCard();
+                    showSnackBar(this, QStringLiteral("EMR window saved"), SnackBarColour::green, std::chrono::seconds(2));
+                } else {
+                    showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
+                }
+            }
+        }
+    } catch (const std::exception& failure) {
+        if (!self)
+            co_return;
+        showSnackBar(this, QStringLiteral("Error selecting window: ") + QString::fromUtf8(failure.what()),
+                     SnackBarColour::red);
+    }
+    searching_ = false;
+    showState();
+    emit windowSelectionFinished();
+}
+
+QCoro::Task<void> AutomationSetupPage::deleteTarget(QString id)
+{
+    QPointer<AutomationSetupPage> self(this);
+    const auto it = std::ranges::find_if(targets_, [&](const auto& entry) { return entry.first == id; });
+    if (it == targets_.end())
+        co_return;
+    const QString name = targetName(id, it->second);
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("deleteTargetDialog"));
+    dialog->setWindowTitle(QStringLiteral("Delete Target"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(plain(QStringLiteral("Delete Target"), dialog, 15, QFont::Bold));
+    layout->addWidget(plain(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name), dialog));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto* confirm = new QPushButton(QStringLiteral("Delete"), dialog);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kRed.name()));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    if (!self || answer != QDialog::Accepted)
+        co_return;
+    SetupChange change = [id](SetupData& data) -> std::expected<void, QString> {
+        data.targets.erase(id);
+        return {};
+    };
+    QPointer<QObject> owner(this);
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!self)
+        co_return;
+    // Removed from the page only once the file no longer holds it.
+    if (saved) {
+        std::erase_if(targets_, [&](const auto& entry) { return entry.first == id; });
+        rebuildTargets();
+        showSnackBar(this, QStringLiteral("Deleted ") + name, SnackBarColour::orange, std::chrono::seconds(2));
+    } else {
+        showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
+    }
+    emit targetDeleted();
+}
+
+}  // namespace nuvra

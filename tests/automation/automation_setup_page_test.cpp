@@ -1,0 +1,185 @@
+// The set-up page: the service's start, the PVS window search and the recorded targets.
+
+#include "automation_pages_fixture.h"
+
+#include "automation/automation_service.h"
+#include "automation/automation_setup_page.h"
+#include "platform/ui_automation/in_memory_desktop.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace nuvra;
+using nuvra::test::waitUntil;
+
+namespace {
+
+class AutomationSetupPageUiTest : public test::AutomationPagesTest {
+protected:
+    void SetUp() override
+    {
+        AutomationPagesTest::SetUp();
+        auto loaded = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json"));
+        ASSERT_TRUE(loaded.has_value());
+        desktop = *loaded;
+        AutomationService::setBackend(desktop);
+        writeConfig(R"({"version":"2.0","targets":{)"
+                    R"("patient_name":{"friendlyName":"<img src=x>Patient Name 1","type":"patient_name","status":"valid",)"
+                    R"("nativeTarget":{"automationId":"txtName","hwnd":1001,"identificationMethod":0}},)"
+                    R"("target_1":{"type":"generic","status":"valid"}},)"
+                    R"("sequence":[{"type":"delay","parameters":{"milliseconds":5}}],"patientNameConfig":{"mode":"single"}})");
+    }
+    void TearDown() override
+    {
+        AutomationService::setBackend(nullptr);
+        AutomationPagesTest::TearDown();
+    }
+    std::unique_ptr<AutomationSetupPage> open()
+    {
+        auto page = std::make_unique<AutomationSetupPage>();
+        page->resize(1000, 800);
+        page->show();
+        EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        return page;
+    }
+    template <typename T>
+    static T* modal(const char* name)
+    {
+        T* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
+                    found = qobject_cast<T*>(widget);
+            return found != nullptr;
+        });
+        return found;
+    }
+    std::shared_ptr<InMemoryDesktop> desktop;
+};
+
+TEST_F(AutomationSetupPageUiTest, WithoutTheServiceTheErrorViewOffersRetry)
+{
+    AutomationService::setBackend(std::make_shared<UnavailableUiAutomation>());
+    auto page = open();
+    const QString message = "Failed to initialize automation service: Native UI Automation is only available on Windows";
+    EXPECT_EQ(page->errorMessage(), message);
+    EXPECT_TRUE(page->errorLabel()->isVisible());
+    EXPECT_EQ(page->errorLabel()->text(), message);
+    EXPECT_FALSE(page->grab().isNull());
+    QTest::mouseClick(page->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    EXPECT_EQ(page->errorMessage(), message);
+    EXPECT_TRUE(page->backButton()->isEnabled());
+    EXPECT_FALSE(page->nextButton()->isEnabled());
+}
+
+TEST_F(AutomationSetupPageUiTest, AFoundWindowIsSavedAtOnceAndKeepsTheOtherSections)
+{
+    auto page = open();
+    ASSERT_FALSE(page->errorMessage()) << page->errorMessage()->toStdString();
+    EXPECT_FALSE(page->nextButton()->isEnabled());
+    EXPECT_EQ(page->targets().size(), 2u);
+    EXPECT_FALSE(page->grab().isNull());
+
+    // Only spaces keep the dialog open; "Cancel" ends without a message.
+    QTest::mouseClick(page->selectWindowButton(), Qt::LeftButton);
+    auto* dialog = modal<EmrWindowSearchDialog>("emrWindowSearchDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(page->selectWindowButton()->isEnabled());
+    EXPECT_EQ(page->selectWindowButton()->text(), "Selecting...");
+    QTest::keyClicks(dialog->field(), "   ");
+    QTest::mouseClick(dialog->searchButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->isSearchingWindow(); }));
+    EXPECT_EQ(messageOn(page.get()), "");
+
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(page.get(), messages);
+    QTest::mouseClick(page->selectWindowButton(), Qt::LeftButton);
+    dialog = modal<EmrWindowSearchDialog>("emrWindowSearchDialog");
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->field(), "nirgendwo");
+    QTest::mouseClick(dialog->searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->isSearchingWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return messages.seen.contains("No window found matching \"nirgendwo\""); }));
+    EXPECT_FALSE(page->emrWindow());
+
+    QTest::mouseClick(page->selectWindowButton(), Qt::LeftButton);
+    dialog = modal<EmrWindowSearchDialog>("emrWindowSearchDialog");
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->field(), " medistar.exe ");
+    QTest::mouseClick(dialog->searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->isSearchingWindow(); }));
+    ASSERT_TRUE(page->emrWindow());
+    EXPECT_EQ(page->emrWindow()->value("searchCriteria").toString(), "medistar.exe");
+    EXPECT_EQ(page->emrWindow()->value("hwnd").toInteger(), 1001);
+    EXPECT_TRUE(page->nextButton()->isEnabled());
+    const json::Object document = storedDocument();
+    const json::Value* window = document.find("emrWindow");
+    ASSERT_TRUE(window && json::asObject(*window));
+    EXPECT_EQ(json::asInteger(*json::asObject(*window)->find("hwnd")), 1001);
+    for (const char* key : {"targets", "sequence", "patientNameConfig"})
+        EXPECT_TRUE(document.contains(key)) << key;
+    EXPECT_FALSE(document.contains("windowTitlePatternSet"));
+    EXPECT_TRUE(storedSequence().contains("\"milliseconds\":5"));
+    EXPECT_FALSE(page->grab().isNull());
+}
+
+TEST_F(AutomationSetupPageUiTest, ATargetLeavesThePageOnlyOnceTheFileNoLongerHoldsIt)
+{
+    auto page = open();
+    ASSERT_TRUE(page->targetRow("patient_name"));
+    // A stored name that looks like markup stays text.
+    for (QLabel* label : page->targetRow("patient_name")->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+    const QByteArray before = configBytes();
+    blockConfigFile();
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(page.get(), messages);
+    auto removal = page->deleteTarget("target_1");
+    auto* ask = modal<QDialog>("deleteTargetDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_FALSE(ask->grab().isNull());
+    QTest::mouseClick(ask->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    test::await(std::move(removal));
+    ASSERT_TRUE(waitUntil([&] { return !messages.seen.isEmpty(); }));
+    EXPECT_TRUE(messages.seen.first().startsWith("Failed to save configuration: ")) << messages.seen.first().toStdString();
+    EXPECT_FALSE(messages.seen.join('|').contains("Deleted"));
+    EXPECT_TRUE(page->targetRow("target_1"));
+
+    QDir(configPath()).removeRecursively();
+    writeConfig(before);
+    removal = page->deleteTarget("target_1");
+    ask = modal<QDialog>("deleteTargetDialog");
+    ASSERT_TRUE(ask);
+    QTest::mouseClick(ask->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    test::await(std::move(removal));
+    ASSERT_TRUE(waitUntil([&] { return messages.seen.contains("Deleted target_1"); }));
+    EXPECT_FALSE(page->targetRow("target_1"));
+    EXPECT_FALSE(configBytes().contains("target_1"));
+    EXPECT_TRUE(configBytes().contains("patientNameConfig"));
+
+    // "Cancel" keeps it.
+    removal = page->deleteTarget("patient_name");
+    ask = modal<QDialog>("deleteTargetDialog");
+    ASSERT_TRUE(ask);
+    QTest::mouseClick(ask->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    test::await(std::move(removal));
+    EXPECT_TRUE(page->targetRow("patient_name"));
+}
+
+TEST_F(AutomationSetupPageUiTest, AnUnreadableFileIsReportedNotShownEmpty)
+{
+    writeConfig(R"({"targets":[1,2]})");
+    auto page = open();
+    ASSERT_TRUE(page->errorMessage());
+    EXPECT_TRUE(page->errorMessage()->startsWith("Error loading configuration: ")) << page->errorMessage()->toStdString();
+    EXPECT_EQ(configBytes(), QByteArray(R"({"targets":[1,2]})"));
+}
+
+}  // namespace
