@@ -612,6 +612,10 @@ void SequenceBuilderPage::build()
                       [this] { saveSequence(true); });
     add(makeToolbarButton(QStringLiteral("Clear All"), QStringLiteral("clearAll"), listView, theme::kRed),
         [this] { clearAllActions(); });
+    add(makeToolbarButton(QStringLiteral("Configure Groups"), QStringLiteral("settings"), listView),
+        [this] { configureGroups(); });
+    add(makeToolbarButton(QStringLiteral("Adjust Delays"), QStringLiteral("speed"), listView),
+        [this] { openDelayAdjustment(); });
     toolbar->addStretch(1);
     unsavedNote_ = new QLabel(QStringLiteral("Unsaved changes"), listView);
     unsavedNote_->setObjectName(QStringLiteral("unsavedNote"));
@@ -678,8 +682,9 @@ void SequenceBuilderPage::updateState()
     states_->setCurrentIndex(loading_ ? 0 : model_->size() == 0 ? 1 : 2);
     saveButton_->setEnabled(!saving_);
     saveButton_->setText(saving_ ? QStringLiteral("Saving...") : QStringLiteral("Save Sequence"));
-    if (QPushButton* clear = toolbarButton(QStringLiteral("Clear All")))
-        clear->setEnabled(model_->size() > 0);
+    for (const char* label : {"Clear All", "Configure Groups", "Adjust Delays"})
+        if (QPushButton* button = toolbarButton(QLatin1String(label)))
+            button->setEnabled(model_->size() > 0);
     unsavedNote_->setVisible(unsaved_);
     // The pages these lead to are shown only once they exist.
     next_->setVisible(routeExists(kGroupConfigurationRoute));
@@ -971,6 +976,170 @@ void SequenceBuilderPage::openGroupConfiguration()
                 navigator->pushNamed(QLatin1String(kSequenceExecutionRoute));
         };
     nav->pushNamed(QLatin1String(kGroupConfigurationRoute), QVariant::fromValue(arguments));
+}
+
+qint64 SequenceBuilderPage::adjustedDelay(qint64 milliseconds, double factor)
+{
+    qint64 value = std::max<qint64>(1, std::llround(double(milliseconds) * factor));
+    // A scaled delay must not turn into a separator and re-cut the groups.
+    if (value % 100 == 23)
+        ++value;
+    return value;
+}
+
+QCoro::Task<void> SequenceBuilderPage::openDelayAdjustment()
+{
+    QPointer<SequenceBuilderPage> self(this);
+    int adjustable = 0;
+    int delimiters = 0;
+    for (const SequenceAction& action : model_->actions()) {
+        if (action.type != u"delay")
+            continue;
+        const json::Value* ms = action.parameter(QStringLiteral("milliseconds"));
+        if (!ms || !std::holds_alternative<qint64>(ms->storage()))
+            continue;  // unreadable: left as it is
+        if (isChainDelimiter(action))
+            ++delimiters;
+        else
+            ++adjustable;
+    }
+    if (adjustable == 0) {
+        showSnackBar(this, QStringLiteral("No adjustable delays found in sequence"), SnackBarColour::orange,
+                     std::chrono::seconds(4));
+        co_return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("adjustDelaysDialog"));
+    dialog->setWindowTitle(QStringLiteral("Adjust Delay Timings"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* title = new QLabel(QStringLiteral("Adjust Delay Timings"), dialog);
+    title->setFont(theme::font(15, QFont::Bold));
+    layout->addWidget(title);
+    layout->addWidget(new QLabel(QStringLiteral("This will adjust all delays except delimiters (ending in 23ms)."), dialog));
+    auto* count = new QLabel(QStringLiteral("%1 delay%2 will be adjusted").arg(adjustable).arg(adjustable >= 2 ? "s" : ""), dialog);
+    count->setFont(theme::font(13, QFont::Bold));
+    layout->addWidget(count);
+    auto* skipped = new QLabel(QStringLiteral("%1 delimiter%2 will be skipped").arg(delimiters).arg(delimiters >= 2 ? "s" : ""),
+                               dialog);
+    skipped->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
+    layout->addWidget(skipped);
+    layout->addWidget(new QLabel(QStringLiteral("Select adjustment factor:"), dialog));
+    auto* buttons = new QHBoxLayout;
+    double chosen = 0;
+    const std::vector<std::pair<QString, double>> factors{{"×1.2", 1.2}, {"×1.5", 1.5}, {"×2", 2.0},
+                                                          {"÷1.2", 1 / 1.2}, {"÷1.5", 1 / 1.5}, {"÷2", 0.5}};
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+        if (i == 3)
+            buttons->addSpacing(16);
+        auto* button = new QPushButton(factors[i].first, dialog);
+        button->setObjectName(factors[i].first);
+        connect(button, &QPushButton::clicked, dialog, [dialog, &chosen, factor = factors[i].second] {
+            chosen = factor;
+            dialog->accept();
+        });
+        buttons->addWidget(button);
+    }
+    buttons->addSpacing(16);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    if (!self || result != QDialog::Accepted || chosen <= 0)
+        co_return;
+    co_await adjustDelays(chosen);
+}
+
+QCoro::Task<void> SequenceBuilderPage::adjustDelays(double factor)
+{
+    QPointer<SequenceBuilderPage> self(this);
+    int adjusted = 0;
+    int skipped = 0;
+    for (int row = 0; row < model_->size(); ++row) {
+        const SequenceAction& action = model_->actions()[std::size_t(row)];
+        if (action.type != u"delay")
+            continue;
+        const json::Value* ms = action.parameter(QStringLiteral("milliseconds"));
+        if (!ms || !std::holds_alternative<qint64>(ms->storage()))
+            continue;
+        if (isChainDelimiter(action)) {
+            ++skipped;
+            continue;
+        }
+        json::Object parameters = action.parameters;
+        parameters.set(QStringLiteral("milliseconds"), adjustedDelay(std::get<qint64>(ms->storage()), factor));
+        model_->replaceAction(row, action.withParameters(std::move(parameters)));
+        ++adjusted;
+    }
+    if (adjusted == 0)
+        co_return;
+    const std::optional<QString> failure = co_await saveSequence(true);
+    if (!self)
+        co_return;
+    // Told only once the new values are stored; a failed save has said so and left them unsaved.
+    if (failure)
+        co_return;
+    const QString shownFactor = factor > 1 ? QStringLiteral("×%1").arg(factor, 0, 'f', 1)
+                                           : QStringLiteral("÷%1").arg(1 / factor, 0, 'f', 1);
+    showSnackBar(this,
+                 QStringLiteral("Adjusted %1 delay%2 by %3 (skipped %4 delimiter%5)")
+                     .arg(adjusted)
+                     .arg(adjusted >= 2 ? "s" : "")
+                     .arg(shownFactor)
+                     .arg(skipped)
+                     .arg(skipped >= 2 ? "s" : ""),
+                 SnackBarColour::green, std::chrono::seconds(2));
+}
+
+void SequenceBuilderPage::configureGroups()
+{
+    auto* nav = qobject_cast<Navigator*>(parentWidget());
+    if (!nav || model_->size() == 0)
+        return;
+    auto answered = std::make_shared<bool>(false);
+    QPointer<SequenceBuilderPage> self(this);
+    GroupConfigurationArguments arguments;
+    arguments.sequence = model_->actions();
+    arguments.onConfigurationComplete = [self, answered, navigator = QPointer<Navigator>(nav)](
+                                            std::optional<GroupExecutionConfig> config) {
+        *answered = true;
+        if (navigator && self && navigator->currentPage() != self)
+            navigator->pop();
+        if (self)
+            self->groupsConfigured(std::move(config));
+    };
+    auto* page = new GroupConfigurationPage(std::move(arguments));
+    // Left by Cancel or by going back: no result.
+    connect(page, &QObject::destroyed, this, [this, answered] {
+        if (!*answered)
+            groupsConfigured(std::nullopt);
+    });
+    nav->push(page);
+}
+
+QCoro::Task<void> SequenceBuilderPage::groupsConfigured(std::optional<GroupExecutionConfig> config)
+{
+    QPointer<SequenceBuilderPage> self(this);
+    if (!config) {
+        showSnackBar(this, QStringLiteral("Group configuration cancelled"), SnackBarColour::orange, std::chrono::seconds(4));
+        co_return;
+    }
+    const auto configured = config->groupConfigs.size();
+    std::vector<SequenceAction> actions = model_->actions();
+    QPointer<QObject> owner(this);
+    const auto saved = co_await saveAutomationSequence(std::move(actions), std::move(config), owner);
+    if (!self)
+        co_return;
+    if (saved)
+        showSnackBar(this, QStringLiteral("Sequence and group configuration saved with %1 configured groups").arg(configured),
+                     SnackBarColour::green, std::chrono::seconds(4));
+    else
+        showSnackBar(this, QStringLiteral("Error saving group configuration: ") + saved.error(), SnackBarColour::red,
+                     std::chrono::seconds(4));
 }
 
 }  // namespace nuvra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/group_execution_config.h"
 #include "automation/sequence_action.h"
 
 #include <QAbstractListModel>
@@ -114,6 +115,11 @@ public:
     void moveActionDown(int index);
     void reorderAction(int oldIndex, int newIndex);
     QCoro::Task<void> clearAllActions();
+    QCoro::Task<void> openDelayAdjustment();
+    QCoro::Task<void> adjustDelays(double factor);
+    void configureGroups();
+    // The new value of an ordinary delay scaled by a factor: at least 1, never a chain delimiter.
+    static qint64 adjustedDelay(qint64 milliseconds, double factor);
 
     const std::vector<SequenceAction>& actions() const { return model_->actions(); }
     SequenceListModel* model() const { return model_; }
@@ -144,6 +150,7 @@ private:
     QCoro::Task<bool> confirmReplacingUnreadable();
     void goBackToSetup();
     void openGroupConfiguration();
+    QCoro::Task<void> groupsConfigured(std::optional<GroupExecutionConfig> config);
 
     SequenceBuilderOptions options_;
     SequenceListModel* model_ = nullptr;

@@ -3,6 +3,7 @@
 #include "automation/transformation_service.h"
 #include "platform/app_temp_directory.h"
 #include "platform/log.h"
+#include "platform/startup_hooks.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 
@@ -60,6 +61,19 @@ std::unique_ptr<AutomationSetupStore>& storeSlot()
     static std::unique_ptr<AutomationSetupStore> slot;
     return slot;
 }
+
+// The automation pages' saves still queued are written before the app ends; the root's limit
+// bounds the wait.
+const bool shutdownRegistered = [] {
+    StartupHooks::addRootShutdownHook(
+        QStringLiteral("automation configuration"),
+        StartupHooks::ShutdownHook{.finish = []() -> QCoro::Task<void> {
+                                       if (storeSlot())
+                                           co_await storeSlot()->drain(std::chrono::seconds(5));
+                                   },
+                                   .unsaved = []() -> int { return storeSlot() && !storeSlot()->isIdle() ? 1 : 0; }});
+    return true;
+}();
 
 }  // namespace
 

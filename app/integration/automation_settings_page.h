@@ -57,6 +57,7 @@ private:
     void build();
     QWidget* buildTabBody(const Tab& tab);
     QWidget* buildGeneralCard();
+    QWidget* buildNativeCard();
     void selectMode(const QString& mode);
 
     bool loading_ = true;

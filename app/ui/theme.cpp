@@ -51,6 +51,8 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("save"), "document-save"},
         {QStringLiteral("clearAll"), "edit-clear-all"},
         {QStringLiteral("forward"), "go-next"},
+        {QStringLiteral("settings"), "emblem-system"},
+        {QStringLiteral("speed"), "media-seek-forward"},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include "automation_pages_fixture.h"
 
 #include "automation/action_edit_dialog.h"
+#include "automation/group_configuration_page.h"
 #include "automation/sequence_builder_page.h"
 #include "automation/sequence_executor.h"
 #include "ui/navigator.h"
@@ -336,6 +337,126 @@ TEST_F(SequenceBuilderPageUiTest, AddAndEditGoThroughTheDialog)
     ASSERT_TRUE(waitUntil([&] { return page->actions()[4].integerParameter("milliseconds").value() == 75; }));
     EXPECT_EQ(page->model()->identities()[4], identity);
     ASSERT_TRUE(waitUntil([&] { return storedSequence().contains(R"("milliseconds":75)"); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DelayAdjustmentTest, ScaledDelaysStayOrdinaryAndAtLeastOne)
+{
+    struct Row {
+        qint64 ms;
+        double factor;
+        qint64 result;
+    };
+    for (const Row& row : std::vector<Row>{{500, 1.2, 600},
+                                           {186, 1.2, 224},  // 223 would be a separator
+                                           {1, 0.5, 1},
+                                           {3, 0.5, 2},
+                                           {100, 1 / 1.5, 67},
+                                           {-77, 2.0, 1},
+                                           {2147483647, 2.0, 4294967294}})
+        EXPECT_EQ(SequenceBuilderPage::adjustedDelay(row.ms, row.factor), row.result) << row.ms << " x " << row.factor;
+}
+
+class SequenceBuilderBulkUiTest : public test::AutomationPagesTest {
+protected:
+    std::unique_ptr<SequenceBuilderPage> open(const QByteArray& sequence)
+    {
+        writeConfig(R"({"version":"2.0","targets":{"t":{}},"sequence":)" + sequence + "}");
+        auto page = std::make_unique<SequenceBuilderPage>(SequenceBuilderOptions{40});
+        page->resize(900, 700);
+        page->show();
+        EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        return page;
+    }
+    static QDialog* dialogNamed(const char* name)
+    {
+        QDialog* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
+                    found = qobject_cast<QDialog*>(widget);
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+TEST_F(SequenceBuilderBulkUiTest, AdjustingDelaysSkipsSeparatorsAndStoresAtOnce)
+{
+    auto page = open(R"([{"type":"delay","parameters":{"milliseconds":500}},{"type":"delay","parameters":{"milliseconds":1023}},)"
+                     R"({"type":"delay","parameters":{"milliseconds":186}},{"type":"clickTarget","targetId":"t","parameters":{}}])");
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(page.get(), messages);
+    QTest::mouseClick(page->toolbarButton("Adjust Delays"), Qt::LeftButton);
+    QDialog* dialog = dialogNamed("adjustDelaysDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->grab().isNull());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("×1.2"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return messages.seen.contains("Adjusted 2 delays by ×1.2 (skipped 1 delimiter)"); }))
+        << messages.seen.join('|').toStdString();
+    EXPECT_EQ(page->actions()[0].integerParameter("milliseconds").value(), 600);
+    EXPECT_EQ(page->actions()[1].integerParameter("milliseconds").value(), 1023);
+    EXPECT_EQ(page->actions()[2].integerParameter("milliseconds").value(), 224);
+    EXPECT_FALSE(isChainDelimiter(page->actions()[2]));
+    EXPECT_TRUE(storedSequence().contains("\"milliseconds\":224"));
+
+    // A failed store says so, shows no success and leaves the values unsaved.
+    blockConfigFile();
+    messages.seen.clear();
+    page->adjustDelays(0.5);
+    ASSERT_TRUE(waitUntil([&] { return !messages.seen.isEmpty() && !page->isSaving(); }));
+    test::spinFor(std::chrono::milliseconds(60));
+    EXPECT_TRUE(messages.seen.first().startsWith("Error saving sequence: "));
+    EXPECT_FALSE(messages.seen.join('|').contains("Adjusted"));
+    EXPECT_TRUE(page->hasUnsavedChanges());
+    EXPECT_EQ(page->actions()[0].integerParameter("milliseconds").value(), 300);
+}
+
+TEST_F(SequenceBuilderBulkUiTest, OnlySeparatorsLeaveNothingToAdjust)
+{
+    auto page = open(R"([{"type":"delay","parameters":{"milliseconds":123}},{"type":"clickTarget","targetId":"t","parameters":{}}])");
+    QTest::mouseClick(page->toolbarButton("Adjust Delays"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return messageOn(page.get()) == "No adjustable delays found in sequence"; }));
+    EXPECT_FALSE(dialogNamed("adjustDelaysDialog"));
+}
+
+TEST_F(SequenceBuilderBulkUiTest, ConfiguringGroupsStoresTheirSettingsAndCancelSaysSo)
+{
+    auto page = open(R"([{"type":"pasteToFocused","parameters":{"text":"{icd}"}},{"type":"delay","parameters":{"milliseconds":123}},)"
+                     R"({"type":"clickTarget","targetId":"t","parameters":{}}])");
+    Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    SequenceBuilderPage* builder = page.release();
+    navigator.push(builder);
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(builder, messages);
+
+    QTest::mouseClick(builder->toolbarButton("Configure Groups"), Qt::LeftButton);
+    auto* groups = qobject_cast<GroupConfigurationPage*>(navigator.currentPage());
+    ASSERT_TRUE(groups);
+    ASSERT_TRUE(waitUntil([&] { return groups->isLoaded(); }));
+    QTest::mouseClick(groups->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return messages.seen.contains("Group configuration cancelled"); }));
+    EXPECT_EQ(navigator.currentPage(), builder);
+
+    QTest::mouseClick(builder->toolbarButton("Configure Groups"), Qt::LeftButton);
+    groups = qobject_cast<GroupConfigurationPage*>(navigator.currentPage());
+    ASSERT_TRUE(groups);
+    ASSERT_TRUE(waitUntil([&] { return groups->isLoaded(); }));
+    QComboBox* picker = groups->executionPicker(0);
+    picker->setCurrentIndex(picker->findData("send_each_json_key"));
+    emit picker->activated(picker->currentIndex());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(groups->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return messages.seen.contains("Sequence and group configuration saved with 1 configured groups");
+    })) << messages.seen.join('|').toStdString();
+    EXPECT_EQ(navigator.currentPage(), builder);
+    EXPECT_TRUE(configBytes().contains("send_each_json_key"));
 }
 
 }  // namespace
