@@ -2,6 +2,7 @@
 
 #include "automation/action_edit_dialog.h"
 #include "automation/condition_evaluator.h"
+#include "automation/duplicate_chain_dialog.h"
 #include "automation/group_configuration_page.h"
 #include "automation/sequence_executor.h"
 #include "automation/sequence_saving.h"
@@ -610,6 +611,7 @@ void SequenceBuilderPage::build()
     add(makeToolbarButton(QStringLiteral("Add Action"), QStringLiteral("add"), listView), [this] { addAction(); });
     saveButton_ = add(makeToolbarButton(QStringLiteral("Save Sequence"), QStringLiteral("save"), listView),
                       [this] { saveSequence(true); });
+    add(makeToolbarButton(QStringLiteral("Duplicate Chain"), QStringLiteral("copy"), listView), [this] { duplicateChain(); });
     add(makeToolbarButton(QStringLiteral("Clear All"), QStringLiteral("clearAll"), listView, theme::kRed),
         [this] { clearAllActions(); });
     add(makeToolbarButton(QStringLiteral("Configure Groups"), QStringLiteral("settings"), listView),
@@ -685,6 +687,10 @@ void SequenceBuilderPage::updateState()
     for (const char* label : {"Clear All", "Configure Groups", "Adjust Delays"})
         if (QPushButton* button = toolbarButton(QLatin1String(label)))
             button->setEnabled(model_->size() > 0);
+    if (QPushButton* duplicate = toolbarButton(QStringLiteral("Duplicate Chain"))) {
+        duplicate->setEnabled(model_->size() > 0 && !duplicating_);
+        duplicate->setText(duplicating_ ? QStringLiteral("Duplicating...") : QStringLiteral("Duplicate Chain"));
+    }
     unsavedNote_->setVisible(unsaved_);
     // The pages these lead to are shown only once they exist.
     next_->setVisible(routeExists(kGroupConfigurationRoute));
@@ -1140,6 +1146,134 @@ QCoro::Task<void> SequenceBuilderPage::groupsConfigured(std::optional<GroupExecu
     else
         showSnackBar(this, QStringLiteral("Error saving group configuration: ") + saved.error(), SnackBarColour::red,
                      std::chrono::seconds(4));
+}
+
+QCoro::Task<void> SequenceBuilderPage::duplicateChain()
+{
+    QPointer<SequenceBuilderPage> self(this);
+    std::optional<ChainDuplicationRequest> request;
+    try {
+        std::vector<SequenceAction> actions = model_->actions();
+        request = co_await DuplicateChainDialog::ask(this, std::move(actions));
+    } catch (const std::exception& error) {
+        if (self)
+            showSnackBar(this, QStringLiteral("Error opening duplicate chain dialog: ") + QString::fromUtf8(error.what()),
+                         SnackBarColour::red, std::chrono::seconds(4));
+        co_return;
+    }
+    if (!self || !request)
+        co_return;
+    if (request->actionIndices.empty()) {
+        showSnackBar(this, QStringLiteral("No actions selected for duplication"), SnackBarColour::orange, std::chrono::seconds(4));
+        co_return;
+    }
+    if (request->duplicateCount < 1 || request->duplicateCount > 10) {
+        showSnackBar(this, QStringLiteral("Invalid duplicate count. Must be between 1 and 10."), SnackBarColour::red,
+                     std::chrono::seconds(4));
+        co_return;
+    }
+    co_await applyChainDuplication(std::move(*request));
+}
+
+QCoro::Task<void> SequenceBuilderPage::applyChainDuplication(ChainDuplicationRequest request)
+{
+    QPointer<SequenceBuilderPage> self(this);
+    if (duplicating_) {
+        showSnackBar(this, QStringLiteral("Chain duplication already in progress"), SnackBarColour::orange,
+                     std::chrono::seconds(4));
+        co_return;
+    }
+    duplicating_ = true;
+    updateState();
+    const auto check = [&]() -> std::expected<std::vector<SequenceAction>, QString> {
+        const int length = model_->size();
+        if (request.actionIndices.empty())
+            return std::unexpected(QStringLiteral("No actions selected for duplication"));
+        if (request.duplicateCount < 1 || request.duplicateCount > 10)
+            return std::unexpected(
+                QStringLiteral("Invalid duplicate count: %1. Must be between 1 and 10.").arg(request.duplicateCount));
+        for (int index : request.actionIndices)
+            if (index < 0 || index >= length)
+                return std::unexpected(
+                    QStringLiteral("Invalid action index: %1. Sequence has %2 actions.").arg(index).arg(length));
+        std::vector<int> indices = request.actionIndices;
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        for (int index : indices) {
+            const SequenceAction& action = model_->actions()[std::size_t(index)];
+            if (const QStringList problems = validateSequenceAction(action); !problems.isEmpty())
+                return std::unexpected(QStringLiteral("Invalid action at index %1 (%2): %3")
+                                           .arg(index)
+                                           .arg(action.type, problems.join(QStringLiteral(", "))));
+        }
+        SequenceAction delimiter;
+        delimiter.type = QStringLiteral("delay");
+        delimiter.parameters = json::Object{{QStringLiteral("milliseconds"), 123}};
+        const bool endsInDelay = model_->actions()[std::size_t(indices.back())].type == u"delay";
+        std::vector<SequenceAction> added;
+        for (int copy = 0; copy < request.duplicateCount; ++copy) {
+            if (!endsInDelay)
+                added.push_back(delimiter);
+            for (int index : indices) {
+                const SequenceAction& original = model_->actions()[std::size_t(index)];
+                SequenceAction duplicate = original;
+                if (request.parameterOverrides && request.parameterOverrides->contains(index)) {
+                    const auto& entry = request.parameterOverrides->at(index);
+                    if (entry.contains(QStringLiteral("text")))
+                        duplicate.parameters.set(QStringLiteral("text"), entry.at(QStringLiteral("text")));
+                }
+                if (request.skipConditionOverrides && request.skipConditionOverrides->contains(index))
+                    duplicate.parameters.set(QStringLiteral("skipIfEmpty"), request.skipConditionOverrides->at(index));
+                if (const QStringList problems = validateSequenceAction(duplicate); !problems.isEmpty())
+                    return std::unexpected(QStringLiteral("Error duplicating action %1: Failed to create valid duplicate of "
+                                                          "action %1: %2")
+                                               .arg(original.type, problems.join(QStringLiteral(", "))));
+                added.push_back(std::move(duplicate));
+            }
+        }
+        const qsizetype total = length + qsizetype(added.size());
+        if (total > 1000)
+            return std::unexpected(
+                QStringLiteral("Resulting sequence would be too large (%1 actions). Maximum recommended is 1000.").arg(total));
+        return added;
+    };
+    auto added = check();
+    std::optional<QString> failure;
+    int selected = 0;
+    if (!added) {
+        failure = added.error();
+    } else {
+        std::vector<int> indices = request.actionIndices;
+        std::sort(indices.begin(), indices.end());
+        selected = int(std::unique(indices.begin(), indices.end()) - indices.begin());
+        std::vector<SequenceAction> before = model_->actions();
+        std::vector<quint64> identities = model_->identities();
+        model_->appendActions(std::move(*added));
+        updateState();
+        const std::optional<QString> saveFailure = co_await saveSequence(true);
+        if (!self)
+            co_return;
+        if (saveFailure) {
+            model_->restore(std::move(before), std::move(identities));
+            failure = QStringLiteral("Failed to save duplicated chain: ") + *saveFailure;
+        }
+    }
+    if (failure) {
+        log(QStringLiteral("Chain duplication error: ") + *failure);
+        showSnackBar(this, QStringLiteral("Error duplicating chain: ") + *failure, SnackBarColour::red, std::chrono::seconds(2));
+    } else {
+        const int count = request.duplicateCount;
+        showSnackBar(this,
+                     QStringLiteral("Successfully duplicated %1 action%2 %3 time%4 (%5 total actions added)")
+                         .arg(selected)
+                         .arg(selected >= 2 ? "s" : "")
+                         .arg(count)
+                         .arg(count >= 2 ? "s" : "")
+                         .arg(selected * count),
+                     SnackBarColour::green, std::chrono::seconds(1));
+    }
+    duplicating_ = false;
+    updateState();
 }
 
 }  // namespace nuvra

@@ -118,6 +118,9 @@ public:
     QCoro::Task<void> openDelayAdjustment();
     QCoro::Task<void> adjustDelays(double factor);
     void configureGroups();
+    QCoro::Task<void> duplicateChain();
+    QCoro::Task<void> applyChainDuplication(struct ChainDuplicationRequest request);
+    bool isDuplicating() const { return duplicating_; }
     // The new value of an ordinary delay scaled by a factor: at least 1, never a chain delimiter.
     static qint64 adjustedDelay(qint64 milliseconds, double factor);
 
@@ -157,6 +160,7 @@ private:
     bool loading_ = true;
     bool saving_ = false;
     bool unsaved_ = false;
+    bool duplicating_ = false;
     // The stored sequence could not be read: the first save asks before it replaces it.
     bool storedUnreadable_ = false;
     QTimer* autoSave_ = nullptr;
