@@ -175,8 +175,8 @@ TEST_F(SequenceBuilderPageUiTest, ShowsActionRowsAndSeparatorsWithPositionsCount
     click(*page, 0, Button::moveUp);
     EXPECT_EQ(page->actions()[0].type, "clickTarget");
     EXPECT_TRUE(page->actions()[1].type == "delay" && isChainDelimiter(page->actions()[1]));
-    // Controls whose pages are not there are not shown.
-    EXPECT_FALSE(page->toolbarButton("Duplicate Chain"));
+    for (const char* label : {"Add Action", "Save Sequence", "Duplicate Chain", "Clear All", "Configure Groups", "Adjust Delays"})
+        EXPECT_TRUE(page->toolbarButton(label) && page->toolbarButton(label)->isEnabled()) << label;
     EXPECT_TRUE(page->nextButton()->isVisible());
     EXPECT_TRUE(page->nextButton()->isEnabled());
 }
