@@ -376,9 +376,10 @@ void SequenceExecutionPage::rebuildGroups()
 {
     while (QLayoutItem* item = groupRows_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the page at once, so that no lookup finds the old rows.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
-            widget->setObjectName(QString());
         }
         delete item;
     }

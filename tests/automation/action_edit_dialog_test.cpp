@@ -140,7 +140,7 @@ TEST_F(ActionEditDialogUiTest, ANewStepStartsEmptyAndDelayIsReadyAtOnce)
 
     // A type without parameters builds an empty map, plus the skip condition when set.
     choose(dialog->typePicker(), "ensureWindowFocus");
-    QTest::mouseClick(dialog->skipBox(), Qt::LeftButton, {}, QPoint(4, dialog->skipBox()->height() / 2));
+    clickButton(dialog->skipBox());
     EXPECT_EQ(dialog->skipError(), "Please enter a placeholder expression");
     EXPECT_FALSE(dialog->primaryButton()->isEnabled());
     QTest::keyClicks(dialog->skipField(), " {icd[1]} ");

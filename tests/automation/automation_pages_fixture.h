@@ -13,9 +13,14 @@
 #include "support/test_support.h"
 #include "ui/snack_bar_messenger.h"
 
+#include <QAbstractButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +101,21 @@ protected:
             if (messenger->current())
                 messages.seen << messenger->current()->messageText();
         });
+    }
+
+    // A click on a check box or radio button once it has been laid out: before that it has no size
+    // and the click would miss.
+    static void clickButton(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return button->isVisible() && !button->size().isEmpty(); }));
+        // On the indicator: only it and the label's text take a click, not the rest of a wide box.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+        const QRect indicator = button->style()->subElementRect(
+            radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, indicator.isEmpty() ? button->rect().center() : indicator.center());
     }
 
     std::unique_ptr<IsolatedHome> home;

@@ -120,7 +120,7 @@ TEST_F(GroupConfigurationPageUiTest, StoredSettingsAreShownAndNextStoresAndHands
     EXPECT_FALSE(page->grab().isNull());
 
     // The two key options exclude each other.
-    QTest::mouseClick(page->flagBox(0, "extractIcdCodesOnly"), Qt::LeftButton, {}, QPoint(4, 8));
+    clickButton(page->flagBox(0, "extractIcdCodesOnly"));
     EXPECT_FALSE(page->flagBox(0, "removePlusSigns")->isChecked());
     EXPECT_TRUE(page->states()[0].extractIcdCodesOnly);
 

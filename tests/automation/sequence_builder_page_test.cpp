@@ -136,6 +136,8 @@ protected:
     }
     void click(SequenceBuilderPage& page, int row, Button button)
     {
+        // The list lays its rows out after the event loop has run.
+        ASSERT_TRUE(waitUntil([&] { return !page.listView()->visualRect(page.model()->index(row)).isEmpty(); }));
         QTest::mouseClick(page.listView()->viewport(), Qt::LeftButton, {}, page.rowButtonRect(row, button).center());
         QCoreApplication::processEvents();
     }

@@ -154,10 +154,10 @@ TEST_F(SequenceExecutionPageUiTest, PlayRunsTheChosenGroupsWithTestTextsOnTheFou
     EXPECT_EQ(page->state(), ExecutionState::ready);
     EXPECT_TRUE(desktop->calls().empty());
 
-    ASSERT_TRUE(waitUntil([&] { return page->groupBox(1) && page->groupBox(1)->isVisible(); }));
-    QTest::mouseClick(page->groupBox(1), Qt::LeftButton, {}, page->groupBox(1)->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return page->groupBox(1) != nullptr; }));
+    clickButton(page->groupBox(1));
     EXPECT_EQ(page->selectedGroups(), std::set<int>{1});
-    QTest::mouseClick(page->privatButton(), Qt::LeftButton, {}, QPoint(4, page->privatButton()->height() / 2));
+    clickButton(page->privatButton());
     EXPECT_EQ(page->testPatientType(), PatientType::privat);
     QTest::mouseClick(page->playButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
