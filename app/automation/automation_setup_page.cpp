@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -328,6 +329,15 @@ QWidget* AutomationSetupPage::buildTargetRow(const QString& id, const QJsonObjec
     menuButton->setIcon(theme::icon(QStringLiteral("more"), theme::kText));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(menuButton);
+    QAction* test = menu->addAction(theme::icon(QStringLiteral("forward"), theme::kText), QStringLiteral("Test"));
+    test->setObjectName(QStringLiteral("testTarget"));
+    connect(test, &QAction::triggered, this, [this, id] { testTarget(id); });
+    // A target without its native record has nothing to edit.
+    if (target.value(QStringLiteral("nativeTarget")).isObject()) {
+        QAction* edit = menu->addAction(theme::icon(QStringLiteral("edit"), theme::kText), QStringLiteral("Edit"));
+        edit->setObjectName(QStringLiteral("editTarget"));
+        connect(edit, &QAction::triggered, this, [this, id] { editTarget(id); });
+    }
     QAction* remove = menu->addAction(theme::icon(QStringLiteral("delete"), theme::kRed), QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("deleteTarget"));
     connect(remove, &QAction::triggered, this, [this, id] { deleteTarget(id); });
@@ -524,6 +534,252 @@ QCoro::Task<void> AutomationSetupPage::deleteTarget(QString id)
         showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
     }
     emit targetDeleted();
+}
+
+namespace {
+
+// The outcome of finding a target through the automation layer: "✅ ..." or "❌ " and why.
+QCoro::Task<QString> locateTarget(QString id, QJsonObject native)
+{
+    const TargetInfo info = targetInfoFromNativeTarget(native);
+    const WindowHandle window = WindowHandle(native.value(QStringLiteral("hwnd")).toInteger());
+    const int status = co_await AutomationService::backend().warmTarget(info, window);
+    if (status == AutomationStatus::success)
+        co_return QStringLiteral("✅ Target found");
+    SequenceAction probe;
+    probe.type = QStringLiteral("clickTarget");
+    probe.targetId = id;
+    co_return QStringLiteral("❌ ") + statusMessageFor(status, probe);
+}
+
+}  // namespace
+
+QCoro::Task<void> AutomationSetupPage::testTarget(QString id)
+{
+    QPointer<AutomationSetupPage> self(this);
+    const auto it = std::ranges::find_if(targets_, [&](const auto& entry) { return entry.first == id; });
+    if (it == targets_.end())
+        co_return;
+    log(QStringLiteral("[TEST_TARGET] Starting test for target: ") + id);
+    if (error_) {
+        log(QStringLiteral("[TEST_TARGET] ERROR: Automation service not initialized"));
+        showSnackBar(this, QStringLiteral("Automation service not initialized"), SnackBarColour::red);
+        co_return;
+    }
+    QJsonObject native = it->second.value(QStringLiteral("nativeTarget")).toObject();
+    const QString outcome = co_await locateTarget(id, std::move(native));
+    if (!self)
+        co_return;
+    // The outcome names no field content: a name field holds the patient's name.
+    showSnackBar(this, outcome + QStringLiteral(" (") + targetName(id, it->second) + QLatin1Char(')'),
+                 outcome.startsWith(QStringLiteral("✅")) ? SnackBarColour::green : SnackBarColour::red);
+}
+
+QCoro::Task<void> AutomationSetupPage::editTarget(QString id)
+{
+    QPointer<AutomationSetupPage> self(this);
+    const auto it = std::ranges::find_if(targets_, [&](const auto& entry) { return entry.first == id; });
+    if (it == targets_.end() || !it->second.value(QStringLiteral("nativeTarget")).isObject())
+        co_return;
+    const QString name = targetName(id, it->second);
+    auto* dialog = new TargetEditDialog(name, it->second.value(QStringLiteral("nativeTarget")).toObject(), this);
+    QPointer<TargetEditDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    std::optional<EditedTargetValues> values = guard && answer == QDialog::Accepted ? guard->result() : std::nullopt;
+    if (guard)
+        guard->deleteLater();
+    if (!self || !values)
+        co_return;
+    log(QStringLiteral("[EDIT_TARGET] Saving updated target configuration:"));
+    log(QStringLiteral("  - identificationMethod: %1").arg(values->identificationMethod));
+    log(QStringLiteral("  - x: %1, y: %2").arg(values->x).arg(values->y));
+    log(QStringLiteral("  - hwnd: %1").arg(values->hwnd));
+    log(QStringLiteral("  - automationId: ") + values->automationId);
+    const EditedTargetValues edited = *values;
+    SetupChange change = [id, edited](SetupData& data) -> std::expected<void, QString> {
+        const auto stored = data.targets.find(id);
+        if (stored == data.targets.end())
+            return std::unexpected(QStringLiteral("the target is no longer stored"));
+        QJsonObject native = stored->second.value(QStringLiteral("nativeTarget")).toObject();
+        native.insert(QStringLiteral("x"), edited.x);
+        native.insert(QStringLiteral("y"), edited.y);
+        native.insert(QStringLiteral("hwnd"), edited.hwnd);
+        native.insert(QStringLiteral("automationId"), edited.automationId);
+        native.insert(QStringLiteral("identificationMethod"), edited.identificationMethod);
+        stored->second.insert(QStringLiteral("nativeTarget"), native);
+        return {};
+    };
+    QPointer<QObject> owner(this);
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!self)
+        co_return;
+    if (!saved) {
+        showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
+        co_return;
+    }
+    for (auto& [key, target] : targets_)
+        if (key == id) {
+            QJsonObject native = target.value(QStringLiteral("nativeTarget")).toObject();
+            native.insert(QStringLiteral("x"), edited.x);
+            native.insert(QStringLiteral("y"), edited.y);
+            native.insert(QStringLiteral("hwnd"), edited.hwnd);
+            native.insert(QStringLiteral("automationId"), edited.automationId);
+            native.insert(QStringLiteral("identificationMethod"), edited.identificationMethod);
+            target.insert(QStringLiteral("nativeTarget"), native);
+        }
+    rebuildTargets();
+    showSnackBar(this, QStringLiteral("Updated target properties for ") + name, SnackBarColour::green, std::chrono::seconds(2));
+}
+
+TargetEditDialog::TargetEditDialog(const QString& name, const QJsonObject& nativeTarget, QWidget* parent)
+    : QDialog(parent), native_(nativeTarget)
+{
+    setObjectName(QStringLiteral("targetEditDialog"));
+    setWindowTitle(QStringLiteral("Edit ") + name);
+    method_ = nativeTarget.value(QStringLiteral("identificationMethod")).toInt(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(plain(QStringLiteral("Edit ") + name, this, 15, QFont::Bold));
+    const auto field = [&](const QString& label, const QString& text, const QString& hint) {
+        auto* edit = new QLineEdit(text, this);
+        edit->setAccessibleName(label);
+        edit->setPlaceholderText(hint.isEmpty() ? label : hint);
+        return edit;
+    };
+    const auto number = [&](const char* key) {
+        const QJsonValue value = nativeTarget.value(QLatin1String(key));
+        return value.isUndefined() ? QStringLiteral("0") : QString::number(value.toInteger());
+    };
+    layout->addWidget(plain(QStringLiteral("Coordinates:"), this, 12, QFont::DemiBold));
+    auto* coordinates = new QHBoxLayout;
+    x_ = field(QStringLiteral("X Position"), number("x"), {});
+    y_ = field(QStringLiteral("Y Position"), number("y"), {});
+    coordinates->addWidget(x_);
+    coordinates->addWidget(y_);
+    layout->addLayout(coordinates);
+    layout->addWidget(plain(QStringLiteral("Window Handle:"), this, 12, QFont::DemiBold));
+    hwnd_ = field(QStringLiteral("HWND (Window Handle)"), number("hwnd"), QStringLiteral("e.g., 123456789"));
+    layout->addWidget(hwnd_);
+    layout->addWidget(plain(QStringLiteral("Automation ID:"), this, 12, QFont::DemiBold));
+    automationId_ = field(QStringLiteral("Automation ID"), nativeTarget.value(QStringLiteral("automationId")).toString(),
+                          QStringLiteral("UI element identifier"));
+    layout->addWidget(automationId_);
+    layout->addWidget(plain(QStringLiteral("Identification Method:"), this, 12, QFont::DemiBold));
+    for (const auto& [label, method] : std::vector<std::pair<QString, int>>{{"Method 0 (AutomationId)", 0},
+                                                                           {"Method 2 (Coordinates)", 2},
+                                                                           {"Method 3 (Tree Path)", 3}}) {
+        auto* choice = new QRadioButton(label, this);
+        choice->setObjectName(QStringLiteral("method_%1").arg(method));
+        choice->setAutoExclusive(false);
+        choice->setChecked(method == method_);
+        connect(choice, &QRadioButton::clicked, this, [this, method] { chooseMethod(method); });
+        methods_.push_back(choice);
+        layout->addWidget(choice);
+    }
+    layout->addWidget(plain(QStringLiteral("Target Validation:"), this, 12, QFont::DemiBold));
+    validate_ = new QPushButton(theme::icon(QStringLiteral("check")), QStringLiteral("Validate Target"), this);
+    connect(validate_, &QPushButton::clicked, this, [this] { validateTarget(); });
+    layout->addWidget(validate_, 0, Qt::AlignLeft);
+    resultLabel_ = plain(QString(), this, 12, QFont::Bold);
+    layout->addWidget(resultLabel_);
+    errorLabel_ = plain(QString(), this, 12);
+    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    layout->addWidget(errorLabel_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    save_ = new QPushButton(QStringLiteral("Save Changes"), this);
+    save_->setObjectName(QStringLiteral("saveButton"));
+    save_->setStyleSheet(theme::filledButtonStyle());
+    connect(save_, &QPushButton::clicked, this, &TargetEditDialog::saveChanges);
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+    refresh();
+}
+
+void TargetEditDialog::chooseMethod(int method)
+{
+    method_ = method;
+    refresh();
+}
+
+std::optional<EditedTargetValues> TargetEditDialog::read(QString* why) const
+{
+    bool okX = false, okY = false, okHwnd = false;
+    const int x = x_->text().trimmed().toInt(&okX);
+    const int y = y_->text().trimmed().toInt(&okY);
+    const qint64 hwnd = hwnd_->text().trimmed().toLongLong(&okHwnd);
+    if (!okX || !okY || !okHwnd) {
+        *why = QStringLiteral("Please enter valid numeric values");
+        return std::nullopt;
+    }
+    return EditedTargetValues{x, y, hwnd, automationId_->text(), method_};
+}
+
+void TargetEditDialog::saveChanges()
+{
+    QString why;
+    result_ = read(&why);
+    if (!result_) {
+        error_ = why;
+        refresh();
+        return;
+    }
+    error_.reset();
+    accept();
+}
+
+QCoro::Task<void> TargetEditDialog::validateTarget()
+{
+    QPointer<TargetEditDialog> self(this);
+    validating_ = true;
+    validation_.reset();
+    detail_.reset();
+    refresh();
+    QString why;
+    const std::optional<EditedTargetValues> values = read(&why);
+    if (!values) {
+        validation_ = QStringLiteral("❌ Validation failed");
+        detail_ = why;
+    } else {
+        QJsonObject native = native_;
+        native.insert(QStringLiteral("x"), values->x);
+        native.insert(QStringLiteral("y"), values->y);
+        native.insert(QStringLiteral("hwnd"), values->hwnd);
+        native.insert(QStringLiteral("automationId"), values->automationId);
+        native.insert(QStringLiteral("identificationMethod"), values->identificationMethod);
+        const bool ready = co_await AutomationService::initialize();
+        if (!self)
+            co_return;
+        if (!ready) {
+            validation_ = QStringLiteral("❌ Validation failed");
+            detail_ = QStringLiteral("Automation service not initialized");
+        } else {
+            const QString outcome = co_await locateTarget(QString(), std::move(native));
+            if (!self)
+                co_return;
+            validation_ = outcome;
+        }
+    }
+    validating_ = false;
+    refresh();
+}
+
+void TargetEditDialog::refresh()
+{
+    for (QRadioButton* choice : methods_)
+        choice->setChecked(choice->objectName() == QStringLiteral("method_%1").arg(method_));
+    validate_->setEnabled(!validating_);
+    validate_->setText(validating_ ? QStringLiteral("Validating...") : QStringLiteral("Validate Target"));
+    resultLabel_->setText(validation_.value_or(QString()) + (detail_ ? QStringLiteral("\n") + *detail_ : QString()));
+    resultLabel_->setVisible(validation_.has_value());
+    resultLabel_->setStyleSheet(QStringLiteral("color: %1;")
+                                    .arg((validation_ && validation_->contains(QStringLiteral("✅"))) ? theme::kGreen.name()
+                                                                                                      : theme::kError.name()));
+    errorLabel_->setText(error_.value_or(QString()));
+    errorLabel_->setVisible(error_.has_value());
 }
 
 }  // namespace nuvra

@@ -32,6 +32,8 @@ public:
     QCoro::Task<void> selectEmrWindow();
     QCoro::Task<std::optional<QString>> askWindowSearchText();
     QCoro::Task<void> deleteTarget(QString id);
+    QCoro::Task<void> testTarget(QString id);
+    QCoro::Task<void> editTarget(QString id);
 
     bool isLoading() const { return loading_; }
     std::optional<QString> errorMessage() const { return error_; }
@@ -92,6 +94,58 @@ private:
     class QLineEdit* field_ = nullptr;
     QPushButton* search_ = nullptr;
     QPushButton* cancel_ = nullptr;
+};
+
+// The values an edit of a target writes into its "nativeTarget".
+struct EditedTargetValues {
+    qint64 x = 0;
+    qint64 y = 0;
+    qint64 hwnd = 0;
+    QString automationId;
+    int identificationMethod = 0;
+};
+
+// Changes how a recorded target is found: coordinates, window handle, automation id and method.
+class TargetEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    TargetEditDialog(const QString& name, const QJsonObject& nativeTarget, QWidget* parent = nullptr);
+
+    // Closes with the values when X and Y fit 32 bits and HWND 64; says why otherwise.
+    void saveChanges();
+    QCoro::Task<void> validateTarget();
+    std::optional<EditedTargetValues> result() const { return result_; }
+    std::optional<QString> validationResult() const { return validation_; }
+    std::optional<QString> errorText() const { return error_; }
+
+    class QLineEdit* xField() const { return x_; }
+    class QLineEdit* yField() const { return y_; }
+    class QLineEdit* hwndField() const { return hwnd_; }
+    class QLineEdit* automationIdField() const { return automationId_; }
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* validateButton() const { return validate_; }
+    void chooseMethod(int method);
+
+private:
+    std::optional<EditedTargetValues> read(QString* why) const;
+    void refresh();
+
+    QJsonObject native_;
+    int method_ = 0;
+    bool validating_ = false;
+    std::optional<QString> validation_;
+    std::optional<QString> detail_;
+    std::optional<QString> error_;
+    std::optional<EditedTargetValues> result_;
+    class QLineEdit* x_ = nullptr;
+    class QLineEdit* y_ = nullptr;
+    class QLineEdit* hwnd_ = nullptr;
+    class QLineEdit* automationId_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* validate_ = nullptr;
+    std::vector<class QRadioButton*> methods_;
 };
 
 // What a window search found: the record kept as the stored "emrWindow".

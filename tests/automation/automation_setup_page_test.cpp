@@ -6,6 +6,7 @@
 #include "automation/automation_setup_page.h"
 #include "platform/ui_automation/in_memory_desktop.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,80 @@ TEST_F(AutomationSetupPageUiTest, AnUnreadableFileIsReportedNotShownEmpty)
     ASSERT_TRUE(page->errorMessage());
     EXPECT_TRUE(page->errorMessage()->startsWith("Error loading configuration: ")) << page->errorMessage()->toStdString();
     EXPECT_EQ(configBytes(), QByteArray(R"({"targets":[1,2]})"));
+}
+
+TEST_F(AutomationSetupPageUiTest, EditingATargetChecksItsNumbersAndWritesOnlyItsFiveKeys)
+{
+    writeConfig(R"({"version":"2.0","targets":{"befund":{"friendlyName":"Befund","type":"generic","status":"valid",)"
+                R"("nativeTarget":{"automationId":"txtBefund","hwnd":1001,"x":5,"y":6,"identificationMethod":0,)"
+                R"("treePath":[{"controlType":50004,"className":"TEdit","index":1}]}},"bare":{"status":"valid"}},)"
+                R"("sequence":[],"patientNameConfig":{"mode":"single"}})");
+    auto page = open();
+    ASSERT_FALSE(page->errorMessage());
+    // Test locates it through the automation layer.
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(page.get(), messages);
+    test::await(page->testTarget("befund"));
+    ASSERT_TRUE(waitUntil([&] { return !messages.seen.isEmpty(); }));
+    EXPECT_EQ(messages.seen.first(), "✅ Target found (Befund)");
+    // A target without its native record offers no edit.
+    EXPECT_FALSE(page->targetRow("bare")->findChild<QAction*>("editTarget"));
+
+    auto edit = page->editTarget("befund");
+    auto* dialog = modal<TargetEditDialog>("targetEditDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->xField()->text(), "5");
+    EXPECT_FALSE(dialog->grab().isNull());
+    struct Row {
+        const char* x;
+        const char* hwnd;
+        bool accepted;
+    };
+    for (const Row& row : std::vector<Row>{{"12a", "1001", false},
+                                           {"", "1001", false},
+                                           {"99999999999", "1001", false},
+                                           {"5", "99999999999999999999", false},
+                                           {"+5", "abc", false}}) {
+        SCOPED_TRACE(row.x);
+        dialog->xField()->setText(row.x);
+        dialog->hwndField()->setText(row.hwnd);
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->errorText(), "Please enter valid numeric values");
+    }
+    // Validation uses the edited fields: a wrong id is not found.
+    dialog->xField()->setText("-5");
+    dialog->hwndField()->setText("1001");
+    dialog->automationIdField()->setText("gibtEsNicht");
+    test::await(dialog->validateTarget());
+    ASSERT_TRUE(dialog->validationResult());
+    EXPECT_TRUE(dialog->validationResult()->startsWith("❌ ")) << dialog->validationResult()->toStdString();
+    dialog->automationIdField()->setText("txtBefund");
+    dialog->chooseMethod(2);
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    test::await(std::move(edit));
+    ASSERT_TRUE(waitUntil([&] { return messages.seen.contains("Updated target properties for Befund"); }));
+    const QByteArray stored = configBytes();
+    EXPECT_TRUE(stored.contains(R"("x":-5)"));
+    EXPECT_TRUE(stored.contains(R"("identificationMethod":2)"));
+    EXPECT_TRUE(stored.contains("treePath"));
+    EXPECT_TRUE(stored.contains("patientNameConfig"));
+
+    // A failed write keeps the old values on the page and says so.
+    blockConfigFile();
+    messages.seen.clear();
+    edit = page->editTarget("befund");
+    dialog = modal<TargetEditDialog>("targetEditDialog");
+    ASSERT_TRUE(dialog);
+    dialog->xField()->setText("77");
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    test::await(std::move(edit));
+    ASSERT_TRUE(waitUntil([&] { return !messages.seen.isEmpty(); }));
+    EXPECT_TRUE(messages.seen.first().startsWith("Failed to save configuration: "));
+    EXPECT_FALSE(messages.seen.join('|').contains("Updated"));
+    const auto& targets = page->targets();
+    const auto befund = std::ranges::find_if(targets, [](const auto& t) { return t.first == "befund"; });
+    EXPECT_EQ(befund->second.value("nativeTarget").toObject().value("x").toInt(), -5);
 }
 
 }  // namespace
