@@ -3,6 +3,9 @@
 #include "automation/automation_service.h"
 #include "automation/sequence_builder_page.h"
 #include "automation/sequence_saving.h"
+#include "dictation/hotkey_definition.h"
+#include "dictation/hotkey_service.h"
+#include "platform/json_writer.h"
 #include "platform/log.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
@@ -11,8 +14,11 @@
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
+#include <QCursor>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -140,9 +146,12 @@ QString EmrWindowSearchDialog::searchText() const
     return field_->text().trimmed();
 }
 
-AutomationSetupPage::AutomationSetupPage(QWidget* parent) : QWidget(parent)
+AutomationSetupPage::AutomationSetupPage(AutomationSetupPageOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options))
 {
     setObjectName(QStringLiteral("automationSetupPage"));
+    if (!options_.pointer)
+        options_.pointer = [] { return QCursor::pos(); };
     build();
     showState();
     // After the navigator has shown the page, so that messages reach it.
@@ -222,6 +231,22 @@ void AutomationSetupPage::build()
     targetLayout_ = new QVBoxLayout(targetList_);
     targetLayout_->setContentsMargins(0, 0, 0, 0);
     body->addWidget(targetList_);
+    auto* recordRow = new QHBoxLayout;
+    for (const auto& [kind, label] : std::vector<std::pair<QString, QString>>{
+             {"patient_name", "Record Patient Name Target"},
+             {"insurance_type", "Record Insurance Type Target"},
+             {"generic", "Record New Target"}}) {
+        auto* button = new QPushButton(label, scroll.column);
+        button->setObjectName(QStringLiteral("record_") + kind);
+        button->setProperty("kind", kind);
+        button->setProperty("label", label);
+        button->setStyleSheet(theme::textButtonStyle());
+        connect(button, &QPushButton::clicked, this, [this, kind] { recordTarget(kind); });
+        recordRow->addWidget(button);
+        recordButtons_.push_back(button);
+    }
+    recordRow->addStretch(1);
+    body->addLayout(recordRow);
     column->addStretch(1);
     states_->addWidget(scroll.scrollArea);
 
@@ -250,6 +275,17 @@ void AutomationSetupPage::build()
 
 void AutomationSetupPage::showState()
 {
+    // Recording takes the transfer hotkey's press: without the hotkey service there is none.
+    const bool hotkey = HotkeyService::instance() != nullptr;
+    QString label = QStringLiteral("F3");
+    if (hotkey && HotkeyService::instance()->hotkey())
+        label = formatHotkeyLabel(*HotkeyService::instance()->hotkey());
+    for (QPushButton* button : recordButtons_) {
+        button->setVisible(hotkey);
+        button->setEnabled(!recording_);
+        const bool current = recording_ && button->property("kind").toString() == recordingKind_;
+        button->setText(current ? QStringLiteral("Press %1 over target...").arg(label) : button->property("label").toString());
+    }
     states_->setCurrentIndex(loading_ ? 0 : error_ ? 1 : 2);
     errorText_->setText(error_.value_or(QString()));
     next_->setEnabled(emrWindow_.has_value());
@@ -780,6 +816,175 @@ void TargetEditDialog::refresh()
                                                                                                       : theme::kError.name()));
     errorLabel_->setText(error_.value_or(QString()));
     errorLabel_->setVisible(error_.has_value());
+}
+
+QByteArray treePathJson(const std::vector<TreePathLevel>& path)
+{
+    json::Array levels;
+    for (const TreePathLevel& level : path)
+        levels.push_back(json::Object{{QStringLiteral("controlType"), level.controlType},
+                                      {QStringLiteral("className"), level.className},
+                                      {QStringLiteral("index"), level.index}});
+    return json::write(json::Value(std::move(levels))).value_or(QByteArray("[]"));
+}
+
+AutomationSetupPage::~AutomationSetupPage()
+{
+    if (recording_ && HotkeyService::instance()) {
+        HotkeyService::instance()->clearAlternateHandler();
+        log(QStringLiteral("Setup screen: Hotkey handler cleared"));
+    }
+}
+
+void AutomationSetupPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Also when the page above was closed: a recording left running there ends here.
+    resetRecordingState();
+}
+
+QPushButton* AutomationSetupPage::recordButton(const QString& kind) const
+{
+    for (QPushButton* button : recordButtons_)
+        if (button->property("kind").toString() == kind)
+            return button;
+    return nullptr;
+}
+
+QString AutomationSetupPage::nextTargetId(const QString& kind, const std::vector<std::pair<QString, QJsonObject>>& targets)
+{
+    const auto taken = [&](const QString& id) {
+        return std::ranges::any_of(targets, [&](const auto& entry) { return entry.first == id; });
+    };
+    if (kind == u"insurance_type")
+        return QStringLiteral("insurance_type");
+    if (kind == u"patient_name") {
+        if (!taken(QStringLiteral("patient_name")))
+            return QStringLiteral("patient_name");
+        for (int n = 2;; ++n)
+            if (!taken(QStringLiteral("patient_name_%1").arg(n)))
+                return QStringLiteral("patient_name_%1").arg(n);
+    }
+    for (int n = 1;; ++n)
+        if (!taken(QStringLiteral("target_%1").arg(n)))
+            return QStringLiteral("target_%1").arg(n);
+}
+
+void AutomationSetupPage::recordTarget(const QString& kind, const QString& replacing)
+{
+    if (error_ || loading_) {
+        showSnackBar(this, QStringLiteral("Automation service not initialized"), SnackBarColour::red);
+        return;
+    }
+    HotkeyService* hotkeys = HotkeyService::instance();
+    if (!hotkeys)
+        return;
+    recording_ = true;
+    recordingKind_ = kind;
+    replacing_ = replacing;
+    QPointer<AutomationSetupPage> self(this);
+    // While installed, a transfer-hotkey press goes here alone.
+    hotkeys->setAlternateHandler([self] {
+        if (self)
+            self->captureTarget();
+    });
+    showState();
+}
+
+void AutomationSetupPage::resetRecordingState()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        recording_ = false;
+        recordingKind_.clear();
+        replacing_.clear();
+        if (HotkeyService::instance()) {
+            HotkeyService::instance()->clearAlternateHandler();
+            log(QStringLiteral("Setup screen: Hotkey handler cleared"));
+        }
+        showState();
+    });
+}
+
+QCoro::Task<void> AutomationSetupPage::captureTarget()
+{
+    QPointer<AutomationSetupPage> self(this);
+    if (!recording_)
+        co_return;
+    const QPoint point = options_.pointer();
+    const std::optional<ElementAtPoint> element = co_await AutomationService::backend().elementAtPoint(point.x(), point.y());
+    if (!self)
+        co_return;
+    if (!element) {
+        showSnackBar(this, QStringLiteral("No element found under the pointer. Move it over the field and press again."),
+                     SnackBarColour::orange);
+        co_return;
+    }
+    const QString kind = recordingKind_;
+    std::vector<std::pair<QString, QJsonObject>> others = targets_;
+    if (!replacing_.isEmpty())
+        std::erase_if(others, [&](const auto& entry) { return entry.first == replacing_; });
+    const QString id = !replacing_.isEmpty() ? replacing_ : nextTargetId(kind, others);
+    std::vector<TreePathLevel> path = element->treePath;
+    if (path.size() > std::size_t(TargetInfo::kMaxDepth))
+        path.resize(std::size_t(TargetInfo::kMaxDepth));
+    const bool hasId = !element->automationId.isEmpty();
+    const int method = hasId ? 0 : !path.empty() ? 3 : 2;
+    QJsonObject native{{"automationId", element->automationId},
+                       {"hwnd", qint64(element->window)},
+                       {"x", point.x()},
+                       {"y", point.y()},
+                       {"identificationMethod", method}};
+    if (!path.empty())
+        native.insert(QStringLiteral("treePath"), QJsonDocument::fromJson(treePathJson(path)).array());
+    // Never the element's name or value: a name field shows the patient's name.
+    QString friendly;
+    if (kind == u"insurance_type") {
+        friendly = QStringLiteral("Insurance Type");
+    } else if (kind == u"patient_name") {
+        const QString suffix = id.section(QLatin1Char('_'), 2);
+        friendly = QStringLiteral("Patient Name %1").arg(suffix.isEmpty() ? QStringLiteral("1") : suffix);
+    } else {
+        friendly = hasId ? element->automationId : QStringLiteral("Target %1").arg(id.section(QLatin1Char('_'), 1));
+    }
+    const QJsonObject target{{"id", id},
+                             {"friendlyName", friendly},
+                             {"type", kind},
+                             {"status", "valid"},
+                             {"recordedAt", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
+                             {"nativeTarget", native}};
+    recording_ = false;
+    recordingKind_.clear();
+    replacing_.clear();
+    if (HotkeyService::instance()) {
+        HotkeyService::instance()->clearAlternateHandler();
+        log(QStringLiteral("Setup screen: Hotkey handler cleared"));
+    }
+    showState();
+    SetupChange change = [id, target](SetupData& data) -> std::expected<void, QString> {
+        data.targets[id] = target;
+        return {};
+    };
+    QPointer<QObject> owner(this);
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!self)
+        co_return;
+    if (!saved) {
+        showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
+        co_return;
+    }
+    bool replaced = false;
+    for (auto& [key, value] : targets_)
+        if (key == id) {
+            value = target;
+            replaced = true;
+        }
+    if (!replaced)
+        targets_.emplace_back(id, target);
+    rebuildTargets();
+    showSnackBar(this, QStringLiteral("Recorded ") + friendly, SnackBarColour::green, std::chrono::seconds(2));
+    emit targetRecorded();
 }
 
 }  // namespace nuvra

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "platform/config_paths.h"
+#include "platform/ui_automation/target_info.h"
 
 #include <QDialog>
 #include <QJsonObject>
+#include <QPoint>
+
+#include <functional>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -23,10 +27,16 @@ namespace nuvra {
 
 // "/automatisierung/setup": the practice picks its PVS window and keeps the targets recorded in it.
 // Its log lines begin "SetupScreen: ".
+struct AutomationSetupPageOptions {
+    // Where the pointer is when the transfer hotkey is pressed; the screen cursor unless replaced.
+    std::function<QPoint()> pointer{};
+};
+
 class AutomationSetupPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AutomationSetupPage(QWidget* parent = nullptr);
+    explicit AutomationSetupPage(AutomationSetupPageOptions options = {}, QWidget* parent = nullptr);
+    ~AutomationSetupPage() override;
 
     QCoro::Task<void> initializeAutomationService();
     QCoro::Task<void> selectEmrWindow();
@@ -34,6 +44,15 @@ public:
     QCoro::Task<void> deleteTarget(QString id);
     QCoro::Task<void> testTarget(QString id);
     QCoro::Task<void> editTarget(QString id);
+    // "patient_name", "insurance_type" or "generic"; the next transfer-hotkey press takes the element
+    // under the pointer. `replacing` is the target a re-record replaces.
+    void recordTarget(const QString& kind, const QString& replacing = {});
+    QCoro::Task<void> captureTarget();
+    void resetRecordingState();
+    bool isRecording() const { return recording_; }
+    QPushButton* recordButton(const QString& kind) const;
+    // The id a new target of the kind gets among the stored ones.
+    static QString nextTargetId(const QString& kind, const std::vector<std::pair<QString, QJsonObject>>& targets);
 
     bool isLoading() const { return loading_; }
     std::optional<QString> errorMessage() const { return error_; }
@@ -52,8 +71,12 @@ public:
 
 signals:
     void initialized();
+    void targetRecorded();
     void windowSelectionFinished();
     void targetDeleted();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build();
@@ -67,6 +90,11 @@ private:
     std::optional<QJsonObject> emrWindow_;
     std::vector<std::pair<QString, QJsonObject>> targets_;
     bool searching_ = false;
+    bool recording_ = false;
+    QString recordingKind_;
+    QString replacing_;
+    AutomationSetupPageOptions options_;
+    std::vector<QPushButton*> recordButtons_;
 
     QStackedWidget* states_ = nullptr;
     QLabel* errorText_ = nullptr;
@@ -147,6 +175,9 @@ private:
     QPushButton* validate_ = nullptr;
     std::vector<class QRadioButton*> methods_;
 };
+
+// The tree path of a recorded element in its stored form: controlType, className, index per level.
+QByteArray treePathJson(const std::vector<TreePathLevel>& path);
 
 // What a window search found: the record kept as the stored "emrWindow".
 QJsonObject emrWindowRecord(const QString& searchText, qint64 handle, const QString& title, const QString& process,

@@ -4,10 +4,13 @@
 
 #include "automation/automation_service.h"
 #include "automation/automation_setup_page.h"
+#include "dictation/hotkey_service.h"
+#include "platform/log.h"
 #include "platform/ui_automation/in_memory_desktop.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -255,6 +258,77 @@ TEST_F(AutomationSetupPageUiTest, EditingATargetChecksItsNumbersAndWritesOnlyIts
     const auto& targets = page->targets();
     const auto befund = std::ranges::find_if(targets, [](const auto& t) { return t.first == "befund"; });
     EXPECT_EQ(befund->second.value("nativeTarget").toObject().value("x").toInt(), -5);
+}
+
+TEST(TargetRecordingTest, IdsAndTreePaths)
+{
+    std::vector<std::pair<QString, QJsonObject>> targets;
+    EXPECT_EQ(AutomationSetupPage::nextTargetId("patient_name", targets), "patient_name");
+    EXPECT_EQ(AutomationSetupPage::nextTargetId("generic", targets), "target_1");
+    targets = {{"patient_name", {}}, {"patient_name_2", {}}, {"target_1", {}}, {"target_3", {}}, {"insurance_type", {}}};
+    EXPECT_EQ(AutomationSetupPage::nextTargetId("patient_name", targets), "patient_name_3");
+    EXPECT_EQ(AutomationSetupPage::nextTargetId("generic", targets), "target_2");
+    EXPECT_EQ(AutomationSetupPage::nextTargetId("insurance_type", targets), "insurance_type");
+    EXPECT_EQ(treePathJson({{50033, "TPanel", 2}, {50004, "T\"Edit", 0}}),
+              QByteArray(R"([{"controlType":50033,"className":"TPanel","index":2},{"controlType":50004,"className":"T\"Edit","index":0}])"));
+    EXPECT_EQ(treePathJson({}), QByteArray("[]"));
+}
+
+TEST_F(AutomationSetupPageUiTest, TheTransferHotkeyRecordsTheElementUnderThePointer)
+{
+    HotkeyService hotkeys(HotkeyServiceOptions{});
+    HotkeyService::setInstance(&hotkeys);
+    LogCapture logs;
+    QPoint pointer(50, 50);
+    AutomationSetupPageOptions options;
+    options.pointer = [&pointer] { return pointer; };
+    auto page = std::make_unique<AutomationSetupPage>(options);
+    page->resize(1000, 800);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(page->recordButton("patient_name")->isVisible());
+    test::AutomationPagesTest::Messages messages;
+    watchMessages(page.get(), messages);
+
+    QTest::mouseClick(page->recordButton("patient_name"), Qt::LeftButton);
+    EXPECT_TRUE(page->isRecording());
+    EXPECT_EQ(page->recordButton("patient_name")->text(), "Press F3 over target...");
+    EXPECT_FALSE(page->recordButton("generic")->isEnabled());
+    EXPECT_FALSE(page->grab().isNull());
+    // Nothing under the pointer: said, and still recording.
+    pointer = QPoint(5000, 5000);
+    test::await(hotkeys.handleHotkeyPress());
+    ASSERT_TRUE(waitUntil([&] { return !messages.seen.isEmpty(); }));
+    EXPECT_TRUE(messages.seen.first().startsWith("No element found under the pointer"));
+    EXPECT_TRUE(page->isRecording());
+    pointer = QPoint(50, 50);
+    test::await(hotkeys.handleHotkeyPress());
+    ASSERT_TRUE(waitUntil([&] { return !page->isRecording() && page->targets().size() == 3u; }));
+    const auto& [id, target] = page->targets().back();
+    EXPECT_EQ(id, "patient_name_2");
+    EXPECT_EQ(target.value("friendlyName").toString(), "Patient Name 2");
+    EXPECT_EQ(target.value("type").toString(), "patient_name");
+    const QJsonObject native = target.value("nativeTarget").toObject();
+    EXPECT_EQ(native.value("automationId").toString(), "txtAnamnese");
+    EXPECT_EQ(native.value("identificationMethod").toInt(), 0);
+    EXPECT_EQ(native.value("hwnd").toInteger(), 1001);
+    EXPECT_TRUE(configBytes().contains("patient_name_2"));
+
+    // An element without an automation id is found by its tree path.
+    QTest::mouseClick(page->recordButton("insurance_type"), Qt::LeftButton);
+    pointer = QPoint(500, 500);
+    test::await(hotkeys.handleHotkeyPress());
+    ASSERT_TRUE(waitUntil([&] { return page->targets().size() == 4u; }));
+    const QJsonObject insurance = page->targets().back().second;
+    EXPECT_EQ(page->targets().back().first, "insurance_type");
+    EXPECT_EQ(insurance.value("nativeTarget").toObject().value("identificationMethod").toInt(), 3);
+    EXPECT_FALSE(insurance.value("nativeTarget").toObject().value("treePath").toArray().isEmpty());
+    EXPECT_EQ(insurance.value("friendlyName").toString(), "Insurance Type");
+    // The log names no patient: neither the window title nor a field's name.
+    for (const char* secret : {"Mustermann", "MEDISTAR -", "\"Anamnese\""})
+        EXPECT_FALSE(logs.lines().join('\n').contains(QString::fromUtf8(secret))) << secret;
+    HotkeyService::setInstance(nullptr);
 }
 
 }  // namespace
