@@ -228,6 +228,8 @@ void AutomationSettingsPage::build()
     });
     column->addWidget(tabBar_);
     column->addWidget(bodies_);
+    if (QWidget* native = buildNativeCard())
+        column->addWidget(native);
     column->addStretch();
     states_->addWidget(content);
     states_->setCurrentIndex(0);
@@ -253,6 +255,36 @@ QWidget* AutomationSettingsPage::buildTabBody(const Tab& tab)
     }
     layout->addStretch();
     return body;
+}
+
+QWidget* AutomationSettingsPage::buildNativeCard()
+{
+    // The desktop automation has no tab of its own (it is what an unsaved mode means): its pages
+    // are reached from here, each once it is built.
+    static const std::vector<Tab::Card> cards{
+        {"automation.native.setup", "automation.native.setupDescription", QStringLiteral("/automatisierung/setup")},
+        {"automation.native.sequenceBuilder", "automation.native.sequenceBuilderDescription",
+         QStringLiteral("/automatisierung/sequence-builder")},
+        {"automation.native.execution", "automation.native.executionDescription",
+         QStringLiteral("/automatisierung/execution")},
+    };
+    const AppTranslator tr = AppTranslator::of(this);
+    auto* box = card(nullptr, "nativeAutomation");
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(label(tr.translate("automation.modeSelection.native.title"), box, 15, QFont::Bold));
+    layout->addWidget(label(tr.translate("automation.modeSelection.native.description"), box));
+    int shown = 0;
+    for (const Tab::Card& entry : cards) {
+        if (!RouteTable::routes().contains(entry.route))
+            continue;
+        layout->addWidget(new RouteCard(tr.translate(entry.titleKey), tr.translate(entry.descriptionKey), entry.route, box));
+        ++shown;
+    }
+    if (shown == 0) {
+        delete box;
+        return nullptr;
+    }
+    return box;
 }
 
 QWidget* AutomationSettingsPage::buildGeneralCard()

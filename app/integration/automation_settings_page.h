@@ -73,6 +73,7 @@ private:
     void build();
     QWidget* buildTabBody(const Tab& tab);
     QWidget* buildGeneralCard();
+    QWidget* buildNativeCard();
     void selectMode(const QString& mode);
     QCoro::Task<void> offerRegister(QString pvs);
 

@@ -1,8 +1,10 @@
 #include "platform/url_opener.h"
 
+
 #include "platform/log.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace nuvra {
@@ -101,6 +103,16 @@ std::optional<QUrl> buildTelUrl(const QString& displayedNumber)
         return std::nullopt;
     }
     return QUrl(QStringLiteral("tel:") + number);
+}
+
+std::expected<void, QString> openLocalPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return std::unexpected(QStringLiteral("no such file: ") + path);
+    if (!UrlOpener::instance().open(QUrl::fromLocalFile(info.absoluteFilePath())))
+        return std::unexpected(QStringLiteral("no program opened ") + info.absoluteFilePath());
+    return {};
 }
 
 }  // namespace nuvra

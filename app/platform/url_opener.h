@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ QCoro::Task<bool> openUrlExternally(QUrl url);
 
 // The rule above, for callers that check before they offer a link.
 bool isAllowedExternalAddress(const QUrl& url);
+
+// An existing local file or folder, handed to the desktop as a file URL; an error text otherwise.
+// Kept apart from openUrlExternally, which never takes file addresses from outside.
+std::expected<void, QString> openLocalPath(const QString& path);
 
 // "mailto:" + address, with a copy recipient, subject and body percent-encoded as UTF-8 (line breaks as %0D%0A, "&"
 // and "+" escaped) so that every mail program reads the same text.

@@ -24,7 +24,7 @@
 #include "platform/pending_work.h"
 #include "settings/category_configuration_service.h"
 #include "settings/update_service.h"
-#include "shell/app_temp_directory.h"
+#include "platform/app_temp_directory.h"
 #include "shell/backend_host_monitor.h"
 #include "pvs_api/duria_health_monitor.h"
 #include "pvs_api/pvs_deep_link_processor.h"

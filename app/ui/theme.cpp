@@ -44,6 +44,15 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("sidebar"), "sidebar-show"},
         {QStringLiteral("document"), "x-office-document"},
         {QStringLiteral("search"), "system-search"},
+        {QStringLiteral("dragHandle"), "list-drag-handle"},
+        {QStringLiteral("up"), "go-up"},
+        {QStringLiteral("down"), "go-down"},
+        {QStringLiteral("edit"), "document-edit"},
+        {QStringLiteral("save"), "document-save"},
+        {QStringLiteral("clearAll"), "edit-clear-all"},
+        {QStringLiteral("forward"), "go-next"},
+        {QStringLiteral("settings"), "emblem-system"},
+        {QStringLiteral("speed"), "media-seek-forward"},
     };
     return table;
 }

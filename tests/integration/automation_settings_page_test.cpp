@@ -130,6 +130,9 @@ TEST_F(AutomationSettingsPageUiTest, OnlyATapSavesAndCardsOnlyForBuiltPages)
         EXPECT_TRUE(RouteTable::routes().contains(route)) << route.toStdString();
     EXPECT_EQ(routes.contains("/file-transfer/configuration"), RouteTable::routes().contains("/file-transfer/configuration"));
     EXPECT_TRUE(routes.contains("/api-integrations/configuration"));
+    // The desktop automation's pages, which have no tab, are reached from their own card.
+    for (const char* route : {"/automatisierung/setup", "/automatisierung/sequence-builder", "/automatisierung/execution"})
+        EXPECT_TRUE(routes.contains(route)) << route;
 }
 
 TEST_F(AutomationSettingsPageUiTest, AHungLookUpEndsTheLoadingAtItsLimit)

@@ -256,10 +256,17 @@ TEST(AppRoutesUiTest, EveryRouteOfTheTableOpensAndUnbuiltOnesSaySoInTheLog)
     for (const QString& name : nuvra::appRouteNames()) {
         EXPECT_TRUE(navigator.hasRoute(name)) << name.toStdString();
     }
+    // A route whose page is not built yet, while there is one.
+    QString unbuilt;
+    for (const QString& name : nuvra::appRouteNames())
+        if (!nuvra::RouteTable::routes().contains(name) && unbuilt.isEmpty())
+            unbuilt = name;
+    if (unbuilt.isEmpty())
+        return;
     nuvra::LogCapture logs;
-    ASSERT_TRUE(navigator.pushNamed(QStringLiteral("/automatisierung/execution")));
+    ASSERT_TRUE(navigator.pushNamed(unbuilt));
     EXPECT_NE(qobject_cast<nuvra::UnknownRoutePage*>(navigator.currentPage()), nullptr);
-    EXPECT_TRUE(logs.contains(QStringLiteral("/automatisierung/execution")));
+    EXPECT_TRUE(logs.contains(unbuilt));
     EXPECT_FALSE(navigator.currentPage()->grab().isNull());
 }
 

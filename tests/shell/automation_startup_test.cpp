@@ -9,7 +9,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/ui_automation/in_memory_desktop.h"
-#include "shell/app_temp_directory.h"
+#include "platform/app_temp_directory.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"
 #include "shell/startup.h"

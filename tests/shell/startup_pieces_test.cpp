@@ -1,6 +1,6 @@
 #include "platform/limited_wait.h"
 #include "platform/log.h"
-#include "shell/app_temp_directory.h"
+#include "platform/app_temp_directory.h"
 #include "shell/env_asset.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
-#include "shell/app_temp_directory.h"
+#include "platform/app_temp_directory.h"
 #include "shell/diagnostic_breadcrumb_logger.h"
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"

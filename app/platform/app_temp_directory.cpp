@@ -1,4 +1,4 @@
-#include "shell/app_temp_directory.h"
+#include "platform/app_temp_directory.h"
 
 #include "platform/log.h"
 

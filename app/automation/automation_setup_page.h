@@ -1,0 +1,186 @@
+#pragma once
+
+#include "platform/config_paths.h"
+#include "platform/ui_automation/target_info.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QPoint>
+
+#include <functional>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace nuvra {
+
+// "/automatisierung/setup": the practice picks its PVS window and keeps the targets recorded in it.
+// Its log lines begin "SetupScreen: ".
+struct AutomationSetupPageOptions {
+    // Where the pointer is when the transfer hotkey is pressed; the screen cursor unless replaced.
+    std::function<QPoint()> pointer{};
+};
+
+class AutomationSetupPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit AutomationSetupPage(AutomationSetupPageOptions options = {}, QWidget* parent = nullptr);
+    ~AutomationSetupPage() override;
+
+    QCoro::Task<void> initializeAutomationService();
+    QCoro::Task<void> selectEmrWindow();
+    QCoro::Task<std::optional<QString>> askWindowSearchText();
+    QCoro::Task<void> deleteTarget(QString id);
+    QCoro::Task<void> testTarget(QString id);
+    QCoro::Task<void> editTarget(QString id);
+    // "patient_name", "insurance_type" or "generic"; the next transfer-hotkey press takes the element
+    // under the pointer. `replacing` is the target a re-record replaces.
+    void recordTarget(const QString& kind, const QString& replacing = {});
+    QCoro::Task<void> captureTarget();
+    void resetRecordingState();
+    bool isRecording() const { return recording_; }
+    QPushButton* recordButton(const QString& kind) const;
+    // The id a new target of the kind gets among the stored ones.
+    static QString nextTargetId(const QString& kind, const std::vector<std::pair<QString, QJsonObject>>& targets);
+
+    bool isLoading() const { return loading_; }
+    std::optional<QString> errorMessage() const { return error_; }
+    std::optional<QJsonObject> emrWindow() const { return emrWindow_; }
+    const std::vector<std::pair<QString, QJsonObject>>& targets() const { return targets_; }
+    bool isSearchingWindow() const { return searching_; }
+
+    QPushButton* retryButton() const { return retry_; }
+    QPushButton* selectWindowButton() const { return selectWindow_; }
+    QPushButton* nextButton() const { return next_; }
+    QPushButton* backButton() const { return back_; }
+    QLabel* errorLabel() const { return errorText_; }
+    QWidget* targetRow(const QString& id) const;
+
+    static QString targetName(const QString& id, const QJsonObject& target);
+
+signals:
+    void initialized();
+    void targetRecorded();
+    void windowSelectionFinished();
+    void targetDeleted();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void showState();
+    void rebuildWindowCard();
+    void rebuildTargets();
+    QWidget* buildTargetRow(const QString& id, const QJsonObject& target, QWidget* parent);
+
+    bool loading_ = true;
+    std::optional<QString> error_;
+    std::optional<QJsonObject> emrWindow_;
+    std::vector<std::pair<QString, QJsonObject>> targets_;
+    bool searching_ = false;
+    bool recording_ = false;
+    QString recordingKind_;
+    QString replacing_;
+    AutomationSetupPageOptions options_;
+    std::vector<QPushButton*> recordButtons_;
+
+    QStackedWidget* states_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QWidget* windowInfo_ = nullptr;
+    QVBoxLayout* windowInfoLayout_ = nullptr;
+    QPushButton* selectWindow_ = nullptr;
+    QWidget* targetList_ = nullptr;
+    QVBoxLayout* targetLayout_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* back_ = nullptr;
+};
+
+// The window search dialog of the set-up page.
+class EmrWindowSearchDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit EmrWindowSearchDialog(QWidget* parent = nullptr);
+    QString searchText() const;
+    class QLineEdit* field() const { return field_; }
+    QPushButton* searchButton() const { return search_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+private:
+    class QLineEdit* field_ = nullptr;
+    QPushButton* search_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+
+// The values an edit of a target writes into its "nativeTarget".
+struct EditedTargetValues {
+    qint64 x = 0;
+    qint64 y = 0;
+    qint64 hwnd = 0;
+    QString automationId;
+    int identificationMethod = 0;
+};
+
+// Changes how a recorded target is found: coordinates, window handle, automation id and method.
+class TargetEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    TargetEditDialog(const QString& name, const QJsonObject& nativeTarget, QWidget* parent = nullptr);
+
+    // Closes with the values when X and Y fit 32 bits and HWND 64; says why otherwise.
+    void saveChanges();
+    QCoro::Task<void> validateTarget();
+    std::optional<EditedTargetValues> result() const { return result_; }
+    std::optional<QString> validationResult() const { return validation_; }
+    std::optional<QString> errorText() const { return error_; }
+
+    class QLineEdit* xField() const { return x_; }
+    class QLineEdit* yField() const { return y_; }
+    class QLineEdit* hwndField() const { return hwnd_; }
+    class QLineEdit* automationIdField() const { return automationId_; }
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* validateButton() const { return validate_; }
+    void chooseMethod(int method);
+
+private:
+    std::optional<EditedTargetValues> read(QString* why) const;
+    void refresh();
+
+    QJsonObject native_;
+    int method_ = 0;
+    bool validating_ = false;
+    std::optional<QString> validation_;
+    std::optional<QString> detail_;
+    std::optional<QString> error_;
+    std::optional<EditedTargetValues> result_;
+    class QLineEdit* x_ = nullptr;
+    class QLineEdit* y_ = nullptr;
+    class QLineEdit* hwnd_ = nullptr;
+    class QLineEdit* automationId_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* validate_ = nullptr;
+    std::vector<class QRadioButton*> methods_;
+};
+
+// The tree path of a recorded element in its stored form: controlType, className, index per level.
+QByteArray treePathJson(const std::vector<TreePathLevel>& path);
+
+// What a window search found: the record kept as the stored "emrWindow".
+QJsonObject emrWindowRecord(const QString& searchText, qint64 handle, const QString& title, const QString& process,
+                            const QDateTime& now);
+
+}  // namespace nuvra
