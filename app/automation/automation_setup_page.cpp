@@ -5,6 +5,7 @@
 #include "automation/sequence_saving.h"
 #include "dictation/hotkey_definition.h"
 #include "dictation/hotkey_service.h"
+#include "integration/automation_config_loader.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "ui/dialog_support.h"
@@ -577,7 +578,12 @@ namespace {
 // The outcome of finding a target through the automation layer: "✅ ..." or "❌ " and why.
 QCoro::Task<QString> locateTarget(QString id, QJsonObject native)
 {
-    const TargetInfo info = targetInfoFromNativeTarget(native);
+    // Read as the configuration loader reads a recorded target, so that the test finds what a run finds.
+    const auto target = AutomationTargetData::fromJson(
+        id, json::Object::fromQt(QJsonObject{{QStringLiteral("nativeTarget"), native}}));
+    if (!target)
+        co_return QStringLiteral("❌ ") + target.error();
+    const TargetInfo info = targetInfoFromTarget(*target);
     const WindowHandle window = WindowHandle(native.value(QStringLiteral("hwnd")).toInteger());
     const int status = co_await AutomationService::backend().warmTarget(info, window);
     if (status == AutomationStatus::success)

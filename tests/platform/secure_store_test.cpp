@@ -402,10 +402,13 @@ TEST_F(KeychainSecureStoreIntegrationTest, anEndingAppStopsWaitingForASilentKeyr
     KeychainSecureStore store(KeychainSecureStoreOptions{.timeout = std::chrono::seconds(60)});
     std::optional<SecureStore::ReadResult> read;
     std::optional<SecureStore::Result> written;
-    auto reading = [&]() -> QCoro::Task<void> { read = co_await store.read(QStringLiteral("user_password")); }();
-    auto writing = [&]() -> QCoro::Task<void> {
-        written = co_await store.write(QStringLiteral("user_password"), QStringLiteral("geheim"));
-    }();
+    // Parameters, not captures: a coroutine lambda's captures end with the lambda.
+    auto reading = [](KeychainSecureStore& keyring, std::optional<SecureStore::ReadResult>& out) -> QCoro::Task<void> {
+        out = co_await keyring.read(QStringLiteral("user_password"));
+    }(store, read);
+    auto writing = [](KeychainSecureStore& keyring, std::optional<SecureStore::Result>& out) -> QCoro::Task<void> {
+        out = co_await keyring.write(QStringLiteral("user_password"), QStringLiteral("geheim"));
+    }(store, written);
     ASSERT_TRUE(nuvra::test::waitUntil([&] { return service.calls > 0; }));
     EXPECT_FALSE(read.has_value());
     PendingWork::cancelAll();
