@@ -113,7 +113,9 @@ void startHotkeyService(HotkeyStartupOptions options)
     if (options.hotkeys)
         s.hotkeys = std::move(options.hotkeys);
     HotkeyServiceOptions service;
-    service.preferences = Preferences::hasInstance() ? &Preferences::instance() : nullptr;
+    service.preferences = options.preferences != nullptr ? options.preferences
+                          : Preferences::hasInstance()   ? &Preferences::instance()
+                                                         : nullptr;
     service.hotkeys = &sessionHotkeys();
     service.actions = options.actions;
     service.toast = [afterFirstFrame = options.afterFirstFrame](const Toast& toast) {

@@ -15,6 +15,7 @@ class BinaryMessenger;
 class GlobalHotkeys;
 class HotkeyService;
 class LinuxDictationService;
+class Preferences;
 class TransferHotkeyActions;
 
 struct DictationStartupOptions {
@@ -32,6 +33,8 @@ struct DictationStartupOptions {
 struct HotkeyStartupOptions {
     // What a transfer press acts on; outlives the service (disposeHotkeyService ends it first).
     TransferHotkeyActions* actions = nullptr;
+    // Null: the process-wide store, when there is one.
+    Preferences* preferences = nullptr;
     // The session's facility (shared with the dictation key); made here when empty and none exists.
     std::unique_ptr<GlobalHotkeys> hotkeys{};
     // Runs work once the app's first frame is out: a toast of the registration waits for the

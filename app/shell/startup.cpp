@@ -306,9 +306,12 @@ void Startup::followCrashReportUser()
 
 void Startup::startTransferHotkey()
 {
-    transferActions_ = std::make_unique<AppTransferHotkeyActions>();
+    AppTransferHotkeyActionsOptions actions;
+    actions.preferences = options_.preferences.get();
+    transferActions_ = std::make_unique<AppTransferHotkeyActions>(std::move(actions));
     HotkeyStartupOptions hotkey;
     hotkey.actions = transferActions_.get();
+    hotkey.preferences = options_.preferences.get();
     if (options_.globalHotkeys)
         hotkey.hotkeys = options_.globalHotkeys();
     hotkey.afterFirstFrame = [this](std::function<void()> work) { runAfterFirstFrame(std::move(work)); };
