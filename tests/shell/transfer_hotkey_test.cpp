@@ -1,7 +1,9 @@
 #include "shell/app_transfer_hotkey_actions.h"
 
+#include "dictation/hotkey_preferences.h"
 #include "dictation/hotkey_service.h"
 #include "dictation/memory_hotkeys.h"
+#include "dictation/physical_key.h"
 #include "export/word_import_state.h"
 #include "export/word_startup.h"
 #include "fakes/demo_word_letter.h"
@@ -33,6 +35,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
+#include "support/xvfb_server.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
 #include "ui/toast.h"
@@ -50,9 +53,16 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -76,6 +86,53 @@ QCoro::Task<std::expected<std::optional<qint64>, QString>> noElapsed(QString)
 {
     co_return std::optional<qint64>();
 }
+
+// A program on the display: makes a titled window, and types like the user.
+class XClient {
+public:
+    explicit XClient(const QString& display) : xcb_(xcb_connect(display.toLatin1().constData(), nullptr))
+    {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data;
+    }
+    ~XClient() { xcb_disconnect(xcb_); }
+    bool ok() const { return !xcb_connection_has_error(xcb_); }
+
+    xcb_window_t window(const QString& title)
+    {
+        const xcb_window_t id = xcb_generate_id(xcb_);
+        xcb_create_window(xcb_, XCB_COPY_FROM_PARENT, id, screen_->root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        const QByteArray bytes = title.toUtf8();
+        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            uint32_t(bytes.size()), bytes.constData());
+        xcb_map_window(xcb_, id);
+        sync();
+        return id;
+    }
+    void tap(int modifier, int keycode)
+    {
+        for (const auto& [type, code] : {std::pair{XCB_KEY_PRESS, modifier}, std::pair{XCB_KEY_PRESS, keycode},
+                                         std::pair{XCB_KEY_RELEASE, keycode}, std::pair{XCB_KEY_RELEASE, modifier}}) {
+            xcb_test_fake_input(xcb_, uint8_t(type), xcb_keycode_t(code), XCB_CURRENT_TIME, screen_->root, 0, 0, 0);
+            sync();
+        }
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(xcb_, xcb_intern_atom(xcb_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t out = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return out;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr)); }
+
+    xcb_connection_t* xcb_;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+constexpr int kControlL = 37;
 
 // The app's transfer actions over the fakes: the hosted patients and quick templates on loopback,
 // the in-memory Word with the demo letter, the desktop's windows in memory, the speech backend on
@@ -264,6 +321,47 @@ TEST_F(TransferHotkeyIntegrationTest, TheDetectedPatientOfThePvsWindowIsOpened)
     ASSERT_TRUE(press());
     EXPECT_EQ(opened(), nullptr);
     ASSERT_EQ(toasts.size(), 1);
+}
+
+// The stored key grabbed on a private X server, pressed by another client, finds the PVS window
+// among the display's windows and opens its patient.
+TEST_F(TransferHotkeyIntegrationTest, OnX11TheGrabbedKeyOpensThePatientOfThePvsWindowOnTheDisplay)
+{
+    test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.isRunning()) << xvfb.error().toStdString();
+    XClient pvs(xvfb.display());
+    ASSERT_TRUE(pvs.ok());
+    pvs.window(QStringLiteral("Editor"));
+    const xcb_window_t window = pvs.window(QStringLiteral("Medistar - Müller, Hans"));
+    auto listed = X11DesktopWindows::connect(xvfb.display().toLatin1());
+    ASSERT_TRUE(listed) << listed.error().toStdString();
+    AutomationService::setBackend(
+        std::make_shared<DesktopWindowAutomation>(std::shared_ptr<DesktopWindows>(std::move(*listed))));
+    writeAutomationConfig(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    const QString id = store(QStringLiteral("Müller, Hans"));
+
+    HotkeyDefinition key;
+    key.key = *physicalKeyForUsage(0x70042);  // F9
+    key.control = true;
+    HotkeyPreferences::saveCustomHotkey(*preferences, key);
+    std::unique_ptr<X11GlobalHotkeys> grabs = X11GlobalHotkeys::open(xvfb.display().toLatin1());
+    ASSERT_TRUE(grabs);
+    const auto release = qScopeGuard([this] { service.reset(); });  // before the grabs go
+    service.reset();
+    HotkeyServiceOptions s;
+    s.preferences = preferences.get();
+    s.hotkeys = grabs.get();
+    s.actions = actions.get();
+    s.toast = [this](const Toast& toast) { toasts << toast.title; };
+    service = std::make_unique<HotkeyService>(s);
+    service->loadAndRegister();
+    ASSERT_EQ(service->hotkey(), key);
+
+    pvs.tap(kControlL, key.key.xKeycode());
+    ASSERT_TRUE(waitUntil([&] { return opened() != nullptr; })) << toasts.join('|').toStdString();
+    EXPECT_EQ(opened()->arguments.initialPatientId, id);
+    EXPECT_EQ(opened()->arguments.windowHandle, std::optional<qint64>(window));
+    ASSERT_TRUE(waitUntil([&] { return !service->isProcessing(); }));
 }
 
 TEST_F(TransferHotkeyIntegrationTest, SeveralPatientsInPvsWindowsAreOfferedInThePicker)
