@@ -22,8 +22,8 @@ bool SendDialogRequests::request(const QString& patientId, Reason reason)
     const QString why = reason == Reason::recordingStopped ? QStringLiteral("recording stopped")
                                                            : QStringLiteral("open patient");
     if (!hasListener()) {
-        log(QStringLiteral("HotkeyService: Send dialog requested (") + why + QStringLiteral(", patient ") + patientId
-            + QStringLiteral("), but no page listens for it"));
+        log(QStringLiteral("HotkeyService: Send dialog requested (") + why + QStringLiteral(", patient ") +
+            patientId + QStringLiteral("), but no page listens for it"));
         return false;
     }
     emit requested(patientId, reason);

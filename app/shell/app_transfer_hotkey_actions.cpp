@@ -52,7 +52,8 @@ QCoro::Task<std::optional<DetectedPatient>> readWindowPatient(FoundWindow window
         name = co_await PatientValidator::extractViaWindowTitleRegex(window.handle, patternSet);
     if (!name || name->trimmed().isEmpty())
         co_return std::nullopt;
-    const std::optional<QString> insurance = co_await PatientValidator::readInsuranceTypeFromTarget(window.handle);
+    const std::optional<QString> insurance =
+        co_await PatientValidator::readInsuranceTypeFromTarget(window.handle);
     DetectedPatient patient;
     patient.name = name->trimmed();
     patient.insuranceType = insurance && !insurance->trimmed().isEmpty() ? patientInsuranceLabel(*insurance)
@@ -105,7 +106,8 @@ QCoro::Task<std::optional<QString>> AppTransferHotkeyActions::loadSettings()
     std::vector<Work> loads;
     loads.push_back([]() -> QCoro::Task<void> { co_await AutomationConfigLoader::instance().loadConfig(); });
     loads.push_back([]() -> QCoro::Task<void> { co_await ConfigPaths::instance().loadSetupData(); });
-    loads.push_back([]() -> QCoro::Task<void> { co_await CategoryConfigurationService::instance().loadCategories(); });
+    loads.push_back(
+        []() -> QCoro::Task<void> { co_await CategoryConfigurationService::instance().loadCategories(); });
     const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(loads), options_.settingsLimit);
     if (outcome.timedOut)
         co_return QStringLiteral("timed out");
@@ -125,8 +127,8 @@ std::optional<TransferHotkeyActions::Recording> AppTransferHotkeyActions::record
     recording.patientId = controller->state().patientId.value_or(QString());
     const PatientFormNotifier* form = PatientFormNotifier::of(*shared);
     // Only the open patient's documentation counts, never what is left of another one.
-    recording.hasContent = form != nullptr && !recording.patientId.isEmpty() && form->patientId() == recording.patientId
-                           && form->state().hasAnyContent();
+    recording.hasContent = form != nullptr && !recording.patientId.isEmpty() &&
+                           form->patientId() == recording.patientId && form->state().hasAnyContent();
     return recording;
 }
 
@@ -145,7 +147,8 @@ QCoro::Task<void> AppTransferHotkeyActions::stopRecordingAndShowSendDialog()
 void AppTransferHotkeyActions::requestSendDialog()
 {
     GlobalProviderContainer* shared = container();
-    RecordingSessionController* controller = shared != nullptr ? RecordingSessionController::of(*shared) : nullptr;
+    RecordingSessionController* controller =
+        shared != nullptr ? RecordingSessionController::of(*shared) : nullptr;
     if (controller == nullptr) {
         log(kPrefix + QStringLiteral("No recording controller, send dialog not requested"));
         return;
@@ -190,7 +193,8 @@ QCoro::Task<std::optional<DetectedPatient>> AppTransferHotkeyActions::extractEmr
         }
         if (store == nullptr || !CdpPatientValidator::isConfigured(store)) {
             log(kPrefix + QStringLiteral("CDP not configured properly"));
-            log(kPrefix + QStringLiteral("Please configure patient name selectors in CDP Configuration screen"));
+            log(kPrefix +
+                QStringLiteral("Please configure patient name selectors in CDP Configuration screen"));
             co_return std::nullopt;
         }
         if (store->getString(QLatin1String(cdp_keys::emrUrl)).value_or(QString()).trimmed().isEmpty()) {
@@ -204,7 +208,8 @@ QCoro::Task<std::optional<DetectedPatient>> AppTransferHotkeyActions::extractEmr
             log(kPrefix + QStringLiteral("Failed to extract patient name via CDP"));
             co_return std::nullopt;
         }
-        log(kPrefix + QStringLiteral("Successfully extracted patient via CDP: ") + logSafeHash(name->trimmed()));
+        log(kPrefix + QStringLiteral("Successfully extracted patient via CDP: ") +
+            logSafeHash(name->trimmed()));
         DetectedPatient patient;
         patient.name = name->trimmed();
         if (store->contains(QLatin1String(cdp_keys::presetConfiguration))) {
@@ -218,7 +223,8 @@ QCoro::Task<std::optional<DetectedPatient>> AppTransferHotkeyActions::extractEmr
         }
         co_return patient;
     } catch (...) {
-        log(kPrefix + QStringLiteral("Error extracting EMR info via CDP: ") + errorText(std::current_exception()));
+        log(kPrefix + QStringLiteral("Error extracting EMR info via CDP: ") +
+            errorText(std::current_exception()));
         co_return std::nullopt;
     }
 }
@@ -233,8 +239,8 @@ QCoro::Task<std::vector<PvsWindow>> AppTransferHotkeyActions::findPvsWindows()
         log(kPrefix + QStringLiteral("Recorded PVS window not readable: ") + recorded.error());
     const bool known = recorded && *recorded && (*recorded)->isValid();
     criterion_ = known ? (*recorded)->searchCriteria : QStringLiteral("praxis");
-    recordedTitle_ = known && !(*recorded)->windowTitle.isEmpty() ? std::optional((*recorded)->windowTitle)
-                                                                  : std::nullopt;
+    recordedTitle_ =
+        known && !(*recorded)->windowTitle.isEmpty() ? std::optional((*recorded)->windowTitle) : std::nullopt;
     const QString criterion = criterion_;
     const std::vector<FoundWindow> found = co_await UiAutomation::instance().findWindows(criterion);
     if (!self)
@@ -248,8 +254,8 @@ QCoro::Task<std::vector<PvsWindow>> AppTransferHotkeyActions::findPvsWindows()
         try {
             entry.patient = co_await readWindowPatient(window, patternSet);
         } catch (...) {
-            log(kPrefix + QStringLiteral("Failed to extract patient from window ") + logSafeHash(window.title)
-                + QStringLiteral(": ") + errorText(std::current_exception()));
+            log(kPrefix + QStringLiteral("Failed to extract patient from window ") +
+                logSafeHash(window.title) + QStringLiteral(": ") + errorText(std::current_exception()));
         }
         if (!self)
             co_return std::vector<PvsWindow>{};
@@ -280,10 +286,12 @@ QCoro::Task<std::optional<PvsWindow>> AppTransferHotkeyActions::pickWindow(std::
         service->bringAppToFront();
     std::vector<EmrWindowCandidate> candidates;
     for (const PvsWindow& window : windows) {
-        candidates.push_back(EmrWindowCandidate{window.handle, window.title, QString(),
-                                                window.patient ? std::optional(window.patient->name) : std::nullopt});
+        candidates.push_back(
+            EmrWindowCandidate{window.handle, window.title, QString(),
+                               window.patient ? std::optional(window.patient->name) : std::nullopt});
     }
-    const std::optional<EmrWindowCandidate> chosen = co_await EmrWindowPickerDialog::pick(context, candidates);
+    const std::optional<EmrWindowCandidate> chosen =
+        co_await EmrWindowPickerDialog::pick(context, candidates);
     if (!chosen)
         co_return std::nullopt;
     for (PvsWindow& window : windows) {
@@ -298,7 +306,8 @@ QCoro::Task<void> AppTransferHotkeyActions::importPatient(DetectedPatient patien
     PatientImportService* service = importer();
     if (service == nullptr)
         throw std::runtime_error("patient import not available");
-    std::optional<qint64> handle = patient.windowHandle != 0 ? std::optional(patient.windowHandle) : std::nullopt;
+    std::optional<qint64> handle =
+        patient.windowHandle != 0 ? std::optional(patient.windowHandle) : std::nullopt;
     std::optional<QString> insurance =
         patient.insuranceType.isEmpty() ? std::nullopt : std::optional(patient.insuranceType);
     co_await service->importPatient(patient.name, handle, insurance);

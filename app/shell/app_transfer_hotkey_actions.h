@@ -40,7 +40,8 @@ struct AppTransferHotkeyActionsOptions {
 class AppTransferHotkeyActions final : public QObject, public TransferHotkeyActions {
     Q_OBJECT
 public:
-    explicit AppTransferHotkeyActions(AppTransferHotkeyActionsOptions options = {}, QObject* parent = nullptr);
+    explicit AppTransferHotkeyActions(AppTransferHotkeyActionsOptions options = {},
+                                      QObject* parent = nullptr);
     ~AppTransferHotkeyActions() override;
 
     QCoro::Task<std::optional<QString>> loadSettings() override;

@@ -1,5 +1,6 @@
 #include "shell/app_transfer_hotkey_actions.h"
 
+#include "automation/automation_service.h"
 #include "dictation/hotkey_preferences.h"
 #include "dictation/hotkey_service.h"
 #include "dictation/memory_hotkeys.h"
@@ -12,12 +13,11 @@
 #include "integration/automation_config_loader.h"
 #include "integration/emr_window_picker.h"
 #include "integration/patient_validator.h"
-#include "automation/automation_service.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/config_paths.h"
 #include "platform/crypto.h"
-#include "platform/in_memory_word.h"
 #include "platform/global_provider_container.h"
+#include "platform/in_memory_word.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/ui_automation/desktop_windows.h"
@@ -52,8 +52,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -73,7 +73,9 @@ using test::waitUntil;
 
 // Stands in for the conversation page: keeps the arguments the route was opened with.
 struct OpenedPage : QLabel {
-    explicit OpenedPage(const QVariant& arguments) : arguments(arguments.value<ConversationPageArguments>()) {}
+    explicit OpenedPage(const QVariant& arguments) : arguments(arguments.value<ConversationPageArguments>())
+    {
+    }
     ConversationPageArguments arguments;
 };
 
@@ -111,9 +113,11 @@ public:
     }
     void tap(int modifier, int keycode)
     {
-        for (const auto& [type, code] : {std::pair{XCB_KEY_PRESS, modifier}, std::pair{XCB_KEY_PRESS, keycode},
-                                         std::pair{XCB_KEY_RELEASE, keycode}, std::pair{XCB_KEY_RELEASE, modifier}}) {
-            xcb_test_fake_input(xcb_, uint8_t(type), xcb_keycode_t(code), XCB_CURRENT_TIME, screen_->root, 0, 0, 0);
+        for (const auto& [type, code] :
+             {std::pair{XCB_KEY_PRESS, modifier}, std::pair{XCB_KEY_PRESS, keycode},
+              std::pair{XCB_KEY_RELEASE, keycode}, std::pair{XCB_KEY_RELEASE, modifier}}) {
+            xcb_test_fake_input(xcb_, uint8_t(type), xcb_keycode_t(code), XCB_CURRENT_TIME, screen_->root, 0,
+                                0, 0);
             sync();
         }
     }
@@ -121,7 +125,8 @@ public:
 private:
     xcb_atom_t atom(const char* name)
     {
-        auto* reply = xcb_intern_atom_reply(xcb_, xcb_intern_atom(xcb_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(xcb_, xcb_intern_atom(xcb_, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t out = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return out;
@@ -160,7 +165,8 @@ protected:
         container.registerFactory(providers::recordingState, [this](GlobalProviderContainer& c) {
             return std::make_unique<RecordingSessionController>(
                 PatientFormNotifier::of(c), c.read<FieldProtection>(providers::fieldProtection),
-                c.read<VoiceModeNotifier>(providers::voiceMode), c.read<SessionPhaseNotifier>(providers::sessionPhase),
+                c.read<VoiceModeNotifier>(providers::voiceMode),
+                c.read<SessionPhaseNotifier>(providers::sessionPhase),
                 c.read<TranslationNotifier>(providers::translation), recordingOptions());
         });
         importer = std::make_unique<PatientImportService>(
@@ -222,7 +228,9 @@ protected:
         o.socketOptions.connector = &connector;
         o.audioOptions.messenger = &bridge.appMessenger();
         o.audioOptions.watchdogPeriod = 1h;
-        o.audioOptions.diagnosticsFile = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("d.log"))); };
+        o.audioOptions.diagnosticsFile = [this] {
+            return std::optional<QString>(dir.filePath(QStringLiteral("d.log")));
+        };
         o.preferences = preferences.get();
         return o;
     }
@@ -231,7 +239,8 @@ protected:
 
     void writeAutomationConfig(const QByteArray& text)
     {
-        const QString path = home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/automation_config.json");
+        const QString path =
+            home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/automation_config.json");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -300,9 +309,11 @@ TEST_F(TransferHotkeyIntegrationTest, InWordModeThePressImportsTheOpenLetterForI
 
 TEST_F(TransferHotkeyIntegrationTest, TheDetectedPatientOfThePvsWindowIsOpened)
 {
-    writeAutomationConfig(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
-    desktop({DesktopWindow{11, QStringLiteral("Editor"), {}, {}, {}},
-             DesktopWindow{4711, QStringLiteral("Medistar - Müller, Hans"), QStringLiteral("medistar"), {}, {}}});
+    writeAutomationConfig(
+        R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    desktop(
+        {DesktopWindow{11, QStringLiteral("Editor"), {}, {}, {}},
+         DesktopWindow{4711, QStringLiteral("Medistar - Müller, Hans"), QStringLiteral("medistar"), {}, {}}});
     const QString id = store(QStringLiteral("Müller, Hans"));
     LogCapture logs;
     ASSERT_TRUE(press());
@@ -337,7 +348,8 @@ TEST_F(TransferHotkeyIntegrationTest, OnX11TheGrabbedKeyOpensThePatientOfThePvsW
     ASSERT_TRUE(listed) << listed.error().toStdString();
     AutomationService::setBackend(
         std::make_shared<DesktopWindowAutomation>(std::shared_ptr<DesktopWindows>(std::move(*listed))));
-    writeAutomationConfig(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    writeAutomationConfig(
+        R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
     const QString id = store(QStringLiteral("Müller, Hans"));
 
     HotkeyDefinition key;
@@ -366,7 +378,8 @@ TEST_F(TransferHotkeyIntegrationTest, OnX11TheGrabbedKeyOpensThePatientOfThePvsW
 
 TEST_F(TransferHotkeyIntegrationTest, SeveralPatientsInPvsWindowsAreOfferedInThePicker)
 {
-    writeAutomationConfig(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    writeAutomationConfig(
+        R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
     desktop({DesktopWindow{21, QStringLiteral("Medistar - Müller, Hans"), {}, {}, {}},
              DesktopWindow{22, QStringLiteral("Medistar - Schmidt, Jana"), {}, {}, {}}});
     store(QStringLiteral("Müller, Hans"));
