@@ -1,6 +1,7 @@
 #include "dictation/dictation_startup.h"
 
 #include "dictation/hotkey_preferences.h"
+#include "dictation/hotkey_service.h"
 #include "dictation/linux_clipboard_writer.h"
 #include "dictation/linux_dictation_service.h"
 #include "dictation/speech_to_cursor_service.h"
@@ -12,6 +13,7 @@
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "record/voice_mode_control.h"
+#include "ui/toast.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -25,6 +27,7 @@ namespace {
 
 struct DictationServices {
     std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<HotkeyService> transferHotkey;
     std::unique_ptr<SpeechToCursorService> speechToCursor;
 };
 
@@ -32,6 +35,32 @@ DictationServices& services()
 {
     static DictationServices instance;
     return instance;
+}
+
+// Under another platform plugin (offscreen, Wayland) an X display may still be set, but the keys
+// pressed there are not this session's.
+GlobalHotkeys& sessionHotkeys()
+{
+    DictationServices& s = services();
+    if (!s.hotkeys) {
+        if (QGuiApplication::platformName() == u"xcb")
+            s.hotkeys = GlobalHotkeys::forSession();
+        else
+            s.hotkeys = std::make_unique<UnavailableGlobalHotkeys>();
+    }
+    return *s.hotkeys;
+}
+
+void disposeSpeechToCursor()
+{
+    DictationServices& s = services();
+    if (!s.speechToCursor)
+        return;
+    s.speechToCursor->dispose();
+    if (SpeechToCursorService::instance() == s.speechToCursor.get())
+        SpeechToCursorService::setInstance(nullptr);
+    // Whatever of it is still suspended checks for it after each wait and ends.
+    s.speechToCursor.reset();
 }
 
 QCoro::Task<void> rebindPortalShortcut(QPointer<SpeechToCursorService> dictation, LinuxDictationService* given)
@@ -77,21 +106,58 @@ QCoro::Task<std::optional<bool>> pasteThroughPortal()
 
 }  // namespace
 
+void startHotkeyService(HotkeyStartupOptions options)
+{
+    DictationServices& s = services();
+    disposeHotkeyService();
+    if (options.hotkeys)
+        s.hotkeys = std::move(options.hotkeys);
+    HotkeyServiceOptions service;
+    service.preferences = options.preferences != nullptr ? options.preferences
+                          : Preferences::hasInstance()   ? &Preferences::instance()
+                                                         : nullptr;
+    service.hotkeys = &sessionHotkeys();
+    service.actions = options.actions;
+    service.toast = [afterFirstFrame = options.afterFirstFrame](const Toast& toast) {
+        if (showToast(nullptr, toast))
+            return;
+        // Registered before the window exists: a refused key is still told once it is up.
+        if (!afterFirstFrame) {
+            log(QStringLiteral("HotkeyService: Navigator context not available for toast."));
+            return;
+        }
+        afterFirstFrame([toast] {
+            if (!showToast(nullptr, toast))
+                log(QStringLiteral("HotkeyService: Navigator context not available for toast."));
+        });
+    };
+    s.transferHotkey = std::make_unique<HotkeyService>(std::move(service));
+    HotkeyService::setInstance(s.transferHotkey.get());
+    s.transferHotkey->loadAndRegister();
+}
+
+void disposeHotkeyService()
+{
+    DictationServices& s = services();
+    if (!s.transferHotkey)
+        return;
+    s.transferHotkey->dispose();
+    if (HotkeyService::instance() == s.transferHotkey.get())
+        HotkeyService::setInstance(nullptr);
+    // A press still waiting checks for the service after each wait and ends.
+    s.transferHotkey.reset();
+}
+
 void startDictationServices(DictationStartupOptions options)
 {
     DictationServices& s = services();
-    disposeDictationServices();
-    // Under another platform plugin (offscreen, Wayland) an X display may still be set, but the
-    // keys pressed there are not this session's.
-    if (QGuiApplication::platformName() == u"xcb")
-        s.hotkeys = GlobalHotkeys::forSession();
-    else
-        s.hotkeys = std::make_unique<UnavailableGlobalHotkeys>();
+    disposeSpeechToCursor();
+    GlobalHotkeys& hotkeys = sessionHotkeys();
 
     SpeechToCursorOptions service;
     service.messenger = options.messenger;
     service.preferences = Preferences::hasInstance() ? &Preferences::instance() : nullptr;
-    service.hotkeys = s.hotkeys.get();
+    service.hotkeys = &hotkeys;
     service.writeClipboard = [](QString text) { return writeSessionClipboard(std::move(text)); };
     service.portalPaste = [] { return pasteThroughPortal(); };
     service.patientId = [] {
@@ -135,15 +201,10 @@ void startDictationServices(DictationStartupOptions options)
 
 void disposeDictationServices()
 {
-    DictationServices& s = services();
-    if (s.speechToCursor) {
-        s.speechToCursor->dispose();
-        if (SpeechToCursorService::instance() == s.speechToCursor.get())
-            SpeechToCursorService::setInstance(nullptr);
-        // Whatever of it is still suspended checks for it after each wait and ends.
-        s.speechToCursor.reset();
-    }
-    s.hotkeys.reset();
+    // The transfer key is registered on the same facility: it goes first.
+    disposeHotkeyService();
+    disposeSpeechToCursor();
+    services().hotkeys.reset();
 }
 
 GlobalHotkeys* sessionGlobalHotkeys()

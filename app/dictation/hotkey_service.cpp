@@ -3,11 +3,13 @@
 #include "dictation/hotkey_preferences.h"
 #include "dictation/idle_hotkey_action.h"
 #include "integration/automation_mode.h"
+#include "integration/emr_window_picker.h"
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
+#include "workspace/patient_cache.h"
 
 #include <QCryptographicHash>
 #include <QTimer>
@@ -367,6 +369,23 @@ void HotkeyService::handleSendOpenPatient(const TransferHotkeyActions::Recording
     options_.actions->requestSendDialog();
 }
 
+std::optional<qsizetype> HotkeyService::samePatientByTitle(const std::vector<PvsWindow>& named)
+{
+    if (named.empty())
+        return std::nullopt;
+    const auto key = [](const PvsWindow& window) {
+        return normalizePatientNameKey(window.patient->name.trimmed()).toLower().trimmed();
+    };
+    const QString first = key(named.front());
+    QStringList titles;
+    for (const PvsWindow& window : named) {
+        if (key(window) != first)
+            return std::nullopt;
+        titles << window.title;
+    }
+    return patientNameSimilarity(titles, options_.actions->recordedWindowTitle());
+}
+
 QCoro::Task<void> HotkeyService::findPatientInEmr()
 {
     QPointer<HotkeyService> self(this);
@@ -414,6 +433,10 @@ QCoro::Task<void> HotkeyService::findPatientInEmr()
                 if (window.patient && !window.patient->name.trimmed().isEmpty())
                     named.push_back(window);
             }
+            if (windows.size() > 1) {
+                log(QStringLiteral("HotkeyService: Multiple windows found, extracting patient names..."));
+                log(QStringLiteral("HotkeyService: Found %1 windows with valid patient names").arg(named.size()));
+            }
             std::optional<PvsWindow> chosen;
             if (windows.size() == 1 && named.size() == 1) {
                 log(QStringLiteral("HotkeyService: Single window found, using directly: ") + shortHash(windows[0].title));
@@ -425,6 +448,10 @@ QCoro::Task<void> HotkeyService::findPatientInEmr()
             } else if (named.size() == 1) {
                 log(QStringLiteral("HotkeyService: Auto-selected window with patient: ") + shortHash(named[0].patient->name));
                 chosen = named[0];
+            } else if (const std::optional<qsizetype> similar = samePatientByTitle(named)) {
+                chosen = named[*similar];
+                log(QStringLiteral("HotkeyService: Same patient in all windows, auto-selected by title similarity: ")
+                    + shortHash(chosen->title));
             } else {
                 log(QStringLiteral("HotkeyService: Multiple windows with patients, showing selection dialog"));
                 chosen = co_await options_.actions->pickWindow(named);

@@ -67,6 +67,8 @@ public:
     // The recorded window's search text ("praxis" when none) and the windows that match it.
     virtual QCoro::Task<std::vector<PvsWindow>> findPvsWindows() = 0;
     virtual QString pvsSearchCriterion() = 0;
+    // The title of the recorded PVS window, to choose among windows of one patient; none when unknown.
+    virtual std::optional<QString> recordedWindowTitle() = 0;
     virtual bool automationConfigExists() = 0;
     // Several windows show a patient: the user chooses; none when cancelled.
     virtual QCoro::Task<std::optional<PvsWindow>> pickWindow(std::vector<PvsWindow> windows) = 0;
@@ -116,6 +118,8 @@ private:
     QString text(TextKey key) const;
     QCoro::Task<void> dispatch();
     QCoro::Task<void> findPatientInEmr();
+    // Windows that all show one patient: the one most like the recorded window, when that is clear.
+    std::optional<qsizetype> samePatientByTitle(const std::vector<PvsWindow>& named);
     void handleSendOpenPatient(const TransferHotkeyActions::Recording& recording);
     void showOpenPatientFirstToast(TextKey description);
     std::expected<void, QString> registerDefinition();

@@ -12,6 +12,7 @@
 #include "platform/channels/method_channel.h"
 #include "platform/config_paths.h"
 #include "platform/error_scrubber.h"
+#include "platform/global_hotkeys.h"
 #include "platform/global_provider_container.h"
 #include "platform/http_client.h"
 #include "platform/limited_wait.h"
@@ -25,6 +26,7 @@
 #include "settings/category_configuration_service.h"
 #include "settings/update_service.h"
 #include "platform/app_temp_directory.h"
+#include "shell/app_transfer_hotkey_actions.h"
 #include "shell/backend_host_monitor.h"
 #include "pvs_api/duria_health_monitor.h"
 #include "pvs_api/pvs_deep_link_processor.h"
@@ -208,6 +210,8 @@ QCoro::Task<void> Startup::runStartup()
         co_return;
     }
     stepDone(QStringLiteral("breadcrumbLogger"));
+    startTransferHotkey();
+    stepDone(QStringLiteral("hotkeyService"));
     startDictation();
     stepDone(QStringLiteral("speechToCursor"));
     // Where the hotkey service starts; it also starts the automation backend.
@@ -298,6 +302,20 @@ void Startup::followCrashReportUser()
     connect(&hosted->auth(), &SupabaseAuth::authStateChanged, this, [](const AuthStateEvent& event) {
         setCrashReportUserId(event.session ? std::optional(event.session->user.id) : std::nullopt);
     });
+}
+
+void Startup::startTransferHotkey()
+{
+    AppTransferHotkeyActionsOptions actions;
+    actions.preferences = options_.preferences.get();
+    transferActions_ = std::make_unique<AppTransferHotkeyActions>(std::move(actions));
+    HotkeyStartupOptions hotkey;
+    hotkey.actions = transferActions_.get();
+    hotkey.preferences = options_.preferences.get();
+    if (options_.globalHotkeys)
+        hotkey.hotkeys = options_.globalHotkeys();
+    hotkey.afterFirstFrame = [this](std::function<void()> work) { runAfterFirstFrame(std::move(work)); };
+    startHotkeyService(std::move(hotkey));
 }
 
 void Startup::startDictation()
@@ -606,6 +624,9 @@ void Startup::disposeAppRoot()
     if (root_) {
         root_->disposeSessionEndWatcher();
     }
+    disposeHotkeyService();
+    if (transferActions_)
+        transferActions_->dispose();
     disposeDictationServices();
     for (const auto& [name, hook] : StartupHooks::rootDisposeHooks()) {
         try {
@@ -632,6 +653,7 @@ void Startup::disposeAppRoot()
         IcdCodeMatcher::setInstance(nullptr);
     }
     codeMatcher_.reset();
+    transferActions_.reset();
     // What is still waiting for an answer only reads or may be sent again: it ends now, cancelled,
     // instead of staying suspended past the end of the process.
     PendingWork::cancelAll();

@@ -25,6 +25,8 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace channels
 
+class AppTransferHotkeyActions;
+class GlobalHotkeys;
 class IcdCodeMatcher;
 class HttpClient;
 class NuvraApp;
@@ -59,6 +61,8 @@ struct StartupOptions {
     std::optional<SupabaseOptions> supabaseOptions;
     // How long the end waits for the doctor's unsaved documentation to be written.
     std::chrono::milliseconds shutdownSaveLimit{5000};
+    // The system-wide hotkey facility of both hotkeys; the session's (X11 grabs under xcb) when empty.
+    std::function<std::unique_ptr<GlobalHotkeys>()> globalHotkeys;
 };
 
 // What the host hands to the app when it loads it.
@@ -111,6 +115,7 @@ private:
     void followCrashReportUser();
     QCoro::Task<void> preloadSettings();
     QCoro::Task<void> initializeBreadcrumbLogger();
+    void startTransferHotkey();
     void startDictation();
     QCoro::Task<void> resolveBackendHost();
     QCoro::Task<void> prepareTempDirectory();
@@ -124,6 +129,7 @@ private:
     std::unique_ptr<channels::MethodChannel> deepLinkChannel_;
     QPointer<NuvraApp> root_;
     std::unique_ptr<IcdCodeMatcher> codeMatcher_;
+    std::unique_ptr<AppTransferHotkeyActions> transferActions_;
     std::unique_ptr<HttpClient> httpClient_;
     std::shared_ptr<SecureStore> secureStore_;
     std::unique_ptr<SupabaseClient> supabase_;

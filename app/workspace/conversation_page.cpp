@@ -16,6 +16,7 @@
 #include "recording/recording_link.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
+#include "recording/send_dialog_requests.h"
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
@@ -193,6 +194,16 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     loadHasWordTemplates();
     log(QStringLiteral("[CONVERSATION_PAGE] Initial patient ID: ") +
         (patientId_.isEmpty() ? QStringLiteral("(empty)") : patientId_));
+    // The transfer hotkey asks for the send of this patient's documentation.
+    connect(&SendDialogRequests::instance(), &SendDialogRequests::requested, this,
+            [this](const QString& patientId, SendDialogRequests::Reason) {
+                if (disposed_ || patientId.isEmpty() || patientId != patientId_ || !isVisible())
+                    return;
+                if (RecordingSessionController* controller = recording();
+                    controller && controller->state().pendingAction == RecordingAction::shouldShowSendDialog)
+                    controller->setPendingAction(RecordingAction::none);
+                confirmAndSend();
+            });
     // A page that is not painted soon (covered at once, never shown, a minimised window) is bound
     // all the same.
     QTimer::singleShot(0, this, [this] {

@@ -662,11 +662,6 @@ void ConversationPage::onRecordingStateChanged()
                 c->setPendingAction(RecordingAction::none);
         }(controller);
     }
-    if (data.pendingAction == RecordingAction::shouldShowSendDialog) {
-        // A hotkey asked to send the open patient.
-        controller->setPendingAction(RecordingAction::none);
-        confirmAndSend();
-    }
     const bool silent = data.silentAudioDetected;
     if (silent && !lastSilentAudio_)
         showNoAudioNotice();

@@ -30,6 +30,7 @@ public:
     std::optional<DetectedPatient> browserPatient;
     std::optional<PvsWindow> picked;
     bool configExists = true;
+    std::optional<QString> recordedTitle;
     std::chrono::milliseconds detectionDelay{0};
     std::chrono::milliseconds importDelay{0};
     QStringList calls;
@@ -45,6 +46,7 @@ public:
     QCoro::Task<std::optional<DetectedPatient>> extractEmrInfoViaCdp() override { return browser(this); }
     QCoro::Task<std::vector<PvsWindow>> findPvsWindows() override { return listWindows(this); }
     QString pvsSearchCriterion() override { return QStringLiteral("praxis"); }
+    std::optional<QString> recordedWindowTitle() override { return recordedTitle; }
     bool automationConfigExists() override { return configExists; }
     QCoro::Task<std::optional<PvsWindow>> pickWindow(std::vector<PvsWindow> offered) override
     {
@@ -201,6 +203,47 @@ TEST_F(HotkeyServiceTest, TheWindowPathHandsNameInsuranceAndHandleToTheImport)
     press();
     ASSERT_EQ(actions.imported.size(), 1u);
     EXPECT_EQ(actions.imported[0], (DetectedPatient{QStringLiteral("Schmidt, Jan"), QString(), QStringLiteral("Privat"), 2}));
+}
+
+TEST_F(HotkeyServiceTest, WindowsOfOnePatientAreToldApartByTheRecordedTitle)
+{
+    const DetectedPatient anna{QStringLiteral("Müller, Anna"), QString(), QString(), 0};
+    const DetectedPatient annaSpaced{QStringLiteral("  MÜLLER, Anna "), QString(), QString(), 0};
+    const DetectedPatient jan{QStringLiteral("Schmidt, Jan"), QString(), QString(), 0};
+    struct Case {
+        const char* name;
+        std::vector<PvsWindow> windows;
+        std::optional<QString> recorded;
+        QStringList calls;
+        qint64 importedHandle;  // 0: none imported
+    };
+    const Case cases[] = {
+        {"the title settles it", {{1, "Praxis - Müller, Anna", anna}, {2, "Befund - Müller, Anna", annaSpaced}},
+         QStringLiteral("Praxis - Müller, Anna"), {"windows", "import"}, 1},
+        // The numbers are dropped and the prefixes alike: no clear lead, so the doctor chooses.
+        {"too close to call", {{1, "Müller, Anna (4711)", anna}, {2, "Müller, Anna (4712)", anna}},
+         QStringLiteral("Müller, Anna (4711)"), {"windows", "pick 2"}, 0},
+        {"no recorded window", {{1, "Praxis - Müller, Anna", anna}, {2, "Befund - Müller, Anna", anna}},
+         std::nullopt, {"windows", "pick 2"}, 0},
+        {"two patients", {{1, "Praxis - Müller, Anna", anna}, {2, "Praxis - Schmidt, Jan", jan}},
+         QStringLiteral("Praxis - Müller, Anna"), {"windows", "pick 2"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        actions.windows = c.windows;
+        actions.recordedTitle = c.recorded;
+        actions.picked = std::nullopt;
+        actions.calls.clear();
+        actions.imported.clear();
+        press();
+        EXPECT_EQ(actions.calls, c.calls);
+        if (c.importedHandle != 0) {
+            ASSERT_EQ(actions.imported.size(), 1u);
+            EXPECT_EQ(actions.imported[0].windowHandle, c.importedHandle);
+        } else {
+            EXPECT_TRUE(actions.imported.empty());
+        }
+    }
 }
 
 TEST_F(HotkeyServiceTest, TheBrowserPathAndItsLimits)

@@ -1,4 +1,8 @@
 #include "content/icd_code_matcher.h"
+#include "dictation/hotkey_preferences.h"
+#include "dictation/hotkey_service.h"
+#include "dictation/memory_hotkeys.h"
+#include "dictation/physical_key.h"
 #include "fakes/fake_supabase.h"
 #include "platform/app_config.h"
 #include "platform/auth_session.h"
@@ -127,7 +131,7 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     test::await(startup.runStartup());
     EXPECT_EQ(startup.stepsRun(),
               (QStringList{"binding", "deepLinks", "environment", "hostedClient", "crashReportUser", "preload",
-                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "speechToCursor", "tempDirectory", "root"}));
+                           "backendHost", "duriaHealthMonitor", "breadcrumbLogger", "hotkeyService", "speechToCursor", "tempDirectory", "root"}));
     EXPECT_FALSE(preferences->contains("pending_config_sync"));
     EXPECT_FALSE(preferences->contains("local_action_count"));
     EXPECT_TRUE(DuriaHealthMonitor::instance().isStarted());
@@ -162,6 +166,70 @@ TEST_F(StartupTest, RunsItsStepsInOrderAndShowsTheRoot)
     startup.disposeAppRoot();
     EXPECT_EQ(globalProviderContainer(), nullptr);
     EXPECT_EQ(startup.root(), nullptr);
+}
+
+// The stored transfer key is grabbed during start-up, a press reaches the app's actions, and the
+// end of the root lets the key go again.
+TEST_F(StartupTest, TheTransferHotkeyIsRegisteredAtStartAndReleasedAtTheEnd)
+{
+    ASSERT_TRUE(preferences->setString("automation_mode", "native"));
+    HotkeyDefinition f9;
+    f9.key = *physicalKeyForUsage(0x70042);
+    f9.control = true;
+    HotkeyPreferences::saveCustomHotkey(*preferences, f9);
+    QPointer<MemoryHotkeys> hotkeys;
+    StartupOptions o = options();
+    o.globalHotkeys = [&hotkeys]() -> std::unique_ptr<GlobalHotkeys> {
+        auto made = std::make_unique<MemoryHotkeys>();
+        hotkeys = made.get();
+        return made;
+    };
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    LogCapture logs;
+    test::await(startup.runStartup());
+    HotkeyService* service = HotkeyService::instance();
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(hotkeys);
+    const GlobalHotkeyCombination transfer{f9.key.xKeycode(), true, false, false, false};
+    std::optional<GlobalHotkeys::Id> id;
+    for (const auto& [registered, combination] : hotkeys->registered) {
+        if (combination == transfer)
+            id = registered;
+    }
+    ASSERT_TRUE(id) << "the transfer key is not registered";
+    EXPECT_TRUE(logs.contains("HotkeyService: Custom hotkey registered successfully - "));
+
+    emit hotkeys->pressed(*id);
+    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(" windows matching \"praxis\""); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !service->isProcessing(); }));
+
+    startup.disposeAppRoot();
+    EXPECT_EQ(HotkeyService::instance(), nullptr);
+    EXPECT_TRUE(logs.contains("HotkeyService: Custom hotkey unregistered via dispose."));
+    EXPECT_FALSE(hotkeys) << "the key facility outlived the root";
+}
+
+// A key another program holds cannot be grabbed while the window is not there yet: the doctor
+// still learns of it once the first frame is out.
+TEST_F(StartupTest, ATransferKeyTakenAtStartIsToldOverTheWindow)
+{
+    StartupOptions o = options();
+    o.globalHotkeys = []() -> std::unique_ptr<GlobalHotkeys> {
+        auto made = std::make_unique<MemoryHotkeys>();
+        const HotkeyDefinition key = HotkeyDefinition::defaultCustom();
+        made->takenElsewhere.insert(
+            GlobalHotkeyCombination{key.key.xKeycode(), key.control, key.alt, key.shift, key.meta});
+        return made;
+    };
+    Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+    LogCapture logs;
+    test::await(startup.runStartup());
+    EXPECT_TRUE(logs.contains("HotkeyService: Failed to register custom hotkey - "));
+    ToastOverlay* overlay = ToastOverlay::on(&container);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !overlay->cards().isEmpty(); }, 3s));
+    EXPECT_EQ(overlay->cards().first()->toast().title, AppTranslator::of(startup.root()).translate("hotkey.toast.error.title"));
+    startup.disposeAppRoot();
 }
 
 // Only when asked for, the log tells when each step ended and how long it took, in the order run.

@@ -30,6 +30,7 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/toast.h"
+#include "recording/send_dialog_requests.h"
 #include "workspace/conversation_page.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
@@ -385,6 +386,33 @@ TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolder
     EXPECT_TRUE(test::waitUntil([&] { return peer.received().size() == 1; }));
     QTest::qWait(200);
     EXPECT_EQ(peer.received().size(), 1u);
+}
+
+TEST_F(ConversationSendUiTest, TheTransferHotkeysRequestSendsTheOpenPatientOnlyIntegrationTest)
+{
+    const QString folder = root.filePath("export");
+    QDir().mkpath(folder);
+    test::FakePvsPeer peer(folder);
+    ASSERT_TRUE(peer.isWatching());
+    configureExchange(folder);
+    setMode("file_transfer");
+    ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
+                                  {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
+    // Another patient's request leaves this page alone.
+    EXPECT_TRUE(SendDialogRequests::instance().request(page->patientId() + QStringLiteral("9"),
+                                                       SendDialogRequests::Reason::recordingStopped));
+    test::spinFor(200ms);
+    EXPECT_TRUE(peer.received().empty());
+
+    EXPECT_TRUE(SendDialogRequests::instance().request(page->patientId(), SendDialogRequests::Reason::recordingStopped));
+    ASSERT_TRUE(test::waitUntil([&] { return peer.received().size() == 1; }, 10s));
+    const auto record = GdtParser::parseBytes(peer.received().front().bytes, "iso-8859-1");
+    ASSERT_TRUE(record.has_value()) << record.error().message.toStdString();
+    QStringList contents;
+    for (const auto& field : record->fields)
+        contents << field.content;
+    EXPECT_TRUE(contents.contains(QStringLiteral("Seit drei Tagen Husten"))) << contents.join('|').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return onlyHomeLeft(); }, 10s));
 }
 
 TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)

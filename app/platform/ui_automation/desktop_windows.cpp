@@ -335,6 +335,19 @@ QCoro::Task<std::optional<FoundWindow>> DesktopWindowAutomation::findWindow(QStr
     co_return std::nullopt;
 }
 
+QCoro::Task<std::vector<FoundWindow>> DesktopWindowAutomation::findWindows(QString searchText)
+{
+    std::vector<FoundWindow> out;
+    auto windows = windows_->listWindows();
+    if (!windows)
+        co_return out;
+    for (const DesktopWindow& window : *windows) {
+        if (windowMatchesSearch(window, searchText))
+            out.push_back(FoundWindow{window.handle, window.title, window.processName});
+    }
+    co_return out;
+}
+
 QCoro::Task<bool> DesktopWindowAutomation::isWindowValid(WindowHandle window)
 {
     co_return windows_->window(window).has_value();

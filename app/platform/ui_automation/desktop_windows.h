@@ -86,6 +86,7 @@ public:
     QCoro::Task<bool> isWindowValid(WindowHandle window) override;
     QCoro::Task<std::vector<FoundWindow>> listWindows() override;
     QCoro::Task<std::optional<QString>> windowTitle(WindowHandle window) override;
+    QCoro::Task<std::vector<FoundWindow>> findWindows(QString searchText) override;
 
 private:
     std::shared_ptr<DesktopWindows> windows_;

@@ -464,6 +464,22 @@ QCoro::Task<std::vector<FoundWindow>> InMemoryDesktop::listWindows()
     co_return out;
 }
 
+QCoro::Task<std::vector<FoundWindow>> InMemoryDesktop::findWindows(QString searchText)
+{
+    std::vector<FoundWindow> out;
+    for (const auto& [handle, window] : windows_) {
+        if (!window.open) continue;
+        const bool match = searchText.startsWith(QLatin1Char('@'))
+                               ? window.className == searchText.mid(1)
+                               : (!searchText.isEmpty()
+                                  && (window.title.contains(searchText, Qt::CaseInsensitive)
+                                      || window.process.contains(searchText, Qt::CaseInsensitive)));
+        if (match)
+            out.push_back(FoundWindow{handle, window.title, window.process});
+    }
+    co_return out;
+}
+
 QCoro::Task<std::optional<QString>> InMemoryDesktop::windowTitle(WindowHandle handle)
 {
     const Window* window = windowFor(handle);

@@ -66,6 +66,7 @@ public:
     void setTargetWindow(WindowHandle window) override { targetWindow_ = window; }
     QCoro::Task<std::vector<FoundWindow>> listWindows() override;
     QCoro::Task<std::optional<QString>> windowTitle(WindowHandle window) override;
+    QCoro::Task<std::vector<FoundWindow>> findWindows(QString searchText) override;
     QCoro::Task<int> clickTarget(TargetInfo target, WindowHandle window) override;
     QCoro::Task<int> pasteToTargetSimple(TargetInfo target, WindowHandle window, QString text) override;
     QCoro::Task<int> pasteToTargetWithVerify(TargetInfo target, WindowHandle window, QString text,

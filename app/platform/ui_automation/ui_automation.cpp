@@ -31,6 +31,11 @@ QCoro::Task<std::optional<QString>> UiAutomation::windowTitle(WindowHandle)
     co_return std::nullopt;
 }
 
+QCoro::Task<std::vector<FoundWindow>> UiAutomation::findWindows(QString)
+{
+    co_return std::vector<FoundWindow>{};
+}
+
 UiAutomation& UiAutomation::instance()
 {
     if (!backendSlot()) backendSlot() = std::make_shared<UnavailableUiAutomation>();

@@ -66,6 +66,9 @@ public:
     // see windows answers none.
     virtual QCoro::Task<std::vector<FoundWindow>> listWindows();
     virtual QCoro::Task<std::optional<QString>> windowTitle(WindowHandle window);
+    // Every window the search text finds, as findWindow matches one; none on a backend that cannot
+    // see windows.
+    virtual QCoro::Task<std::vector<FoundWindow>> findWindows(QString searchText);
 
     virtual QCoro::Task<int> clickTarget(TargetInfo target, WindowHandle window) = 0;
     virtual QCoro::Task<int> pasteToTargetSimple(TargetInfo target, WindowHandle window, QString text) = 0;
