@@ -44,6 +44,7 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("sidebar"), "sidebar-show"},
         {QStringLiteral("document"), "x-office-document"},
         {QStringLiteral("search"), "system-search"},
+        {QStringLiteral("feedback"), "chat-message-new"},
     };
     return table;
 }
