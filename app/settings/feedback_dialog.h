@@ -31,6 +31,8 @@ public:
     QPlainTextEdit* messageField() const { return message_; }
     QCheckBox* includeOutput() const { return include_; }
     QPushButton* submitButton() const { return submit_; }
+    const std::optional<PatientFormData>& record() const { return record_; }
+    const std::optional<QString>& patientId() const { return patientId_; }
 
     static constexpr std::chrono::milliseconds kTimeout{5000};
     void setTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }

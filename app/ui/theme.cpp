@@ -53,6 +53,7 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("forward"), "go-next"},
         {QStringLiteral("settings"), "emblem-system"},
         {QStringLiteral("speed"), "media-seek-forward"},
+        {QStringLiteral("feedback"), "chat-message-new"},
     };
     return table;
 }

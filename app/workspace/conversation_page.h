@@ -191,6 +191,9 @@ public:
     QWidget* patientTypeSelector() const { return typeSelector_; }
     QToolButton* patientTypeButton(PatientType type) const;
     HelpButton* helpButton() const { return helpButton_; }
+    QToolButton* feedbackButton() const { return feedbackButton_; }
+    // The feedback dialog with the open record and the patient, closed by a click beside it.
+    void openFeedback();
     // The width the side panel takes now: the rail when collapsed.
     int sidePanelExtent() const;
     void dragSidePanelBy(double dx);
@@ -361,6 +364,7 @@ private:
 
     QCheckBox* consentBox_ = nullptr;
     HelpButton* helpButton_ = nullptr;
+    QToolButton* feedbackButton_ = nullptr;
     QWidget* genderToggle_ = nullptr;
     GenderToggleSegment* genderMale_ = nullptr;
     GenderToggleSegment* genderFemale_ = nullptr;

@@ -15,6 +15,7 @@
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/voice_mode_notifier.h"
+#include "settings/feedback_dialog.h"
 #include "settings/help_button.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -223,6 +224,18 @@ QToolButton* ConversationPage::patientTypeButton(PatientType type) const
     return type == PatientType::privat ? typePrivat_ : typeGkv_;
 }
 
+void ConversationPage::openFeedback()
+{
+    std::optional<PatientFormData> record;
+    if (PatientFormNotifier* form = holder())
+        record = form->state();
+    auto* dialog = new FeedbackDialog(std::move(record),
+                                      patientId_.isEmpty() ? std::nullopt : std::optional<QString>(patientId_), this);
+    dialog->setObjectName(QStringLiteral("feedbackDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    openDismissibleDialog(dialog);
+}
+
 void ConversationPage::buildFrame(QWidget* editorArea)
 {
     auto* layout = new QVBoxLayout(this);
@@ -244,6 +257,18 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     header->addWidget(consentBox_);
     helpButton_ = new HelpButton(HelpMode::patientPage, std::nullopt, true, this);
     header->addWidget(helpButton_);
+    feedbackButton_ = new QToolButton(this);
+    feedbackButton_->setObjectName(QStringLiteral("feedbackButton"));
+    feedbackButton_->setAutoRaise(true);
+    feedbackButton_->setIcon(theme::icon(QStringLiteral("feedback")));
+    feedbackButton_->setIconSize(QSize(24, 24));
+    {
+        const QString tip = AppTranslator::of(this).translate("feedback.tooltip");
+        feedbackButton_->setToolTip(tip);
+        feedbackButton_->setAccessibleName(tip);
+    }
+    connect(feedbackButton_, &QToolButton::clicked, this, &ConversationPage::openFeedback);
+    header->addWidget(feedbackButton_);
     {
         const AppTranslator tr = AppTranslator::of(this);
         genderMale_ = new GenderToggleSegment(QStringLiteral("m"), tr.translate("conversation.patientGender.male"), false,

@@ -23,6 +23,7 @@
 #include "recording/websocket_coordinator.h"
 #include "settings/category_configuration_service.h"
 #include "support/test_support.h"
+#include "settings/feedback_dialog.h"
 #include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/navigator.h"
@@ -1155,6 +1156,37 @@ TEST_F(ConversationPageFrameUiTest, EscapeCancelsARunningAutomationSequenceOnly)
     QTest::keyClick(page, Qt::Key_Escape);
     EXPECT_TRUE(SequenceExecutor::cancelRequested);
     SequenceExecutor::cancelRequested = false;
+}
+
+TEST_F(ConversationPageFrameUiTest, TheFeedbackButtonOpensTheDialogWithTheOpenRecordAndAClickBesideClosesIt)
+{
+    ConversationPage* page = openPatient();
+    ASSERT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+    ASSERT_NE(page->feedbackButton(), nullptr);
+    EXPECT_TRUE(page->feedbackButton()->isVisible());
+    EXPECT_EQ(page->feedbackButton()->accessibleName(), AppTranslator::of().translate("feedback.tooltip"));
+    EXPECT_FALSE(page->feedbackButton()->icon().isNull());
+    PatientFormData edited = holder.state();
+    edited.history = QStringLiteral("Seit gestern Halsschmerzen");
+    holder.replaceState(edited);
+
+    QTest::mouseClick(page->feedbackButton(), Qt::LeftButton);
+    auto* dialog = page->findChild<FeedbackDialog*>(QStringLiteral("feedbackDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->patientId(), std::optional<QString>(page->patientId()));
+    ASSERT_TRUE(dialog->record().has_value());
+    EXPECT_EQ(dialog->record()->history, QStringLiteral("Seit gestern Halsschmerzen"));
+
+    // A click beside the dialog closes it and leaves the page as it was.
+    QPointer<FeedbackDialog> guard(dialog);
+    QWidget* window = page->window();
+    const QPoint beside(5, window->height() - 5);
+    QWidget* under = window->childAt(beside);
+    ASSERT_NE(under, nullptr);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window, beside));
+    EXPECT_TRUE(test::waitUntil([&] { return guard.isNull() || !guard->isVisible(); }));
+    EXPECT_EQ(holder.state().history, QStringLiteral("Seit gestern Halsschmerzen"));
 }
 
 TEST_F(ConversationPageFrameUiTest, TheGenderToggleClearsOnASecondTapAndSavesForAPatientWithARow)
