@@ -353,4 +353,54 @@ TEST_F(StartedAppIntegrationTest, ControlAltDDictatesTheDevstacksSentenceIntoAno
     expectNoPatientDataIn(app.read(), {QStringLiteral("Kopfschmerzen")});
 }
 
+// On a portal desktop the desktop owns the shortcut: the app binds it again at start because
+// dictation was turned on before, the press arrives as the portal's Activated, the text goes to the
+// session's clipboard (Klipper) and Control+V through the keystroke permission given earlier.
+TEST_F(StartedAppIntegrationTest, ThePortalsShortcutDictatesThroughTheDesktopsClipboardAndKeys)
+{
+    const QString restoreToken = QStringLiteral("e2e-restore-") + randomHex(8);
+    ASSERT_TRUE(preferences->setBool(QStringLiteral("linux_stc_enabled"), true));
+    ASSERT_TRUE(await(store->write(QStringLiteral("linux_stc_rd_restore_token"), restoreToken)));
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("microphone.wav"));
+    ASSERT_TRUE(writeToneWav(wav));
+
+    QProcessEnvironment env = appEnvironment();
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    Program portal;
+    ASSERT_TRUE(portal.start(QStringLiteral(NUVRA_FAKE_PORTAL),
+                             {QStringLiteral("--klipper"), QStringLiteral("--valid-token"), restoreToken}, env));
+    ASSERT_TRUE(portal.waitFor("ready ")) << portal.output.toStdString();
+
+    startApp({QStringLiteral("--audio-input-file"), wav}, env);
+    ASSERT_TRUE(app.waitFor("[SpeechToCursor] Linux shortcut bound=true", 20s))
+        << app.output.toStdString() << "\n--- portal:\n" << portal.read().toStdString();
+
+    portal.process.write("activate\n");
+    ASSERT_TRUE(app.waitFor("pre-roll chunks")) << app.output.toStdString();
+    portal.process.write("deactivate\n");
+
+    const QString sentence = QStringLiteral("Der Patient klagt über Kopfschmerzen seit drei Tagen.");
+    ASSERT_TRUE(portal.waitFor("klipper " + sentence.toUtf8().toBase64()))
+        << portal.output.toStdString() << "\n--- app:\n" << app.read().toStdString();
+    // The last key up ends the paste.
+    ASSERT_TRUE(portal.waitFor("key ffe3 0")) << portal.output.toStdString() << "\n--- app:\n" << app.read().toStdString();
+    const QString keys = QString::fromUtf8(portal.read());
+    const QStringList order{QStringLiteral("key ffe3 1"), QStringLiteral("key 76 1"), QStringLiteral("key 76 0"),
+                            QStringLiteral("key ffe3 0")};
+    qsizetype at = keys.indexOf(QStringLiteral("klipper "));
+    for (const QString& key : order) {
+        const qsizetype next = keys.indexOf(key, at);
+        ASSERT_GT(next, at) << key.toStdString() << " not after the clipboard write:\n" << keys.toStdString();
+        at = next;
+    }
+    // No dialog at paste time: the kept token opened the session, and a new single-use one replaces it.
+    EXPECT_FALSE(portal.output.contains("dialog Start")) << portal.output.toStdString();
+    const auto kept = await(store->read(QStringLiteral("linux_stc_rd_restore_token")));
+    ASSERT_TRUE(kept && kept->has_value());
+    EXPECT_NE(**kept, restoreToken);
+    expectNoPatientDataIn(app.read(), {QStringLiteral("Kopfschmerzen"), restoreToken});
+}
+
 }  // namespace
