@@ -206,7 +206,7 @@ protected:
         return env;
     }
 
-    // The app's log shows the patient list of the signed-in practice.
+    // Started in the test's home; back once its settings are loaded.
     void startApp(const QStringList& arguments, const QProcessEnvironment& env)
     {
         app.process.setWorkingDirectory(home.path());
@@ -249,7 +249,7 @@ protected:
 
 TEST_F(StartedAppIntegrationTest, ADuriaLinkOpensTheFakesPatientAtStartAndFromASecondLaunch)
 {
-    // Duria as the devstack serves it, set up as the API page saves it.
+    // Duria as the devstack serves it (its production application id), set up as the API page saves it.
     ApiIntegrationConfiguration configuration = ApiIntegrationConfiguration::defaults();
     configuration.activeProvider = ApiProvider::duria;
     DuriaConnectionSettings duria;
