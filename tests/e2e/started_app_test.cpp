@@ -127,6 +127,9 @@ protected:
     void SetUp() override
     {
         const QString isolated = test::enterPrivateNetwork();
+        // The app's local ports are fixed: without a network of its own the run could meet another's.
+        if (isolated.startsWith(QStringLiteral("no network namespace")))
+            GTEST_SKIP() << isolated.toStdString();
         ASSERT_TRUE(isolated.isEmpty()) << isolated.toStdString();
         ASSERT_TRUE(QFileInfo(kProgram).isExecutable()) << kProgram.toStdString();
         ASSERT_TRUE(QFileInfo(kDevstack).isExecutable()) << kDevstack.toStdString();
