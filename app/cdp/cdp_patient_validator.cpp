@@ -1,9 +1,12 @@
 #include "cdp/cdp_patient_validator.h"
 
 #include "cdp/cdp_configuration_service.h"
+#include "integration/automation_mode.h"
+#include "integration/patient_validator.h"
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
+#include "platform/startup_hooks.h"
 
 #include <QCryptographicHash>
 
@@ -33,6 +36,16 @@ QCoro::Task<bool> ensureConnected(std::shared_ptr<CdpClient> client, QString add
     const bool connected = co_await client->connectToTab(address);
     co_return connected;
 }
+
+// The practice-system detection asks the browser first, once the root exists and until it goes.
+const bool browserStepInstalled = [] {
+    StartupHooks::addRootShownHook(QStringLiteral("browser patient reader"), [](channels::BinaryMessenger*) {
+        PatientValidator::setBrowserPatientNameReader([] { return CdpPatientValidator::readInBrowserMode(); });
+    });
+    StartupHooks::addRootDisposeHook(QStringLiteral("browser patient reader"),
+                                     [] { PatientValidator::setBrowserPatientNameReader({}); });
+    return true;
+}();
 
 }  // namespace
 
@@ -68,6 +81,14 @@ QCoro::Task<std::optional<QString>> CdpPatientValidator::loadCdpSettings(Prefere
     }
     log(QStringLiteral("[PATIENT_VALIDATOR] CDP extraction returned null or empty"));
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CdpPatientValidator::readInBrowserMode(Preferences* preferences)
+{
+    Preferences& prefs = store(preferences);
+    if (automationModeFromName(prefs.getString(QStringLiteral("automation_mode")).value_or(QString())) != AutomationMode::cdp)
+        co_return std::nullopt;
+    co_return co_await extractPatientName(&prefs);
 }
 
 QCoro::Task<std::optional<QString>> CdpPatientValidator::extractPatientName(Preferences* preferences)

@@ -24,6 +24,9 @@ public:
                                                               QString separator);
     static bool isConfigured(Preferences* preferences = nullptr);
     static QCoro::Task<std::optional<QString>> extractPatientEmail(Preferences* preferences = nullptr);
+    // The practice-system detection's browser step, installed at start-up: the open patient's name in
+    // the browser mode, none in every other mode (no browser is asked then).
+    static QCoro::Task<std::optional<QString>> readInBrowserMode(Preferences* preferences = nullptr);
 };
 
 // Whether a read value is a real value: not empty, not an error, not a pending editor.

@@ -101,6 +101,18 @@ TEST_F(CdpPatientValidatorBrowserTest, ReadsNameAndEmailWithoutLoggingThem)
     EXPECT_FALSE(all.contains(QStringLiteral("erika@")));
 }
 
+TEST_F(CdpPatientValidatorBrowserTest, TheDetectionsBrowserStepReadsOnlyInTheBrowserMode)
+{
+    LogCapture capture;
+    for (const char* mode : {"native", "file_transfer", "api"}) {
+        ASSERT_TRUE(preferences.setString(QStringLiteral("automation_mode"), QString::fromLatin1(mode)));
+        EXPECT_EQ(test::await(CdpPatientValidator::readInBrowserMode(&preferences)), std::nullopt) << mode;
+    }
+    EXPECT_FALSE(capture.contains(QStringLiteral("[CDP_PATIENT_VALIDATOR] Starting patient name extraction")));
+    ASSERT_TRUE(preferences.setString(QStringLiteral("automation_mode"), QStringLiteral("cdp")));
+    EXPECT_EQ(test::await(CdpPatientValidator::readInBrowserMode(&preferences)), QStringLiteral("Beispiel, Erika"));
+}
+
 TEST_F(CdpPatientValidatorBrowserTest, EmailTabThatCannotBeClickedAnswersNone)
 {
     BrowserEmrConfig preset = libreOsteoPreset();
