@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimerEvent>
 
 #include <cstdio>
 #include <algorithm>
@@ -85,7 +86,7 @@ public:
 
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
-        if (event->type() == QEvent::Timer) {
+        if (event->type() == QEvent::Timer && receiver->objectName() != QLatin1String("idle_bench end")) {
             const int id = static_cast<QTimerEvent*>(event)->timerId();
             const QString what = describe(receiver);
             const bool fresh = QByteArray(receiver->metaObject()->className()) == "QSingleShotTimer";
@@ -112,7 +113,12 @@ void measureIdle(int seconds)
         const auto switchesBefore = switchesByThread();
         const long long started = monotonicNs();
         qApp->installEventFilter(counter);
-        QTimer::singleShot(seconds * 1000, qApp, [=] {
+        // Named, so that the counter leaves the measurement's own end out.
+        auto* end = new QTimer(qApp);
+        end->setObjectName(QStringLiteral("idle_bench end"));
+        end->setSingleShot(true);
+        end->start(seconds * 1000);
+        QObject::connect(end, &QTimer::timeout, qApp, [=] {
             qApp->removeEventFilter(counter);
             const double elapsed = double(monotonicNs() - started) / 1e9;
             const double cpu = processCpuSeconds() - cpuBefore;

@@ -17,9 +17,11 @@
 #include "platform/channels/channel_bridge.h"
 #include "platform/crypto.h"
 #include "platform/global_provider_container.h"
+#include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/websocket_connector.h"
 #include "record/field_protection.h"
+#include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
 #include "record/record_providers.h"
 #include "recorder/audiotap_macos_plugin.h"
@@ -43,6 +45,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
 #include <qcoro/qcorotask.h>
@@ -156,7 +159,10 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 30000)
         if (waited.elapsed() > limitMs) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Waits for events, so that a wait costs no CPU of its own.
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -196,6 +202,21 @@ WavAudio consultationAudio(qint64 frames)
     return audio;
 }
 
+// The standard sections, so that the page needs no hosted categories.
+QList<CategoryConfiguration> standardSections()
+{
+    QList<CategoryConfiguration> categories;
+    int order = 0;
+    for (const QString& key : PatientFormData::sectionKeys()) {
+        CategoryConfiguration category;
+        category.key = key;
+        category.displayName = key;
+        category.order = order++;
+        categories << category;
+    }
+    return categories;
+}
+
 int option(int argc, char** argv, const char* name, const char* environment, int fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -223,6 +244,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("NUVRA_SOAK_LOG")) {
+        installDefaultLogSink();
+    }
 
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -263,13 +287,17 @@ int main(int argc, char** argv)
     channels::setApplicationMessenger(&bridge.appMessenger());
     auto plugin = AudiotapMacOsPlugin::registerWith(&bridge.hostMessenger(), factory);
 
-    // The socket's own clock is the recording's: a connection that lived ten minutes of audio is
-    // no rapid cycle, however fast the audio is pushed.
+    // The socket's clock runs with real time and jumps with the audio pushed: a connection that
+    // lived ten minutes of audio is no rapid cycle, however fast the audio goes, and its waits pass.
     qint64 steppedFrames = 0;
+    QElapsedTimer socketClock;
+    socketClock.start();
     GlobalProviderContainer container;
-    container.registerFactory(providers::recordingState, [&steppedFrames](GlobalProviderContainer& c) {
+    container.registerFactory(providers::recordingState, [&steppedFrames, &socketClock](GlobalProviderContainer& c) {
         RecordingSessionControllerOptions options;
-        options.socketOptions.nowMs = [&steppedFrames] { return steppedFrames * 1000 / kRate; };
+        options.socketOptions.nowMs = [&steppedFrames, &socketClock] {
+            return socketClock.elapsed() + steppedFrames * 1000 / kRate;
+        };
         return std::make_unique<RecordingSessionController>(
             PatientFormNotifier::of(c), c.read<FieldProtection>(providers::fieldProtection),
             c.read<VoiceModeNotifier>(providers::voiceMode), c.read<SessionPhaseNotifier>(providers::sessionPhase),
@@ -290,6 +318,7 @@ int main(int argc, char** argv)
     pageOptions.listMicrophones = [] {
         return []() -> QCoro::Task<std::expected<QList<InputDevice>, QString>> { co_return QList<InputDevice>{}; }();
     };
+    pageOptions.categories = []() -> QCoro::Task<QList<CategoryConfiguration>> { co_return standardSections(); };
     auto page = std::make_unique<ConversationPage>(
         ConversationPageArguments{patient, QString(), std::nullopt, std::nullopt, false, std::nullopt}, pageOptions);
     page->resize(1280, 900);
@@ -316,6 +345,7 @@ int main(int argc, char** argv)
     const qint64 baselineFrames = totalFrames * 5 / 60;  // minute 5 of an hour
     double rssAtBaseline = 0;
     double rssPeak = 0;
+    qint64 dropped = 0;
     const int block = kRate / 10;
     for (qint64 second = 0; steppedFrames < totalFrames; ++second) {
         for (int i = 0; i < 10 && steppedFrames < totalFrames; ++i) {
@@ -323,12 +353,20 @@ int main(int argc, char** argv)
             steppedFrames += block;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
-        // Faster than real time, but never more than a few seconds ahead of what the socket sent.
+        // Faster than real time, but never more than a few seconds ahead of what the socket sent,
+        // outages included: a microphone delivers only seconds while a reconnect waits.
         spinUntil([&] {
             const auto* socket = controller->sessionSocket();
-            return controller->state().state != RecordingState::recording ||
-                   (socket != nullptr && socket->bufferedBytes() < 4 * kBytesPerSecond);
+            return controller->state().state == RecordingState::idle || socket == nullptr ||
+                   socket->bufferedBytes() < 4 * kBytesPerSecond;
         });
+        if (controller->state().state == RecordingState::idle) {
+            std::fprintf(stderr, "the recording ended early: %s\n", qPrintable(errors.join(QStringLiteral(" | "))));
+            break;
+        }
+        if (const auto* socket = controller->sessionSocket(); socket != nullptr) {
+            dropped = std::max(dropped, socket->droppedBytes());
+        }
         if (steppedFrames >= baselineFrames && rssAtBaseline == 0) {
             rssAtBaseline = residentMB();
         }
@@ -346,6 +384,11 @@ int main(int argc, char** argv)
         return coordinator->queueSize() == 0 && !coordinator->isDraining() && transcriptView->toPlainText() == finalTranscript;
     });
     const double cpu = cpuSeconds() - cpuAtStart;
+    if (!shown) {
+        std::fprintf(stderr, "record: patient %s, transcript %lld characters; page patient %s; coordinator queue %d\n",
+                     qPrintable(form->patientId()), static_cast<long long>(form->state().transcript.size()),
+                     qPrintable(page->patientId()), int(coordinator->queueSize()));
+    }
     const double wallSeconds = double(wall.elapsed()) / 1000.0;
 
     peer.closeWriteChannel();
@@ -376,7 +419,15 @@ int main(int argc, char** argv)
         pass = pass && ok;
         std::printf("%s: %s\n", text, ok ? "PASS" : "FAIL");
     };
-    std::printf("bytes in %lld, bytes at the backend %lld\n", static_cast<long long>(expected.size()), received);
+    std::printf("bytes in %lld, bytes at the backend %lld, dropped by the socket %lld\n",
+                static_cast<long long>(expected.size()), received, static_cast<long long>(dropped));
+    if (!bytesMatch && received < expected.size()) {
+        const int outages = int(fields.value(3).toInt()) - 1;
+        std::printf("lost %.1f s of audio over %d outages (%.1f s each, at %.0fx real time)\n",
+                    double(expected.size() - received) / kBytesPerSecond, outages,
+                    outages > 0 ? double(expected.size() - received) / kBytesPerSecond / outages : 0.0,
+                    audioSeconds / wallSeconds);
+    }
     goal(bytesMatch, "bytes in = bytes out, in order (SHA-256)");
     std::printf("RSS growth %.2f MB (goal <= 5 MB)\n", growth);
     goal(growth <= 5.0, "RSS growth");
