@@ -173,7 +173,9 @@ int main(int argc, char** argv)
     };
     std::vector<Fired> timers;
     for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("idle-")) {
+        if (line.startsWith("list ")) {
+            std::printf("signed-in app: %s\n", line.constData());
+        } else if (line.startsWith("idle-")) {
             const QList<QByteArray> parts = line.split(' ');
             figures[parts.value(0)] = parts.value(1).toDouble();
         } else if (line.startsWith("timer ")) {

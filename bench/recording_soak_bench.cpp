@@ -112,6 +112,14 @@ int speechPeerMain(int argc, char** argv)
     script.append(fakes::SpeechStep::text(T::recordingStopped, transcriptFrame(transcriptAfter(minutes) + QStringLiteral(" Ende."))));
     script.append(fakes::SpeechStep::text(T::recordingStopped, R"({"status":"transcription_complete"})"));
     speech.setScript(script);
+    // What arrived, after the frame's own steps ran (an outage's drop included), so that the other
+    // side can keep in step with what a real-time microphone would have in flight.
+    QObject::connect(&speech, &fakes::FakeSpeechBackend::frameReceived, &app, [&speech] {
+        QTimer::singleShot(0, &speech, [&speech] {
+            std::printf("got %lld\n", static_cast<long long>(speech.totalAudioBytes()));
+            std::fflush(stdout);
+        });
+    });
     std::printf("url %s\n", qPrintable(backend.httpBase().toString()));
     std::fflush(stdout);
 
@@ -160,9 +168,9 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 30000)
             return false;
         }
         // Waits for events, so that a wait costs no CPU of its own.
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
+        QTimer guard;
+        guard.start(2);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -261,7 +269,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the speech backend's fake did not start\n");
         return 2;
     }
-    const QUrl backendUrl(QString::fromLatin1(peerOutput.mid(4).trimmed()));
+    const QUrl backendUrl(QString::fromLatin1(peerOutput.left(peerOutput.indexOf('\n')).mid(4).trimmed()));
+    peerOutput = peerOutput.mid(peerOutput.indexOf('\n') + 1);
+    // The peer's "got" lines; the rest of its output is kept for its report.
+    qint64 peerReceived = 0;
+    QByteArray report;
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer, [&] {
+        peerOutput += peer.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = peerOutput.indexOf('\n')) >= 0) {
+            const QByteArray line = peerOutput.left(end);
+            peerOutput.remove(0, end + 1);
+            if (line.startsWith("got ")) {
+                peerReceived = line.mid(4).toLongLong();
+            } else {
+                report += line + '\n';
+            }
+        }
+    });
 
     // The audio is made before the recording starts: it is not part of the growth measured.
     const qint64 totalFrames = qint64(minutes) * 60 * kRate;
@@ -351,10 +376,18 @@ int main(int argc, char** argv)
         for (int i = 0; i < 10 && steppedFrames < totalFrames; ++i) {
             microphone->step(block);
             steppedFrames += block;
+            // Faster than real time, but with no more in flight than a real-time microphone has: the
+            // next block goes once the backend holds every byte the socket does not keep.
+            spinUntil([&] {
+                const auto* socket = controller->sessionSocket();
+                return controller->state().state == RecordingState::idle ||
+                       peerReceived >= steppedFrames * 2 - (socket != nullptr ? socket->bufferedBytes() : 0);
+            });
+            // A drop that came with that block is seen before the next one goes.
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
-        // Faster than real time, but never more than a few seconds ahead of what the socket sent,
-        // outages included: a microphone delivers only seconds while a reconnect waits.
+        // While a reconnect waits, a microphone delivers only seconds.
         spinUntil([&] {
             const auto* socket = controller->sessionSocket();
             return controller->state().state == RecordingState::idle || socket == nullptr ||
@@ -392,11 +425,7 @@ int main(int argc, char** argv)
     const double wallSeconds = double(wall.elapsed()) / 1000.0;
 
     peer.closeWriteChannel();
-    QByteArray report;
-    spinUntil([&] {
-        report += peer.readAllStandardOutput();
-        return report.contains("report ") && report.endsWith('\n');
-    });
+    spinUntil([&] { return report.contains("report ") && report.endsWith('\n'); });
     peer.waitForFinished(10000);
     const QList<QByteArray> fields = report.mid(report.indexOf("report ")).trimmed().split(' ');
 

@@ -193,6 +193,8 @@ private:
             return;
         }
         poll_.stop();
+        // What the list shows, so that the benchmark can tell a painted list of the practice's patients.
+        std::printf("list greeting \"%s\", %d patient names\n", qPrintable(list->greeting()), list->memoSize());
         QWidget* body = list->bodyWidget() != nullptr ? list->bodyWidget() : list;
         body->installEventFilter(this);
         body->update();

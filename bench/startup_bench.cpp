@@ -171,10 +171,15 @@ int main(int argc, char** argv)
         return 2;
     }
     constexpr int readyRounds = 7;
-    const auto readyOnce = [&peers] {
+    bool listShown = false;
+    const auto readyOnce = [&peers, &listShown] {
         long long launched = 0;
         const QByteArray output = nuvra::bench::runSignedInApp(peers, {}, 90000, &launched);
         for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("list ") && !listShown) {
+                listShown = true;
+                std::printf("signed-in app: %s\n", line.constData());
+            }
             if (line.startsWith("ready ")) {
                 return double(line.mid(6).toLongLong() - launched) / 1e6;
             }
