@@ -2,6 +2,11 @@
 // program, the two started alternately in the same run, each timed from its launch until its first
 // frame is out: offscreen, and under a private X server when Xvfb is installed. Goal: at most 1.5
 // times the bare window in each.
+// Then, offscreen, from launch until ready to record: the host's window signed in with a stored
+// session against loopback peers, its patient list read and painted (see signed_in_app.h), against
+// the bare window's first frame in the same run. Goal: at most 3 times the bare window.
+#include "signed_in_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,12 +23,7 @@
 
 namespace {
 
-long long monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+using nuvra::bench::monotonicNs;
 
 // Both programs print the moment their first frame is out on the system-wide monotonic clock, so
 // that the time they take to shut down afterwards is not counted as start-up.
@@ -90,6 +90,13 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--bare-window") {
         return bareWindowProgram(argc, argv);
+    }
+    if (argc > 1 && QByteArray(argv[1]) == nuvra::bench::kSignedInAppFlag) {
+        return nuvra::bench::signedInAppMain(argc, argv, [](long long readyNs) {
+            std::printf("ready %lld\n", readyNs);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
     }
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
@@ -158,6 +165,35 @@ int main(int argc, char** argv)
         std::printf("Xvfb not installed: the X server figure is skipped\n");
     }
 
+    // Ready to record: fewer rounds, each start signs in and reads the patients.
+    nuvra::bench::SignedInPeers peers;
+    if (!peers.start()) {
+        return 2;
+    }
+    constexpr int readyRounds = 7;
+    bool listShown = false;
+    const auto readyOnce = [&peers, &listShown] {
+        long long launched = 0;
+        const QByteArray output = nuvra::bench::runSignedInApp(peers, {}, 90000, &launched);
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("list ") && !listShown) {
+                listShown = true;
+                std::printf("signed-in app: %s\n", line.constData());
+            }
+            if (line.startsWith("ready ")) {
+                return double(line.mid(6).toLongLong() - launched) / 1e6;
+            }
+        }
+        std::fprintf(stderr, "the signed-in app did not report its painted patient list\n");
+        std::exit(2);
+    };
+    std::vector<double> readyBare, ready;
+    readyOnce();
+    for (int i = 0; i < readyRounds; ++i) {
+        readyBare.push_back(runOnce(self, {QStringLiteral("--bare-window")}, env));
+        ready.push_back(readyOnce());
+    }
+
     bool pass = true;
     for (const Figure& figure : figures) {
         const double ratio = figure.appMs / figure.bareMs;
@@ -167,5 +203,11 @@ int main(int argc, char** argv)
         std::printf("%-9s nuvra, root's first frame:         %.1f ms (median of %d)\n", figure.where, figure.appMs, rounds);
         std::printf("%-9s ratio %.2f (goal <= 1.50): %s\n", figure.where, ratio, ok ? "PASS" : "FAIL");
     }
+    const double readyRatio = median(ready) / median(readyBare);
+    const bool readyOk = readyRatio <= 3.0;
+    pass = pass && readyOk;
+    std::printf("offscreen bare window program, first frame: %.1f ms (median of %d)\n", median(readyBare), readyRounds);
+    std::printf("offscreen nuvra signed in, patient list painted: %.1f ms (median of %d)\n", median(ready), readyRounds);
+    std::printf("offscreen ready to record ratio %.2f (goal <= 3.00): %s\n", readyRatio, readyOk ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

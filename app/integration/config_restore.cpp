@@ -36,6 +36,12 @@ QString compactText(const json::Object& object)
     return QString::fromUtf8(json::write(object).value_or(QByteArrayLiteral("{}")));
 }
 
+// GCC's inliner at -O2 and above takes the optional values below for maybe uninitialised although
+// every path sets them; a Release build with warnings as errors stopped here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The browser keys in one write, so that a failure leaves the old settings whole.
 Restore writeCdpPreferences(const CdpAutomationConfig& config)
 {
@@ -59,6 +65,9 @@ Restore writeCdpPreferences(const CdpAutomationConfig& config)
         return refuse(QStringLiteral("The browser settings could not be saved: ") + written.error().toString());
     return {};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

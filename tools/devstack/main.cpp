@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -457,47 +459,41 @@ void seedAppVersions(nuvra::fakes::FakeSupabase& hosted)
 std::optional<QByteArray> updateSigningSeed()
 {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/devstack_update_seed");
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray seed = QByteArray::fromHex(file.readAll().trimmed());
-        if (seed.size() == nuvra::crypto::ed25519KeySize) {
-            return seed;
+    const auto stored = [&path]() -> std::optional<QByteArray> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
         }
-        file.close();
+        const QByteArray seed = QByteArray::fromHex(file.readAll().trimmed());
+        return seed.size() == nuvra::crypto::ed25519KeySize ? std::optional<QByteArray>(seed) : std::nullopt;
+    };
+    if (const auto seed = stored()) {
+        return seed;
     }
     const auto seed = nuvra::crypto::randomBytes(nuvra::crypto::ed25519KeySize);
     if (!seed) {
         return std::nullopt;
     }
-    // Two devstacks started at once on a fresh build folder: the first key written wins and the
-    // other reads it, so that both offer updates signed with the same key.
-    const QString temporary = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
-    {
-        QSaveFile out(temporary);
-        if (!out.open(QIODevice::WriteOnly) || out.write(seed->toHex()) < 0 || !out.commit()) {
-            return std::nullopt;
-        }
-    }
-    QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool created = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
-    QFile::remove(temporary);
-    if (created) {
-        return *seed;
-    }
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
-        const QByteArray stored = QByteArray::fromHex(existing.readAll().trimmed());
-        if (stored.size() == nuvra::crypto::ed25519KeySize) {
-            return stored;
-        }
-    }
-    // A broken file from an earlier run is replaced.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(seed->toHex()) < 0 || !out.commit()) {
+    QTemporaryFile out(path + QStringLiteral(".XXXXXX"));
+    if (!out.open() || out.write(seed->toHex()) < 0 || !out.flush()) {
         return std::nullopt;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return *seed;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Published only where no key is yet: two devstacks started at once on a new build folder
+    // must not each keep a key of their own. A broken file from before is replaced.
+    if (::link(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) == 0) {
+        return *seed;
+    }
+    if (errno == EEXIST) {
+        if (const auto other = stored()) {
+            return other;
+        }
+        if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) == 0) {
+            out.setAutoRemove(false);
+            return *seed;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QByteArray> zipOf(const QString& name, const QByteArray& data)
