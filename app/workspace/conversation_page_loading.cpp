@@ -151,6 +151,8 @@ QCoro::Task<void> ConversationPage::loadSpecialty()
     if (!self || self->disposed_)
         co_return;
     specialty_ = specialty;
+    if (cards_)
+        cards_->setSpecialty(specialty_);
 }
 
 QCoro::Task<void> ConversationPage::loadCategories()

@@ -1,5 +1,7 @@
 #include "workspace/section_card_list.h"
 
+#include "settings/referral_program.h"
+
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/supabase/supabase_client.h"
@@ -7,6 +9,7 @@
 #include "record/icd_provenance_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "record/patient_form_notifier.h"
+#include "settings/referral_program.h"
 #include "ui/app_translator.h"
 #include "ui/theme.h"
 #include "workspace/section_card_pieces.h"
@@ -217,6 +220,14 @@ void SectionCardList::setInputs(const SectionCardInputs& inputs)
         rebuild();
 }
 
+void SectionCardList::setSpecialty(const std::optional<QString>& specialty)
+{
+    if (specialty == specialty_)
+        return;
+    specialty_ = specialty;
+    rebuild();
+}
+
 void SectionCardList::setViewLoading(bool loading)
 {
     if (loading == viewLoading_)
@@ -311,8 +322,22 @@ QWidget* SectionCardList::widgetFor(const SectionListEntry& entry, int index)
         box->setText(html);
         box->setStyleSheet(QStringLiteral("background: #FFF8E1; border-radius: 8px; padding: 8px;"));
         box->setVisible(!notes.isEmpty());
-        extras_ << box;
-        return box;
+        if (entry.key != kPrivate || notes.isEmpty()) {
+            extras_ << box;
+            return box;
+        }
+        // Under the private-billing messages, the partner's offer for the practice's specialty.
+        auto* group = new QWidget(this);
+        auto* layout = new QVBoxLayout(group);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        box->setParent(group);
+        layout->addWidget(box);
+        auto* hint = new PrivateBillingPartnerHint(specialty_, group);
+        hint->setObjectName(QStringLiteral("privateBillingPartnerHint"));
+        layout->addWidget(hint);
+        extras_ << group;
+        return group;
     }
     case SectionListEntry::Kind::placeholder:
         break;
@@ -366,8 +391,11 @@ void SectionCardList::rebuild()
     column_->removeWidget(loadingBar_);
     while (QLayoutItem* item = column_->takeAt(0))
         delete item;
-    for (QWidget* extra : std::as_const(extras_))
+    // Out of sight at once: they are deleted only once the event loop is back.
+    for (QWidget* extra : std::as_const(extras_)) {
+        extra->hide();
         extra->deleteLater();
+    }
     extras_.clear();
     placed_.clear();
     emptyText_->hide();

@@ -70,6 +70,8 @@ public:
     const SectionCardInputs& inputs() const { return inputs_; }
     void setViewLoading(bool loading);
     void setRecordingState(const RecordingStateData& state);
+    // The profile's specialty: the partner hint under the private-billing messages follows it.
+    void setSpecialty(const std::optional<QString>& specialty);
     // Every card hands on an open edit (before a send reads the record).
     void flushPendingEdits();
 
@@ -92,6 +94,7 @@ private:
     SectionCardInputs inputs_;
     RecordingStateData recording_;
     bool viewLoading_ = false;
+    std::optional<QString> specialty_;
     QList<SectionListEntry> entries_;
     QMap<QString, SectionCard*> cards_;
     QList<QWidget*> placed_;

@@ -5,6 +5,7 @@
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
 #include "recording/voice_mode_notifier.h"
+#include "settings/referral_program.h"
 #include "workspace/section_card_entries.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
@@ -172,6 +173,42 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     EXPECT_TRUE(list.recordingPlaceholder()->isVisibleTo(&list));
     EXPECT_EQ(list.recordingPlaceholder()->titleText(), AppTranslator::of().translate("conversation.recordingEmptyTitle"));
     EXPECT_FALSE(list.grab().isNull());
+}
+
+TEST(SectionCardListUiTest, ThePartnersOfferStandsUnderThePrivateBillingMessagesForItsSpecialty)
+{
+    setPartnerOfferClock([] { return QDateTime(QDate(2027, 1, 15), QTime(9, 0), Qt::LocalTime); });
+    SectionCardList list([](const QString&, const QString&) {});
+    list.resize(600, 800);
+    list.show();
+    SectionCardInputs inputs;
+    inputs.patientType = PatientType::privat;
+    list.setInputs(inputs);
+    list.setCategories({false, std::nullopt, {category("privatleistung", "GOÄ", 1)}});
+    PatientFormData record;
+    record.privatleistung = "1";
+    list.setRecord(record);
+    // Widgets placed into a shown column appear, and replaced ones go, on the next turn of the loop.
+    const auto shownHints = [&] {
+        test::spinFor(std::chrono::milliseconds(10));
+        int shown = 0;
+        for (QWidget* hint : list.findChildren<QWidget*>(QStringLiteral("privateBillingPartnerHint")))
+            shown += hint->isVisibleTo(&list) ? 1 : 0;
+        return shown;
+    };
+    EXPECT_EQ(shownHints(), 0) << "no messages, no hint";
+
+    record.customFields = QJsonObject{{"privat_billing_messages", R"(["Faktor begründen"])"}};
+    list.setRecord(record);
+    list.setSpecialty(QStringLiteral("hno"));
+    EXPECT_EQ(shownHints(), 1);
+    list.setSpecialty(QStringLiteral("allgemeinmedizin"));
+    EXPECT_EQ(shownHints(), 0) << "the offer is for ENT practices";
+    // After the offer's end, none.
+    setPartnerOfferClock([] { return QDateTime(QDate(2027, 3, 1), QTime(9, 0), Qt::LocalTime); });
+    list.setSpecialty(QStringLiteral("hno_praxis"));
+    EXPECT_EQ(shownHints(), 0);
+    setPartnerOfferClock({});
 }
 
 TEST(SectionCardListUiTest, CardsFollowTheVoiceModeAndWhereCodesCameFrom)
