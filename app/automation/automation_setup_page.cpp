@@ -1,12 +1,19 @@
 #include "automation/automation_setup_page.h"
 
 #include "automation/automation_service.h"
+#include "automation/patient_name_target_dialog.h"
 #include "automation/sequence_builder_page.h"
 #include "automation/sequence_saving.h"
+#include "automation/target_inspector_panel.h"
+#include "integration/automation_config_loader.h"
+#include "integration/patient_validator.h"
+#include "integration/user_pvs.h"
+#include "integration/window_title_patterns.h"
 #include "dictation/hotkey_definition.h"
 #include "dictation/hotkey_service.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
+#include "platform/preferences.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
@@ -14,6 +21,7 @@
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
+#include <QButtonGroup>
 #include <QCursor>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -155,7 +163,10 @@ AutomationSetupPage::AutomationSetupPage(AutomationSetupPageOptions options, QWi
     build();
     showState();
     // After the navigator has shown the page, so that messages reach it.
-    QTimer::singleShot(0, this, [this] { initializeAutomationService(); });
+    QTimer::singleShot(0, this, [this] {
+        initializeAutomationService();
+        loadWindowTitlePatternSet();
+    });
 }
 
 QString AutomationSetupPage::targetName(const QString& id, const QJsonObject& target)
@@ -247,6 +258,7 @@ void AutomationSetupPage::build()
     }
     recordRow->addStretch(1);
     body->addLayout(recordRow);
+    buildPatientNameCard(column, scroll.column);
     column->addStretch(1);
     states_->addWidget(scroll.scrollArea);
 
@@ -434,10 +446,24 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
             } else {
                 emrWindow_.reset();
                 targets_.clear();
+                nameTargetIds_.clear();
+                concatenation_ = QStringLiteral(" ");
                 if (*stored) {
                     emrWindow_ = (*stored)->emrWindow;
                     for (const auto& [id, target] : (*stored)->targets)
                         targets_.emplace_back(id, target);
+                    if (const auto& config = (*stored)->patientNameConfig) {
+                        for (const QJsonValue& id : config->value(QStringLiteral("targetIds")).toArray())
+                            if (id.isString() && !nameTargetIds_.contains(id.toString()))
+                                nameTargetIds_ << id.toString();
+                        const QJsonValue joiner = config->value(QStringLiteral("concatenationString"));
+                        if (joiner.isString())
+                            concatenation_ = joiner.toString();
+                    }
+                }
+                if (nameTargetIds_.isEmpty()) {
+                    namePreview_.reset();
+                    previewInsurance_.reset();
                 }
             }
         }
@@ -449,6 +475,7 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
     loading_ = false;
     rebuildWindowCard();
     rebuildTargets();
+    rebuildPatientNameCard();
     showState();
     emit initialized();
 }
@@ -577,8 +604,12 @@ namespace {
 // The outcome of finding a target through the automation layer: "✅ ..." or "❌ " and why.
 QCoro::Task<QString> locateTarget(QString id, QJsonObject native)
 {
-    const TargetInfo info = targetInfoFromNativeTarget(native);
-    const WindowHandle window = WindowHandle(native.value(QStringLiteral("hwnd")).toInteger());
+    // Read as patient detection reads a stored target, so that a test finds what a run would.
+    const auto target = AutomationTargetData::fromJson(id, json::Object::fromQt(QJsonObject{{"nativeTarget", native}}));
+    if (!target)
+        co_return QStringLiteral("❌ ") + target.error();
+    const TargetInfo info = targetInfoFromTarget(*target);
+    const WindowHandle window = WindowHandle(target->hwnd);
     const int status = co_await AutomationService::backend().warmTarget(info, window);
     if (status == AutomationStatus::success)
         co_return QStringLiteral("✅ Target found");
@@ -618,13 +649,29 @@ QCoro::Task<void> AutomationSetupPage::editTarget(QString id)
     if (it == targets_.end() || !it->second.value(QStringLiteral("nativeTarget")).isObject())
         co_return;
     const QString name = targetName(id, it->second);
+    const QString type = it->second.value(QStringLiteral("type")).toString();
     auto* dialog = new TargetEditDialog(name, it->second.value(QStringLiteral("nativeTarget")).toObject(), this);
+    // Recording takes the transfer hotkey's press: without the hotkey service there is none.
+    dialog->offerRerecord(HotkeyService::instance() != nullptr);
     QPointer<TargetEditDialog> guard(dialog);
     const int answer = co_await showDialog(dialog);
-    std::optional<EditedTargetValues> values = guard && answer == QDialog::Accepted ? guard->result() : std::nullopt;
-    if (guard)
+    std::optional<EditedTargetValues> values;
+    bool rerecord = false;
+    if (guard) {
+        if (answer == QDialog::Accepted)
+            values = guard->result();
+        rerecord = guard->rerecordRequested();
         guard->deleteLater();
-    if (!self || !values)
+    }
+    if (!self)
+        co_return;
+    if (rerecord) {
+        const QString kind = type == u"patient_name" || type == u"insurance_type" ? type : QStringLiteral("generic");
+        // The new recording takes this target's place.
+        recordTarget(kind, id);
+        co_return;
+    }
+    if (!values)
         co_return;
     log(QStringLiteral("[EDIT_TARGET] Saving updated target configuration:"));
     log(QStringLiteral("  - identificationMethod: %1").arg(values->identificationMethod));
@@ -711,10 +758,31 @@ TargetEditDialog::TargetEditDialog(const QString& name, const QJsonObject& nativ
         methods_.push_back(choice);
         layout->addWidget(choice);
     }
+    std::optional<QJsonArray> path;
+    if (const QJsonValue stored = nativeTarget.value(QStringLiteral("treePath")); stored.isArray())
+        path = stored.toArray();
+    inspector_ = new TargetInspectorPanel(std::move(path), method_, this);
+    layout->addWidget(inspector_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    layout->addWidget(divider);
     layout->addWidget(plain(QStringLiteral("Target Validation:"), this, 12, QFont::DemiBold));
+    auto* validation = new QHBoxLayout;
     validate_ = new QPushButton(theme::icon(QStringLiteral("check")), QStringLiteral("Validate Target"), this);
     connect(validate_, &QPushButton::clicked, this, [this] { validateTarget(); });
-    layout->addWidget(validate_, 0, Qt::AlignLeft);
+    validation->addWidget(validate_);
+    rerecordButton_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Re-record"), this);
+    rerecordButton_->setObjectName(QStringLiteral("rerecordButton"));
+    rerecordButton_->setVisible(false);
+    connect(rerecordButton_, &QPushButton::clicked, this, [this] {
+        rerecord_ = true;
+        result_.reset();
+        reject();
+    });
+    validation->addWidget(rerecordButton_);
+    validation->addStretch(1);
+    layout->addLayout(validation);
     resultLabel_ = plain(QString(), this, 12, QFont::Bold);
     layout->addWidget(resultLabel_);
     errorLabel_ = plain(QString(), this, 12);
@@ -738,7 +806,13 @@ TargetEditDialog::TargetEditDialog(const QString& name, const QJsonObject& nativ
 void TargetEditDialog::chooseMethod(int method)
 {
     method_ = method;
+    inspector_->setMethod(method);
     refresh();
+}
+
+void TargetEditDialog::offerRerecord(bool offered)
+{
+    rerecordButton_->setVisible(offered);
 }
 
 std::optional<EditedTargetValues> TargetEditDialog::read(QString* why) const
@@ -948,6 +1022,10 @@ QCoro::Task<void> AutomationSetupPage::captureTarget()
     } else {
         friendly = hasId ? element->automationId : QStringLiteral("Target %1").arg(id.section(QLatin1Char('_'), 1));
     }
+    // A re-recorded target keeps the name it is known by.
+    for (const auto& [key, old] : targets_)
+        if (!replacing_.isEmpty() && key == replacing_)
+            friendly = stringOr(old, "friendlyName", friendly);
     const QJsonObject target{{"id", id},
                              {"friendlyName", friendly},
                              {"type", kind},
@@ -985,6 +1063,323 @@ QCoro::Task<void> AutomationSetupPage::captureTarget()
     rebuildTargets();
     showSnackBar(this, QStringLiteral("Recorded ") + friendly, SnackBarColour::green, std::chrono::seconds(2));
     emit targetRecorded();
+}
+
+namespace {
+
+struct PatternSet {
+    const char* name;
+    const char* label;
+};
+constexpr PatternSet kPatternSets[] = {{"A", "Standard"}, {"B", "Simple"}, {"C", "CGM MEDISTAR"}};
+
+}  // namespace
+
+QString windowTitlePatternSetDescription(const QString& set)
+{
+    if (set == u"A")
+        return QStringLiteral("Standard Format (Complex regex for standard EMR)");
+    if (set == u"B")
+        return QStringLiteral("Simple Comma Format (Finds \"Lastname, Firstname\")");
+    return QStringLiteral("Universal (reads date of birth where the EMR shows one)");
+}
+
+QCoro::Task<std::expected<void, QString>> savePatientNameConfig(QString concatenation, QStringList targetIds,
+                                                                QPointer<QObject> owner)
+{
+    log(QStringLiteral("[PATIENT_VALIDATOR] Saving patient name config:"));
+    log(QStringLiteral("[PATIENT_VALIDATOR]   Target IDs: [") + targetIds.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    log(QStringLiteral("[PATIENT_VALIDATOR]   Concatenation: \"") + concatenation + QLatin1Char('"'));
+    QJsonArray ids;
+    for (const QString& id : targetIds)
+        ids.append(id);
+    const QJsonObject config{{"targetIds", ids},
+                             {"concatenationString", concatenation},
+                             {"lastModified", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}};
+    SetupChange change = [config](SetupData& data) -> std::expected<void, QString> {
+        data.patientNameConfig = config;
+        // The set in force is the preference; the file keeps none from here.
+        data.windowTitlePatternSet.reset();
+        return {};
+    };
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!saved) {
+        log(QStringLiteral("[PATIENT_VALIDATOR] Error saving patient name config: ") + saved.error());
+        co_return std::unexpected(saved.error());
+    }
+    log(QStringLiteral("[PATIENT_VALIDATOR] Patient name config saved successfully"));
+    if (AutomationConfigLoader::hasInstance())
+        AutomationConfigLoader::instance().clearCache();
+    co_return std::expected<void, QString>{};
+}
+
+void AutomationSetupPage::buildPatientNameCard(QVBoxLayout* column, QWidget* parent)
+{
+    QVBoxLayout* body = nullptr;
+    QFrame* frame = card(QStringLiteral("Patient Name Configuration"), parent, &body);
+    frame->setObjectName(QStringLiteral("patientNameCard"));
+    nameCard_ = frame;
+    auto* intro = plain(QStringLiteral("Configure which targets to read for patient name extraction. This is used for "
+                                       "patient validation in the automation system."),
+                        frame, 12);
+    intro->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    body->addWidget(intro);
+
+    nameStatus_ = new QWidget(frame);
+    nameStatusLayout_ = new QVBoxLayout(nameStatus_);
+    nameStatusLayout_->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(nameStatus_);
+
+    auto* patterns = new QFrame(frame);
+    patterns->setObjectName(QStringLiteral("patternBox"));
+    patterns->setStyleSheet(QStringLiteral("#patternBox { background: #E3F2FD; border-radius: 8px; }"));
+    auto* patternLayout = new QVBoxLayout(patterns);
+    patternLayout->addWidget(plain(QStringLiteral("Window Title Pattern Format"), patterns, 13, QFont::Bold));
+    patternDescription_ = plain(QString(), patterns, 12);
+    patternDescription_->setObjectName(QStringLiteral("patternDescription"));
+    patternLayout->addWidget(patternDescription_);
+    auto* choices = new QHBoxLayout;
+    auto* group = new QButtonGroup(patterns);
+    group->setExclusive(true);
+    for (const PatternSet& set : kPatternSets) {
+        auto* choice = new QRadioButton(QString::fromLatin1(set.label), patterns);
+        const QString name = QString::fromLatin1(set.name);
+        choice->setObjectName(QStringLiteral("patternSet_") + name);
+        choice->setProperty("patternSet", name);
+        group->addButton(choice);
+        connect(choice, &QRadioButton::clicked, this, [this, name] { selectWindowTitlePatternSet(name); });
+        choices->addWidget(choice);
+        patternChoices_.push_back(choice);
+    }
+    choices->addStretch(1);
+    patternLayout->addLayout(choices);
+    auto* testRow = new QHBoxLayout;
+    testTitle_ = new QLineEdit(patterns);
+    testTitle_->setObjectName(QStringLiteral("testWindowTitle"));
+    testTitle_->setAccessibleName(QStringLiteral("Test Window Title"));
+    testTitle_->setPlaceholderText(QStringLiteral("Enter a window title to test pattern"));
+    testTitle_->setToolTip(QStringLiteral("Test Window Title"));
+    testRow->addWidget(testTitle_, 1);
+    testPattern_ = new QPushButton(theme::icon(QStringLiteral("forward")), QStringLiteral("Test Pattern"), patterns);
+    testPattern_->setObjectName(QStringLiteral("testPattern"));
+    testPattern_->setStyleSheet(theme::textButtonStyle());
+    connect(testPattern_, &QPushButton::clicked, this, &AutomationSetupPage::testWindowTitlePattern);
+    testRow->addWidget(testPattern_);
+    patternLayout->addLayout(testRow);
+    body->addWidget(patterns);
+
+    auto* buttons = new QHBoxLayout;
+    configureName_ = new QPushButton(theme::icon(QStringLiteral("settings")), QString(), frame);
+    configureName_->setObjectName(QStringLiteral("configurePatientName"));
+    configureName_->setStyleSheet(theme::filledButtonStyle());
+    connect(configureName_, &QPushButton::clicked, this, [this] { configurePatientNameTargets(); });
+    buttons->addWidget(configureName_);
+    refreshPreview_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Refresh Preview"), frame);
+    refreshPreview_->setObjectName(QStringLiteral("refreshPreview"));
+    refreshPreview_->setStyleSheet(theme::textButtonStyle());
+    connect(refreshPreview_, &QPushButton::clicked, this, [this] { updatePatientNamePreview(); });
+    buttons->addWidget(refreshPreview_);
+    buttons->addStretch(1);
+    body->addLayout(buttons);
+    column->addWidget(frame);
+    rebuildPatientNameCard();
+}
+
+QRadioButton* AutomationSetupPage::patternSetChoice(const QString& set) const
+{
+    for (QRadioButton* choice : patternChoices_)
+        if (choice->property("patternSet").toString() == set)
+            return choice;
+    return nullptr;
+}
+
+void AutomationSetupPage::rebuildPatientNameCard()
+{
+    while (QLayoutItem* item = nameStatusLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const bool configured = !nameTargetIds_.isEmpty();
+    auto* box = new QFrame(nameStatus_);
+    box->setObjectName(configured ? QStringLiteral("nameConfigured") : QStringLiteral("nameMissing"));
+    const QColor colour = configured ? theme::kGreen : theme::kOrange;
+    QColor tint = colour;
+    tint.setAlpha(28);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                           .arg(box->objectName(), tint.name(QColor::HexArgb), colour.name()));
+    auto* layout = new QHBoxLayout(box);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(theme::icon(configured ? QStringLiteral("checkCircle") : QStringLiteral("error"), colour).pixmap(24, 24));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    if (configured) {
+        text->addWidget(plain(QStringLiteral("Patient Name Targets Configured"), box, 13, QFont::Bold));
+        auto* ids = plain(QStringLiteral("Selected targets: ") + nameTargetIds_.join(QStringLiteral(", ")), box, 12);
+        ids->setObjectName(QStringLiteral("selectedTargetsLine"));
+        text->addWidget(ids);
+        auto* joiner = plain(QStringLiteral("Concatenation: \"") + concatenation_ + QLatin1Char('"'), box, 12);
+        joiner->setObjectName(QStringLiteral("concatenationLine"));
+        text->addWidget(joiner);
+        if (namePreview_) {
+            auto* inner = new QFrame(box);
+            inner->setObjectName(QStringLiteral("namePreviewBox"));
+            inner->setStyleSheet(QStringLiteral("#namePreviewBox { background: #F5F5F5; border-radius: 6px; }"));
+            auto* innerLayout = new QVBoxLayout(inner);
+            auto* heading = plain(QStringLiteral("Current Preview:"), inner, 10, QFont::Bold);
+            heading->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+            innerLayout->addWidget(heading);
+            // Shown, never logged: it is the open patient's name.
+            auto* preview = plain(*namePreview_, inner, 12);
+            preview->setObjectName(QStringLiteral("namePreview"));
+            preview->setFont(QFont(QStringLiteral("monospace"), 11));
+            innerLayout->addWidget(preview);
+            if (previewInsurance_) {
+                auto* row = new QHBoxLayout;
+                row->addWidget(plain(QStringLiteral("Insurance Type: "), inner, 11));
+                auto* badge = plain(*previewInsurance_, inner, 10, QFont::Bold);
+                badge->setObjectName(QStringLiteral("insuranceBadge"));
+                const QColor badgeColour = *previewInsurance_ == u"Privat" ? theme::kPrimary : theme::kGreen;
+                badge->setProperty("badgeColour", badgeColour.name());
+                badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; "
+                                                    "padding: 2px 6px; }")
+                                         .arg(badgeColour.name()));
+                row->addWidget(badge);
+                row->addStretch(1);
+                innerLayout->addLayout(row);
+            }
+            text->addWidget(inner);
+        }
+    } else {
+        text->addWidget(plain(QStringLiteral("No patient name targets configured. Patient validation will not work "
+                                             "until you configure at least one target."),
+                              box, 12));
+    }
+    layout->addLayout(text, 1);
+    nameStatusLayout_->addWidget(box);
+
+    patternDescription_->setText(windowTitlePatternSetDescription(patternSet_));
+    for (QRadioButton* choice : patternChoices_)
+        choice->setChecked(choice->property("patternSet").toString() == patternSet_);
+    configureName_->setText(configured ? QStringLiteral("Edit Patient Name Configuration")
+                                       : QStringLiteral("Configure Patient Name Targets"));
+    refreshPreview_->setVisible(configured);
+}
+
+void AutomationSetupPage::loadWindowTitlePatternSet()
+{
+    try {
+        if (Preferences::hasInstance())
+            patternSet_ = AutomationConfigLoader::migrateWindowTitlePatternSet(Preferences::instance());
+    } catch (const std::exception& failure) {
+        log(QStringLiteral("Error loading pattern set: ") + QString::fromUtf8(failure.what()));
+        patternSet_ = QStringLiteral("C");
+    }
+    rebuildPatientNameCard();
+}
+
+void AutomationSetupPage::selectWindowTitlePatternSet(const QString& set)
+{
+    const QString before = patternSet_;
+    patternSet_ = set;
+    rebuildPatientNameCard();
+    // Detection reads the preference: a set that was not stored is not in force, so the page goes back.
+    if (!Preferences::hasInstance() || !saveWindowTitlePatternSet(Preferences::instance(), set)) {
+        patternSet_ = before;
+        rebuildPatientNameCard();
+        showSnackBar(this, QStringLiteral("Failed to save the window title pattern set"), SnackBarColour::red);
+    }
+}
+
+void AutomationSetupPage::testWindowTitlePattern()
+{
+    const auto [birthDateRemoved, name] = matchPatientInWindowTitle(testTitle_->text(), patternSet_);
+    Q_UNUSED(birthDateRemoved);
+    if (name && !name->isEmpty())
+        showSnackBar(this, QStringLiteral("Extracted: ") + *name, SnackBarColour::neutral, std::chrono::seconds(2));
+    else
+        showSnackBar(this, QStringLiteral("No match found"), SnackBarColour::neutral, std::chrono::seconds(2));
+}
+
+QCoro::Task<void> AutomationSetupPage::configurePatientNameTargets()
+{
+    QPointer<AutomationSetupPage> self(this);
+    std::vector<std::pair<QString, QString>> candidates;
+    for (const auto& [id, target] : targets_)
+        if (target.value(QStringLiteral("status")).toString() == u"valid")
+            candidates.emplace_back(id, targetName(id, target));
+    if (candidates.empty()) {
+        showSnackBar(this, QStringLiteral("No valid targets available. Please record some targets first."),
+                     SnackBarColour::orange);
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    auto* dialog = new PatientNameTargetDialog(std::move(candidates), nameTargetIds_, concatenation_, this);
+    QPointer<PatientNameTargetDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    std::optional<PatientNameTargetSelection> chosen;
+    if (guard && answer == QDialog::Accepted)
+        chosen = guard->result();
+    if (guard)
+        guard->deleteLater();
+    if (!self)
+        co_return;
+    if (!chosen) {
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    QPointer<QObject> owner(this);
+    const auto saved = co_await savePatientNameConfig(chosen->concatenation, chosen->targets, owner);
+    if (!self)
+        co_return;
+    if (!saved) {
+        // The page keeps the configuration the file still holds.
+        showSnackBar(this, QStringLiteral("Failed to save patient name configuration: ") + saved.error(),
+                     SnackBarColour::red);
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    nameTargetIds_ = chosen->targets;
+    concatenation_ = chosen->concatenation;
+    rebuildPatientNameCard();
+    co_await updatePatientNamePreview();
+    if (!self)
+        co_return;
+    showSnackBar(this, QStringLiteral("Patient name configuration saved successfully"), SnackBarColour::green);
+    emit patientNameConfigFinished();
+}
+
+QCoro::Task<void> AutomationSetupPage::updatePatientNamePreview()
+{
+    QPointer<AutomationSetupPage> self(this);
+    if (nameTargetIds_.isEmpty()) {
+        namePreview_.reset();
+        previewInsurance_.reset();
+        rebuildPatientNameCard();
+        co_return;
+    }
+    std::optional<QString> preview;
+    std::optional<QString> insurance;
+    try {
+        const EMRInfo info = co_await PatientValidator::extractEMRInfo(true);
+        if (info.isValid) {
+            preview = info.patientName;
+            if (!info.insuranceType.isEmpty())
+                insurance = info.insuranceType;
+        } else {
+            preview = QStringLiteral("Error: ") + info.errorMessage.value_or(QStringLiteral("Unknown error"));
+        }
+    } catch (const std::exception& failure) {
+        log(QStringLiteral("Error updating patient name preview: ") + QString::fromUtf8(failure.what()));
+        preview = QStringLiteral("Error extracting EMR info: ") + QString::fromUtf8(failure.what());
+    }
+    if (!self)
+        co_return;
+    namePreview_ = preview;
+    previewInsurance_ = insurance;
+    rebuildPatientNameCard();
 }
 
 }  // namespace nuvra
