@@ -6,6 +6,9 @@
 #include "automation/sequence_saving.h"
 #include "automation/target_inspector_panel.h"
 #include "integration/automation_config_loader.h"
+#include "integration/config_dialogs.h"
+#include "integration/config_restore.h"
+#include "integration/supabase_config_store.h"
 #include "integration/patient_validator.h"
 #include "integration/user_pvs.h"
 #include "integration/window_title_patterns.h"
@@ -14,6 +17,7 @@
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/supabase/supabase_client.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
@@ -23,6 +27,7 @@
 
 #include <QButtonGroup>
 #include <QCursor>
+#include <QProgressDialog>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -259,6 +264,16 @@ void AutomationSetupPage::build()
     recordRow->addStretch(1);
     body->addLayout(recordRow);
     buildPatientNameCard(column, scroll.column);
+
+    column->addWidget(card(QStringLiteral("Cloud Sync"), scroll.column, &body));
+    cloudText_ = plain(QString(), scroll.column, 12);
+    cloudText_->setObjectName(QStringLiteral("cloudText"));
+    body->addWidget(cloudText_);
+    restore_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Restore from Cloud"), scroll.column);
+    restore_->setObjectName(QStringLiteral("restoreFromCloud"));
+    restore_->setStyleSheet(theme::textButtonStyle());
+    connect(restore_, &QPushButton::clicked, this, [this] { restoreNativeConfigFromCloud(); });
+    body->addWidget(restore_, 0, Qt::AlignLeft);
     column->addStretch(1);
     states_->addWidget(scroll.scrollArea);
 
@@ -476,6 +491,7 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
     rebuildWindowCard();
     rebuildTargets();
     rebuildPatientNameCard();
+    refreshCloudCard();
     showState();
     emit initialized();
 }
@@ -1380,6 +1396,120 @@ QCoro::Task<void> AutomationSetupPage::updatePatientNamePreview()
     namePreview_ = preview;
     previewInsurance_ = insurance;
     rebuildPatientNameCard();
+}
+
+SupabaseClient* AutomationSetupPage::client() const
+{
+    return options_.client ? options_.client : SupabaseClient::instance();
+}
+
+void AutomationSetupPage::refreshCloudCard()
+{
+    SupabaseClient* hosted = client();
+    const bool signedIn = hosted && hosted->auth().currentUser().has_value();
+    cloudText_->setText(signedIn ? QStringLiteral("Your configuration is backed up to the cloud automatically. Restore "
+                                                  "a backup from any of your devices here.")
+                                 : QStringLiteral("Sign in to sync your configuration to the cloud."));
+    cloudText_->setStyleSheet(signedIn ? QString() : QStringLiteral("QLabel { background: #FFF3E0; border: 1px solid %1; "
+                                                                    "border-radius: 8px; padding: 8px; }")
+                                                         .arg(theme::kOrange.name()));
+    restore_->setVisible(signedIn);
+}
+
+namespace {
+
+QCoro::Task<bool> confirmNativeRestore(QWidget* parent)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("restoreConfirm"));
+    dialog->setWindowTitle(QStringLiteral("Restore from Cloud?"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(plain(QStringLiteral("Restore from Cloud?"), dialog, 15, QFont::Bold));
+    layout->addWidget(
+        plain(QStringLiteral("This will replace your local configuration with the selected cloud backup."), dialog));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto* restore = new QPushButton(QStringLiteral("Restore"), dialog);
+    restore->setObjectName(QStringLiteral("confirmButton"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(restore);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(restore, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace
+
+QCoro::Task<void> AutomationSetupPage::restoreNativeConfigFromCloud()
+{
+    QPointer<AutomationSetupPage> self(this);
+    // Named before the awaits: GCC 12 mishandles temporaries inside a co_await expression.
+    const QString configType = QStringLiteral("native");
+    std::optional<QString> chosen;
+    if (options_.chooseBackup)
+        chosen = co_await options_.chooseBackup(this, configType);
+    else
+        chosen = co_await restoreFromCloud(this, configType);
+    if (!self || !chosen) {
+        if (self)
+            emit restoreFinished();
+        co_return;
+    }
+    bool confirmed = false;
+    if (options_.confirmRestore)
+        confirmed = co_await options_.confirmRestore(this);
+    else
+        confirmed = co_await confirmNativeRestore(this);
+    if (!self)
+        co_return;
+    if (!confirmed) {
+        emit restoreFinished();
+        co_return;
+    }
+    auto* progress = new QProgressDialog(this);
+    progress->setObjectName(QStringLiteral("restoreProgress"));
+    progress->setRange(0, 0);
+    progress->setCancelButton(nullptr);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->show();
+    QPointer<QProgressDialog> progressGuard(progress);
+    const QString backupId = *chosen;
+    SupabaseClient* hosted = client();
+    // In the writers' queue: no page's save reads the old file and writes over the restored one.
+    AutomationSetupStore::Replacement write = [backupId, hosted, configType]() -> QCoro::Task<std::expected<void, QString>> {
+        std::optional<json::Object> document = co_await SupabaseConfigStore::loadBackup(backupId, hosted);
+        if (!document)
+            co_return std::unexpected(QStringLiteral("Failed to load cloud config"));
+        json::Object restoredDocument = std::move(*document);
+        auto applied = co_await applyConfigDocument(std::move(restoredDocument), configType);
+        if (!applied)
+            co_return std::unexpected(applied.error().message);
+        co_return std::expected<void, QString>{};
+    };
+    const auto restored = co_await AutomationSetupStore::instance().replace(std::move(write));
+    if (progressGuard) {
+        progressGuard->close();
+        progressGuard->deleteLater();
+    }
+    if (!self)
+        co_return;
+    if (!restored) {
+        showSnackBar(this, QStringLiteral("Restore failed: ") + restored.error(), SnackBarColour::red);
+        emit restoreFinished();
+        co_return;
+    }
+    showSnackBar(this, QStringLiteral("Configuration restored from cloud"), SnackBarColour::green);
+    loadWindowTitlePatternSet();
+    co_await initializeAutomationService();
+    if (self)
+        emit restoreFinished();
 }
 
 }  // namespace nuvra

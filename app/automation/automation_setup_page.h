@@ -34,6 +34,11 @@ namespace nuvra {
 struct AutomationSetupPageOptions {
     // Where the pointer is when the transfer hotkey is pressed; the screen cursor unless replaced.
     std::function<QPoint()> pointer{};
+    // The backup list and the restore confirmation; the dialogs unless replaced.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> chooseBackup{};
+    std::function<QCoro::Task<bool>(QWidget*)> confirmRestore{};
+    // Null: the process-wide client.
+    class SupabaseClient* client = nullptr;
 };
 
 class AutomationSetupPage : public QWidget {
@@ -91,12 +96,17 @@ public:
     QPushButton* refreshPreviewButton() const { return refreshPreview_; }
     QWidget* patientNameCard() const { return nameCard_; }
 
+    QCoro::Task<void> restoreNativeConfigFromCloud();
+    QPushButton* restoreButton() const { return restore_; }
+    QLabel* cloudText() const { return cloudText_; }
+
 signals:
     void initialized();
     void targetRecorded();
     void windowSelectionFinished();
     void targetDeleted();
     void patientNameConfigFinished();
+    void restoreFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,6 +119,8 @@ private:
     QWidget* buildTargetRow(const QString& id, const QJsonObject& target, QWidget* parent);
     void buildPatientNameCard(class QVBoxLayout* column, QWidget* parent);
     void rebuildPatientNameCard();
+    void refreshCloudCard();
+    class SupabaseClient* client() const;
 
     bool loading_ = true;
     std::optional<QString> error_;
@@ -145,6 +157,8 @@ private:
     QPushButton* testPattern_ = nullptr;
     QPushButton* configureName_ = nullptr;
     QPushButton* refreshPreview_ = nullptr;
+    QLabel* cloudText_ = nullptr;
+    QPushButton* restore_ = nullptr;
 };
 
 // Stores the targets whose texts make up the patient's name and the text between them, keeping
