@@ -9,7 +9,9 @@
 #include "integration/config_dialogs.h"
 #include "integration/config_restore.h"
 #include "integration/supabase_config_store.h"
+#include "integration/native_automation_config.h"
 #include "integration/patient_validator.h"
+#include "integration/pvs_preset_store.h"
 #include "integration/user_pvs.h"
 #include "integration/window_title_patterns.h"
 #include "dictation/hotkey_definition.h"
@@ -243,6 +245,23 @@ void AutomationSetupPage::build()
     body->addWidget(selectWindow_, 0, Qt::AlignLeft);
 
     column->addWidget(card(QStringLiteral("Recorded Targets"), scroll.column, &body));
+    auto* offer = new QFrame(scroll.column);
+    offer->setObjectName(QStringLiteral("presetOffer"));
+    offer->setStyleSheet(QStringLiteral("#presetOffer { background: #E3F2FD; border: 1px solid %1; border-radius: 8px; }")
+                             .arg(theme::kPrimary.name()));
+    auto* offerLayout = new QVBoxLayout(offer);
+    offerLayout->addWidget(plain(QStringLiteral("Für Ihr Praxisverwaltungssystem liegt eine fertige "
+                                                "Automatisierungs-Konfiguration bereit."),
+                                 offer, 12));
+    presetButton_ = new QPushButton(theme::icon(QStringLiteral("check")), QStringLiteral("Medistar-Einstellungen übernehmen"),
+                                    offer);
+    presetButton_->setObjectName(QStringLiteral("applyPreset"));
+    presetButton_->setStyleSheet(theme::filledButtonStyle());
+    connect(presetButton_, &QPushButton::clicked, this, [this] { applyPvsPreset(); });
+    offerLayout->addWidget(presetButton_, 0, Qt::AlignLeft);
+    offer->setVisible(false);
+    presetOffer_ = offer;
+    body->addWidget(offer);
     targetList_ = new QWidget(scroll.column);
     targetLayout_ = new QVBoxLayout(targetList_);
     targetLayout_->setContentsMargins(0, 0, 0, 0);
@@ -316,6 +335,9 @@ void AutomationSetupPage::showState()
     states_->setCurrentIndex(loading_ ? 0 : error_ ? 1 : 2);
     errorText_->setText(error_.value_or(QString()));
     next_->setEnabled(emrWindow_.has_value());
+    presetOffer_->setVisible(pendingPreset_.has_value() && targets_.empty() && !loading_ && !error_);
+    presetButton_->setEnabled(!applyingPreset_);
+    presetButton_->setIcon(applyingPreset_ ? theme::icon(QStringLiteral("hourglass")) : theme::icon(QStringLiteral("check")));
     selectWindow_->setEnabled(!searching_);
     selectWindow_->setText(searching_ ? QStringLiteral("Selecting...") : QStringLiteral("Select EMR Window"));
 }
@@ -494,6 +516,9 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
     refreshCloudCard();
     showState();
     emit initialized();
+    // Asked after the page shows: a slow look-up must not keep it loading.
+    if (!error_ && targets_.empty())
+        loadPvsPreset();
 }
 
 QCoro::Task<std::optional<QString>> AutomationSetupPage::askWindowSearchText()
@@ -1510,6 +1535,71 @@ QCoro::Task<void> AutomationSetupPage::restoreNativeConfigFromCloud()
     co_await initializeAutomationService();
     if (self)
         emit restoreFinished();
+}
+
+QCoro::Task<void> AutomationSetupPage::loadPvsPreset()
+{
+    QPointer<AutomationSetupPage> self(this);
+    const QString configType = QStringLiteral("native");
+    SupabaseClient* hosted = client();
+    std::optional<json::Object> preset;
+    if (hosted)
+        preset = co_await PvsPresetStore::presetForPvs(configType, hosted);
+    if (!self)
+        co_return;
+    pendingPreset_ = std::move(preset);
+    showState();
+    emit presetLoaded();
+}
+
+QCoro::Task<void> AutomationSetupPage::applyPvsPreset()
+{
+    QPointer<AutomationSetupPage> self(this);
+    if (!pendingPreset_ || applyingPreset_)
+        co_return;
+    applyingPreset_ = true;
+    showState();
+    const json::Object document = *pendingPreset_;
+    std::optional<QString> setAside;
+    // In the writers' queue, as a restore: the preset replaces the whole document.
+    AutomationSetupStore::Replacement write = [document, &setAside]() -> QCoro::Task<std::expected<void, QString>> {
+        if (document.contains(QStringLiteral("fileTransferConfig")) || document.contains(QStringLiteral("apiIntegrationConfig")))
+            co_return std::unexpected(QStringLiteral("Preset is not a native automation config"));
+        SetupData data;
+        try {
+            data = SetupData::fromJson(document);
+        } catch (const std::exception& failure) {
+            co_return std::unexpected(QString::fromUtf8(failure.what()));
+        }
+        const std::optional<QString> patternSet = data.windowTitlePatternSet;
+        auto saved = co_await saveNativeAutomationConfig(std::move(data));
+        if (!saved)
+            co_return std::unexpected(saved.error());
+        setAside = saved->setAsidePath;
+        if (patternSet && Preferences::hasInstance() && !saveWindowTitlePatternSet(Preferences::instance(), *patternSet))
+            co_return std::unexpected(QStringLiteral("the window title pattern set could not be stored"));
+        co_return std::expected<void, QString>{};
+    };
+    const auto applied = co_await AutomationSetupStore::instance().replace(std::move(write));
+    if (!self)
+        co_return;
+    applyingPreset_ = false;
+    if (!applied) {
+        showState();
+        showSnackBar(this, QStringLiteral("Übernahme fehlgeschlagen: ") + applied.error(), SnackBarColour::red);
+        emit presetFinished();
+        co_return;
+    }
+    pendingPreset_.reset();
+    showState();
+    QString message = QStringLiteral("Medistar-Einstellungen übernommen");
+    if (setAside)
+        message += QStringLiteral(". Die nicht lesbare Konfiguration wurde unter %1 aufbewahrt.").arg(*setAside);
+    showSnackBar(this, message, SnackBarColour::green);
+    loadWindowTitlePatternSet();
+    co_await initializeAutomationService();
+    if (self)
+        emit presetFinished();
 }
 
 }  // namespace nuvra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/config_paths.h"
+#include "platform/ordered_json.h"
 #include "platform/ui_automation/target_info.h"
 
 #include <QDialog>
@@ -97,6 +98,13 @@ public:
     QWidget* patientNameCard() const { return nameCard_; }
 
     QCoro::Task<void> restoreNativeConfigFromCloud();
+    // The ready-made native configuration of the practice's PVS, offered while no target is stored.
+    QCoro::Task<void> loadPvsPreset();
+    QCoro::Task<void> applyPvsPreset();
+    bool hasPendingPreset() const { return pendingPreset_.has_value(); }
+    bool isApplyingPreset() const { return applyingPreset_; }
+    QWidget* presetOffer() const { return presetOffer_; }
+    QPushButton* presetButton() const { return presetButton_; }
     QPushButton* restoreButton() const { return restore_; }
     QLabel* cloudText() const { return cloudText_; }
 
@@ -107,6 +115,8 @@ signals:
     void targetDeleted();
     void patientNameConfigFinished();
     void restoreFinished();
+    void presetLoaded();
+    void presetFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -157,6 +167,10 @@ private:
     QPushButton* testPattern_ = nullptr;
     QPushButton* configureName_ = nullptr;
     QPushButton* refreshPreview_ = nullptr;
+    std::optional<json::Object> pendingPreset_;
+    bool applyingPreset_ = false;
+    QWidget* presetOffer_ = nullptr;
+    QPushButton* presetButton_ = nullptr;
     QLabel* cloudText_ = nullptr;
     QPushButton* restore_ = nullptr;
 };

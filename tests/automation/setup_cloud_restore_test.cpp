@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace nuvra;
@@ -154,6 +155,79 @@ TEST_F(SetupCloudRestoreTest, SignedOutTheCardOffersNoRestore)
     EXPECT_EQ(page->cloudText()->text(), "Sign in to sync your configuration to the cloud.");
     EXPECT_FALSE(page->restoreButton()->isVisible());
     SupabaseClient::setInstance(client.get());
+}
+
+class SetupPresetTest : public SetupCloudRestoreTest {
+protected:
+    void usePreset(const char* document)
+    {
+        fake.setRows("users", QJsonArray{QJsonObject{{"user_id", userId}, {"pvs", "Medistar"}}});
+        fake.setRows("pvs_automation_presets",
+                     QJsonArray{QJsonObject{{"id", 7}, {"pvs", "medistar"}, {"display_name", "Medistar"},
+                                            {"config_type", "native"}, {"config_json", qt(document)},
+                                            {"sort_order", 1}, {"is_active", true}, {"automation_mode", "native"}}});
+    }
+    std::unique_ptr<AutomationSetupPage> openWithPreset()
+    {
+        auto page = std::make_unique<AutomationSetupPage>();
+        QSignalSpy loaded(page.get(), &AutomationSetupPage::presetLoaded);
+        page->resize(1000, 1400);
+        page->show();
+        // With targets stored the page asks for no preset.
+        EXPECT_TRUE(waitUntil([&] { return !page->isLoading() && (loaded.count() > 0 || !page->targets().empty()); }));
+        return page;
+    }
+    static constexpr const char* kEmpty = R"({"version":"2.0","targets":{},"sequence":[{"type":"delay","parameters":{"milliseconds":5}}]})";
+};
+
+TEST_F(SetupPresetTest, ThePresetIsOfferedWithoutTargetsAndWrittenWhole)
+{
+    usePreset(R"({"version":"2.0","emrWindow":{"id":"emr_window","searchCriteria":"medistar.exe","status":"valid"},)"
+              R"("targets":{"anamnese":{"friendlyName":"Anamnese","type":"generic","status":"valid",)"
+              R"("nativeTarget":{"automationId":"txtAnamnese","hwnd":0,"identificationMethod":0}}},"sequence":[]})");
+    writeConfig(kEmpty);
+    auto page = openWithPreset();
+    ASSERT_TRUE(page->hasPendingPreset());
+    ASSERT_TRUE(page->presetOffer()->isVisible());
+    EXPECT_FALSE(page->grab().isNull());
+    QSignalSpy finished(page.get(), &AutomationSetupPage::presetFinished);
+    QTest::mouseClick(page->presetButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1 && !page->isLoading(); }));
+    EXPECT_FALSE(page->hasPendingPreset());
+    EXPECT_FALSE(page->presetOffer()->isVisible());
+    ASSERT_TRUE(page->targetRow("anamnese"));
+    EXPECT_TRUE(page->emrWindow());
+    EXPECT_TRUE(configBytes().contains("txtAnamnese"));
+    ASSERT_TRUE(waitUntil([&] { return messageOn(page.get()) == "Medistar-Einstellungen übernommen"; }));
+
+    // With a target stored there is nothing to offer.
+    auto again = openWithPreset();
+    EXPECT_FALSE(again->presetOffer()->isVisible());
+}
+
+TEST_F(SetupPresetTest, APresetOfAnotherKindIsRefusedAndStaysOffered)
+{
+    usePreset(R"({"version":"2.0","fileTransferConfig":{"format":"pegamed"}})");
+    writeConfig(kEmpty);
+    auto page = openWithPreset();
+    ASSERT_TRUE(page->presetOffer()->isVisible());
+    const QByteArray before = configBytes();
+    test::await(page->applyPvsPreset());
+    ASSERT_TRUE(waitUntil([&] {
+        return messageOn(page.get()) == "Übernahme fehlgeschlagen: Preset is not a native automation config";
+    }));
+    EXPECT_EQ(configBytes(), before);
+    EXPECT_TRUE(page->hasPendingPreset());
+    EXPECT_TRUE(page->presetOffer()->isVisible());
+    EXPECT_TRUE(page->presetButton()->isEnabled());
+
+    // A preset whose targets are no map fails to read and writes nothing.
+    usePreset(R"({"version":"2.0","targets":[1]})");
+    auto other = openWithPreset();
+    ASSERT_TRUE(other->hasPendingPreset());
+    test::await(other->applyPvsPreset());
+    ASSERT_TRUE(waitUntil([&] { return messageOn(other.get()).startsWith("Übernahme fehlgeschlagen: "); }));
+    EXPECT_EQ(configBytes(), before);
 }
 
 }  // namespace
