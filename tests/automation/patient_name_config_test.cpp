@@ -8,6 +8,7 @@
 #include "automation/patient_name_target_dialog.h"
 #include "platform/log.h"
 #include "platform/ui_automation/in_memory_desktop.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -302,6 +303,35 @@ TEST_F(PatientNameCardTest, PreviewReportsWhatDetectionFound)
     EXPECT_EQ(*page->namePreview(), "Error: EMR window not found");
     EXPECT_FALSE(page->previewInsuranceType());
     EXPECT_FALSE(page->patientNameCard()->findChild<QLabel*>("insuranceBadge"));
+}
+
+TEST_F(PatientNameCardTest, TheInsuranceBadgeIsBlueForPrivateAndGreenOtherwise)
+{
+    struct Case {
+        const char* marker;
+        const char* shown;
+        QColor colour;
+    };
+    for (const Case& row : std::vector<Case>{{"P", "Privat", theme::kPrimary}, {"M", "GKV", theme::kGreen}}) {
+        SCOPED_TRACE(row.marker);
+        desktop->setValueAt(0, "txtBefund", row.marker);
+        writeConfig(R"({"emrWindow":{"id":"emr_window","searchCriteria":"medistar.exe","status":"valid"},)"
+                    R"("targets":{"nachname":{"type":"patient_name","status":"valid",)"
+                    R"("nativeTarget":{"automationId":"txtStatus","hwnd":1001,"identificationMethod":0}},)"
+                    R"("insurance_type":{"type":"insurance_type","status":"valid",)"
+                    R"("nativeTarget":{"automationId":"txtBefund","hwnd":1001,"identificationMethod":0}}},)"
+                    R"("patientNameConfig":{"targetIds":["nachname"],"concatenationString":" "}})");
+        PatientValidator::clearWindowCache();
+        auto page = open();
+        QTest::mouseClick(page->refreshPreviewButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return page->previewInsuranceType().has_value(); }));
+        EXPECT_EQ(*page->previewInsuranceType(), row.shown);
+        EXPECT_EQ(labelText(page.get(), "insuranceBadge"), row.shown);
+        auto* badge = page->patientNameCard()->findChild<QLabel*>("insuranceBadge");
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->property("badgeColour").toString(), row.colour.name());
+        EXPECT_FALSE(page->patientNameCard()->grab().isNull());
+    }
 }
 
 TEST_F(PatientNameCardTest, PatternSetIsStoredAtOnceAndTestedOnATypedTitle)

@@ -145,6 +145,33 @@ TEST_F(SetupCloudRestoreTest, ARefusedMissingOrCancelledRestoreChangesNothing)
     }
 }
 
+TEST_F(SetupCloudRestoreTest, TheConfirmationAsksBeforeAnythingIsLoaded)
+{
+    AutomationSetupPageOptions options;
+    options.chooseBackup = [](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("1"); };
+    for (const char* button : {"cancelButton", "confirmButton"}) {
+        SCOPED_TRACE(button);
+        writeConfig(kLocal);
+        auto page = std::make_unique<AutomationSetupPage>(options);
+        page->resize(1000, 1400);
+        page->show();
+        ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        QSignalSpy finished(page.get(), &AutomationSetupPage::restoreFinished);
+        auto restoring = page->restoreNativeConfigFromCloud();
+        QDialog* ask = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            ask = page->findChild<QDialog*>("restoreConfirm");
+            return ask && ask->isVisible();
+        }));
+        EXPECT_EQ(ask->windowTitle(), "Restore from Cloud?");
+        EXPECT_FALSE(ask->grab().isNull());
+        QTest::mouseClick(ask->findChild<QPushButton*>(button), Qt::LeftButton);
+        test::await(std::move(restoring));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+        EXPECT_EQ(configBytes().contains("aus_der_cloud"), QByteArray(button) == "confirmButton");
+    }
+}
+
 TEST_F(SetupCloudRestoreTest, SignedOutTheCardOffersNoRestore)
 {
     AutomationSetupPageOptions options;
