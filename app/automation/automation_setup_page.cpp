@@ -1,13 +1,25 @@
 #include "automation/automation_setup_page.h"
 
 #include "automation/automation_service.h"
+#include "automation/patient_name_target_dialog.h"
 #include "automation/sequence_builder_page.h"
 #include "automation/sequence_saving.h"
+#include "automation/target_inspector_panel.h"
+#include "integration/automation_config_loader.h"
+#include "integration/config_dialogs.h"
+#include "integration/config_restore.h"
+#include "integration/supabase_config_store.h"
+#include "integration/native_automation_config.h"
+#include "integration/patient_validator.h"
+#include "integration/pvs_preset_store.h"
+#include "integration/user_pvs.h"
+#include "integration/window_title_patterns.h"
 #include "dictation/hotkey_definition.h"
 #include "dictation/hotkey_service.h"
-#include "integration/automation_config_loader.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/supabase/supabase_client.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
@@ -15,7 +27,9 @@
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
+#include <QButtonGroup>
 #include <QCursor>
+#include <QProgressDialog>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -156,7 +170,10 @@ AutomationSetupPage::AutomationSetupPage(AutomationSetupPageOptions options, QWi
     build();
     showState();
     // After the navigator has shown the page, so that messages reach it.
-    QTimer::singleShot(0, this, [this] { initializeAutomationService(); });
+    QTimer::singleShot(0, this, [this] {
+        initializeAutomationService();
+        loadWindowTitlePatternSet();
+    });
 }
 
 QString AutomationSetupPage::targetName(const QString& id, const QJsonObject& target)
@@ -228,6 +245,23 @@ void AutomationSetupPage::build()
     body->addWidget(selectWindow_, 0, Qt::AlignLeft);
 
     column->addWidget(card(QStringLiteral("Recorded Targets"), scroll.column, &body));
+    auto* offer = new QFrame(scroll.column);
+    offer->setObjectName(QStringLiteral("presetOffer"));
+    offer->setStyleSheet(QStringLiteral("#presetOffer { background: #E3F2FD; border: 1px solid %1; border-radius: 8px; }")
+                             .arg(theme::kPrimary.name()));
+    auto* offerLayout = new QVBoxLayout(offer);
+    offerLayout->addWidget(plain(QStringLiteral("Für Ihr Praxisverwaltungssystem liegt eine fertige "
+                                                "Automatisierungs-Konfiguration bereit."),
+                                 offer, 12));
+    presetButton_ = new QPushButton(theme::icon(QStringLiteral("check")), QStringLiteral("Medistar-Einstellungen übernehmen"),
+                                    offer);
+    presetButton_->setObjectName(QStringLiteral("applyPreset"));
+    presetButton_->setStyleSheet(theme::filledButtonStyle());
+    connect(presetButton_, &QPushButton::clicked, this, [this] { applyPvsPreset(); });
+    offerLayout->addWidget(presetButton_, 0, Qt::AlignLeft);
+    offer->setVisible(false);
+    presetOffer_ = offer;
+    body->addWidget(offer);
     targetList_ = new QWidget(scroll.column);
     targetLayout_ = new QVBoxLayout(targetList_);
     targetLayout_->setContentsMargins(0, 0, 0, 0);
@@ -248,6 +282,17 @@ void AutomationSetupPage::build()
     }
     recordRow->addStretch(1);
     body->addLayout(recordRow);
+    buildPatientNameCard(column, scroll.column);
+
+    column->addWidget(card(QStringLiteral("Cloud Sync"), scroll.column, &body));
+    cloudText_ = plain(QString(), scroll.column, 12);
+    cloudText_->setObjectName(QStringLiteral("cloudText"));
+    body->addWidget(cloudText_);
+    restore_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Restore from Cloud"), scroll.column);
+    restore_->setObjectName(QStringLiteral("restoreFromCloud"));
+    restore_->setStyleSheet(theme::textButtonStyle());
+    connect(restore_, &QPushButton::clicked, this, [this] { restoreNativeConfigFromCloud(); });
+    body->addWidget(restore_, 0, Qt::AlignLeft);
     column->addStretch(1);
     states_->addWidget(scroll.scrollArea);
 
@@ -290,6 +335,9 @@ void AutomationSetupPage::showState()
     states_->setCurrentIndex(loading_ ? 0 : error_ ? 1 : 2);
     errorText_->setText(error_.value_or(QString()));
     next_->setEnabled(emrWindow_.has_value());
+    presetOffer_->setVisible(pendingPreset_.has_value() && targets_.empty() && !loading_ && !error_);
+    presetButton_->setEnabled(!applyingPreset_);
+    presetButton_->setIcon(applyingPreset_ ? theme::icon(QStringLiteral("hourglass")) : theme::icon(QStringLiteral("check")));
     selectWindow_->setEnabled(!searching_);
     selectWindow_->setText(searching_ ? QStringLiteral("Selecting...") : QStringLiteral("Select EMR Window"));
 }
@@ -435,10 +483,24 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
             } else {
                 emrWindow_.reset();
                 targets_.clear();
+                nameTargetIds_.clear();
+                concatenation_ = QStringLiteral(" ");
                 if (*stored) {
                     emrWindow_ = (*stored)->emrWindow;
                     for (const auto& [id, target] : (*stored)->targets)
                         targets_.emplace_back(id, target);
+                    if (const auto& config = (*stored)->patientNameConfig) {
+                        for (const QJsonValue& id : config->value(QStringLiteral("targetIds")).toArray())
+                            if (id.isString() && !nameTargetIds_.contains(id.toString()))
+                                nameTargetIds_ << id.toString();
+                        const QJsonValue joiner = config->value(QStringLiteral("concatenationString"));
+                        if (joiner.isString())
+                            concatenation_ = joiner.toString();
+                    }
+                }
+                if (nameTargetIds_.isEmpty()) {
+                    namePreview_.reset();
+                    previewInsurance_.reset();
                 }
             }
         }
@@ -450,8 +512,13 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
     loading_ = false;
     rebuildWindowCard();
     rebuildTargets();
+    rebuildPatientNameCard();
+    refreshCloudCard();
     showState();
     emit initialized();
+    // Asked after the page shows: a slow look-up must not keep it loading.
+    if (!error_ && targets_.empty())
+        loadPvsPreset();
 }
 
 QCoro::Task<std::optional<QString>> AutomationSetupPage::askWindowSearchText()
@@ -578,13 +645,12 @@ namespace {
 // The outcome of finding a target through the automation layer: "✅ ..." or "❌ " and why.
 QCoro::Task<QString> locateTarget(QString id, QJsonObject native)
 {
-    // Read as the configuration loader reads a recorded target, so that the test finds what a run finds.
-    const auto target = AutomationTargetData::fromJson(
-        id, json::Object::fromQt(QJsonObject{{QStringLiteral("nativeTarget"), native}}));
+    // Read as patient detection reads a stored target, so that a test finds what a run would.
+    const auto target = AutomationTargetData::fromJson(id, json::Object::fromQt(QJsonObject{{"nativeTarget", native}}));
     if (!target)
         co_return QStringLiteral("❌ ") + target.error();
     const TargetInfo info = targetInfoFromTarget(*target);
-    const WindowHandle window = WindowHandle(native.value(QStringLiteral("hwnd")).toInteger());
+    const WindowHandle window = WindowHandle(target->hwnd);
     const int status = co_await AutomationService::backend().warmTarget(info, window);
     if (status == AutomationStatus::success)
         co_return QStringLiteral("✅ Target found");
@@ -624,13 +690,29 @@ QCoro::Task<void> AutomationSetupPage::editTarget(QString id)
     if (it == targets_.end() || !it->second.value(QStringLiteral("nativeTarget")).isObject())
         co_return;
     const QString name = targetName(id, it->second);
+    const QString type = it->second.value(QStringLiteral("type")).toString();
     auto* dialog = new TargetEditDialog(name, it->second.value(QStringLiteral("nativeTarget")).toObject(), this);
+    // Recording takes the transfer hotkey's press: without the hotkey service there is none.
+    dialog->offerRerecord(HotkeyService::instance() != nullptr);
     QPointer<TargetEditDialog> guard(dialog);
     const int answer = co_await showDialog(dialog);
-    std::optional<EditedTargetValues> values = guard && answer == QDialog::Accepted ? guard->result() : std::nullopt;
-    if (guard)
+    std::optional<EditedTargetValues> values;
+    bool rerecord = false;
+    if (guard) {
+        if (answer == QDialog::Accepted)
+            values = guard->result();
+        rerecord = guard->rerecordRequested();
         guard->deleteLater();
-    if (!self || !values)
+    }
+    if (!self)
+        co_return;
+    if (rerecord) {
+        const QString kind = type == u"patient_name" || type == u"insurance_type" ? type : QStringLiteral("generic");
+        // The new recording takes this target's place.
+        recordTarget(kind, id);
+        co_return;
+    }
+    if (!values)
         co_return;
     log(QStringLiteral("[EDIT_TARGET] Saving updated target configuration:"));
     log(QStringLiteral("  - identificationMethod: %1").arg(values->identificationMethod));
@@ -717,10 +799,31 @@ TargetEditDialog::TargetEditDialog(const QString& name, const QJsonObject& nativ
         methods_.push_back(choice);
         layout->addWidget(choice);
     }
+    std::optional<QJsonArray> path;
+    if (const QJsonValue stored = nativeTarget.value(QStringLiteral("treePath")); stored.isArray())
+        path = stored.toArray();
+    inspector_ = new TargetInspectorPanel(std::move(path), method_, this);
+    layout->addWidget(inspector_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    layout->addWidget(divider);
     layout->addWidget(plain(QStringLiteral("Target Validation:"), this, 12, QFont::DemiBold));
+    auto* validation = new QHBoxLayout;
     validate_ = new QPushButton(theme::icon(QStringLiteral("check")), QStringLiteral("Validate Target"), this);
     connect(validate_, &QPushButton::clicked, this, [this] { validateTarget(); });
-    layout->addWidget(validate_, 0, Qt::AlignLeft);
+    validation->addWidget(validate_);
+    rerecordButton_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Re-record"), this);
+    rerecordButton_->setObjectName(QStringLiteral("rerecordButton"));
+    rerecordButton_->setVisible(false);
+    connect(rerecordButton_, &QPushButton::clicked, this, [this] {
+        rerecord_ = true;
+        result_.reset();
+        reject();
+    });
+    validation->addWidget(rerecordButton_);
+    validation->addStretch(1);
+    layout->addLayout(validation);
     resultLabel_ = plain(QString(), this, 12, QFont::Bold);
     layout->addWidget(resultLabel_);
     errorLabel_ = plain(QString(), this, 12);
@@ -744,7 +847,13 @@ TargetEditDialog::TargetEditDialog(const QString& name, const QJsonObject& nativ
 void TargetEditDialog::chooseMethod(int method)
 {
     method_ = method;
+    inspector_->setMethod(method);
     refresh();
+}
+
+void TargetEditDialog::offerRerecord(bool offered)
+{
+    rerecordButton_->setVisible(offered);
 }
 
 std::optional<EditedTargetValues> TargetEditDialog::read(QString* why) const
@@ -954,6 +1063,10 @@ QCoro::Task<void> AutomationSetupPage::captureTarget()
     } else {
         friendly = hasId ? element->automationId : QStringLiteral("Target %1").arg(id.section(QLatin1Char('_'), 1));
     }
+    // A re-recorded target keeps the name it is known by.
+    for (const auto& [key, old] : targets_)
+        if (!replacing_.isEmpty() && key == replacing_)
+            friendly = stringOr(old, "friendlyName", friendly);
     const QJsonObject target{{"id", id},
                              {"friendlyName", friendly},
                              {"type", kind},
@@ -991,6 +1104,502 @@ QCoro::Task<void> AutomationSetupPage::captureTarget()
     rebuildTargets();
     showSnackBar(this, QStringLiteral("Recorded ") + friendly, SnackBarColour::green, std::chrono::seconds(2));
     emit targetRecorded();
+}
+
+namespace {
+
+struct PatternSet {
+    const char* name;
+    const char* label;
+};
+constexpr PatternSet kPatternSets[] = {{"A", "Standard"}, {"B", "Simple"}, {"C", "CGM MEDISTAR"}};
+
+}  // namespace
+
+QString windowTitlePatternSetDescription(const QString& set)
+{
+    if (set == u"A")
+        return QStringLiteral("Standard Format (Complex regex for standard EMR)");
+    if (set == u"B")
+        return QStringLiteral("Simple Comma Format (Finds \"Lastname, Firstname\")");
+    return QStringLiteral("Universal (reads date of birth where the EMR shows one)");
+}
+
+QCoro::Task<std::expected<void, QString>> savePatientNameConfig(QString concatenation, QStringList targetIds,
+                                                                QPointer<QObject> owner)
+{
+    log(QStringLiteral("[PATIENT_VALIDATOR] Saving patient name config:"));
+    log(QStringLiteral("[PATIENT_VALIDATOR]   Target IDs: [") + targetIds.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    log(QStringLiteral("[PATIENT_VALIDATOR]   Concatenation: \"") + concatenation + QLatin1Char('"'));
+    QJsonArray ids;
+    for (const QString& id : targetIds)
+        ids.append(id);
+    const QJsonObject config{{"targetIds", ids},
+                             {"concatenationString", concatenation},
+                             {"lastModified", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}};
+    SetupChange change = [config](SetupData& data) -> std::expected<void, QString> {
+        data.patientNameConfig = config;
+        // The set in force is the preference; the file keeps none from here.
+        data.windowTitlePatternSet.reset();
+        return {};
+    };
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!saved) {
+        log(QStringLiteral("[PATIENT_VALIDATOR] Error saving patient name config: ") + saved.error());
+        co_return std::unexpected(saved.error());
+    }
+    log(QStringLiteral("[PATIENT_VALIDATOR] Patient name config saved successfully"));
+    if (AutomationConfigLoader::hasInstance())
+        AutomationConfigLoader::instance().clearCache();
+    co_return std::expected<void, QString>{};
+}
+
+void AutomationSetupPage::buildPatientNameCard(QVBoxLayout* column, QWidget* parent)
+{
+    QVBoxLayout* body = nullptr;
+    QFrame* frame = card(QStringLiteral("Patient Name Configuration"), parent, &body);
+    frame->setObjectName(QStringLiteral("patientNameCard"));
+    nameCard_ = frame;
+    auto* intro = plain(QStringLiteral("Configure which targets to read for patient name extraction. This is used for "
+                                       "patient validation in the automation system."),
+                        frame, 12);
+    intro->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+    body->addWidget(intro);
+
+    nameStatus_ = new QWidget(frame);
+    nameStatusLayout_ = new QVBoxLayout(nameStatus_);
+    nameStatusLayout_->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(nameStatus_);
+
+    auto* patterns = new QFrame(frame);
+    patterns->setObjectName(QStringLiteral("patternBox"));
+    patterns->setStyleSheet(QStringLiteral("#patternBox { background: #E3F2FD; border-radius: 8px; }"));
+    auto* patternLayout = new QVBoxLayout(patterns);
+    patternLayout->addWidget(plain(QStringLiteral("Window Title Pattern Format"), patterns, 13, QFont::Bold));
+    patternDescription_ = plain(QString(), patterns, 12);
+    patternDescription_->setObjectName(QStringLiteral("patternDescription"));
+    patternLayout->addWidget(patternDescription_);
+    auto* choices = new QHBoxLayout;
+    auto* group = new QButtonGroup(patterns);
+    group->setExclusive(true);
+    for (const PatternSet& set : kPatternSets) {
+        auto* choice = new QRadioButton(QString::fromLatin1(set.label), patterns);
+        const QString name = QString::fromLatin1(set.name);
+        choice->setObjectName(QStringLiteral("patternSet_") + name);
+        choice->setProperty("patternSet", name);
+        group->addButton(choice);
+        connect(choice, &QRadioButton::clicked, this, [this, name] { selectWindowTitlePatternSet(name); });
+        choices->addWidget(choice);
+        patternChoices_.push_back(choice);
+    }
+    choices->addStretch(1);
+    patternLayout->addLayout(choices);
+    auto* testRow = new QHBoxLayout;
+    testTitle_ = new QLineEdit(patterns);
+    testTitle_->setObjectName(QStringLiteral("testWindowTitle"));
+    testTitle_->setAccessibleName(QStringLiteral("Test Window Title"));
+    testTitle_->setPlaceholderText(QStringLiteral("Enter a window title to test pattern"));
+    testTitle_->setToolTip(QStringLiteral("Test Window Title"));
+    testRow->addWidget(testTitle_, 1);
+    testPattern_ = new QPushButton(theme::icon(QStringLiteral("forward")), QStringLiteral("Test Pattern"), patterns);
+    testPattern_->setObjectName(QStringLiteral("testPattern"));
+    testPattern_->setStyleSheet(theme::textButtonStyle());
+    connect(testPattern_, &QPushButton::clicked, this, &AutomationSetupPage::testWindowTitlePattern);
+    testRow->addWidget(testPattern_);
+    patternLayout->addLayout(testRow);
+    body->addWidget(patterns);
+
+    auto* buttons = new QHBoxLayout;
+    configureName_ = new QPushButton(theme::icon(QStringLiteral("settings")), QString(), frame);
+    configureName_->setObjectName(QStringLiteral("configurePatientName"));
+    configureName_->setStyleSheet(theme::filledButtonStyle());
+    connect(configureName_, &QPushButton::clicked, this, [this] { configurePatientNameTargets(); });
+    buttons->addWidget(configureName_);
+    refreshPreview_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Refresh Preview"), frame);
+    refreshPreview_->setObjectName(QStringLiteral("refreshPreview"));
+    refreshPreview_->setStyleSheet(theme::textButtonStyle());
+    connect(refreshPreview_, &QPushButton::clicked, this, [this] { updatePatientNamePreview(); });
+    buttons->addWidget(refreshPreview_);
+    buttons->addStretch(1);
+    body->addLayout(buttons);
+    column->addWidget(frame);
+    rebuildPatientNameCard();
+}
+
+QRadioButton* AutomationSetupPage::patternSetChoice(const QString& set) const
+{
+    for (QRadioButton* choice : patternChoices_)
+        if (choice->property("patternSet").toString() == set)
+            return choice;
+    return nullptr;
+}
+
+void AutomationSetupPage::rebuildPatientNameCard()
+{
+    while (QLayoutItem* item = nameStatusLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const bool configured = !nameTargetIds_.isEmpty();
+    auto* box = new QFrame(nameStatus_);
+    box->setObjectName(configured ? QStringLiteral("nameConfigured") : QStringLiteral("nameMissing"));
+    const QColor colour = configured ? theme::kGreen : theme::kOrange;
+    QColor tint = colour;
+    tint.setAlpha(28);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                           .arg(box->objectName(), tint.name(QColor::HexArgb), colour.name()));
+    auto* layout = new QHBoxLayout(box);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(theme::icon(configured ? QStringLiteral("checkCircle") : QStringLiteral("error"), colour).pixmap(24, 24));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    if (configured) {
+        text->addWidget(plain(QStringLiteral("Patient Name Targets Configured"), box, 13, QFont::Bold));
+        auto* ids = plain(QStringLiteral("Selected targets: ") + nameTargetIds_.join(QStringLiteral(", ")), box, 12);
+        ids->setObjectName(QStringLiteral("selectedTargetsLine"));
+        text->addWidget(ids);
+        auto* joiner = plain(QStringLiteral("Concatenation: \"") + concatenation_ + QLatin1Char('"'), box, 12);
+        joiner->setObjectName(QStringLiteral("concatenationLine"));
+        text->addWidget(joiner);
+        if (namePreview_) {
+            auto* inner = new QFrame(box);
+            inner->setObjectName(QStringLiteral("namePreviewBox"));
+            inner->setStyleSheet(QStringLiteral("#namePreviewBox { background: #F5F5F5; border-radius: 6px; }"));
+            auto* innerLayout = new QVBoxLayout(inner);
+            auto* heading = plain(QStringLiteral("Current Preview:"), inner, 10, QFont::Bold);
+            heading->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
+            innerLayout->addWidget(heading);
+            // Shown, never logged: it is the open patient's name.
+            auto* preview = plain(*namePreview_, inner, 12);
+            preview->setObjectName(QStringLiteral("namePreview"));
+            preview->setFont(QFont(QStringLiteral("monospace"), 11));
+            innerLayout->addWidget(preview);
+            if (previewInsurance_) {
+                auto* row = new QHBoxLayout;
+                row->addWidget(plain(QStringLiteral("Insurance Type: "), inner, 11));
+                auto* badge = plain(*previewInsurance_, inner, 10, QFont::Bold);
+                badge->setObjectName(QStringLiteral("insuranceBadge"));
+                const QColor badgeColour = *previewInsurance_ == u"Privat" ? theme::kPrimary : theme::kGreen;
+                badge->setProperty("badgeColour", badgeColour.name());
+                badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; "
+                                                    "padding: 2px 6px; }")
+                                         .arg(badgeColour.name()));
+                row->addWidget(badge);
+                row->addStretch(1);
+                innerLayout->addLayout(row);
+            }
+            text->addWidget(inner);
+        }
+    } else {
+        text->addWidget(plain(QStringLiteral("No patient name targets configured. Patient validation will not work "
+                                             "until you configure at least one target."),
+                              box, 12));
+    }
+    layout->addLayout(text, 1);
+    nameStatusLayout_->addWidget(box);
+
+    patternDescription_->setText(windowTitlePatternSetDescription(patternSet_));
+    for (QRadioButton* choice : patternChoices_)
+        choice->setChecked(choice->property("patternSet").toString() == patternSet_);
+    configureName_->setText(configured ? QStringLiteral("Edit Patient Name Configuration")
+                                       : QStringLiteral("Configure Patient Name Targets"));
+    refreshPreview_->setVisible(configured);
+}
+
+void AutomationSetupPage::loadWindowTitlePatternSet()
+{
+    try {
+        if (Preferences::hasInstance())
+            patternSet_ = AutomationConfigLoader::migrateWindowTitlePatternSet(Preferences::instance());
+    } catch (const std::exception& failure) {
+        log(QStringLiteral("Error loading pattern set: ") + QString::fromUtf8(failure.what()));
+        patternSet_ = QStringLiteral("C");
+    }
+    rebuildPatientNameCard();
+}
+
+void AutomationSetupPage::selectWindowTitlePatternSet(const QString& set)
+{
+    const QString before = patternSet_;
+    patternSet_ = set;
+    rebuildPatientNameCard();
+    // Detection reads the preference: a set that was not stored is not in force, so the page goes back.
+    if (!Preferences::hasInstance() || !saveWindowTitlePatternSet(Preferences::instance(), set)) {
+        patternSet_ = before;
+        rebuildPatientNameCard();
+        showSnackBar(this, QStringLiteral("Failed to save the window title pattern set"), SnackBarColour::red);
+    }
+}
+
+void AutomationSetupPage::testWindowTitlePattern()
+{
+    const auto [birthDateRemoved, name] = matchPatientInWindowTitle(testTitle_->text(), patternSet_);
+    Q_UNUSED(birthDateRemoved);
+    if (name && !name->isEmpty())
+        showSnackBar(this, QStringLiteral("Extracted: ") + *name, SnackBarColour::neutral, std::chrono::seconds(2));
+    else
+        showSnackBar(this, QStringLiteral("No match found"), SnackBarColour::neutral, std::chrono::seconds(2));
+}
+
+QCoro::Task<void> AutomationSetupPage::configurePatientNameTargets()
+{
+    QPointer<AutomationSetupPage> self(this);
+    std::vector<std::pair<QString, QString>> candidates;
+    for (const auto& [id, target] : targets_)
+        if (target.value(QStringLiteral("status")).toString() == u"valid")
+            candidates.emplace_back(id, targetName(id, target));
+    if (candidates.empty()) {
+        showSnackBar(this, QStringLiteral("No valid targets available. Please record some targets first."),
+                     SnackBarColour::orange);
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    auto* dialog = new PatientNameTargetDialog(std::move(candidates), nameTargetIds_, concatenation_, this);
+    QPointer<PatientNameTargetDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    std::optional<PatientNameTargetSelection> chosen;
+    if (guard && answer == QDialog::Accepted)
+        chosen = guard->result();
+    if (guard)
+        guard->deleteLater();
+    if (!self)
+        co_return;
+    if (!chosen) {
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    QPointer<QObject> owner(this);
+    const auto saved = co_await savePatientNameConfig(chosen->concatenation, chosen->targets, owner);
+    if (!self)
+        co_return;
+    if (!saved) {
+        // The page keeps the configuration the file still holds.
+        showSnackBar(this, QStringLiteral("Failed to save patient name configuration: ") + saved.error(),
+                     SnackBarColour::red);
+        emit patientNameConfigFinished();
+        co_return;
+    }
+    nameTargetIds_ = chosen->targets;
+    concatenation_ = chosen->concatenation;
+    rebuildPatientNameCard();
+    co_await updatePatientNamePreview();
+    if (!self)
+        co_return;
+    showSnackBar(this, QStringLiteral("Patient name configuration saved successfully"), SnackBarColour::green);
+    emit patientNameConfigFinished();
+}
+
+QCoro::Task<void> AutomationSetupPage::updatePatientNamePreview()
+{
+    QPointer<AutomationSetupPage> self(this);
+    if (nameTargetIds_.isEmpty()) {
+        namePreview_.reset();
+        previewInsurance_.reset();
+        rebuildPatientNameCard();
+        co_return;
+    }
+    std::optional<QString> preview;
+    std::optional<QString> insurance;
+    try {
+        const EMRInfo info = co_await PatientValidator::extractEMRInfo(true);
+        if (info.isValid) {
+            preview = info.patientName;
+            if (!info.insuranceType.isEmpty())
+                insurance = info.insuranceType;
+        } else {
+            preview = QStringLiteral("Error: ") + info.errorMessage.value_or(QStringLiteral("Unknown error"));
+        }
+    } catch (const std::exception& failure) {
+        log(QStringLiteral("Error updating patient name preview: ") + QString::fromUtf8(failure.what()));
+        preview = QStringLiteral("Error extracting EMR info: ") + QString::fromUtf8(failure.what());
+    }
+    if (!self)
+        co_return;
+    namePreview_ = preview;
+    previewInsurance_ = insurance;
+    rebuildPatientNameCard();
+}
+
+SupabaseClient* AutomationSetupPage::client() const
+{
+    return options_.client ? options_.client : SupabaseClient::instance();
+}
+
+void AutomationSetupPage::refreshCloudCard()
+{
+    SupabaseClient* hosted = client();
+    const bool signedIn = hosted && hosted->auth().currentUser().has_value();
+    cloudText_->setText(signedIn ? QStringLiteral("Your configuration is backed up to the cloud automatically. Restore "
+                                                  "a backup from any of your devices here.")
+                                 : QStringLiteral("Sign in to sync your configuration to the cloud."));
+    cloudText_->setStyleSheet(signedIn ? QString() : QStringLiteral("QLabel { background: #FFF3E0; border: 1px solid %1; "
+                                                                    "border-radius: 8px; padding: 8px; }")
+                                                         .arg(theme::kOrange.name()));
+    restore_->setVisible(signedIn);
+}
+
+namespace {
+
+QCoro::Task<bool> confirmNativeRestore(QWidget* parent)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("restoreConfirm"));
+    dialog->setWindowTitle(QStringLiteral("Restore from Cloud?"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(plain(QStringLiteral("Restore from Cloud?"), dialog, 15, QFont::Bold));
+    layout->addWidget(
+        plain(QStringLiteral("This will replace your local configuration with the selected cloud backup."), dialog));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto* restore = new QPushButton(QStringLiteral("Restore"), dialog);
+    restore->setObjectName(QStringLiteral("confirmButton"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(restore);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(restore, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+}  // namespace
+
+QCoro::Task<void> AutomationSetupPage::restoreNativeConfigFromCloud()
+{
+    QPointer<AutomationSetupPage> self(this);
+    // Named before the awaits: GCC 12 mishandles temporaries inside a co_await expression.
+    const QString configType = QStringLiteral("native");
+    std::optional<QString> chosen;
+    if (options_.chooseBackup)
+        chosen = co_await options_.chooseBackup(this, configType);
+    else
+        chosen = co_await restoreFromCloud(this, configType);
+    if (!self || !chosen) {
+        if (self)
+            emit restoreFinished();
+        co_return;
+    }
+    bool confirmed = false;
+    if (options_.confirmRestore)
+        confirmed = co_await options_.confirmRestore(this);
+    else
+        confirmed = co_await confirmNativeRestore(this);
+    if (!self)
+        co_return;
+    if (!confirmed) {
+        emit restoreFinished();
+        co_return;
+    }
+    auto* progress = new QProgressDialog(this);
+    progress->setObjectName(QStringLiteral("restoreProgress"));
+    progress->setRange(0, 0);
+    progress->setCancelButton(nullptr);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->show();
+    QPointer<QProgressDialog> progressGuard(progress);
+    const QString backupId = *chosen;
+    SupabaseClient* hosted = client();
+    // In the writers' queue: no page's save reads the old file and writes over the restored one.
+    AutomationSetupStore::Replacement write = [backupId, hosted, configType]() -> QCoro::Task<std::expected<void, QString>> {
+        std::optional<json::Object> document = co_await SupabaseConfigStore::loadBackup(backupId, hosted);
+        if (!document)
+            co_return std::unexpected(QStringLiteral("Failed to load cloud config"));
+        json::Object restoredDocument = std::move(*document);
+        auto applied = co_await applyConfigDocument(std::move(restoredDocument), configType);
+        if (!applied)
+            co_return std::unexpected(applied.error().message);
+        co_return std::expected<void, QString>{};
+    };
+    const auto restored = co_await AutomationSetupStore::instance().replace(std::move(write));
+    if (progressGuard) {
+        progressGuard->close();
+        progressGuard->deleteLater();
+    }
+    if (!self)
+        co_return;
+    if (!restored) {
+        showSnackBar(this, QStringLiteral("Restore failed: ") + restored.error(), SnackBarColour::red);
+        emit restoreFinished();
+        co_return;
+    }
+    showSnackBar(this, QStringLiteral("Configuration restored from cloud"), SnackBarColour::green);
+    loadWindowTitlePatternSet();
+    co_await initializeAutomationService();
+    if (self)
+        emit restoreFinished();
+}
+
+QCoro::Task<void> AutomationSetupPage::loadPvsPreset()
+{
+    QPointer<AutomationSetupPage> self(this);
+    const QString configType = QStringLiteral("native");
+    SupabaseClient* hosted = client();
+    std::optional<json::Object> preset;
+    if (hosted)
+        preset = co_await PvsPresetStore::presetForPvs(configType, hosted);
+    if (!self)
+        co_return;
+    pendingPreset_ = std::move(preset);
+    showState();
+    emit presetLoaded();
+}
+
+QCoro::Task<void> AutomationSetupPage::applyPvsPreset()
+{
+    QPointer<AutomationSetupPage> self(this);
+    if (!pendingPreset_ || applyingPreset_)
+        co_return;
+    applyingPreset_ = true;
+    showState();
+    const json::Object document = *pendingPreset_;
+    std::optional<QString> setAside;
+    // In the writers' queue, as a restore: the preset replaces the whole document.
+    AutomationSetupStore::Replacement write = [document, &setAside]() -> QCoro::Task<std::expected<void, QString>> {
+        if (document.contains(QStringLiteral("fileTransferConfig")) || document.contains(QStringLiteral("apiIntegrationConfig")))
+            co_return std::unexpected(QStringLiteral("Preset is not a native automation config"));
+        SetupData data;
+        try {
+            data = SetupData::fromJson(document);
+        } catch (const std::exception& failure) {
+            co_return std::unexpected(QString::fromUtf8(failure.what()));
+        }
+        const std::optional<QString> patternSet = data.windowTitlePatternSet;
+        auto saved = co_await saveNativeAutomationConfig(std::move(data));
+        if (!saved)
+            co_return std::unexpected(saved.error());
+        setAside = saved->setAsidePath;
+        if (patternSet && Preferences::hasInstance() && !saveWindowTitlePatternSet(Preferences::instance(), *patternSet))
+            co_return std::unexpected(QStringLiteral("the window title pattern set could not be stored"));
+        co_return std::expected<void, QString>{};
+    };
+    const auto applied = co_await AutomationSetupStore::instance().replace(std::move(write));
+    if (!self)
+        co_return;
+    applyingPreset_ = false;
+    if (!applied) {
+        showState();
+        showSnackBar(this, QStringLiteral("Übernahme fehlgeschlagen: ") + applied.error(), SnackBarColour::red);
+        emit presetFinished();
+        co_return;
+    }
+    pendingPreset_.reset();
+    showState();
+    QString message = QStringLiteral("Medistar-Einstellungen übernommen");
+    if (setAside)
+        message += QStringLiteral(". Die nicht lesbare Konfiguration wurde unter %1 aufbewahrt.").arg(*setAside);
+    showSnackBar(this, message, SnackBarColour::green);
+    loadWindowTitlePatternSet();
+    co_await initializeAutomationService();
+    if (self)
+        emit presetFinished();
 }
 
 }  // namespace nuvra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/config_paths.h"
+#include "platform/ordered_json.h"
 #include "platform/ui_automation/target_info.h"
 
 #include <QDialog>
@@ -10,16 +11,20 @@
 #include <functional>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -30,6 +35,11 @@ namespace nuvra {
 struct AutomationSetupPageOptions {
     // Where the pointer is when the transfer hotkey is pressed; the screen cursor unless replaced.
     std::function<QPoint()> pointer{};
+    // The backup list and the restore confirmation; the dialogs unless replaced.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)> chooseBackup{};
+    std::function<QCoro::Task<bool>(QWidget*)> confirmRestore{};
+    // Null: the process-wide client.
+    class SupabaseClient* client = nullptr;
 };
 
 class AutomationSetupPage : public QWidget {
@@ -69,11 +79,44 @@ public:
 
     static QString targetName(const QString& id, const QJsonObject& target);
 
+    // How the patient open in the PVS is read: targets joined by a text, else the window title.
+    void loadWindowTitlePatternSet();
+    void selectWindowTitlePatternSet(const QString& set);
+    void testWindowTitlePattern();
+    QCoro::Task<void> configurePatientNameTargets();
+    QCoro::Task<void> updatePatientNamePreview();
+    const QStringList& patientNameTargetIds() const { return nameTargetIds_; }
+    const QString& concatenation() const { return concatenation_; }
+    std::optional<QString> namePreview() const { return namePreview_; }
+    std::optional<QString> previewInsuranceType() const { return previewInsurance_; }
+    const QString& windowTitlePatternSet() const { return patternSet_; }
+    QRadioButton* patternSetChoice(const QString& set) const;
+    QLineEdit* testTitleField() const { return testTitle_; }
+    QPushButton* testPatternButton() const { return testPattern_; }
+    QPushButton* configureNameButton() const { return configureName_; }
+    QPushButton* refreshPreviewButton() const { return refreshPreview_; }
+    QWidget* patientNameCard() const { return nameCard_; }
+
+    QCoro::Task<void> restoreNativeConfigFromCloud();
+    // The ready-made native configuration of the practice's PVS, offered while no target is stored.
+    QCoro::Task<void> loadPvsPreset();
+    QCoro::Task<void> applyPvsPreset();
+    bool hasPendingPreset() const { return pendingPreset_.has_value(); }
+    bool isApplyingPreset() const { return applyingPreset_; }
+    QWidget* presetOffer() const { return presetOffer_; }
+    QPushButton* presetButton() const { return presetButton_; }
+    QPushButton* restoreButton() const { return restore_; }
+    QLabel* cloudText() const { return cloudText_; }
+
 signals:
     void initialized();
     void targetRecorded();
     void windowSelectionFinished();
     void targetDeleted();
+    void patientNameConfigFinished();
+    void restoreFinished();
+    void presetLoaded();
+    void presetFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,6 +127,10 @@ private:
     void rebuildWindowCard();
     void rebuildTargets();
     QWidget* buildTargetRow(const QString& id, const QJsonObject& target, QWidget* parent);
+    void buildPatientNameCard(class QVBoxLayout* column, QWidget* parent);
+    void rebuildPatientNameCard();
+    void refreshCloudCard();
+    class SupabaseClient* client() const;
 
     bool loading_ = true;
     std::optional<QString> error_;
@@ -95,6 +142,11 @@ private:
     QString replacing_;
     AutomationSetupPageOptions options_;
     std::vector<QPushButton*> recordButtons_;
+    QStringList nameTargetIds_;
+    QString concatenation_ = QStringLiteral(" ");
+    std::optional<QString> namePreview_;
+    std::optional<QString> previewInsurance_;
+    QString patternSet_ = QStringLiteral("C");
 
     QStackedWidget* states_ = nullptr;
     QLabel* errorText_ = nullptr;
@@ -106,7 +158,30 @@ private:
     QVBoxLayout* targetLayout_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* back_ = nullptr;
+    QWidget* nameCard_ = nullptr;
+    QWidget* nameStatus_ = nullptr;
+    QVBoxLayout* nameStatusLayout_ = nullptr;
+    QLabel* patternDescription_ = nullptr;
+    std::vector<QRadioButton*> patternChoices_;
+    QLineEdit* testTitle_ = nullptr;
+    QPushButton* testPattern_ = nullptr;
+    QPushButton* configureName_ = nullptr;
+    QPushButton* refreshPreview_ = nullptr;
+    std::optional<json::Object> pendingPreset_;
+    bool applyingPreset_ = false;
+    QWidget* presetOffer_ = nullptr;
+    QPushButton* presetButton_ = nullptr;
+    QLabel* cloudText_ = nullptr;
+    QPushButton* restore_ = nullptr;
 };
+
+// Stores the targets whose texts make up the patient's name and the text between them, keeping
+// every other section of the stored file; the error says why nothing was written.
+QCoro::Task<std::expected<void, QString>> savePatientNameConfig(QString concatenation, QStringList targetIds,
+                                                                QPointer<QObject> owner = {});
+
+// The description shown for a window-title pattern set; "C"'s for any other name.
+QString windowTitlePatternSetDescription(const QString& set);
 
 // The window search dialog of the set-up page.
 class EmrWindowSearchDialog : public QDialog {
@@ -153,6 +228,12 @@ public:
     QPushButton* saveButton() const { return save_; }
     QPushButton* validateButton() const { return validate_; }
     void chooseMethod(int method);
+    // "Re-record" closes without values and asks the page to record the target anew; shown only
+    // where recording works.
+    void offerRerecord(bool offered);
+    bool rerecordRequested() const { return rerecord_; }
+    QPushButton* rerecordButton() const { return rerecordButton_; }
+    class TargetInspectorPanel* inspector() const { return inspector_; }
 
 private:
     std::optional<EditedTargetValues> read(QString* why) const;
@@ -165,6 +246,9 @@ private:
     std::optional<QString> detail_;
     std::optional<QString> error_;
     std::optional<EditedTargetValues> result_;
+    bool rerecord_ = false;
+    QPushButton* rerecordButton_ = nullptr;
+    class TargetInspectorPanel* inspector_ = nullptr;
     class QLineEdit* x_ = nullptr;
     class QLineEdit* y_ = nullptr;
     class QLineEdit* hwnd_ = nullptr;

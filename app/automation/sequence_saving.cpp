@@ -296,6 +296,27 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> AutomationSetupStore::upd
     co_return result;
 }
 
+QCoro::Task<std::expected<void, QString>> AutomationSetupStore::replace(Replacement write)
+{
+    const quint64 ticket = nextTicket_++;
+    QPointer<AutomationSetupStore> self(this);
+    while (self && serving_ != ticket)
+        co_await qCoro(this, &AutomationSetupStore::turnEnded);
+    if (!self)
+        co_return std::unexpected(QStringLiteral("the application is closing"));
+    std::expected<void, QString> result = std::unexpected(QString());
+    try {
+        result = co_await write();
+    } catch (const std::exception& error) {
+        result = std::unexpected(QString::fromUtf8(error.what()));
+    }
+    if (self) {
+        ++serving_;
+        emit turnEnded();
+    }
+    co_return result;
+}
+
 QCoro::Task<bool> AutomationSetupStore::drain(std::chrono::milliseconds limit)
 {
     QPointer<AutomationSetupStore> self(this);

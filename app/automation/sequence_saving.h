@@ -57,6 +57,10 @@ public:
     // `owner` is the page that asked: when it is gone by the time a change fails, the failure is
     // shown on the root navigator instead.
     QCoro::Task<std::expected<NativeConfigSaved, QString>> update(SetupChange change, QPointer<QObject> owner = {});
+    // Whole-document writes (a restore, a preset) take their turn in the same queue, so that no
+    // page's read-modify-write straddles them.
+    using Replacement = std::function<QCoro::Task<std::expected<void, QString>>()>;
+    QCoro::Task<std::expected<void, QString>> replace(Replacement write);
     // The stored set-up as the pages read it: none for no file, an error text for an unreadable one.
     QCoro::Task<std::expected<std::optional<SetupData>, QString>> read();
 
