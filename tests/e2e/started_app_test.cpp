@@ -4,9 +4,12 @@
 // hosted tables, never from inside.
 
 #include "accounts/auth_service.h"
+#include "dictation/hotkey_preferences.h"
+#include "dictation/physical_key.h"
 #include "e2e/private_network.h"
 #include "fakes/totp_code.h"
 #include "integration/api_integration_configuration.h"
+#include "integration/emr_info.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
@@ -21,6 +24,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -404,6 +408,78 @@ TEST_F(StartedAppIntegrationTest, ThePortalsShortcutDictatesThroughTheDesktopsCl
     ASSERT_TRUE(kept && kept->has_value());
     EXPECT_NE(**kept, restoreToken);
     expectNoPatientDataIn(app.read(), {QStringLiteral("Kopfschmerzen"), restoreToken});
+}
+
+// The PVS is another program on the display; its window title names the open patient. The stored
+// transfer key, pressed there, finds that window by the recorded search text, reads the patient from
+// the title and opens them as a new patient of the practice. The name never reaches a log.
+TEST_F(StartedAppIntegrationTest, TheTransferKeyOpensThePatientNamedInThePvsWindowTitle)
+{
+    test::XvfbServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    const QString config = home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/automation_config.json");
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version":"2.0","emrWindow":{"searchCriteria":"Medistar","status":"valid"},"targets":{}})");
+    file.close();
+    HotkeyDefinition key;
+    key.key = *physicalKeyForUsage(0x70042);  // F9
+    key.control = true;
+    ASSERT_TRUE(HotkeyPreferences::saveCustomHotkey(*preferences, key));
+
+    const QString title = QStringLiteral("Medistar - Müller-Lüdenscheidt, Hans-Peter 3.4.1975");
+    const QString patient = QStringLiteral("Müller-Lüdenscheidt | Hans-Peter | 3.4.1975");
+    Program pvs;
+    ASSERT_TRUE(pvs.start(QStringLiteral(NUVRA_X11_TEXT_FIELD_PROBE), {QStringLiteral("--title"), title},
+                          server.environment()));
+    ASSERT_TRUE(pvs.waitFor("ready ")) << pvs.output.toStdString();
+
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+    startApp({QStringLiteral("--open-route"), QStringLiteral("/settings")}, env);
+    const QByteArray registered =
+        "HotkeyService: Custom hotkey registered successfully - " + formatHotkeyLabel(key).toUtf8();
+    ASSERT_TRUE(app.waitFor(registered)) << app.output.toStdString();
+    // Signed in, with the practice's patients listed: the import can compare against them.
+    ASSERT_TRUE(app.waitFor("PatientListScreen: Fetched", 20s)) << app.output.toStdString();
+
+    Keyboard keyboard(server.display());
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.key(XCB_KEY_PRESS, 37);  // Control_L
+    keyboard.key(XCB_KEY_PRESS, key.key.xKeycode());
+    keyboard.key(XCB_KEY_RELEASE, key.key.xKeycode());
+    keyboard.key(XCB_KEY_RELEASE, 37);
+
+    // The whole line, so that the id is not cut off mid-write.
+    const QRegularExpression created(QStringLiteral("Patient created with ID: (\\d+)\\n"));
+    QString id;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            id = created.match(QString::fromUtf8(app.read())).captured(1);
+            return !id.isEmpty();
+        },
+        15s))
+        << app.output.toStdString();
+    const QString log = QString::fromUtf8(app.output);
+    // Only the PVS window matched, and it was its title, read by the pattern set, that gave the name.
+    EXPECT_TRUE(log.contains(QStringLiteral("HotkeyService: Found 1 windows matching \"Medistar\"")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[PATIENT_VALIDATOR] Regex extracted patient name: \"%1\"")
+                                 .arg(logSafeHash(patient))))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Final concatenated patient name from automation targets")));
+    EXPECT_EQ(storedPatientName(id), patient);
+
+    // The app's log and every log file it wrote in its home.
+    QByteArray logs = app.output;
+    QDirIterator files(home.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile written(files.next());
+        if (written.open(QIODevice::ReadOnly))
+            logs += "\n--- " + written.fileName().toUtf8() + ":\n" + written.readAll();
+    }
+    expectNoPatientDataIn(logs, {QStringLiteral("Müller"), QStringLiteral("Lüdenscheidt"),
+                                 QStringLiteral("Hans-Peter"), QStringLiteral("3.4.1975")});
 }
 
 }  // namespace
