@@ -3,6 +3,7 @@
 #include "automation/automation_service.h"
 #include "automation/sequence_executor.h"
 #include "content/gender_toggle_segment.h"
+#include "export/word_import_state.h"
 #include "platform/auth_session.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
@@ -194,6 +195,15 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     loadHasWordTemplates();
     log(QStringLiteral("[CONVERSATION_PAGE] Initial patient ID: ") +
         (patientId_.isEmpty() ? QStringLiteral("(empty)") : patientId_));
+    // A Word letter the transfer hotkey imports while the page is open.
+    if (GlobalProviderContainer* container = globalProviderContainer()) {
+        if (WordImportState* imports = WordImportState::of(*container)) {
+            connect(imports, &WordImportState::changed, this, [this, imports] {
+                if (imports->value())
+                    applyPendingWordImport();
+            });
+        }
+    }
     // The transfer hotkey asks for the send of this patient's documentation.
     connect(&SendDialogRequests::instance(), &SendDialogRequests::requested, this,
             [this](const QString& patientId, SendDialogRequests::Reason) {
@@ -671,6 +681,7 @@ QCoro::Task<void> ConversationPage::startAsync()
     patientReady_ = true;
     emit startStep(QStringLiteral("patientReady"));
     emit prepared();
+    applyPendingWordImport();
 }
 
 void ConversationPage::loadPagePreferences()

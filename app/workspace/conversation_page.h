@@ -109,6 +109,11 @@ public:
     QString errorText() const;
     bool isLoading() const { return loading_; }
     bool patientReady() const { return patientReady_; }
+    // A Word letter imported by the transfer hotkey for this patient: its quick template (the
+    // letter's own, else one the doctor picks) applied with the letter's data. True when an import
+    // was taken, whatever became of it.
+    QCoro::Task<bool> applyPendingWordImport();
+    bool isApplyingWordImport() const { return wordImportBusy_; }
     SectionCard* cardFor(const QString& sectionKey) const;
     SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
@@ -291,6 +296,7 @@ private:
     QString storedPatientName_;
     bool loading_ = true;
     bool patientReady_ = false;
+    bool wordImportBusy_ = false;
     bool syncing_ = false;
     QLabel* nameLabel_;
     QLabel* noticeLabel_;

@@ -23,6 +23,9 @@
 #include "recording/websocket_coordinator.h"
 #include "settings/category_configuration_service.h"
 #include "support/test_support.h"
+#include "export/word_import_state.h"
+#include "export/word_template_picker_dialog.h"
+#include "fakes/demo_word_letter.h"
 #include "settings/feedback_dialog.h"
 #include "ui/app_translator.h"
 #include "ui/language_setting.h"
@@ -1156,6 +1159,72 @@ TEST_F(ConversationPageFrameUiTest, EscapeCancelsARunningAutomationSequenceOnly)
     QTest::keyClick(page, Qt::Key_Escape);
     EXPECT_TRUE(SequenceExecutor::cancelRequested);
     SequenceExecutor::cancelRequested = false;
+}
+
+TEST_F(ConversationPageFrameUiTest, AWordLetterImportedForThePatientAppliesItsQuickTemplateOrTheOnePicked)
+{
+    setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+    struct ContainerEnd {
+        ~ContainerEnd()
+        {
+            if (std::unique_ptr<GlobalProviderContainer> container = takeGlobalProviderContainer())
+                container->dispose();
+        }
+    } containerEnd;
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"), QJsonArray{});
+    fakes::seedDemoWordTemplate(hosted.fake, me);
+    const QString id = addRow(QStringLiteral("Musterfrau, Erika 12.08.1964"));
+    WordImportState* imports = WordImportState::of(*globalProviderContainer());
+    ASSERT_NE(imports, nullptr);
+    PendingWordImport pending;
+    pending.patientId = id;
+    pending.candidate.patientIdentifier = QStringLiteral("Musterfrau | Erika | 12.08.1964");
+    pending.candidate.templateId = QStringLiteral("demo-word-hno");
+    pending.candidate.document = {QStringLiteral("Brief.docx"), QStringLiteral("/praxis/Brief.docx")};
+    // Another patient's letter stays for that patient.
+    PendingWordImport other = pending;
+    other.patientId = id + QStringLiteral("9");
+    imports->set(other);
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    test::spinFor(50ms);
+    EXPECT_TRUE(imports->value().has_value());
+
+    // The letter's own template is applied with the letter bound to the session.
+    imports->set(pending);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->templateBinding() && controller->templateBinding()->templateId == QStringLiteral("demo-word-hno");
+    }));
+    EXPECT_FALSE(imports->value().has_value());
+    ASSERT_TRUE(controller->templateBinding()->wordImport.has_value());
+    EXPECT_EQ(controller->templateBinding()->wordImport->value(QStringLiteral("name")).toString(), QStringLiteral("Brief.docx"));
+    EXPECT_TRUE(test::waitUntil([&] { return !page->isApplyingWordImport(); }));
+
+    // Without a template of its own the doctor picks one; cancelling keeps the patient and says so.
+    pending.candidate.templateId.reset();
+    imports->set(pending);
+    WordTemplatePickerDialog* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        picker = page->findChild<WordTemplatePickerDialog*>(QStringLiteral("wordImportTemplatePicker"));
+        return picker != nullptr && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->filtered().size(), 1);
+    picker->reject();
+    SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+    ASSERT_NE(messenger, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return messenger->current() != nullptr &&
+               messenger->current()->messageText() == AppTranslator::of().translate("wordCom.importedWithoutTemplate");
+    }));
+    EXPECT_FALSE(page->isApplyingWordImport());
+
+    // A letter whose template is gone is told as such.
+    pending.candidate.templateId = QStringLiteral("deleted-template");
+    imports->set(pending);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return messenger->current() != nullptr &&
+               messenger->current()->messageText() == AppTranslator::of().translate("wordCom.importTemplateUnavailable");
+    }));
+    navigator.pop();
 }
 
 TEST_F(ConversationPageFrameUiTest, TheFeedbackButtonOpensTheDialogWithTheOpenRecordAndAClickBesideClosesIt)
