@@ -681,7 +681,11 @@ QCoro::Task<void> ConversationPage::startAsync()
     patientReady_ = true;
     emit startStep(QStringLiteral("patientReady"));
     emit prepared();
-    applyPendingWordImport();
+    const bool imported = co_await applyPendingWordImport();
+    if (!self || self->disposed_)
+        co_return;
+    if (!imported && arguments_.triggeredByHotkey)
+        startAutoRecording();
 }
 
 void ConversationPage::loadPagePreferences()
@@ -1052,6 +1056,18 @@ void ConversationPage::clearRecordingState()
 {
     if (RecordingSessionController* controller = recording())
         controller->clearState();
+}
+
+void ConversationPage::startAutoRecording()
+{
+    Preferences* prefs = preferences();
+    if (!prefs || !prefs->getBool(QStringLiteral("auto_record_on_hotkey")).value_or(false))
+        return;
+    const RecordingSessionController* controller = recording();
+    if (!isVisible() || patientId_.isEmpty() || !controller || controller->state().state != RecordingState::idle)
+        return;
+    log(QStringLiteral("[ConversationPage] Starting the recording the hotkey asked for"));
+    toggleRecording();
 }
 
 QCoro::Task<void> ConversationPage::toggleRecording()

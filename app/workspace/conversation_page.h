@@ -114,6 +114,8 @@ public:
     // was taken, whatever became of it.
     QCoro::Task<bool> applyPendingWordImport();
     bool isApplyingWordImport() const { return wordImportBusy_; }
+    // With "auto_record_on_hotkey": the recording of a patient the hotkey opened or imported for.
+    void startAutoRecording();
     SectionCard* cardFor(const QString& sectionKey) const;
     SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }

@@ -90,6 +90,7 @@ QCoro::Task<bool> ConversationPage::applyPendingWordImport()
         if (!chosen) {
             showImportNotice(this, "wordCom.importedWithoutTemplate", false);
             wordImportBusy_ = false;
+            startAutoRecording();
             co_return true;
         }
     } else {
@@ -101,11 +102,13 @@ QCoro::Task<bool> ConversationPage::applyPendingWordImport()
             log(QStringLiteral("[WORD_IMPORT] The letter's quick template is not available"));
             showImportNotice(this, "wordCom.importTemplateUnavailable", true);
             wordImportBusy_ = false;
+            startAutoRecording();
             co_return true;
         }
     }
     PatientFormNotifier* form = holder();
     RecordingSessionController* controller = recording();
+    bool failed = false;
     if (form && controller) {
         QPointer<QWidget> page(this);
         const QString patientId = form->patientId();
@@ -128,14 +131,18 @@ QCoro::Task<bool> ConversationPage::applyPendingWordImport()
             log(QStringLiteral("[WORD_IMPORT] Template apply ended: %1")
                     .arg(result == TemplateApplyResult::applied ? QStringLiteral("applied") : QStringLiteral("not applied")));
         } catch (const std::exception& error) {
+            failed = true;
             log(QStringLiteral("[WORD_IMPORT] Template apply failed (") + QString::fromUtf8(typeid(error).name()) +
                 QStringLiteral(")"));
             if (self)
                 showImportNotice(this, "wordCom.importApplyFailed", true);
         }
     }
-    if (self)
-        wordImportBusy_ = false;
+    if (!self)
+        co_return true;
+    wordImportBusy_ = false;
+    if (!failed)
+        startAutoRecording();
     co_return true;
 }
 

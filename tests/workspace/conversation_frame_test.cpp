@@ -1125,6 +1125,30 @@ TEST_F(ConversationPageFrameUiTest, ADoubleClickStartsOneSessionAndAPageWithoutP
     EXPECT_EQ(speech.connectionCount(), 1);
 }
 
+TEST_F(ConversationPageFrameUiTest, APatientTheHotkeyOpenedIsRecordedAtOnceOnlyWhenTheDoctorAskedForIt)
+{
+    testAudio = QByteArray(400 * 1024, '\x03');
+    // Opened by the hotkey without the setting: nothing starts.
+    const QString first = addRow(QStringLiteral("Taste, Tina 01.01.1970"));
+    ConversationPage* plain = open({first, lastStored, std::nullopt, std::nullopt, true, std::nullopt});
+    test::spinFor(200ms);
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    test::await(plain->leavePage());
+
+    ASSERT_TRUE(preferences.setBool(QStringLiteral("auto_record_on_hotkey"), true).has_value());
+    // Opened by hand with the setting: nothing starts either.
+    ConversationPage* byHand = openPatient();
+    test::spinFor(200ms);
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    test::await(byHand->leavePage());
+
+    const QString id = addRow(QStringLiteral("Taste, Theo 02.02.1972"));
+    ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, true, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    EXPECT_EQ(controller->state().patientId, std::optional<QString>(id));
+    test::await(page->leavePage());
+}
+
 TEST_F(ConversationPageFrameUiTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
 {
     ConversationPage* below = openPatient();
