@@ -116,6 +116,10 @@ public:
     bool isApplyingWordImport() const { return wordImportBusy_; }
     // With "auto_record_on_hotkey": the recording of a patient the hotkey opened or imported for.
     void startAutoRecording();
+    // The delete button: asks, then removes the open patient's row, empties the form and leaves.
+    QCoro::Task<void> confirmDeletePatient();
+    QCoro::Task<void> deleteOpenPatient();
+    QPushButton* deleteButton() const { return deleteButton_; }
     SectionCard* cardFor(const QString& sectionKey) const;
     SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
@@ -373,6 +377,7 @@ private:
     QCheckBox* consentBox_ = nullptr;
     HelpButton* helpButton_ = nullptr;
     QToolButton* feedbackButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
     QWidget* genderToggle_ = nullptr;
     GenderToggleSegment* genderMale_ = nullptr;
     GenderToggleSegment* genderFemale_ = nullptr;

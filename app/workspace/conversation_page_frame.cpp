@@ -320,6 +320,13 @@ void ConversationPage::buildFrame(QWidget* editorArea)
         bar->addWidget(phaseSlot_);
     }
     bar->addStretch(1);
+    deleteButton_ = new QPushButton(theme::icon(QStringLiteral("delete"), theme::kRed),
+                                    AppTranslator::of(this).translate("common.delete"), this);
+    deleteButton_->setObjectName(QStringLiteral("deletePatientButton"));
+    deleteButton_->setStyleSheet(QStringLiteral("QPushButton { color: #F44336; border: 1px solid #F44336; border-radius: 8px; "
+                                                "padding: 6px 12px; background: transparent; }"));
+    connect(deleteButton_, &QPushButton::clicked, this, [this] { confirmDeletePatient(); });
+    bar->addWidget(deleteButton_);
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);
     sendButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #1E6FD9; border-radius: 8px; "

@@ -1149,6 +1149,61 @@ TEST_F(ConversationPageFrameUiTest, APatientTheHotkeyOpenedIsRecordedAtOnceOnlyW
     test::await(page->leavePage());
 }
 
+TEST_F(ConversationPageFrameUiTest, DeletingTheOpenPatientStopsItsRecordingRemovesTheRowAndLeaves)
+{
+    testAudio = QByteArray(400 * 1024, '\x03');
+    ConversationPage* page = openPatient();
+    const QString id = page->patientId();
+    ASSERT_FALSE(hosted.patientRow(id).isEmpty());
+    const auto answer = [&](const char* button) {
+        QDialog* question = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            question = page->findChild<QDialog*>(QStringLiteral("deletePatient"));
+            return question != nullptr && question->isVisible();
+        }));
+        if (question)
+            question->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    };
+
+    // Cancelled: nothing changes.
+    QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+    answer("cancel");
+    test::spinFor(100ms);
+    EXPECT_FALSE(hosted.patientRow(id).isEmpty());
+    EXPECT_EQ(navigator.currentPage(), page);
+
+    // The table refuses: the page stays and says why.
+    fakes::SupabaseFault refused;
+    refused.method = "DELETE";
+    refused.pathPrefix = QStringLiteral("/rest/v1/patients");
+    refused.status = 500;
+    refused.body = R"({"code":"XX000","message":"internal"})";
+    hosted.fake.addFault(refused);
+    QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+    answer("confirm");
+    SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+    ASSERT_NE(messenger, nullptr);
+    const QString refusedPrefix = AppTranslator::of().translateWith("error.deletePatientError", {{"error", QString()}});
+    EXPECT_TRUE(test::waitUntil([&] {
+        return messenger->current() != nullptr && messenger->current()->messageText().startsWith(refusedPrefix);
+    }));
+    EXPECT_FALSE(hosted.patientRow(id).isEmpty());
+    EXPECT_EQ(navigator.currentPage(), page);
+    hosted.fake.clearFaults();
+
+    // During a recording: the recording ends first, the row goes, the form is empty, the page closes.
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+    QPointer<ConversationPage> guard(page);
+    QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+    answer("confirm");
+    ASSERT_TRUE(test::waitUntil([&] { return guard.isNull() || navigator.currentPage() != page; }));
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_TRUE(hosted.patientRow(id).isEmpty());
+    EXPECT_TRUE(holder.patientId().isEmpty());
+    EXPECT_EQ(holder.state(), PatientFormData{});
+}
+
 TEST_F(ConversationPageFrameUiTest, ACoveredPageLeavesTheSharedViewToThePageOnTop)
 {
     ConversationPage* below = openPatient();
