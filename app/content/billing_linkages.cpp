@@ -162,13 +162,6 @@ HttpClient& BillingLinkagesApi::http()
     return *own_;
 }
 
-QString BillingLinkagesApi::errorMessage(const HttpResponse& response, const QString& fallback)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    const QJsonValue detail = document.object().value(QLatin1String("detail"));
-    return document.isObject() && detail.isString() ? detail.toString() : fallback;
-}
-
 std::optional<QByteArray> BillingLinkagesApi::linkagePath(const QString& triggerCode)
 {
     if (triggerCode.isEmpty() || triggerCode == QLatin1String(".") || triggerCode == QLatin1String(".."))
@@ -231,7 +224,7 @@ QCoro::Task<BillingResult<QList<BillingLinkage>>> BillingLinkagesApi::fetchLinka
         co_return std::unexpected(BillingLinkageError{result.error().message, appErrorFrom(result.error())});
     if (result->status != 200) {
         co_return std::unexpected(BillingLinkageError{
-            errorMessage(*result, QStringLiteral("Verknüpfungen nicht abrufbar (%1)").arg(result->status)), std::nullopt});
+            result->errorDetailOr(QStringLiteral("Verknüpfungen nicht abrufbar (%1)").arg(result->status)), std::nullopt});
     }
     QString error;
     QList<BillingLinkage> linkages = parseLinkages(result->body, &error);
@@ -268,7 +261,7 @@ QCoro::Task<BillingResult<void>> BillingLinkagesApi::change(QByteArray method, Q
     if (!result)
         co_return std::unexpected(BillingLinkageError{result.error().message, appErrorFrom(result.error())});
     if (result->status != 200)
-        co_return std::unexpected(BillingLinkageError{errorMessage(*result, fallback.arg(result->status)), std::nullopt});
+        co_return std::unexpected(BillingLinkageError{result->errorDetailOr(fallback.arg(result->status)), std::nullopt});
     co_return BillingResult<void>{};
 }
 

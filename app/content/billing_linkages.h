@@ -81,7 +81,6 @@ public:
     QCoro::Task<BillingResult<void>> revertLinkage(QString triggerCode);
 
     // The body's text `detail`, else the fallback.
-    static QString errorMessage(const HttpResponse& response, const QString& fallback);
     // "/billing/linkages/" and the code as one encoded path segment; none for "", "." and "..".
     static std::optional<QByteArray> linkagePath(const QString& triggerCode);
     static QList<BillingLinkage> parseLinkages(const QByteArray& body, QString* error);

@@ -101,13 +101,6 @@ HttpClient& IcdRegisterClient::http()
     return *own_;
 }
 
-QString IcdRegisterClient::errorText(const HttpResponse& response, const QString& fallback)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    const QJsonValue detail = document.object().value(QLatin1String("detail"));
-    return document.isObject() && detail.isString() ? detail.toString() : fallback;
-}
-
 QString IcdRegisterClient::safePartFileName(const QString& fileName)
 {
     QString safe;
@@ -160,7 +153,7 @@ QCoro::Task<IcdRegisterResult<QJsonObject>> IcdRegisterClient::call(QByteArray m
     if (!result)
         co_return std::unexpected(IcdRegisterError{result.error().message, appErrorFrom(result.error())});
     if (result->status != 200)
-        co_return std::unexpected(IcdRegisterError{errorText(*result, fallback.arg(result->status)), std::nullopt});
+        co_return std::unexpected(IcdRegisterError{result->errorDetailOr(fallback.arg(result->status)), std::nullopt});
     // Strict UTF-8: a malformed answer is an error, never a guess.
     const auto parsed = json::parse(result->body);
     if (!parsed)

@@ -77,7 +77,6 @@ public:
     QCoro::Task<IcdRegisterResult<IcdSeedResult>> seed(qint64 uploadId);
     QCoro::Task<IcdRegisterResult<IcdEnableResult>> enable(qint64 uploadId);
 
-    static QString errorText(const HttpResponse& response, const QString& fallback);
     // The form part "file": '"', CR and LF of the name are percent-encoded, so that a name never
     // reshapes the part's header; everything else stays as UTF-8.
     static MultipartBody buildIcdRegisterUploadPart(const QByteArray& bytes, const QString& fileName);

@@ -539,6 +539,13 @@ MultipartBody& MultipartBody::addFile(const QByteArray& name, const QString& fil
     return *this;
 }
 
+QString HttpResponse::errorDetailOr(const QString& fallback) const
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue detail = document.object().value(QLatin1String("detail"));
+    return document.isObject() && detail.isString() ? detail.toString() : fallback;
+}
+
 std::expected<QJsonValue, QString> HttpResponse::json() const
 {
     if (body.trimmed().isEmpty()) {

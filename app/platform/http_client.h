@@ -71,6 +71,8 @@ struct HttpResponse {
 
     // The body as JSON (any JSON text, scalars included); the error says why it is not JSON.
     std::expected<QJsonValue, QString> json() const;
+    // The text of the backend's "detail" member of an error answer, else the fallback.
+    QString errorDetailOr(const QString& fallback) const;
     // First value of the header, compared case-insensitively; empty when absent.
     QByteArray header(const QByteArray& name) const;
     bool isSuccess() const { return status >= 200 && status < 300; }
