@@ -91,6 +91,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
 
     patientId_ = arguments_.initialPatientId;
     storedPatientName_ = arguments_.initialPatientName;
+    screenshots_ = new ScreenshotService(options_.screenshots, this);
 
     backButton_ = new QPushButton(this);
     backButton_->setObjectName(QStringLiteral("backButton"));
@@ -684,8 +685,8 @@ QCoro::Task<void> ConversationPage::startAsync()
     const bool imported = co_await applyPendingWordImport();
     if (!self || self->disposed_)
         co_return;
-    if (!imported && arguments_.triggeredByHotkey)
-        startAutoRecording();
+    if (!imported)
+        autoRecordIfTriggered();
 }
 
 void ConversationPage::loadPagePreferences()
@@ -719,8 +720,12 @@ QCoro::Task<void> ConversationPage::preparePatient()
         co_return;
     }
     // A patient named by the practice system that is not stored yet.
+    log(QStringLiteral("[PATIENT_CREATION] Starting hotkey patient creation flow"));
     setPatientNameText(*arguments_.initialRawPatientIdentifier, QString());
-    co_await createPatient(QStringLiteral("[HOTKEY_CREATE]"));
+    const bool known = co_await openKnownPatient(*arguments_.initialRawPatientIdentifier);
+    if (!self || self->disposed_ || known)
+        co_return;
+    co_await createPatient(QString::fromLatin1(kHotkeyCreate));
 }
 
 QCoro::Task<void> ConversationPage::loadPatientName()
@@ -869,7 +874,14 @@ QCoro::Task<void> ConversationPage::createPatient(QString prefix)
         createRetryWait_ = options_.createRetryFirstWait;
         if (!created) {
             createGaveUp_ = true;
-            setError(created.error().message);
+            if (prefix == QLatin1String(kHotkeyCreate)) {
+                log(QStringLiteral("[PATIENT_CREATION] ERROR during new patient initialization via hotkey: ") +
+                    created.error().message);
+                setError(AppTranslator::of(this).translateWith("error.patientInitialization",
+                                                               {{"error", created.error().message}}));
+            } else {
+                setError(created.error().message);
+            }
         }
         updateProblem();
         co_return;
@@ -980,6 +992,8 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     reportPatientType();
     PatientCache::instance().addFrom(cacheGeneration, patientId_, creationStored_, identifier);
     handlePatientSwitch();
+    if (prefix == QLatin1String(kHotkeyCreate))
+        afterHotkeyCreation(identifier);
     log(prefix + QStringLiteral(" Recovery complete - patient ready"));
     co_return std::expected<void, CreateFailure>{};
 }
@@ -1056,18 +1070,6 @@ void ConversationPage::clearRecordingState()
 {
     if (RecordingSessionController* controller = recording())
         controller->clearState();
-}
-
-void ConversationPage::startAutoRecording()
-{
-    Preferences* prefs = preferences();
-    if (!prefs || !prefs->getBool(QStringLiteral("auto_record_on_hotkey")).value_or(false))
-        return;
-    const RecordingSessionController* controller = recording();
-    if (!isVisible() || patientId_.isEmpty() || !controller || controller->state().state != RecordingState::idle)
-        return;
-    log(QStringLiteral("[ConversationPage] Starting the recording the hotkey asked for"));
-    toggleRecording();
 }
 
 QCoro::Task<void> ConversationPage::toggleRecording()

@@ -7,7 +7,9 @@
 #include "ui/navigator.h"
 #include "workspace/conversation_page_arguments.h"
 #include "workspace/conversation_send.h"
+#include "workspace/screenshot_service.h"
 
+#include <QDate>
 #include <QJsonObject>
 #include <QMap>
 #include <QPointer>
@@ -79,6 +81,14 @@ struct ConversationPageOptions {
     std::function<QCoro::Task<QList<CategoryConfiguration>>()> categories = {};
     // The senders of the send control.
     ConversationSendOptions send{};
+    // The practice system's window sent for patient recognition after a hotkey creation.
+    ScreenshotServiceOptions screenshots{};
+    // Empty: the local date now; the age stored for a created patient counts from it.
+    std::function<QDate()> today = {};
+    // A hotkey-opened page records this long after it is ready, and looks once more this long
+    // after it was not.
+    std::chrono::milliseconds autoRecordDelay{500};
+    std::chrono::milliseconds autoRecordRetryWait{1000};
 };
 
 // "05:07" below an hour, "1:02:03" from one on.
@@ -116,6 +126,16 @@ public:
     bool isApplyingWordImport() const { return wordImportBusy_; }
     // With "auto_record_on_hotkey": the recording of a patient the hotkey opened or imported for.
     void startAutoRecording();
+    // The end of a hotkey-opened page's start: records by itself when the doctor asked for it and
+    // the patient is ready; otherwise looks once more a moment later (never more than once).
+    QCoro::Task<void> autoRecordIfTriggered(bool isRetry = false);
+    static constexpr const char* kHotkeyCreate = "[HOTKEY_CREATE]";
+    bool autoRecordRetryScheduled() const { return autoRecordRetryScheduled_; }
+    // Captures the practice system's window and sends it for recognition, without waiting; a
+    // failure only shows a warning.
+    void startScreenshotRecognition();
+    QCoro::Task<std::expected<void, QString>> captureAndSendScreenshot();
+    ScreenshotService* screenshotService() const { return screenshots_; }
     // The delete button: asks, then removes the open patient's row, empties the form and leaves.
     QCoro::Task<void> confirmDeletePatient();
     QCoro::Task<void> deleteOpenPatient();
@@ -273,6 +293,11 @@ private:
     // Creates the patient, and on a failure that may pass shows it and tries again.
     QCoro::Task<void> createPatient(QString prefix);
     void bindPatientAfterFrame();
+    // A hotkey identifier the patient cache knows: that patient is opened, nothing is created.
+    QCoro::Task<bool> openKnownPatient(QString identifier);
+    void afterHotkeyCreation(const QString& identifier);
+    void scheduleAutoRecordRetry(const QString& patientId);
+    QCoro::Task<void> autoRecordWhenReady(bool isRetry);
     void updateProblem();
     void retryProblem();
     void setLoading(bool loading);
@@ -328,6 +353,8 @@ private:
     // row with it, so that an insert whose answer was lost does not make a second patient.
     QString creationStored_;
     bool creating_ = false;
+    ScreenshotService* screenshots_ = nullptr;
+    bool autoRecordRetryScheduled_ = false;
     bool createFailed_ = false;
     // Creating the patient failed for good (no sign-in, no key material): nothing can be saved.
     bool createGaveUp_ = false;

@@ -617,7 +617,10 @@ TEST_F(ConversationPageUiTest, APatientThatCannotBeCreatedTakesNoTyping)
     test::await(hosted.store->remove(QStringLiteral("user_password")));
     ConversationPage* page =
         open({QString(), QString(), QStringLiteral("Neu, Otto"), std::nullopt, true, std::nullopt});
-    EXPECT_EQ(page->errorText(), QStringLiteral("Password not found for encrypting patient name."));
+    EXPECT_EQ(page->errorText(),
+              AppTranslator::of().translateWith(
+                  "error.patientInitialization",
+                  {{"error", QStringLiteral("Password not found for encrypting patient name.")}}));
     EXPECT_TRUE(page->isEditingLocked());
     EXPECT_TRUE(page->cardFor(QStringLiteral("findings"))->editor()->isReadOnly());
     EXPECT_EQ(hosted.fake.count("POST", QStringLiteral("/rest/v1/patients")), 0);
