@@ -151,6 +151,24 @@ QString HotkeyService::text(TextKey key) const
     return AppTranslator::of(this).translate(key);
 }
 
+void HotkeyService::showToast(ToastKind kind, TextKey title, TextKey description, std::chrono::milliseconds duration)
+{
+    Toast toast;
+    toast.kind = kind;
+    toast.title = text(title);
+    toast.description = text(description);
+    toast.duration = duration;
+    toast.entrance = ToastEntrance::fromTop;
+    toast.texts = [title, description] {
+        const AppTranslator tr = AppTranslator::of();
+        return std::pair(tr.translate(title), tr.translate(description));
+    };
+    if (options_.toast)
+        options_.toast(toast);
+    else if (!nuvra::showToast(nullptr, toast))
+        log(QStringLiteral("HotkeyService: Navigator context not available for toast."));
+}
+
 void HotkeyService::showToast(ToastKind kind, const QString& title, const QString& description,
                               std::chrono::milliseconds duration)
 {
@@ -188,8 +206,8 @@ void HotkeyService::loadAndRegister()
         log(QStringLiteral("HotkeyService: Failed to register custom hotkey - ") + registered.error());
         // Where no program can hold keys (Wayland) there is nothing the user could change.
         if (options_.hotkeys != nullptr && options_.hotkeys->isAvailable())
-            showToast(ToastKind::error, text("hotkey.toast.error.title"), text("hotkey.toast.error.registrationFailed"),
-                      std::chrono::seconds(5));
+            showToast(ToastKind::error, TextKey("hotkey.toast.error.title"),
+                      TextKey("hotkey.toast.error.registrationFailed"), std::chrono::seconds(5));
         return;
     }
     log(QStringLiteral("HotkeyService: Custom hotkey registered successfully - ") + formatHotkeyLabel(*definition_));

@@ -115,6 +115,9 @@ public:
 private:
     void showToast(ToastKind kind, const QString& title, const QString& description,
                    std::chrono::milliseconds duration = kToastDefaultDuration);
+    // Texts of the table only: translated again when the toast is shown.
+    void showToast(ToastKind kind, TextKey title, TextKey description,
+                   std::chrono::milliseconds duration = kToastDefaultDuration);
     QString text(TextKey key) const;
     QCoro::Task<void> dispatch();
     QCoro::Task<void> findPatientInEmr();

@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 
 #include <QEvent>
+#include <tuple>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -286,8 +287,11 @@ QList<QRect> ToastOverlay::targets() const
     return out;
 }
 
-ToastCard* ToastOverlay::show(const Toast& toast)
+ToastCard* ToastOverlay::show(const Toast& raised)
 {
+    Toast toast = raised;
+    if (toast.texts)
+        std::tie(toast.title, toast.description) = toast.texts();
     auto* card = new ToastCard(toast, window_);
     connect(card, &ToastCard::closeRequested, this, &ToastOverlay::beginClose);
     entries_.prepend(Slot{card, {}, {}});

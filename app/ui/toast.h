@@ -13,7 +13,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QTimer;
@@ -42,6 +44,10 @@ struct Toast {
     QString description{};
     std::chrono::milliseconds duration = kToastDefaultDuration;
     std::optional<ToastEntrance> entrance{};  // none: the kind's own
+    // When set, gives title and description again at the moment the toast is shown: a toast kept
+    // back until the window is up is then in the language loaded meanwhile, not the one it was
+    // raised in.
+    std::function<std::pair<QString, QString>()> texts{};
 
     // Information always enters from the top; the other kinds from the left unless told.
     ToastEntrance effectiveEntrance() const;

@@ -40,7 +40,11 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace nuvra;
 using namespace std::chrono_literals;
@@ -230,6 +234,42 @@ TEST_F(StartupTest, ATransferKeyTakenAtStartIsToldOverTheWindow)
     ASSERT_TRUE(test::waitUntil([&] { return !overlay->cards().isEmpty(); }, 3s));
     EXPECT_EQ(overlay->cards().first()->toast().title, AppTranslator::of(startup.root()).translate("hotkey.toast.error.title"));
     startup.disposeAppRoot();
+}
+
+// The refusal is raised before the stored language is loaded; it shows in that language all the same.
+TEST_F(StartupTest, AToastKeptBackDuringTheStartShowsInTheStoredLanguage)
+{
+    QList<QPointer<ToastCard>> earlier;
+    for (const char* language : {"fr", "en", "de"}) {
+        ASSERT_TRUE(preferences->setString("language", language));
+        StartupOptions o = options();
+        o.globalHotkeys = []() -> std::unique_ptr<GlobalHotkeys> {
+            auto made = std::make_unique<MemoryHotkeys>();
+            const HotkeyDefinition key = HotkeyDefinition::defaultCustom();
+            made->takenElsewhere.insert(
+                GlobalHotkeyCombination{key.key.xKeycode(), key.control, key.alt, key.shift, key.meta});
+            return made;
+        };
+        Startup startup(AppHostContext{&container, nullptr, {}}, std::move(o));
+        test::await(startup.runStartup());
+        ToastOverlay* overlay = ToastOverlay::on(&container);
+        ASSERT_NE(overlay, nullptr);
+        const AppTranslator shown{QString::fromLatin1(language)};
+        // Cards of the rounds before may still be open.
+        ToastCard* card = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (ToastCard* open : overlay->cards()) {
+                if (!std::ranges::any_of(earlier, [open](const QPointer<ToastCard>& e) { return e == open; }))
+                    card = open;
+            }
+            return card != nullptr;
+        }, 3s)) << language;
+        EXPECT_EQ(card->titleText(), shown.translate("hotkey.toast.error.title")) << language;
+        EXPECT_EQ(card->descriptionText(), shown.translate("hotkey.toast.error.registrationFailed")) << language;
+        for (ToastCard* open : overlay->cards())
+            earlier << open;
+        startup.disposeAppRoot();
+    }
 }
 
 // Only when asked for, the log tells when each step ended and how long it took, in the order run.
