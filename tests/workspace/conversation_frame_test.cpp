@@ -37,7 +37,9 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/section_card.h"
+#include "workspace/section_card_entries.h"
 #include "workspace/section_card_list.h"
+#include "workspace/section_card_pieces.h"
 #include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
@@ -51,6 +53,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1102,6 +1106,169 @@ TEST_F(ConversationPageFrameUiTest, ScreensOfTheFrameShowWhatEachStateSays)
     }
     std::unique_ptr<GlobalProviderContainer> container = takeGlobalProviderContainer();
     container->dispose();
+}
+
+// The cards' states, drawn into the same folder: an empty record, cards filling live, the wait for the
+// last words, an open editor, code rows and their editor, gap chips, a private patient's billing notes
+// and a card addressed by voice.
+TEST_F(ConversationPageFrameUiTest, ScreensOfTheCardsShowWhatEachStateSays)
+{
+    const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto save = [&](const QString& name) {
+        const QImage image = navigator.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        return image;
+    };
+    const auto bringIntoView = [](QWidget* widget) {
+        for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(widget, 0, 0);
+                break;
+            }
+        }
+        test::spinFor(20ms);
+    };
+
+    // A practice whose only category is the transcript: the placeholder stands in for the cards.
+    const QJsonArray categories = hosted.fake.rows(QStringLiteral("user_report_categories"));
+    hosted.fake.setRows(QStringLiteral("user_report_categories"),
+                        QJsonArray{QJsonObject{{QStringLiteral("user_id"), me},
+                                               {QStringLiteral("category_key"), QStringLiteral("transcript")},
+                                               {QStringLiteral("display_name"), QStringLiteral("Transkript")},
+                                               {QStringLiteral("enabled"), true},
+                                               {QStringLiteral("display_order"), 1}}});
+    CategoryConfigurationService::instance().clearCache();
+    ConversationPage* none = openPatient();
+    const auto saysNoData = [&] {
+        for (const QLabel* label : none->cardList()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == tr("conversation.noDataMessage"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil(saysNoData));
+    save(QStringLiteral("empty"));
+    EXPECT_TRUE(none->cardList()->cards().isEmpty());
+    test::await(none->leavePage());
+    navigator.pop();
+    hosted.fake.setRows(QStringLiteral("user_report_categories"), categories);
+    CategoryConfigurationService::instance().clearCache();
+
+    // Nothing recorded yet: every card of the practice is empty.
+    const QString empty = addRow(QStringLiteral("Leer, Lena"));
+    ConversationPage* page = open({empty, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    test::spinFor(20ms);
+    for (const SectionCard* card : page->cardList()->cards())
+        EXPECT_TRUE(card->text().isEmpty()) << card->key().toStdString();
+
+    // Cards fill while the recording runs; the backend never acknowledges the stop, so the page waits.
+    speech.setScript({fakes::SpeechStep::text(
+        fakes::SpeechStep::Trigger::audioBytes,
+        R"({"transcript":"Doc: Was führt Sie her?\nPat: Das rechte Ohr tut weh.","history":"Seit drei Tagen Otalgie rechts.","findings":"Trommelfell rechts gerötet, vorgewölbt."})",
+        2048)});
+    testAudio = QByteArray(400 * 1024, '\x09');
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] {
+        SectionCard* findings = page->cardFor(QStringLiteral("findings"));
+        return findings && findings->isVisible() && findings->text().contains(QStringLiteral("gerötet"));
+    }));
+    test::spinFor(30ms);
+    save(QStringLiteral("live-cards"));
+    EXPECT_TRUE(page->cardFor(QStringLiteral("history"))->isVisible());
+
+    // A spoken command addresses the findings: the card says how to leave it.
+    voice.setMode(QStringLiteral("findings"), VoiceMode::directed);
+    test::spinFor(20ms);
+    save(QStringLiteral("voice-mode"));
+    QLabel* hint = page->cardFor(QStringLiteral("findings"))->findChild<QLabel*>(QStringLiteral("voiceModeHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_FALSE(page->cardFor(QStringLiteral("history"))->findChild<QLabel*>(QStringLiteral("voiceModeHint"))->isVisible());
+    voice.reset();
+
+    QTest::mouseClick(page->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::waitingForTranscript; }));
+    save(QStringLiteral("waiting"));
+    EXPECT_TRUE(page->recordButton()->text().startsWith(tr("recording.waitingForTranscript")));
+    EXPECT_FALSE(page->recordButton()->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
+
+    // The doctor opens a card to type.
+    SectionCard* history = page->cardFor(QStringLiteral("history"));
+    history->enterEditMode();
+    ASSERT_TRUE(test::waitUntil([&] { return history->editor()->hasFocus(); }));
+    save(QStringLiteral("editing"));
+    EXPECT_TRUE(history->isEditing());
+    EXPECT_TRUE(history->editor()->isVisible());
+    EXPECT_FALSE(history->editor()->isReadOnly());
+    test::await(page->leavePage());
+    navigator.pop();
+
+    // Code rows as badges, their editor, and a template's gaps as chips.
+    const QString coded = addRow(
+        QStringLiteral("Kode, Karla"),
+        {{QStringLiteral("icd"),
+          QStringLiteral(R"([{"code":"H66.9","description":"Otitis media, nicht näher bezeichnet"},{"code":"H92.0","description":"Otalgie"}])")},
+         {QStringLiteral("recommendation"),
+          QStringLiteral("Kontrolle in [[=7 Tagen]], Ohr [[Seite: rechts | links]] trocken halten. [[?:Medikament]]")}});
+    ConversationPage* codes = open({coded, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
+    SectionCard* icd = codes->cardFor(QStringLiteral("icd"));
+    ASSERT_NE(icd, nullptr);
+    bringIntoView(icd);
+    save(QStringLiteral("icd-badges"));
+    ASSERT_EQ(icd->entryList()->shownIndexes().size(), 2);
+    EXPECT_TRUE(icd->entryList()->rowWidget(0)->isVisible());
+    EXPECT_TRUE(icd->entryList()->rowText(0).contains(QStringLiteral("H66.9")));
+    const auto labelTexts = [](QWidget* widget) {
+        QStringList texts;
+        if (const auto* own = qobject_cast<QLabel*>(widget))
+            texts << own->text();
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            if (label->isVisible())
+                texts << label->text();
+        return texts.join(u'|');
+    };
+    EXPECT_TRUE(labelTexts(icd->entryList()->rowWidget(0)).contains(QStringLiteral("H66.9")));
+
+    icd->enterEditMode();
+    ASSERT_TRUE(test::waitUntil([&] { return icd->codeEditor() && icd->codeEditor()->isVisible(); }));
+    bringIntoView(icd);
+    save(QStringLiteral("code-editor"));
+    EXPECT_EQ(icd->codeEditor()->codeField(0)->text(), QStringLiteral("H66.9"));
+    EXPECT_EQ(icd->codeEditor()->descriptionField(1)->text(), QStringLiteral("Otalgie"));
+    codes->setFocus();
+    test::spinFor(20ms);
+
+    SectionCard* recommendation = codes->cardFor(QStringLiteral("recommendation"));
+    ASSERT_NE(recommendation, nullptr);
+    bringIntoView(recommendation);
+    save(QStringLiteral("chips"));
+    ASSERT_NE(recommendation->gapsChip(), nullptr);
+    EXPECT_GT(recommendation->gapsChip()->count(), 0);
+    EXPECT_TRUE(recommendation->gapsChip()->isVisible());
+    test::await(codes->leavePage());
+    navigator.pop();
+
+    // A private patient: the GOÄ card with the notes the billing check left.
+    const QString billed = addRow(
+        QStringLiteral("Privat, Paul"),
+        {{QStringLiteral("privatleistung"), QStringLiteral(R"([{"code":"1","description":"Beratung"},{"code":"1415","description":"Binokularmikroskopie"}])")},
+         {QStringLiteral("custom_fields"),
+          QJsonObject{{QStringLiteral("privat_billing_messages"),
+                       QStringLiteral(R"(["Ziffer 1 ist neben 1415 nur einmal je Sitzung berechnungsfähig."])")}}}});
+    ConversationPage* privat = open({billed, lastStored, std::nullopt, std::nullopt, false, QStringLiteral("Privat")});
+    QWidget* notes = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        notes = privat->findChild<QWidget*>(QStringLiteral("billingNotes_privatleistung"));
+        return notes != nullptr && notes->isVisibleTo(privat);
+    }));
+    bringIntoView(notes);
+    save(QStringLiteral("private-notes"));
+    EXPECT_EQ(view.state().patientType, PatientType::privat);
+    EXPECT_TRUE(labelTexts(notes).contains(QStringLiteral("nur einmal je Sitzung")));
+    EXPECT_EQ(privat->cardFor(QStringLiteral("ebmleistung")), nullptr) << "no EBM card for a private patient";
+    test::await(privat->leavePage());
 }
 
 TEST_F(ConversationPageFrameUiTest, ADoubleClickStartsOneSessionAndAPageWithoutPatientNone)
