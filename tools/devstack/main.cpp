@@ -6,6 +6,7 @@
 #include "platform/crypto.h"
 #include "fakes/fake_billing_linkages.h"
 #include "fakes/fake_icd_register.h"
+#include "fakes/fake_screenshot_recognition.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
@@ -838,6 +839,9 @@ int main(int argc, char** argv)
     const auto liveToken = [&hosted](const QString& token) { return hosted.acceptsAccessToken(token); };
     billing.setTokenCheck(liveToken);
     icdRegister.setTokenCheck(liveToken);
+    // The practice window a hotkey-created patient is recognised from.
+    nuvra::fakes::FakeScreenshotRecognition recognition(backend);
+    recognition.setTokenCheck(liveToken);
     if (const std::optional<nuvra::fakes::FakeUser> first = hosted.userByEmail(practices.first().email)) {
         nuvra::fakes::seedDemoContent(hosted, billing, first->id);
     }
