@@ -4,6 +4,8 @@
 // survives leaving the patient, and the sign-out.
 
 #include "accounts/login_screen.h"
+#include "dictation/hotkey_preferences.h"
+#include "export/gdt_file_watcher_service.h"
 #include "export/gdt_parser.h"
 #include "export/report_email_dialog.h"
 #include "export/report_email_service.h"
@@ -616,12 +618,11 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
                                {"exportExtension", ".gdt"}, {"encoding", "iso-8859-1"},
                                {"format", "gdt"}, {"formatSettings", QJsonObject{{"multilineMode", "separate_fields"}}}};
     ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
-    ASSERT_TRUE(preferences->setString(QStringLiteral("automation_mode"), QStringLiteral("file_transfer")));
-    ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),
-                                       QString::fromUtf8(QJsonDocument(exchange).toJson(QJsonDocument::Compact))));
     const auto wav = readWav(testAudioWav());
     ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
     test::InputScript microphones(*wav);
+    // The store the running program reads its settings from, as start-up makes its own file the one.
+    Preferences::setInstance(preferences);
     startApp(microphones.factory());
 
     const QString email = fakes::demoPractices().first().email;
@@ -647,6 +648,11 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
     ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
     setup->finishButton()->click();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    // She chooses the exchange files and saves their folders, as the exchange-file page does.
+    ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+    ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),
+                                       QString::fromUtf8(QJsonDocument(exchange).toJson(QJsonDocument::Compact))));
+    test::await(GDTFileWatcherService::instance().reload());
 
     // The practice system hands her over, birth date included, as it does when she is called in.
     const QByteArray body = gdtLine("8315", "NUVRA") + gdtLine("8316", "PVS1") + gdtLine("9218", "02.10") +
@@ -661,7 +667,9 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
 
     ConversationPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 20s))
-        << currentRouteName().toStdString();
+        << currentRouteName().toStdString() << "\n"
+        << logs.lines().filter(QStringLiteral("GDT")).join('\n').toStdString() << "\n"
+        << logs.lines().filter(QStringLiteral("IMPORT")).join('\n').toStdString();
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
 
