@@ -50,6 +50,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -690,7 +691,24 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
         }
         return found;
     };
-    page->onReportSlideCompleted();
+    // She drags the send button along its track, past half of it.
+    {
+        QPushButton* button = page->sendButton();
+        const QPointF start(button->width() / 2.0, button->height() / 2.0);
+        QPointF global = button->mapToGlobal(start);
+        QMouseEvent press(QEvent::MouseButtonPress, start, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        for (int step = 0; step < 30; ++step) {
+            global.rx() += 5;
+            QMouseEvent move(QEvent::MouseMove, button->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(button, &move);
+        }
+        EXPECT_DOUBLE_EQ(page->sendSlideTrack()->progress(), 0.75);
+        QMouseEvent release(QEvent::MouseButtonRelease, button->mapFromGlobal(global), global, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+    }
     ReportEmailDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog()) != nullptr; }, 10s));
     QTest::keyClicks(dialog->emailField(), QStringLiteral("erika.musterfrau@example.org"));
