@@ -82,6 +82,11 @@ SnackBarView::SnackBarView(const SnackBar& bar, QWidget* parent) : QWidget(paren
         icon->setPixmap(errorIcon(devicePixelRatioF()));
         icon->setFixedSize(kErrorIconSize, kErrorIconSize);
         row->addWidget(icon, 0, Qt::AlignVCenter);
+    } else if (!bar.iconRole.isEmpty()) {
+        auto* icon = new QLabel(this);
+        icon->setPixmap(theme::icon(bar.iconRole, Qt::white).pixmap(kErrorIconSize, kErrorIconSize));
+        icon->setFixedSize(kErrorIconSize, kErrorIconSize);
+        row->addWidget(icon, 0, Qt::AlignVCenter);
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -89,7 +94,16 @@ SnackBarView::SnackBarView(const SnackBar& bar, QWidget* parent) : QWidget(paren
         title_ = whiteLabel(bar.title, this, true);
         texts->addWidget(title_);
     }
-    message_ = whiteLabel(bar.message, this, false);
+    message_ = whiteLabel(bar.message, this, bar.code);
+    if (bar.code) {
+        QFont font = message_->font();
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        font.setPointSize(18);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+        message_->setFont(font);
+        message_->setWordWrap(false);
+    }
     if (bar.selectable) {
         message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
@@ -127,7 +141,7 @@ void SnackBarView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-    p.fillPath(shape, SnackBar::backgroundOf(bar_.colour));
+    p.fillPath(shape, bar_.background.value_or(SnackBar::backgroundOf(bar_.colour)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,6 +41,12 @@ struct SnackBar {
     std::optional<SnackBarAction> action{};
     // The text can be selected and copied, for an address the user may need to type elsewhere.
     bool selectable = false;
+    // The message is a code to read out or type: large, bold, monospace, widely spaced.
+    bool code = false;
+    // An icon of the theme before the texts; none when empty.
+    QString iconRole{};
+    // Replaces the colour's background.
+    std::optional<QColor> background{};
 
     static QColor backgroundOf(SnackBarColour colour);
 };

@@ -32,6 +32,7 @@ namespace {
 constexpr TranslationEntry kEntries[] = {
     // common
     {"common.cancel", "Abbrechen", "Annuler", "Cancel"},
+    {"common.ok", "OK", "OK", "OK"},
     {"common.save", "Speichern", "Enregistrer", "Save"},
     {"common.saving", "Speichern...", "Enregistrement...", "Saving..."},
     {"common.delete", "Löschen", "Supprimer", "Delete"},
@@ -849,6 +850,7 @@ constexpr TranslationEntry kEntries[] = {
     {"report.emailLabel", "E-Mail-Adresse des Patienten", "Adresse e-mail du patient", "Patient's e-mail address"},
     {"report.errorSending", "Bericht nicht gesendet", "Compte rendu non envoyé", "Report not sent"},
     {"report.invalidEmail", "Bitte geben Sie eine gültige E-Mail-Adresse ein.", "Veuillez saisir une adresse e-mail valide.", "Please enter a valid e-mail address."},
+    {"report.passwordNotStored", "Das Passwort konnte nicht gespeichert werden. Bitte notieren Sie es jetzt.", "Le mot de passe n'a pas pu être enregistré. Veuillez le noter maintenant.", "The password could not be saved. Please write it down now."},
     {"report.passwordLabel", "Passwort für den Patienten:", "Mot de passe pour le patient :", "Password for the patient:"},
     {"report.sendAgainButton", "Erneut senden", "Renvoyer", "Send again"},
     {"report.sendButton", "Bericht senden", "Envoyer le compte rendu", "Send report"},

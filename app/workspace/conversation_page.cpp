@@ -1,4 +1,5 @@
 #include "workspace/conversation_page.h"
+#include "workspace/send_slide_track.h"
 
 #include "automation/automation_service.h"
 #include "automation/sequence_executor.h"
@@ -316,6 +317,8 @@ void ConversationPage::retranslate()
     const AppTranslator tr = AppTranslator::of(this);
     backButton_->setText(tr.translate("conversation.back"));
     sendButton_->setText(tr.translate("conversation.sendDocumentation"));
+    if (slideTrack_)
+        slideTrack_->retranslate();
     backButton_->setToolTip(tr.translate("conversation.back"));
     problemRetry_->setText(tr.translate("ui.retry"));
     consentBox_->setText(tr.translate("conversation.consentGiven"));

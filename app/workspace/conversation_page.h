@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/report_email_service.h"
 #include "record/patient_type.h"
 #include "recording/native_recorder.h"
 #include "settings/category_configuration_service.h"
@@ -51,6 +52,7 @@ class QuickTemplatesList;
 class RecordingSessionController;
 class SectionCard;
 class SectionCardList;
+class SendSlideTrack;
 class WebSocketCoordinator;
 
 struct ConversationPageOptions {
@@ -89,6 +91,8 @@ struct ConversationPageOptions {
     // after it was not.
     std::chrono::milliseconds autoRecordDelay{500};
     std::chrono::milliseconds autoRecordRetryWait{1000};
+    // The report e-mail of the slide; empty parts: the running program's.
+    ReportEmailOptions reportEmail{};
 };
 
 // "05:07" below an hour, "1:02:03" from one on.
@@ -194,6 +198,11 @@ public:
     bool sendRunning() const { return sendRunning_; }
     SendDocumentationDialog* sendDialog() const { return sendDialog_; }
     ConversationExportView* exportView() const { return exportView_; }
+    // The slide under the send button: released past half, the report e-mail to the patient.
+    SendSlideTrack* sendSlideTrack() const { return slideTrack_; }
+    void onReportSlideCompleted();
+    // Asks for the address, sends the report, keeps and shows the delivery password.
+    QCoro::Task<void> openReportEmailDialog();
 
     // Page state, as loaded.
     bool showConsentCheckbox() const { return showConsentCheckbox_; }
@@ -248,6 +257,8 @@ signals:
     void followUpsDone();
     // A send run ended, whatever its outcome.
     void sendEnded();
+    // A report e-mail was sent and its password kept (or shown as not kept); the name history follows.
+    void reportEmailFinished();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -320,6 +331,8 @@ private:
     std::shared_ptr<DocumentationExportService> fileTransferService();
     IcdProvenanceMap icdProvenanceNow() const;
     void updateSendButton();
+    QWidget* buildSendArea();
+    void updateSendAreaLook();
 
     ConversationPageArguments arguments_;
     ConversationPageOptions options_;
@@ -405,6 +418,7 @@ private:
     HelpButton* helpButton_ = nullptr;
     QToolButton* feedbackButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
+    SendSlideTrack* slideTrack_ = nullptr;
     QWidget* genderToggle_ = nullptr;
     GenderToggleSegment* genderMale_ = nullptr;
     GenderToggleSegment* genderFemale_ = nullptr;

@@ -326,12 +326,8 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     deleteButton_->setStyleSheet(QStringLiteral("QPushButton { color: #F44336; border: 1px solid #F44336; border-radius: 8px; "
                                                 "padding: 6px 12px; background: transparent; }"));
     connect(deleteButton_, &QPushButton::clicked, this, [this] { confirmDeletePatient(); });
-    bar->addWidget(deleteButton_);
     statusDot_ = new StatusDot(StatusDotState::off, this);
     bar->addWidget(statusDot_);
-    sendButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #1E6FD9; border-radius: 8px; "
-                                              "padding: 6px 16px; } QPushButton:disabled { background: #9E9E9E; }"));
-    bar->addWidget(sendButton_);
     layout->addLayout(bar);
     // The practice's quick templates, one tap each, under the recording controls.
     if (quickTemplates_ != nullptr) {
@@ -392,6 +388,15 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     main->addWidget(editorArea, 1);
     body->addLayout(main, 1);
     layout->addLayout(body, 1);
+
+    // Footer: delete at the left, the send area in the centre, an empty slot at the right.
+    auto* footer = new QHBoxLayout();
+    footer->addWidget(deleteButton_);
+    footer->addStretch(1);
+    footer->addWidget(buildSendArea());
+    footer->addStretch(1);
+    footer->addSpacing(72);
+    layout->addLayout(footer);
 }
 
 int ConversationPage::sidePanelExtent() const
@@ -706,6 +711,7 @@ void ConversationPage::onRecordingStateChanged()
 
 void ConversationPage::onFormChanged()
 {
+    updateSendAreaLook();
     PatientFormNotifier* form = holder();
     if (!form || form->patientId() != patientId_)
         return;

@@ -4,6 +4,14 @@
 // survives leaving the patient, and the sign-out.
 
 #include "accounts/login_screen.h"
+#include "dictation/hotkey_preferences.h"
+#include "export/gdt_file_watcher_service.h"
+#include "export/gdt_parser.h"
+#include "export/report_email_dialog.h"
+#include "export/report_email_service.h"
+#include "fakes/fake_pvs_peer.h"
+#include "ui/snack_bar_messenger.h"
+#include "workspace/send_slide_track.h"
 #include "accounts/mfa_management_page.h"
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
@@ -36,10 +44,13 @@
 #include "workspace/patient_list_screen.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -581,6 +592,169 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
 
     for (const QString& line : logs.lines())
         EXPECT_FALSE(line.contains(name)) << line.toStdString();
+}
+
+// A GDT line: its length, the field, the content, CR LF.
+QByteArray gdtLine(const char* field, const QByteArray& content)
+{
+    const int length = 3 + 4 + int(content.size()) + 2;
+    return QByteArray::number(length).rightJustified(3, '0') + field + content + "\r\n";
+}
+
+// A practice that works with exchange files: its practice system hands over a patient with her birth
+// date, she is documented, the report goes to her by e-mail and the documentation back as a GDT file.
+TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAndGoesBackAsAGdtFile)
+{
+    LogCapture logs;
+    const QString importFolder = state.filePath(QStringLiteral("pvs/out"));
+    const QString exportFolder = state.filePath(QStringLiteral("pvs/in"));
+    const QString archiveFolder = state.filePath(QStringLiteral("pvs/archive"));
+    for (const QString& folder : {importFolder, exportFolder, archiveFolder})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    test::FakePvsPeer pvs(exportFolder);
+    ASSERT_TRUE(pvs.isWatching());
+    const QJsonObject exchange{{"importFolder", importFolder}, {"exportFolder", exportFolder},
+                               {"archiveFolder", archiveFolder}, {"filePrefix", "GDT"},
+                               {"exportPrefix", "NUVRA"}, {"importExtension", ".gdt"},
+                               {"exportExtension", ".gdt"}, {"encoding", "iso-8859-1"},
+                               {"format", "gdt"}, {"formatSettings", QJsonObject{{"multilineMode", "separate_fields"}}}};
+    ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+    const auto wav = readWav(testAudioWav());
+    ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
+    test::InputScript microphones(*wav);
+    // The store the running program reads its settings from, as start-up makes its own file the one.
+    Preferences::setInstance(preferences);
+    startApp(microphones.factory());
+
+    const QString email = fakes::demoPractices().first().email;
+    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* login = currentPage<LoginScreen>();
+    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
+    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
+    ASSERT_NE(emailField, nullptr);
+    ASSERT_NE(passwordField, nullptr);
+    QTest::keyClicks(emailField->edit(), email);
+    QTest::keyClicks(passwordField->edit(), password);
+    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+    auto* setup = currentPage<MfaManagementPage>();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
+    setup->addFactorButton()->click();
+    setup->nextButton()->click();
+    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
+    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
+    ASSERT_EQ(code.size(), 6) << output.toStdString();
+    QTest::keyClicks(setup->codeField()->edit(), code);
+    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
+    setup->finishButton()->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    // She chooses the exchange files and saves their folders, as the exchange-file page does.
+    ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+    ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),
+                                       QString::fromUtf8(QJsonDocument(exchange).toJson(QJsonDocument::Compact))));
+    test::await(GDTFileWatcherService::instance().reload());
+
+    // The practice system hands her over, birth date included, as it does when she is called in.
+    const QByteArray body = gdtLine("8315", "NUVRA") + gdtLine("8316", "PVS1") + gdtLine("9218", "02.10") +
+                            gdtLine("3000", "1001") + gdtLine("3101", "Musterfrau") + gdtLine("3102", "Erika") +
+                            gdtLine("3103", "12031985") + gdtLine("8609", "K");
+    const QByteArray head = gdtLine("8000", "6311");
+    const int total = int(head.size() + body.size()) + 14;
+    QFile request(QDir(importFolder).filePath(QStringLiteral("GDT0001.gdt")));
+    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+    request.write(head + gdtLine("8100", QByteArray::number(total).rightJustified(5, '0')) + body);
+    request.close();
+
+    ConversationPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 20s))
+        << currentRouteName().toStdString() << "\n"
+        << logs.lines().filter(QStringLiteral("GDT")).join('\n').toStdString() << "\n"
+        << logs.lines().filter(QStringLiteral("IMPORT")).join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+
+    SectionCard* history = page->cardFor(QStringLiteral("history"));
+    history->enterEditMode();
+    ASSERT_TRUE(waitUntil([history] { return history->editor()->hasFocus(); }));
+    QTest::keyClicks(history->editor(), QStringLiteral("Halsschmerzen seit gestern, kein Fieber."));
+
+    // The report by e-mail: its password is shown, kept and shown again; no log holds it.
+    const auto findDialog = [] {
+        ReportEmailDialog* found = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<ReportEmailDialog*>(widget); dialog && dialog->isVisible())
+                found = dialog;
+            for (ReportEmailDialog* dialog : widget->findChildren<ReportEmailDialog*>())
+                if (dialog->isVisible())
+                    found = dialog;
+        }
+        return found;
+    };
+    // She drags the send button along its track, past half of it.
+    {
+        QPushButton* button = page->sendButton();
+        const QPointF start(button->width() / 2.0, button->height() / 2.0);
+        QPointF global = button->mapToGlobal(start);
+        QMouseEvent press(QEvent::MouseButtonPress, start, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        for (int step = 0; step < 30; ++step) {
+            global.rx() += 5;
+            QMouseEvent move(QEvent::MouseMove, button->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(button, &move);
+        }
+        EXPECT_DOUBLE_EQ(page->sendSlideTrack()->progress(), 0.75);
+        QMouseEvent release(QEvent::MouseButtonRelease, button->mapFromGlobal(global), global, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &release);
+    }
+    ReportEmailDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog()) != nullptr; }, 10s));
+    QTest::keyClicks(dialog->emailField(), QStringLiteral("erika.musterfrau@example.org"));
+    QTest::keyClicks(dialog->doctorNameField(), QStringLiteral("Dr. Anna Schmidt"));
+    QTest::mouseClick(dialog->consentBox(), Qt::LeftButton);
+    QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+    QString shownPassword;
+    ASSERT_TRUE(waitUntil([&] {
+        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+        SnackBarView* bar = messenger ? messenger->current() : nullptr;
+        if (bar && bar->titleText() == AppTranslator::of().translate("report.passwordLabel"))
+            shownPassword = bar->messageText();
+        return !shownPassword.isEmpty();
+    }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return findDialog() == nullptr; }));
+    page->onReportSlideCompleted();
+    ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog()) != nullptr; }, 10s));
+    ASSERT_NE(dialog->previousPasswordLabel(), nullptr);
+    EXPECT_EQ(dialog->previousPasswordLabel()->text(), shownPassword);
+    EXPECT_EQ(dialog->emailField()->text(), QStringLiteral("erika.musterfrau@example.org"));
+    EXPECT_EQ(dialog->doctorNameField()->text(), QStringLiteral("Dr. Anna Schmidt"));
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return findDialog() == nullptr; }));
+
+    // Send: the documentation goes into the practice system's folder as GDT, and she leaves the screen.
+    page->sendButton()->setFocus();
+    QTest::keyClick(page->sendButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return pvs.received().size() == 1; }, 20s)) << page->errorText().toStdString();
+    const auto record = GdtParser::parseBytes(pvs.received().front().bytes, QStringLiteral("iso-8859-1"));
+    ASSERT_TRUE(record.has_value()) << record.error().message.toStdString();
+    EXPECT_EQ(record->valueOf(QStringLiteral("3000")), QStringLiteral("1001"));
+    EXPECT_EQ(record->valueOf(QStringLiteral("3101")), QStringLiteral("Musterfrau"));
+    EXPECT_EQ(record->valueOf(QStringLiteral("3103")), QStringLiteral("12031985"));
+    QStringList contents;
+    for (const auto& field : record->fields)
+        contents << field.content;
+    EXPECT_TRUE(contents.join('\n').contains(QStringLiteral("Halsschmerzen seit gestern, kein Fieber.")))
+        << contents.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s)) << currentRouteName().toStdString();
+    // The request was taken in and archived.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(request.fileName()); }, 10s));
+
+    for (const QString& line : logs.lines()) {
+        EXPECT_FALSE(line.contains(shownPassword)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("Musterfrau"))) << line.toStdString();
+    }
 }
 
 }  // namespace

@@ -477,7 +477,17 @@ QJsonObject FakeSupabase::tokenAnswer(const QString& sessionId)
 
 void FakeSupabase::setRows(const QString& table, const QJsonArray& rows)
 {
-    tables_[table] = rows;
+    QJsonArray stored;
+    for (const QJsonValue& value : rows) {
+        if (!value.isObject()) {
+            stored.append(value);
+            continue;
+        }
+        QJsonObject row = value.toObject();
+        withGeneratedColumns(table, row);
+        stored.append(row);
+    }
+    tables_[table] = stored;
 }
 
 namespace {
@@ -1348,6 +1358,7 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
         QJsonArray changed;
         for (const QJsonValue& value : incoming) {
             QJsonObject row = value.toObject();
+            withGeneratedColumns(table, row);
             if (row.contains(QLatin1String("user_id"))
                 && (caller->anonymous || row.value(QLatin1String("user_id")).toString() != caller->userId)) {
                 return Answer{403, restError(QStringLiteral("42501"),
@@ -1430,6 +1441,7 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
                 for (auto it = values.begin(); it != values.end(); ++it) {
                     row.insert(it.key(), it.value());
                 }
+                withGeneratedColumns(table, row);
                 kept.append(row);
             }
             changed.append(project(row));
@@ -1441,6 +1453,15 @@ FakeSupabase::Answer FakeSupabase::routeRest(const SupabaseRequest& request, con
         return rowsAnswer(200, changed);
     }
     return Answer{405, restError(QStringLiteral("PGRST101"), QStringLiteral("method not allowed"))};
+}
+
+void FakeSupabase::withGeneratedColumns(const QString& table, QJsonObject& row)
+{
+    // As the table's definition derives it: the doctor's name trimmed and in lower case, so that
+    // "Dr. Weber" and " dr. weber " are one row of the user's names.
+    if (table == QLatin1String("user_report_doctor_names") && row.contains(QLatin1String("name"))) {
+        row.insert(QStringLiteral("name_key"), row.value(QLatin1String("name")).toString().trimmed().toLower());
+    }
 }
 
 FakeSupabase::Answer FakeSupabase::routeStorage(const SupabaseRequest& request, const QString& path)

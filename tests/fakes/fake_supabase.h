@@ -210,6 +210,8 @@ private:
     QJsonObject userJson(const FakeUser& user) const;
     QString isoTime(qint64 seconds) const;
     void write(QTcpSocket* socket, const Answer& answer);
+    // Columns the database computes from others (user_report_doctor_names.name_key).
+    static void withGeneratedColumns(const QString& table, QJsonObject& row);
 
     quint16 port_ = 0;
     QString anonKey_ = QStringLiteral("fake-anon-key");

@@ -11,6 +11,7 @@
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
 #include "fakes/fake_legal.h"
+#include "fakes/fake_report_sender.h"
 #include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
 #include "fakes/fake_speech_to_cursor.h"
@@ -852,6 +853,8 @@ int main(int argc, char** argv)
     installAuthAnnouncements(hosted, &app);
     installAuthControl(backend, hosted);
     installColumnWatch(backend, hosted, &app);
+    nuvra::fakes::FakeReportSender reports(backend);
+    reports.setTokenCheck(liveToken);
     nuvra::fakes::FakeLegal legal(backend);
     legal.setPendingDocument(demoLegalDocument());
     std::fflush(stdout);
