@@ -73,6 +73,36 @@ QString FakeDocumentationRoutes::transcriptFor(const QString& patientId) const
     return last;
 }
 
+std::optional<QJsonObject> FakeDocumentationRoutes::categorizedRowFor(const QString& patientId) const
+{
+    if (const auto set = rows_.constFind(patientId); set != rows_.constEnd())
+        return set.value();
+    if (!speech_)
+        return std::nullopt;
+    // The sections the live session sent, the later frames over the earlier ones.
+    static const QStringList columns{"transcript", "history", "findings", "procedures", "recommendation",
+                                     "diagnosis", "rezept", "icd", "ebmleistung", "privatleistung", "therapy",
+                                     "ultrasound", "op_indikation", "roentgen", "allergies", "vorderabschnitt",
+                                     "augenhintergrund"};
+    const QString path = QStringLiteral("/stream-ambient/") + patientId;
+    QJsonObject row;
+    for (const SpeechConnection& connection : speech_->connections()) {
+        if (connection.path != path)
+            continue;
+        for (const QByteArray& text : connection.sent) {
+            const QJsonObject frame = QJsonDocument::fromJson(text).object();
+            for (const QString& column : columns) {
+                if (frame.value(column).isString())
+                    row.insert(column, frame.value(column));
+            }
+        }
+    }
+    if (row.value(QStringLiteral("transcript")).toString().isEmpty())
+        return std::nullopt;
+    row.insert(QStringLiteral("patientID"), patientId);
+    return row;
+}
+
 QList<QByteArray> FakeDocumentationRoutes::categorizeQueries() const
 {
     QList<QByteArray> queries;
@@ -88,8 +118,8 @@ FakeResponse FakeDocumentationRoutes::categorize(const RecordedRequest& request)
     if (const auto fault = faultResponse(categorizeFault_))
         return *fault;
     const QString patientId = patientOf(request.path, QStringLiteral("/categorize/"));
-    const auto row = rows_.constFind(patientId);
-    if (row == rows_.constEnd())
+    const std::optional<QJsonObject> row = categorizedRowFor(patientId);
+    if (!row)
         return FakeResponse::json(404, QByteArray(R"({"detail":"Patient not found"})"));
     const QUrlQuery query(QString::fromUtf8(request.query));
     const QStringList keys = query.allQueryItemValues(QStringLiteral("categories"), QUrl::FullyDecoded);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace nuvra::fakes {
 
 class FakeSpeechBackend;
@@ -15,8 +17,9 @@ class FakeSpeechBackend;
 enum class DocumentationFault { none, unauthorized, notFound, rateLimited, serverError, garbage, hang };
 
 // The backend's re-sort and fill routes on a FakeBackend:
-// - POST "/categorize/{id}": records the query; answers the patient's categorised row, only the
-//   requested "categories" (plus "patientID") when the query names some, 404 without a row;
+// - POST "/categorize/{id}": records the query; answers the patient's categorised row (set, or what
+//   the live session streamed), only the requested "categories" (plus "patientID") when the query
+//   names some, 404 without a row;
 // - POST "/template-fill/{id}": fills the open gaps of {"data": {key: text}} from the patient's last
 //   streamed transcript ("[[Label]]" takes the rest of the transcript's sentence after "Label"), 400
 //   without a transcript.
@@ -35,6 +38,9 @@ public:
 
     // The transcript a fill of the patient works from: the one set, else the last one streamed.
     QString transcriptFor(const QString& patientId) const;
+    // The row a re-sort of the patient answers: the one set, else the sections the live session
+    // streamed (none without a streamed transcript).
+    std::optional<QJsonObject> categorizedRowFor(const QString& patientId) const;
     // The raw query of every "/categorize/" request, in order.
     QList<QByteArray> categorizeQueries() const;
 

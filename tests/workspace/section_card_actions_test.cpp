@@ -9,6 +9,10 @@
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
+#include "workspace/code_autocomplete_field.h"
+#include "workspace/section_card_entries.h"
+#include "content/code_matcher.h"
+#include "record/code_section.h"
 #include "workspace/section_card_list.h"
 #include "workspace/usage_events_service.h"
 
@@ -16,6 +20,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -222,6 +228,86 @@ TEST_F(SectionCardActionsTest, TheListGivesEveryCardItsCopyClearAndRetry)
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     column->removeWidget(&list);
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(SectionCardActionsTest, CodeFieldsSuggestFromTheirSectionsCatalogueWithoutTakingTheFocus)
+{
+    struct Case {
+        const char* key;
+        const char* typed;
+        QString code;
+        QString description;
+    };
+    const QList<Case> cases = {
+        {"icd", "J03.9", "J03.9", "Akute Tonsillitis o.n.A."},
+        {"ebmleistung", "09320", "09320", "Tonschwellenaudiometrie"},
+        {"privatleistung", "1403", "1403", "Tonschwellenaudiometrie, auch beidseitig"},
+    };
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        SectionCard* card = make(key, QStringLiteral("[]"), key);
+        CodeMatcher* matcher = SectionCard::codeMatcherFor(key);
+        ASSERT_NE(matcher, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return matcher->isLoaded(); }));
+        // The empty code list opens its editor with one row to type into.
+        ASSERT_TRUE(card->codeEditor()->isVisible());
+        card->codeEditor()->addButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return card->codeEditor()->rowCount() == 1 && card->codeEditor()->codeField(0)->hasFocus(); }));
+        auto* field = qobject_cast<CodeAutocompleteField*>(card->codeEditor()->codeField(0));
+        ASSERT_NE(field, nullptr);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        ASSERT_TRUE(field->isSuggesting());
+        ASSERT_FALSE(field->suggestions().isEmpty());
+        EXPECT_EQ(field->suggestions().first().code, c.code);
+        EXPECT_LE(field->suggestionList()->height(), CodeAutocompleteField::kMaxListHeight);
+        EXPECT_LE(field->suggestionList()->width(), CodeAutocompleteField::kMaxListWidth);
+        // Escape closes the list and keeps the text; typing opens it again.
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(field->isSuggesting());
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.typed));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed).right(1));
+        ASSERT_TRUE(field->isSuggesting());
+        ASSERT_EQ(field->suggestions().first().code, c.code);
+
+        // A click on the first row takes it: the field and the card keep the edit.
+        QListWidget* list = field->suggestionList();
+        const QPoint at = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        EXPECT_FALSE(field->isSuggesting());
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_TRUE(card->isEditing());
+        EXPECT_EQ(field->text(), c.code);
+        EXPECT_EQ(card->codeEditor()->descriptionField(0)->text(), c.description);
+        const QList<CodeEntry> written = parseCodeEntries(holder.state().sectionByKey(key));
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(written[0].code, c.code);
+        EXPECT_EQ(written[0].description, c.description);
+
+        // Down and Enter take the highlighted row, then the field submits and the editor moves on.
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed).left(3));
+        ASSERT_TRUE(field->isSuggesting());
+        const CodeEntry second = field->suggestions().value(1, field->suggestions().first());
+        QTest::keyClick(field, Qt::Key_Down);
+        if (field->suggestions().size() > 1)
+            QTest::keyClick(field, Qt::Key_Down);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(card->codeEditor()->codeField(0)->text(), second.code);
+        EXPECT_EQ(card->codeEditor()->descriptionField(0)->text(), second.description);
+        EXPECT_TRUE(card->isEditing());
+        delete card;
+    }
 }
 
 }  // namespace
