@@ -28,7 +28,11 @@
 #include "workspace/section_card.h"
 #include "workspace/usage_events_service.h"
 
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
+#include <QPlainTextEdit>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QStringEncoder>
@@ -470,6 +474,54 @@ TEST_F(RecategorizationPageTest, TheControlsFollowTranscriptAndRecording)
     await(std::move(run));
     EXPECT_EQ(routes.categorizeQueries().size(), 1);
     EXPECT_TRUE(button->isVisibleTo(page));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+// What the page hands its cards: the copy's consent and duration lines, the template's edits.
+class CardWiringPageTest : public RecategorizationPageTest {};
+
+TEST_F(CardWiringPageTest, CopiesCarryThePagesLinesAndEditsOfBoundKeysGoToTheSession)
+{
+    preferences.setBool(QStringLiteral("show_consent_checkbox"), true);
+    preferences.setBool(QStringLiteral("show_duration_documentation"), true);
+    ConversationPage* page = openPatient(QJsonObject{{"history", "Halsschmerzen"}, {"recommendation", "Kontrolle"},
+                                                      {"findings", "Rachen gerötet"}});
+    ASSERT_TRUE(test::waitUntil([&] { return page->showConsentCheckbox() && page->consentCheckbox()->isVisible(); }));
+    SectionCard* history = page->cardFor(QStringLiteral("history"));
+    SectionCard* recommendation = page->cardFor(QStringLiteral("recommendation"));
+    ASSERT_TRUE(history && recommendation);
+    history->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Halsschmerzen")) << "no consent ticked";
+    page->consentCheckbox()->click();
+    ASSERT_TRUE(page->consentGiven());
+    history->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Halsschmerzen\n") + tr("conversation.patientConsentText"));
+    recommendation->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Kontrolle\n") +
+                  AppTranslator::of().translateWith("conversation.durationText", {{"duration", "00:00"}}));
+
+    // Only an edit of a key of the bound template is meant for the live session (here: none open).
+    controller.bindTemplate(TemplateBinding{"t", "T", {QStringLiteral("history")}, page->patientId(), {}, {}});
+    const QString notSent = QStringLiteral("[TEMPLATE] template_field_updated not sent - no session socket");
+    const auto edit = [&](const QString& key) {
+        LogCapture logs;
+        SectionCard* card = page->cardFor(key);
+        card->enterEditMode();
+        card->editor()->setPlainText(QStringLiteral("neu: ") + key);
+        card->commitEdit();
+        return logs.count(notSent);
+    };
+    EXPECT_EQ(edit(QStringLiteral("findings")), 0);
+    EXPECT_GE(edit(QStringLiteral("history")), 1);
+    EXPECT_EQ(holder.state().findings, QStringLiteral("neu: findings"));
+    EXPECT_EQ(holder.state().history, QStringLiteral("neu: history"));
 }
 
 }  // namespace
