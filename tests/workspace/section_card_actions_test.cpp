@@ -312,3 +312,31 @@ TEST_F(SectionCardActionsTest, CodeFieldsSuggestFromTheirSectionsCatalogueWithou
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(SectionCardActionsTest, AGapIsFilledOnlyWhereItsTokenStillIs)
+{
+    const QString text = QStringLiteral("Trommelfell [[Seite]] gerötet");
+    SectionCard* card = make(QStringLiteral("findings"), text, QStringLiteral("Befund"));
+    const qsizetype start = text.indexOf(QStringLiteral("[["));
+    const PlaceholderTap tap{TemplateGapKind::free, start, start + 9, QStringLiteral("[[Seite]]"), QStringLiteral("Seite"),
+                             std::nullopt, std::nullopt};
+    // Edited elsewhere meanwhile: the token moved, nothing is written.
+    holder.setSection(QStringLiteral("findings"), QStringLiteral("Links: Trommelfell [[Seite]] gerötet"),
+                      FieldUpdateSource::system);
+    card->applyGap(tap, QStringLiteral("rechts"));
+    EXPECT_EQ(holder.state().findings, QStringLiteral("Links: Trommelfell [[Seite]] gerötet"));
+    // While the editor is open nothing is filled either.
+    holder.setSection(QStringLiteral("findings"), text, FieldUpdateSource::system);
+    card->enterEditMode();
+    card->applyGap(tap, QStringLiteral("rechts"));
+    EXPECT_EQ(holder.state().findings, text);
+    card->commitEdit();
+    card->applyGap(tap, QStringLiteral("rechts"));
+    EXPECT_EQ(holder.state().findings, QStringLiteral("Trommelfell rechts gerötet"));
+}
+
+}  // namespace
+}  // namespace nuvra
