@@ -4,6 +4,7 @@
 #include "fakes/fake_backend.h"
 #include "fakes/fake_documentation_routes.h"
 #include "hosted_workspace.h"
+#include "platform/app_config.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
@@ -25,6 +26,7 @@
 #include "workspace/no_audio_warning.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
+#include "workspace/quick_template_actions.h"
 #include "workspace/section_card.h"
 #include "workspace/usage_events_service.h"
 
@@ -36,6 +38,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QStringEncoder>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -522,6 +525,76 @@ TEST_F(CardWiringPageTest, CopiesCarryThePagesLinesAndEditsOfBoundKeysGoToTheSes
     EXPECT_GE(edit(QStringLiteral("history")), 1);
     EXPECT_EQ(holder.state().findings, QStringLiteral("neu: findings"));
     EXPECT_EQ(holder.state().history, QStringLiteral("neu: history"));
+}
+
+}  // namespace
+}  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+// A quick template applied from the bar without a live session: the backend fills it, and a fill
+// that failed for now offers its retry.
+class TemplateFillPageTest : public RecategorizationPageTest {
+protected:
+    TemplateFillPageTest()
+    {
+        BackendEndpoints endpoints;
+        endpoints.production = backend.httpBase();
+        AppConfig::setEndpoints(endpoints);
+    }
+    ~TemplateFillPageTest() override
+    {
+        test::endPendingWork();
+        AppConfig::setEndpoints({});
+    }
+};
+
+TEST_F(TemplateFillPageTest, ABusyBackendIsToldWithARetryThatFillsWhatIsStillOpen)
+{
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{QJsonObject{{"id", "tpl-7"},
+                                               {"user_id", me},
+                                               {"name", "Otitis"},
+                                               {"created_at", "2026-01-01T00:00:00Z"},
+                                               {"data", QJsonObject{{"history", "Ohrenschmerz seit [[Dauer]]"},
+                                                                    {"findings", "Trommelfell [[=gerötet]]"}}}}});
+    routes.setFillFault(DocumentationFault::rateLimited);
+    ConversationPage* page = openPatient(QJsonObject{{"transcript", "Die Dauer beträgt zwei Tage."}});
+    const QString path = QStringLiteral("/template-fill/") + page->patientId();
+    QuickTemplatesList* bar = page->quickTemplateBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->visibleChips().size() == 1; }));
+    QTest::mouseClick(bar->visibleChips()[0], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return snack(page) && snack(page)->bar().action.has_value(); }));
+    const SnackBar warning = snack(page)->bar();
+    EXPECT_EQ(warning.title, tr("wordCom.importErrorTitle"));
+    EXPECT_EQ(warning.message, tr("schnellvorlagen.fillFailedRetry"));
+    EXPECT_EQ(warning.action->label, tr("schnellvorlagen.fillRetry"));
+    EXPECT_EQ(warning.duration, 8s);
+    EXPECT_TRUE(warning.fromTop);
+    EXPECT_EQ(holder.state().history, QStringLiteral("Ohrenschmerz seit [[Dauer]]"));
+    ASSERT_EQ(backend.requestCount(path), 1);
+    EXPECT_EQ(backend.requests(path)[0].body,
+              QStringLiteral(R"({"data":{"history":"Ohrenschmerz seit [[Dauer]]","findings":"Trommelfell [[=gerötet]]"}})")
+                  .toUtf8());
+
+    // The retry asks only for the key that still holds an open gap.
+    routes.setFillFault(DocumentationFault::none);
+    routes.setTranscript(page->patientId(), QStringLiteral("Die Dauer beträgt zwei Tage."));
+    snack(page)->triggerAction();
+    ASSERT_TRUE(test::waitUntil([&] { return holder.state().history == QStringLiteral("Ohrenschmerz seit beträgt zwei Tage"); }));
+    ASSERT_EQ(backend.requestCount(path), 2);
+    EXPECT_EQ(backend.requests(path)[1].body,
+              QStringLiteral(R"({"data":{"history":"Ohrenschmerz seit [[Dauer]]"}})").toUtf8());
+    EXPECT_EQ(holder.state().findings, QStringLiteral("Trommelfell [[=gerötet]]"));
+
+    // Nothing left on the server: a notice without an action.
+    SnackBarMessenger::of(page)->clear();
+    showFillOutcome(page, TemplateFillResult{TemplateFillOutcome::noTranscript, {}});
+    ASSERT_NE(snack(page), nullptr);
+    EXPECT_EQ(snack(page)->bar().title, tr("wordCom.importNoticeTitle"));
+    EXPECT_EQ(snack(page)->bar().message, tr("schnellvorlagen.fillNoTranscript"));
+    EXPECT_FALSE(snack(page)->bar().action.has_value());
 }
 
 }  // namespace
