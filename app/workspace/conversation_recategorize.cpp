@@ -84,6 +84,11 @@ QCoro::Task<void> ConversationPage::recategorizeSection(QString key)
     QPointer<ConversationPage> self(this);
     if (patientId_.isEmpty())
         co_return;
+    // The stored text is not on the page yet: nothing may be merged before it.
+    if (isEditingLocked()) {
+        log(QStringLiteral("[RECATEGORIZE] Cannot recategorize - the stored record is not loaded"));
+        co_return;
+    }
     PatientFormNotifier* form = holder();
     if (!form || !hasTranscript(form->state())) {
         showNoTranscript(this);
@@ -127,6 +132,10 @@ QCoro::Task<void> ConversationPage::recategorizeAll()
     QPointer<ConversationPage> self(this);
     if (patientId_.isEmpty()) {
         log(QStringLiteral("[RECATEGORIZE] Cannot recategorize - patient ID is empty"));
+        co_return;
+    }
+    if (isEditingLocked()) {
+        log(QStringLiteral("[RECATEGORIZE] Cannot recategorize - the stored record is not loaded"));
         co_return;
     }
     PatientFormNotifier* form = holder();

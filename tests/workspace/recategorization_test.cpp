@@ -599,3 +599,38 @@ TEST_F(TemplateFillPageTest, ABusyBackendIsToldWithARetryThatFillsWhatIsStillOpe
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST_F(RecategorizationPageTest, NothingIsReSortedBeforeTheStoredRecordIsOnThePage)
+{
+    fakes::SupabaseFault down;
+    down.method = "GET";
+    down.pathPrefix = QStringLiteral("/rest/v1/patients");
+    down.times = -1;
+    down.status = 503;
+    down.body = R"({"message":"unavailable"})";
+    const QString id = hosted.addPatientRow(QStringLiteral("Gesperrt, Gina"), hash, 950, kStored, &lastStored);
+    routes.setCategorizedRow(id, QJsonObject{{"findings", "KI-Befund"}});
+    hosted.fake.addFault(down);
+    auto* page = new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
+                                      ConversationPageOptions{.holder = [this] { return &holder; },
+                                                              .recording = [this] { return &controller; },
+                                                              .view = [this] { return &view; },
+                                                              .noAudioWarning = [this] { return &noAudio; },
+                                                              .preferences = &preferences,
+                                                              .recategorization = &service});
+    navigator.push(page);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }));
+    holder.setSection(QStringLiteral("transcript"), QStringLiteral("noch da"), FieldUpdateSource::system);
+    EXPECT_FALSE(page->quickTemplateBar()->recategorizeButton()->isEnabled());
+    await(page->recategorizeAll());
+    await(page->recategorizeSection(QStringLiteral("findings")));
+    EXPECT_TRUE(routes.categorizeQueries().isEmpty());
+    EXPECT_EQ(holder.state().findings, QString());
+    hosted.fake.clearFaults();
+}
+
+}  // namespace
+}  // namespace nuvra
