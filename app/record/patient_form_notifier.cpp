@@ -478,27 +478,87 @@ void PatientFormNotifier::applyServerResult(const json::Object& message, const s
 bool PatientFormNotifier::acceptRegenerated(const QString& key, const QJsonObject& result,
                                             const QString& requestedPatientId)
 {
+    if (!answerIsForOpenPatient(result, requestedPatientId))
+        return false;
+    // Only the requested key is written: further members of the answer would overwrite sections the
+    // doctor edited, and its custom fields would replace billing notes that came meanwhile.
+    PatientFormData next = state_;
+    const bool section = PatientFormData::sectionKeys().contains(key);
+    if (section) {
+        const QString column = PatientFormData::columnForKey(key);
+        const QJsonValue value = result.contains(key) ? result.value(key) : result.value(column);
+        if (!result.contains(key) && !result.contains(column)) {
+            log(QStringLiteral("[FIELD_PROTECTION] regenerate for ") + quoted(key) +
+                QStringLiteral(" returned no such field - keeping the doctor version"));
+            return false;
+        }
+        next.setKnownField(key, PatientFormData::textOf(value));
+    } else {
+        const QJsonObject custom = result.value(QStringLiteral("custom_fields")).toObject();
+        if (!custom.contains(key)) {
+            log(QStringLiteral("[FIELD_PROTECTION] regenerate for ") + quoted(key) +
+                QStringLiteral(" returned no such field - keeping the doctor version"));
+            return false;
+        }
+        next.customFields.insert(key, PatientFormData::textOf(custom.value(key)));
+    }
+    replaceState(std::move(next));
+    log(QStringLiteral("[PATIENT_FORM_SERVICE] Merged 1 fields, scheduling save"));
+    scheduleSave();
+    if (protection_)
+        protection_->unlock(key);
+    return true;
+}
+
+bool PatientFormNotifier::answerIsForOpenPatient(const QJsonObject& result, const QString& requestedPatientId) const
+{
     if (patientId_.isEmpty() || patientId_ != requestedPatientId) {
         log(QStringLiteral("[FIELD_PROTECTION] regenerate discarded - patient changed (now ") + quoted(patientId_) +
             QStringLiteral(", requested for ") + quoted(requestedPatientId) + QStringLiteral(")"));
         return false;
     }
     const QJsonValue resultPatient = result.value(QStringLiteral("patientID"));
-    if (resultPatient.isString() && !resultPatient.toString().isEmpty() && resultPatient.toString() != patientId_) {
-        log(QStringLiteral("[FIELD_PROTECTION] regenerate discarded - result patientID ") +
-            quoted(resultPatient.toString()) + QStringLiteral(" does not match ") + quoted(patientId_));
+    // A numeric id names a patient as well as a text one.
+    const QString named = resultPatient.isDouble() ? resultPatient.toVariant().toString() : resultPatient.toString();
+    if (!named.isEmpty() && named != patientId_) {
+        log(QStringLiteral("[FIELD_PROTECTION] regenerate discarded - result patientID ") + quoted(named) +
+            QStringLiteral(" does not match ") + quoted(patientId_));
         return false;
     }
-    const bool hasField = result.contains(key) ||
-                          (key == QLatin1StringView("opIndikation") && result.contains(QStringLiteral("op_indikation")));
-    if (!hasField) {
-        log(QStringLiteral("[FIELD_PROTECTION] regenerate for ") + quoted(key) +
-            QStringLiteral(" returned no such field - keeping the doctor version"));
+    return true;
+}
+
+bool PatientFormNotifier::mergeRecategorized(const QJsonObject& result, const QString& requestedPatientId)
+{
+    if (!answerIsForOpenPatient(result, requestedPatientId))
         return false;
+    QMap<QString, QString> texts;
+    QMap<QString, QJsonValue> others;
+    QStringList keys;
+    for (const QString& column : mergeableColumns()) {
+        if (!result.contains(column))
+            continue;
+        const QString key = column == QLatin1StringView("op_indikation") ? QStringLiteral("opIndikation") : column;
+        texts.insert(key, PatientFormData::textOf(result.value(column)));
+        keys << key;
     }
-    mergeServerFields(result);
+    // A section the doctor locked keeps the doctor's text; a differing answer waits as its AI version.
     if (protection_)
-        protection_->unlock(key);
+        protection_->sweepServerUpdate(keys, texts, others, state_);
+    PatientFormData next = state_;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        next.setKnownField(it.key(), it.value());
+    // Custom fields by key: billing notes the answer does not carry stay.
+    const QJsonObject custom = PatientFormData::customFieldsFrom(result.value(QStringLiteral("custom_fields")));
+    for (auto it = custom.begin(); it != custom.end(); ++it)
+        next.customFields.insert(it.key(), it.value());
+    // The answer's transcript holds what was still pending.
+    if (result.contains(QStringLiteral("transcript")))
+        next.temporaryTranscript.clear();
+    next.errorMessage.clear();
+    replaceState(std::move(next));
+    log(QStringLiteral("[PATIENT_FORM_SERVICE] Merged %1 fields, scheduling save").arg(result.size()));
+    scheduleSave();
     return true;
 }
 

@@ -101,7 +101,12 @@ public:
     void applyServerResult(const QString& text, const std::optional<QStringList>& categoryKeys = std::nullopt);
     // The same for a frame the caller has already read.
     void applyServerResult(const json::Object& message, const std::optional<QStringList>& categoryKeys = std::nullopt);
+    // A single re-run's answer: only `key` is written (a custom key from the answer's custom fields)
+    // and its lock lifted; refused for another patient or when the answer lacks the key.
     bool acceptRegenerated(const QString& key, const QJsonObject& result, const QString& requestedPatientId);
+    // A re-run of all sections: present sections replace the record's unless locked (then a differing
+    // text becomes the pending AI version), missing ones keep theirs, custom fields merge per key.
+    bool mergeRecategorized(const QJsonObject& result, const QString& requestedPatientId);
 
     void setPatientId(const QString& id);
     void reset();
@@ -131,6 +136,7 @@ private:
     };
 
     void cancelTimers();
+    bool answerIsForOpenPatient(const QJsonObject& result, const QString& requestedPatientId) const;
     // Moves to the next patient (the empty id: none); the old record's unsaved text is written under
     // its own id when `writeUnsaved`.
     void resetForNewPatient(const QString& reason, bool writeUnsaved, const QString& nextId);

@@ -156,6 +156,13 @@ QString templateCleared()
     return compact(json::Object{{QStringLiteral("type"), QStringLiteral("template_cleared")}});
 }
 
+QString templateFieldUpdated(const QString& key, const QString& text)
+{
+    return compact(json::Object{{QStringLiteral("type"), QStringLiteral("template_field_updated")},
+                                {QStringLiteral("field"), key},
+                                {QStringLiteral("content"), text}});
+}
+
 QString fieldEdited(const QString& key)
 {
     return compact(json::Object{{QStringLiteral("type"), QStringLiteral("field_edited")}, {QStringLiteral("field"), key}});

@@ -56,6 +56,7 @@ QByteArray recordingStoppedFrame();
 QString templateApplied(const QString& templateId, const QString& name,
                         const QList<std::pair<QString, QString>>& data);
 QString templateCleared();
+QString templateFieldUpdated(const QString& key, const QString& text);
 QString fieldEdited(const QString& key);
 QString fieldUnlocked(const QString& key);
 

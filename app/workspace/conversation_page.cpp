@@ -148,10 +148,13 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
             if (syncing_ || isEditingLocked())
                 return;
             // Only into this page's patient's record, never into another one the holder moved to.
-            if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_)
+            if (PatientFormNotifier* form = holder(); form && form->patientId() == patientId_) {
                 form->setSection(key, text, FieldUpdateSource::doctorTyping);
+                sendTemplateFieldUpdated(recording(), PatientFormData::columnForKey(key), text);
+            }
         },
         holder(), SectionCardOptions{}, scroll);
+    cards_->setCopyExtraLine([this](const QString& key) { return copyExtraLine(key); });
     scroll->setWidget(cards_);
     buildFrame(scroll);
     retranslate();
@@ -183,7 +186,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     rebuildMicrophoneMenu();
     updateSidePanel();
     updateHeader();
-    updateCardInputs();
+    updateRecategorizeControls();
 
     // The start, in its fixed order: the insurance type is taken now and published after the first
     // frame, with the other follow-up tasks.
@@ -472,7 +475,7 @@ void ConversationPage::updateProblem()
     if (problemLabel_->text() != text)
         problemLabel_->setText(text);
     problem_->setVisible(!text.isEmpty());
-    updateCardInputs();
+    updateRecategorizeControls();
     updateRecordButton();
 }
 

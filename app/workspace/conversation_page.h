@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QVariant>
 #include <QWidget>
 
@@ -54,6 +55,7 @@ class SectionCard;
 class SectionCardList;
 class SendSlideTrack;
 class WebSocketCoordinator;
+class RerunCategorizationService;
 
 struct ConversationPageOptions {
     // Empty: the holder of the process-wide container.
@@ -93,6 +95,8 @@ struct ConversationPageOptions {
     std::chrono::milliseconds autoRecordRetryWait{1000};
     // The report e-mail of the slide; empty parts: the running program's.
     ReportEmailOptions reportEmail{};
+    // Null: the process-wide categorisation client.
+    RerunCategorizationService* recategorization = nullptr;
 };
 
 // "05:07" below an hour, "1:02:03" from one on.
@@ -145,6 +149,19 @@ public:
     QCoro::Task<void> deleteOpenPatient();
     QPushButton* deleteButton() const { return deleteButton_; }
     SectionCard* cardFor(const QString& sectionKey) const;
+    // The backend sorts the transcript again: into one section (the card's retry), or into all of
+    // them (the bar's button). Locked sections keep the doctor's text.
+    QCoro::Task<void> recategorizeSection(QString key);
+    QCoro::Task<void> recategorizeAll();
+    bool recategorizeAllBusy() const { return recategorizeAllBusy_; }
+    const QSet<QString>& recategorizingSections() const { return recategorizingSections_; }
+    // Patient, transcript and an idle recording: what a re-run needs.
+    bool canRecategorize() const;
+    // A doctor's edit of a key of the bound quick template, told to the live session; true when sent.
+    static bool sendTemplateFieldUpdated(RecordingSessionController* controller, const QString& key,
+                                         const QString& text);
+    // What a copied history or recommendation gets added: the consent or the duration line.
+    std::optional<QString> copyExtraLine(const QString& key) const;
     SectionCardList* cardList() const { return cards_; }
     QPushButton* recordButton() const { return recordButton_; }
     QuickTemplatesList* quickTemplateBar() const { return quickTemplates_; }
@@ -289,6 +306,7 @@ private:
     void updateGenderToggle();
     // The patient, the lock and the frame's state as the cards need them.
     void updateCardInputs();
+    void updateRecategorizeControls();
     void onRecordingStateChanged();
     void onFormChanged();
     void dispose();
@@ -393,6 +411,8 @@ private:
     NoAudioWarning* ownNoAudio_ = nullptr;
     bool disposed_ = false;
     bool automationRunning_ = false;
+    QSet<QString> recategorizingSections_;
+    bool recategorizeAllBusy_ = false;
     bool firstFramePainted_ = false;
     bool boundAfterFrame_ = false;
     bool followUpsDone_ = false;

@@ -501,6 +501,7 @@ void ConversationPage::updateCardInputs()
     // The gender resolves the cards' gaps; the insurance decides which fee card shows.
     inputs.gender = v ? v->state().patientGender : std::nullopt;
     inputs.patientType = v ? v->state().patientType : PatientType::gkv;
+    inputs.retryEnabled = canRecategorize();
     cards_->setInputs(inputs);
 }
 
@@ -707,6 +708,7 @@ void ConversationPage::onRecordingStateChanged()
     updateNoAudioIndicator();
     const bool busy = data.state == RecordingState::recording && !data.targetFieldName;
     statusDot_->setState(busy ? StatusDotState::busy : StatusDotState::off);
+    updateRecategorizeControls();
 }
 
 void ConversationPage::onFormChanged()
@@ -737,6 +739,7 @@ void ConversationPage::onFormChanged()
     }
     lastSaveFailedSeen_ = failed;
     updateSidePanel();
+    updateRecategorizeControls();
 }
 
 void ConversationPage::showAudioQualityWarning(int count)

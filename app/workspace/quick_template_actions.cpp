@@ -70,17 +70,19 @@ void showFillOutcome(QPointer<QWidget> page, TemplateFillResult result)
         return;
     const AppTranslator tr = AppTranslator::of(page);
     if (result.outcome == TemplateFillOutcome::noTranscript) {
-        showSnackBar(page, tr.translate("schnellvorlagen.fillNoTranscript"), SnackBarColour::neutral,
-                     std::chrono::seconds(4));
+        showTitledNotice(page, SnackBar{.title = tr.translate("wordCom.importNoticeTitle"),
+                                        .message = tr.translate("schnellvorlagen.fillNoTranscript"),
+                                        .colour = SnackBarColour::neutral,
+                                        .duration = std::chrono::seconds(5),
+                                        .fromTop = true});
     } else if (result.outcome == TemplateFillOutcome::transientFailure) {
-        SnackBar bar;
-        bar.message = tr.translate("schnellvorlagen.fillFailedRetry");
-        bar.colour = SnackBarColour::orange;
-        bar.duration = std::chrono::seconds(8);
-        bar.action = SnackBarAction{tr.translate("schnellvorlagen.fillRetry"),
-                                    [page, retry = result.retry] { retryFill(page, retry); }};
-        if (SnackBarMessenger* messenger = SnackBarMessenger::of(page))
-            messenger->show(std::move(bar));
+        showTitledNotice(page, SnackBar{.title = tr.translate("wordCom.importErrorTitle"),
+                                        .message = tr.translate("schnellvorlagen.fillFailedRetry"),
+                                        .colour = SnackBarColour::orange,
+                                        .duration = std::chrono::seconds(8),
+                                        .fromTop = true,
+                                        .action = SnackBarAction{tr.translate("schnellvorlagen.fillRetry"),
+                                                                 [page, retry = result.retry] { retryFill(page, retry); }}});
     }
 }
 

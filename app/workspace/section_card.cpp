@@ -217,7 +217,8 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
     currentText_ = sectionValue_.trimmed();
     syncFromRecord();
     retranslate();
-    if (key_ == QLatin1StringView("icd"))
+    // Every code section looks codes up and suggests them from its catalogue.
+    if (codeMatcherFor(key_, options_.matchers))
         loadCodeCatalogue();
 }
 

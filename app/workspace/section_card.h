@@ -100,6 +100,7 @@ public:
     void setInputs(const SectionCardInputs& inputs);
     const SectionCardInputs& inputs() const { return inputs_; }
     void setActions(SectionCardActions actions);
+    const SectionCardActions& actions() const { return actions_; }
     void setRecordingState(const RecordingStateData& next);
 
     void enterEditMode();
@@ -112,6 +113,15 @@ public:
     void onSwipeProgress(double progress);
     // What the copy action takes: the text without emphasis marks, or the entries' summary.
     QString copyText() const;
+    // The copy control: the copy text with the consent or duration line the page adds, its template
+    // blocks expanded for the patient's gender, on the clipboard; a "copy_field" event records it.
+    QString clipboardText() const;
+    void copyToClipboard();
+    // The line the page adds to a copied section (the consent text for the history, the duration
+    // for the recommendation), asked at the moment of copying; none adds nothing.
+    void setCopyExtraLine(std::function<std::optional<QString>()> line) { copyExtraLine_ = std::move(line); }
+    // The clear control: asks first; only a yes while the card is shown empties the section.
+    QCoro::Task<void> confirmAndClear();
     // Fills a gap of the read view (a tap on a chip, the option chosen or the dialog's value).
     void applyGap(const PlaceholderTap& tap, const std::optional<QString>& value);
 
@@ -172,6 +182,7 @@ private:
     SectionCardOptions options_;
     SectionCardInputs inputs_;
     SectionCardActions actions_;
+    std::function<std::optional<QString>()> copyExtraLine_;
     RecordingStateData recording_;
 
     bool editing_ = false;

@@ -2,6 +2,7 @@
 
 #include "content/code_matcher.h"
 #include "content/icd_code_matcher.h"
+#include "workspace/code_autocomplete_field.h"
 #include "ui/app_translator.h"
 #include "ui/theme.h"
 
@@ -231,8 +232,25 @@ SectionCodeEditor::Row SectionCodeEditor::makeRow(int entryIndex)
     row.widget = new QWidget(this);
     auto* line = new QHBoxLayout(row.widget);
     line->setContentsMargins(0, 0, 0, 0);
-    row.code = new QLineEdit(entries_[entryIndex].code, row.widget);
+    auto* code = new CodeAutocompleteField(
+        entries_[entryIndex].code,
+        [this](const QString& text) { return matcher_ ? matcher_->searchCodeFirst(text) : QList<CodeEntry>(); },
+        [](const CodeEntry& entry) { return entry.code; }, row.widget);
+    row.code = code;
     row.code->setObjectName(QStringLiteral("codeField"));
+    connect(code, &CodeAutocompleteField::selected, this, [this, code](const CodeEntry& chosen) {
+        const int at = rowOf(code);
+        if (at < 0)
+            return;
+        CodeEntry& entry = entries_[rows_[at].entry];
+        const QString before = entry.code;
+        entry.code = chosen.code;
+        entry.description = chosen.description;
+        rows_[at].description->setText(chosen.description);
+        emit codeChanged(before, chosen.code);
+        publish();
+        updateMarks(rows_[at]);
+    });
     row.code->setStyleSheet(theme::inputStyle());
     row.description = new QLineEdit(entries_[entryIndex].description, row.widget);
     row.description->setObjectName(QStringLiteral("descriptionField"));

@@ -215,9 +215,71 @@ void SectionCardList::setInputs(const SectionCardInputs& inputs)
     const bool typeChanged = inputs.patientType != inputs_.patientType;
     inputs_ = inputs;
     for (SectionCard* card : std::as_const(cards_))
-        card->setInputs(inputs_);
+        card->setInputs(inputsFor(card->key()));
     if (typeChanged)
         rebuild();
+}
+
+SectionCardInputs SectionCardList::inputsFor(const QString& key) const
+{
+    SectionCardInputs inputs = inputs_;
+    if (recategorizing_.contains(key)) {
+        inputs.regenerating = true;
+        inputs.retryEnabled = false;
+    }
+    return inputs;
+}
+
+void SectionCardList::setRecategorizing(const QSet<QString>& keys)
+{
+    if (keys == recategorizing_)
+        return;
+    recategorizing_ = keys;
+    for (SectionCard* card : std::as_const(cards_))
+        card->setInputs(inputsFor(card->key()));
+}
+
+void SectionCardList::setRetryAction(std::function<void(const QString& key)> action)
+{
+    const bool had = bool(retryAction_);
+    retryAction_ = std::move(action);
+    if (had != bool(retryAction_)) {
+        for (SectionCard* card : std::as_const(cards_))
+            installCardActions(card);
+    }
+}
+
+void SectionCardList::setCopyExtraLine(std::function<std::optional<QString>(const QString& key)> line)
+{
+    copyExtraLine_ = std::move(line);
+    for (SectionCard* card : std::as_const(cards_))
+        installCardActions(card);
+}
+
+void SectionCardList::installCardActions(SectionCard* card)
+{
+    card->setCopyExtraLine([this, key = card->key()]() -> std::optional<QString> {
+        return copyExtraLine_ ? copyExtraLine_(key) : std::nullopt;
+    });
+    // Only the card's own actions and the retry: what others gave the card stays.
+    SectionCardActions actions = card->actions();
+    QPointer<SectionCard> target(card);
+    actions.copy = [target] {
+        if (target)
+            target->copyToClipboard();
+    };
+    actions.clear = [target] {
+        if (target)
+            target->confirmAndClear();
+    };
+    actions.retry = nullptr;
+    if (retryAction_) {
+        actions.retry = [this, key = card->key()] {
+            if (retryAction_)
+                retryAction_(key);
+        };
+    }
+    card->setActions(std::move(actions));
 }
 
 void SectionCardList::setSpecialty(const std::optional<QString>& specialty)
@@ -292,7 +354,8 @@ QWidget* SectionCardList::widgetFor(const SectionListEntry& entry, int index)
                         onChanged_(key, text);
                 },
                 holder_, cardOptions_, this);
-            card->setInputs(inputs_);
+            card->setInputs(inputsFor(key));
+            installCardActions(card);
             card->setRecordingState(recording_);
             cards_.insert(key, card);
         } else {

@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -74,6 +75,11 @@ public:
     void setSpecialty(const std::optional<QString>& specialty);
     // Every card hands on an open edit (before a send reads the record).
     void flushPendingEdits();
+    // Sections whose re-run is in flight show themselves busy; the retry control starts one.
+    void setRecategorizing(const QSet<QString>& keys);
+    void setRetryAction(std::function<void(const QString& key)> action);
+    // The line a copied section gets added, by section key.
+    void setCopyExtraLine(std::function<std::optional<QString>(const QString& key)> line);
 
     SectionCard* cardFor(const QString& key) const;
     QList<SectionCard*> cards() const;
@@ -85,6 +91,8 @@ public:
 private:
     void rebuild();
     QWidget* widgetFor(const SectionListEntry& entry, int index);
+    SectionCardInputs inputsFor(const QString& key) const;
+    void installCardActions(SectionCard* card);
 
     ChangeCallback onChanged_;
     QPointer<PatientFormNotifier> holder_;
@@ -92,6 +100,9 @@ private:
     ReportCategoriesState categories_;
     PatientFormData record_;
     SectionCardInputs inputs_;
+    QSet<QString> recategorizing_;
+    std::function<void(const QString& key)> retryAction_;
+    std::function<std::optional<QString>(const QString& key)> copyExtraLine_;
     RecordingStateData recording_;
     bool viewLoading_ = false;
     std::optional<QString> specialty_;

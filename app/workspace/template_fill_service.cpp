@@ -127,20 +127,14 @@ QCoro::Task<TemplateApplyResult> TemplateFillService::applyTemplate(Confirm conf
     std::optional<TemplateBinding> binding = controller->templateBinding();
     if (binding && binding->patientId && !binding->patientId->isEmpty() && *binding->patientId != form->patientId())
         binding.reset();
-    const std::optional<QString> recordingPatient = controller->state().patientId;
 
     QStringList fieldKeys;
     for (const auto& field : fields)
         fieldKeys << field.first;
 
     const auto bind = [&](const TemplateFields& announced) {
-        controller->bindTemplate(TemplateBinding{quickTemplate.id, quickTemplate.name, fieldKeys, recordingPatient,
-                                                 quickTemplate.docMap, wordDocument});
-        if (FieldProtection* protection = form->fieldProtection())
-            protection->markTemplateKeys(QSet<QString>(fieldKeys.begin(), fieldKeys.end()));
-        if (quickTemplate.hasDocMap() && recordingPatient && !recordingPatient->isEmpty())
-            saveWordTemplateBinding(*recordingPatient, quickTemplate.id);
-        return controller->sendTemplateApplied(announced);
+        return recordBinding(form, controller, quickTemplate.docMap, wordDocument, announced, quickTemplate.id,
+                             quickTemplate.name);
     };
 
     // 5. The same template again: re-announce the current texts, change nothing.
@@ -172,6 +166,8 @@ QCoro::Task<TemplateApplyResult> TemplateFillService::applyTemplate(Confirm conf
         const bool yes = co_await confirm(std::move(request));
         if (!yes || !form || !controller || !stillValid())
             co_return TemplateApplyResult::cancelled;
+        // The record as it is now: billing notes or edits that came during the question stay.
+        current = form->state();
     }
 
     // 8. One merge: sections, custom fields of the template, emptied keys.
@@ -210,6 +206,26 @@ QCoro::Task<TemplateApplyResult> TemplateFillService::applyTemplate(Confirm conf
         fillInBackground(this, form, patientId, fields, onOutcome);
     }
     co_return TemplateApplyResult::applied;
+}
+
+bool TemplateFillService::recordBinding(PatientFormNotifier* form, RecordingSessionController* controller,
+                                        const std::optional<QJsonObject>& documentMap,
+                                        const std::optional<QJsonObject>& wordDocument, const TemplateFields& values,
+                                        const QString& templateId, const QString& templateName)
+{
+    if (!controller)
+        return false;
+    QStringList keys;
+    for (const auto& field : values)
+        keys << field.first;
+    const std::optional<QString> recordingPatient = controller->state().patientId;
+    controller->bindTemplate(TemplateBinding{templateId, templateName, keys, recordingPatient, documentMap, wordDocument});
+    // The bound keys can no longer be locked: the live session goes on filling them.
+    if (FieldProtection* protection = form ? form->fieldProtection() : nullptr)
+        protection->markTemplateKeys(QSet<QString>(keys.begin(), keys.end()));
+    if (documentMap && recordingPatient && !recordingPatient->isEmpty())
+        saveWordTemplateBinding(*recordingPatient, templateId);
+    return controller->sendTemplateApplied(values);
 }
 
 QCoro::Task<void> TemplateFillService::fillInBackground(TemplateFillService* self, QPointer<PatientFormNotifier> form,

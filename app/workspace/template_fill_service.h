@@ -64,6 +64,11 @@ public:
                                                    std::optional<QJsonObject> wordDocument = std::nullopt);
     QCoro::Task<TemplateFillOutcome> requestFill(PatientFormNotifier* form, QString patientId, TemplateFields fields);
     QCoro::Task<TemplateFillResult> fillWithRetry(PatientFormNotifier* form, QString patientId, TemplateFields fields);
+    // Binds the template to the recording (its keys exempt from the doctor's locks, the patient's Word
+    // template stored) and announces it; true when "template_applied" went out over the session socket.
+    bool recordBinding(PatientFormNotifier* form, RecordingSessionController* controller,
+                       const std::optional<QJsonObject>& documentMap, const std::optional<QJsonObject>& wordDocument,
+                       const TemplateFields& values, const QString& templateId, const QString& templateName);
     // Drops the binding (exempt keys, the patient's Word template) and tells the live session.
     bool clearTemplate(RecordingSessionController* controller);
 

@@ -15,6 +15,8 @@
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "workspace/template_fill_service.h"
+#include "workspace/conversation_page.h"
+#include "fakes/fake_documentation_routes.h"
 #include "recording_test_support.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
@@ -789,3 +791,65 @@ TEST_F(RecordingControllerIntegrationTest, AnAppliedTemplateIsAnnouncedOnTheSess
     EXPECT_FALSE(controller().templateBinding().has_value());
     EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE] template_cleared not sent - no session socket")));
 }
+
+namespace nuvra {
+namespace {
+
+// The template's fill while a live session runs: the session takes it, not the fill route.
+class TemplateFillLiveSessionTest : public RecordingControllerIntegrationTest {};
+
+TEST_F(TemplateFillLiveSessionTest, OnlyEditsOfBoundKeysAreToldAndNoFillIsAsked)
+{
+    fakes::FakeDocumentationRoutes routes(backend, &speech);
+    routes.setTranscript(QStringLiteral("42"), QStringLiteral("Dauer seit zwei Wochen."));
+    controller().onPatientChanged(QStringLiteral("42"));
+    LogCapture logs;
+    // Without a binding nothing is told.
+    EXPECT_FALSE(ConversationPage::sendTemplateFieldUpdated(&controller(), QStringLiteral("history"), QStringLiteral("x")));
+    controller().bindTemplate(TemplateBinding{"t", "T", {QStringLiteral("history"), QStringLiteral("op_indikation")},
+                                              QStringLiteral("42"), {}, {}});
+    EXPECT_FALSE(ConversationPage::sendTemplateFieldUpdated(&controller(), QStringLiteral("history"), QStringLiteral("x")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE] template_field_updated not sent - no session socket")));
+    controller().clearTemplateBinding();
+
+    startAndWaitForMicrophone();
+    TemplateFillService service(TemplateFillServiceOptions{
+        .fillTimeout = 5s, .backendBase = [this] { return backend.httpBase().toString(); }, .token = {}, .http = nullptr,
+        .tables = nullptr});
+    QuickTemplate quick;
+    quick.id = QStringLiteral("tpl-9");
+    quick.name = QStringLiteral("Kontrolle");
+    quick.data.history = QStringLiteral("Beschwerden seit [[Dauer]]");
+    quick.data.opIndikation = QStringLiteral("[[Indikation]]");
+    QList<TemplateFillResult> outcomes;
+    const TemplateApplyResult result = await(service.applyTemplate(
+        answerYes, form.state(), [&outcomes](TemplateFillResult r) { outcomes.append(r); }, &form, &controller(),
+        [] { return true; }, quick));
+    EXPECT_EQ(result, TemplateApplyResult::applied);
+
+    EXPECT_TRUE(ConversationPage::sendTemplateFieldUpdated(&controller(), QStringLiteral("history"),
+                                                           QStringLiteral("Beschwerden seit gestern")));
+    EXPECT_TRUE(ConversationPage::sendTemplateFieldUpdated(&controller(), QStringLiteral("op_indikation"), QStringLiteral("OP")));
+    EXPECT_FALSE(ConversationPage::sendTemplateFieldUpdated(&controller(), QStringLiteral("findings"), QStringLiteral("frei")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE] template_field_updated field=history (24 chars) sent=true")));
+    ASSERT_TRUE(waitUntil([&] {
+        return speech.connection(1).texts().contains(
+            QByteArray(R"({"type":"template_field_updated","field":"op_indikation","content":"OP"})"));
+    }));
+    const QList<QByteArray> texts = speech.connection(1).texts();
+    EXPECT_TRUE(texts.contains(QByteArray(
+        R"({"type":"template_applied","template_id":"tpl-9","name":"Kontrolle","data":{"history":"Beschwerden seit [[Dauer]]","op_indikation":"[[Indikation]]"}})")));
+    EXPECT_TRUE(texts.contains(
+        QByteArray(R"({"type":"template_field_updated","field":"history","content":"Beschwerden seit gestern"})")));
+    int updates = 0;
+    for (const QByteArray& text : texts)
+        updates += text.contains("template_field_updated") ? 1 : 0;
+    EXPECT_EQ(updates, 2) << "an edit of a key outside the template is not told";
+    test::spinFor(20ms);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/template-fill/42")), 0);
+    EXPECT_TRUE(outcomes.isEmpty());
+    await(controller().stopRecording(true));
+}
+
+}  // namespace
+}  // namespace nuvra

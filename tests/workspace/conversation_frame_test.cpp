@@ -1513,8 +1513,9 @@ TEST_F(ConversationPageFrameUiTest, TheGenderToggleClearsOnASecondTapAndSavesFor
                                                {QStringLiteral("doc_map"), QJsonObject{{QStringLiteral("a"), 1}}}}});
     ConversationPage* page = openPatient();
     ASSERT_TRUE(test::waitUntil([&] { return page->genderToggle()->isVisible(); })) << "a Word template shows it";
-    // Recategorising all sections is not offered on this page yet, so its control stays hidden.
-    EXPECT_TRUE(page->quickTemplateBar()->recategorizeButton()->isHidden());
+    // Re-sorting all sections is offered; without a transcript there is nothing to sort yet.
+    EXPECT_TRUE(page->quickTemplateBar()->recategorizeButton()->isVisibleTo(page));
+    EXPECT_FALSE(page->quickTemplateBar()->recategorizeButton()->isEnabled());
     EXPECT_EQ(page->genderButton(QStringLiteral("m"))->accessibleName(),
               AppTranslator::of().translate("conversation.patientGender.male"));
     EXPECT_EQ(page->genderButton(QStringLiteral("f"))->toolTip(),

@@ -1,6 +1,7 @@
 #include "workspace/template_fill_service.h"
 
 #include "fakes/fake_backend.h"
+#include "fakes/fake_documentation_routes.h"
 #include "hosted_workspace.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
@@ -203,6 +204,116 @@ TEST_F(TemplateFillIntegrationTest, SectionsWithoutACategoryOfTheUserAreNotWritt
     EXPECT_EQ(form.state().therapy, "");
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 1; }));
     EXPECT_EQ(backend.requests(QStringLiteral("/template-fill/42"))[0].body, QByteArray(R"({"data":{"history":"H"}})"));
+}
+
+TEST_F(TemplateFillIntegrationTest, WhatCameDuringTheQuestionStaysAndLockedKeysBecomeTheTemplates)
+{
+    form.mergeServerFields(QJsonObject{{"history", "Ärztin: Anamnese"}, {"findings", "Ärztin: Befund"}});
+    form.setSection(QStringLiteral("history"), QStringLiteral("Ärztin: Anamnese!"), FieldUpdateSource::doctorTyping);
+    form.setSection(QStringLiteral("findings"), QStringLiteral("Ärztin: Befund!"), FieldUpdateSource::doctorTyping);
+    ASSERT_TRUE(protection.isLocked(QStringLiteral("history")));
+    fills.append([](const fakes::RecordedRequest&) { return FakeResponse::json(200, QByteArray("{}")); });
+    QuickTemplate quick = make("k", {{"history", "Vorlage: Anamnese"}});
+    quick.data.customFields.insert(QStringLiteral("zusatz"), QStringLiteral("Vorlage: Zusatz"));
+    // While the doctor reads the question, the live session brings billing notes.
+    const TemplateFillService::Confirm confirm = [this](TemplateReplaceRequest request) -> QCoro::Task<bool> {
+        asked.append(request);
+        form.mergeServerFields(QJsonObject{
+            {"custom_fields", QJsonObject{{"ebm_billing_messages", "[\"03230 fehlt\"]"}}}});
+        co_return true;
+    };
+    const TemplateApplyResult result = await(service.applyTemplate(
+        confirm, form.state(), [this](TemplateFillResult r) { outcomes.append(r); }, &form, &controller,
+        [] { return true; }, quick));
+    EXPECT_EQ(result, TemplateApplyResult::applied);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(form.state().history, "Vorlage: Anamnese");
+    EXPECT_EQ(form.state().customFields.value("zusatz").toString(), "Vorlage: Zusatz");
+    EXPECT_EQ(form.state().customFields.value("ebm_billing_messages").toString(), "[\"03230 fehlt\"]");
+    // The template's key is the template's now; the other lock holds.
+    EXPECT_FALSE(protection.isLocked(QStringLiteral("history")));
+    EXPECT_TRUE(protection.isLocked(QStringLiteral("findings")));
+    EXPECT_EQ(form.state().findings, "Ärztin: Befund!");
+    EXPECT_EQ(protection.state().templateGuardKeys, (QSet<QString>{"history", "zusatz"}));
+}
+
+TEST_F(TemplateFillIntegrationTest, AFieldEditedOrAPatientSwitchedDuringTheFillIsSkipped)
+{
+    const auto delayed = [](QByteArray body) {
+        return [body](const fakes::RecordedRequest&) {
+            FakeResponse answer = FakeResponse::json(200, body);
+            answer.delay = 150ms;
+            return answer;
+        };
+    };
+    form.mergeServerFields(QJsonObject{{"history", "seit [[Dauer]]"}, {"findings", "Rachen [[Seite]]"},
+                                       {"custom_fields", QJsonObject{{"zusatz", "[[Was]]"}}}});
+    const TemplateFields sent{{"history", "seit [[Dauer]]"}, {"findings", "Rachen [[Seite]]"}, {"zusatz", "[[Was]]"}};
+    fills.append(delayed(R"({"history":"seit 3 Tagen","findings":"Rachen links","zusatz":"Kontrolle","therapy":"nicht gefragt","icd":3})"));
+    LogCapture logs;
+    auto run = service.fillWithRetry(&form, QStringLiteral("42"), sent);
+    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/template-fill/42")) == 1; }));
+    form.setSection(QStringLiteral("findings"), QStringLiteral("Rachen rechts"), FieldUpdateSource::doctorTyping);
+    const TemplateFillResult result = await(std::move(run));
+    EXPECT_EQ(result.outcome, TemplateFillOutcome::applied);
+    EXPECT_EQ(form.state().history, "seit 3 Tagen");
+    EXPECT_EQ(form.state().findings, "Rachen rechts");
+    EXPECT_EQ(form.state().customFields.value("zusatz").toString(), "Kontrolle");
+    EXPECT_EQ(form.state().therapy, "");
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE_FILL] Field \"findings\" edited during fill - skipped")));
+
+    // The retry asks only for what is still open: nothing here.
+    backend.clearRequests();
+    EXPECT_EQ(await(result.retry()).outcome, TemplateFillOutcome::unchanged);
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/template-fill/42")), 0);
+
+    // Another patient opened meanwhile: the answer is dropped.
+    form.mergeServerFields(QJsonObject{{"history", "seit [[Dauer]]"}});
+    fills.append(delayed(R"({"history":"seit 1 Woche"})"));
+    auto late = service.fillWithRetry(&form, QStringLiteral("42"), {{"history", "seit [[Dauer]]"}});
+    ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/template-fill/42")) == 1; }));
+    form.setPatientId(QStringLiteral("43"));
+    EXPECT_EQ(await(std::move(late)).outcome, TemplateFillOutcome::unchanged);
+    EXPECT_EQ(form.state().history, "");
+    EXPECT_TRUE(logs.contains(QStringLiteral("[TEMPLATE_FILL] Patient switched during fill - dropped")));
+}
+
+TEST_F(TemplateFillIntegrationTest, TheFillRouteTakesThePatientsLastTranscriptAndItsRetryChainEnds)
+{
+    fakes::FakeDocumentationRoutes routes(backend);
+    const QuickTemplate quick = make("r", {{"history", "Beschwerden seit [[Dauer]], [[=Formel]]"},
+                                          {"findings", "Trommelfell [[Seite]] [[g:er|sie]]"}});
+    // No transcript yet: a notice, and the retry asks again for the open keys only.
+    EXPECT_EQ(apply(quick), TemplateApplyResult::applied);
+    ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes[0].outcome, TemplateFillOutcome::noTranscript);
+    routes.setTranscript(QStringLiteral("42"), QStringLiteral("Die Dauer ist drei Tage. Ohrenschmerz links."));
+    backend.clearRequests();
+    const TemplateFillResult second = await(outcomes[0].retry());
+    EXPECT_EQ(second.outcome, TemplateFillOutcome::applied);
+    ASSERT_EQ(backend.requestCount(QStringLiteral("/template-fill/42")), 1);
+    EXPECT_EQ(backend.requests(QStringLiteral("/template-fill/42"))[0].body,
+              QStringLiteral(R"({"data":{"history":"Beschwerden seit [[Dauer]], [[=Formel]]","findings":"Trommelfell [[Seite]] [[g:er|sie]]"}})").toUtf8());
+    EXPECT_EQ(form.state().history, "Beschwerden seit ist drei Tage, [[=Formel]]");
+    EXPECT_EQ(form.state().findings, "Trommelfell [[Seite]] [[g:er|sie]]") << "the transcript does not name it";
+    // What stays open is asked for again; a gender choice and a formula are not open.
+    backend.clearRequests();
+    const TemplateFillResult third = await(second.retry());
+    EXPECT_EQ(third.outcome, TemplateFillOutcome::unchanged);
+    ASSERT_EQ(backend.requestCount(QStringLiteral("/template-fill/42")), 1);
+    EXPECT_EQ(backend.requests(QStringLiteral("/template-fill/42"))[0].body,
+              QByteArray(R"({"data":{"findings":"Trommelfell [[Seite]] [[g:er|sie]]"}})"));
+    // Failing routes give their outcomes.
+    for (const auto& [fault, outcome] : {std::pair{fakes::DocumentationFault::rateLimited, TemplateFillOutcome::transientFailure},
+                                         std::pair{fakes::DocumentationFault::serverError, TemplateFillOutcome::transientFailure},
+                                         std::pair{fakes::DocumentationFault::unauthorized, TemplateFillOutcome::failed},
+                                         std::pair{fakes::DocumentationFault::notFound, TemplateFillOutcome::failed},
+                                         std::pair{fakes::DocumentationFault::garbage, TemplateFillOutcome::failed},
+                                         std::pair{fakes::DocumentationFault::hang, TemplateFillOutcome::transientFailure}}) {
+        routes.setFillFault(fault);
+        EXPECT_EQ(await(service.requestFill(&form, QStringLiteral("42"), {{"findings", "[[Seite]]"}})), outcome);
+    }
+    EXPECT_EQ(form.state().findings, "Trommelfell [[Seite]] [[g:er|sie]]");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fakes/fake_report_sender.h"
 #include "fakes/totp_code.h"
 #include "fakes/fake_speech_backend.h"
+#include "fakes/fake_documentation_routes.h"
 #include "fakes/fake_speech_to_cursor.h"
 #include "fakes/fake_error_service.h"
 #include "fakes/fake_supabase.h"
@@ -674,6 +675,8 @@ int main(int argc, char** argv)
         speech.setExpectedToken(parser.value(tokenOption));
     }
     installSpeechControl(backend, speech);
+    // Re-sorting and template fill work from what the live session streamed.
+    nuvra::fakes::FakeDocumentationRoutes documentation(backend, &speech);
     nuvra::fakes::FakeSpeechToCursor dictation(backend);
     if (parser.isSet(tokenOption)) {
         dictation.setExpectedToken(parser.value(tokenOption));
