@@ -715,6 +715,10 @@ TEST_F(ConversationPageFrameUiTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWid
     EXPECT_EQ(view.state().sidePanelWidth, 700.0);
     page->dragSidePanelBy(-300);
     view.setTranscriptView(TranscriptView::chat);
+    EXPECT_EQ(page->sidePanel()->width(), 400) << "no chat shows without a patient language";
+    translation.startSession(QStringLiteral("tr"));
+    view.setTranscriptView(TranscriptView::original);
+    view.setTranscriptView(TranscriptView::chat);
     EXPECT_EQ(page->sidePanel()->width(), 520) << "the live translation needs room";
 }
 
