@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextDocument>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace nuvra {
 
@@ -62,17 +62,6 @@ void setDirected(QLabel* label, const QString& html, Qt::LayoutDirection directi
     label->setText(QStringLiteral("<div dir=\"%1\" align=\"%2\">%3</div>")
                        .arg(rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
                             rtl ? QStringLiteral("right") : QStringLiteral("left"), html));
-}
-
-// The width a bubble's longest line asks for.
-int naturalWidth(const QLabel* label)
-{
-    if (!label->isVisibleTo(label->parentWidget()))
-        return 0;
-    QTextDocument document;
-    document.setDefaultFont(label->font());
-    document.setHtml(label->text());
-    return int(std::ceil(document.idealWidth()));
 }
 
 }  // namespace
@@ -169,22 +158,22 @@ void LiveTranslationPanel::rebuild()
 // --- bubble ---------------------------------------------------------------------------------------
 
 TranslationBubble::TranslationBubble(const TranslationTurn& turn, const QString& uiLanguage, QWidget* parent)
-    : QFrame(parent), uiLanguage_(uiLanguage)
+    : QFrame(parent), uiLanguage_(uiLanguage), doctor_(isDoctorTurn(turn))
 {
-    const bool doctor = isDoctorTurn(turn);
-    setObjectName(doctor ? QStringLiteral("doctorBubble") : QStringLiteral("patientBubble"));
-    // The corner at the speaker's side, at the bottom, is nearly square.
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 14px; %3: 3px; }")
-                      .arg(objectName(), (doctor ? kDoctorBackground : kPatientBackground).name(),
-                           doctor ? QStringLiteral("border-bottom-right-radius")
-                                  : QStringLiteral("border-bottom-left-radius")));
+    // Painted by hand and coloured through palettes: a style sheet per bubble would cost more than
+    // the bubble itself in a long consultation.
+    setObjectName(doctor_ ? QStringLiteral("doctorBubble") : QStringLiteral("patientBubble"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
+    const QColor metaColour = doctor_ ? kDoctorMeta : kPatientMeta;
     meta_ = new QLabel(this);
     meta_->setObjectName(QStringLiteral("turnMeta"));
+    meta_->setTextFormat(Qt::PlainText);
     meta_->setFont(theme::font(9, QFont::DemiBold));
-    meta_->setStyleSheet(QStringLiteral("color: %1;").arg((doctor ? kDoctorMeta : kPatientMeta).name()));
+    QPalette metaPalette = meta_->palette();
+    metaPalette.setColor(QPalette::WindowText, metaColour);
+    meta_->setPalette(metaPalette);
     layout->addWidget(meta_);
     main_ = new QLabel(this);
     main_->setObjectName(QStringLiteral("turnText"));
@@ -195,36 +184,55 @@ TranslationBubble::TranslationBubble(const TranslationTurn& turn, const QString&
     layout->addWidget(main_);
     divider_ = new QFrame(this);
     divider_->setFrameShape(QFrame::HLine);
-    divider_->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.12);"));
+    divider_->setFrameShadow(QFrame::Plain);
+    QPalette dividerPalette = divider_->palette();
+    dividerPalette.setColor(QPalette::WindowText, QColor(0, 0, 0, 30));
+    divider_->setPalette(dividerPalette);
     layout->addWidget(divider_);
-    auto* originalRow = new QHBoxLayout();
-    originalRow->setSpacing(6);
-    badge_ = new QLabel(this);
-    badge_->setObjectName(QStringLiteral("languageBadge"));
-    badge_->setFont(theme::font(8, QFont::Bold));
-    badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(0,0,0,0.06); border-radius: 4px; "
-                                         "padding: 1px 4px; }")
-                              .arg((doctor ? kDoctorMeta : kPatientMeta).name()));
-    badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    originalRow->addWidget(badge_, 0, Qt::AlignTop);
     original_ = new QLabel(this);
     original_->setObjectName(QStringLiteral("turnOriginal"));
     original_->setWordWrap(true);
     original_->setTextFormat(Qt::RichText);
     original_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     original_->setFont(theme::font(10));
-    originalRow->addWidget(original_, 1);
-    layout->addLayout(originalRow);
+    layout->addWidget(original_);
     setTurn(turn);
+}
+
+void TranslationBubble::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(doctor_ ? kDoctorBackground : kPatientBackground);
+    const QRectF r = QRectF(rect());
+    constexpr double round = 14;
+    constexpr double square = 3;
+    // The corner at the speaker's side, at the bottom, is nearly square.
+    const double bottomRight = doctor_ ? square : round;
+    const double bottomLeft = doctor_ ? round : square;
+    QPainterPath path;
+    path.moveTo(r.left() + round, r.top());
+    path.lineTo(r.right() - round, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + round);
+    path.lineTo(r.right(), r.bottom() - bottomRight);
+    path.quadTo(r.right(), r.bottom(), r.right() - bottomRight, r.bottom());
+    path.lineTo(r.left() + bottomLeft, r.bottom());
+    path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bottomLeft);
+    path.lineTo(r.left(), r.top() + round);
+    path.quadTo(r.left(), r.top(), r.left() + round, r.top());
+    painter.drawPath(path);
 }
 
 void TranslationBubble::fitTo(int limit)
 {
     limit_ = limit;
     const QMargins margins = layout()->contentsMargins();
-    const int badge = badge_->isVisibleTo(this) ? badge_->sizeHint().width() + 6 : 0;
-    const int wanted = std::max({naturalWidth(main_), naturalWidth(original_) + badge, meta_->sizeHint().width()}) +
-                       margins.left() + margins.right() + 4;
+    const int wanted = std::max({QFontMetrics(main_->font()).horizontalAdvance(mainLine_),
+                                 QFontMetrics(original_->font()).horizontalAdvance(originalLine_),
+                                 QFontMetrics(meta_->font()).horizontalAdvance(meta_->text())}) +
+                       margins.left() + margins.right() + 8;
     setMaximumWidth(limit);
     setMinimumWidth(std::min(wanted, limit));
 }
@@ -245,12 +253,17 @@ void TranslationBubble::setTurn(const TranslationTurn& turn)
     QString html;
     if (text.isEmpty() && partial.isEmpty()) {
         html = QStringLiteral("<span style=\"color:%1\">…</span>").arg(QLatin1StringView(kGrey));
+        mainLine_ = QStringLiteral("…");
     } else {
         html = text.toHtmlEscaped();
+        mainLine_ = text;
         if (!partial.isEmpty()) {
-            if (!text.isEmpty())
+            if (!text.isEmpty()) {
                 html += QLatin1Char(' ');
+                mainLine_ += QLatin1Char(' ');
+            }
             html += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(QLatin1StringView(kGrey), partial.toHtmlEscaped());
+            mainLine_ += partial;
         }
     }
     setDirected(main_, html, translationTextDirection(turn.target));
@@ -259,15 +272,21 @@ void TranslationBubble::setTurn(const TranslationTurn& turn)
     const QString originalPartial = turn.originalPartial.trimmed();
     const bool hasOriginal = !turn.original.isEmpty() || !turn.originalPartial.isEmpty();
     divider_->setVisible(hasOriginal);
-    badge_->setVisible(hasOriginal);
     original_->setVisible(hasOriginal);
+    originalLine_.clear();
     if (hasOriginal) {
-        badge_->setText(turn.source.toUpper());
-        QString originalHtml = original.toHtmlEscaped();
+        // The source language's badge, then what was said.
+        QString originalHtml = QStringLiteral("<span style=\"color:%1; font-weight:700; font-size:8pt\">%2</span>&nbsp;&nbsp;")
+                                   .arg((doctor_ ? kDoctorMeta : kPatientMeta).name(), turn.source.toUpper().toHtmlEscaped());
+        originalHtml += original.toHtmlEscaped();
+        originalLine_ = turn.source.toUpper() + QStringLiteral("  ") + original;
         if (!originalPartial.isEmpty()) {
-            if (!original.isEmpty())
+            if (!original.isEmpty()) {
                 originalHtml += QLatin1Char(' ');
+                originalLine_ += QLatin1Char(' ');
+            }
             originalHtml += QStringLiteral("<i style=\"color:%1\">%2</i>").arg(QLatin1StringView(kGrey), originalPartial.toHtmlEscaped());
+            originalLine_ += originalPartial;
         }
         setDirected(original_, originalHtml, translationTextDirection(turn.source));
     }

@@ -45,14 +45,19 @@ public:
     QLabel* mainText() const { return main_; }
     QLabel* originalText() const { return original_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     TranslationTurn turn_;
     QString uiLanguage_;
+    bool doctor_ = false;
     int limit_ = 0;
+    QString mainLine_;
+    QString originalLine_;
     QLabel* meta_ = nullptr;
     QLabel* main_ = nullptr;
     QFrame* divider_ = nullptr;
-    QLabel* badge_ = nullptr;
     QLabel* original_ = nullptr;
 };
 
