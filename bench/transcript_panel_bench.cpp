@@ -111,6 +111,7 @@ void BM_ChatAppendOneTurn(benchmark::State& state)
     const TranslationSession before = chat(500);
     const TranslationSession after = chat(501);
     view.setSession(before, true);
+    view.showEarlierTurns(500);
     settle();
     for (auto _ : state) {
         view.setSession(after, true);
@@ -133,6 +134,7 @@ void BM_ChatFreshBuild(benchmark::State& state)
         view->resize(520, 800);
         view->show();
         view->setSession(session, true);
+        view->showEarlierTurns(500);
         settle();
         state.PauseTiming();
         view.reset();

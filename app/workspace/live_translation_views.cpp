@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -303,6 +304,12 @@ TranslationChatView::TranslationChatView(QWidget* parent) : QScrollArea(parent)
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(8, 8, 8, 8);
     column_->setSpacing(10);
+    earlier_ = new QPushButton(content_);
+    earlier_->setObjectName(QStringLiteral("earlierTurns"));
+    earlier_->setStyleSheet(theme::textButtonStyle());
+    earlier_->hide();
+    connect(earlier_, &QPushButton::clicked, this, [this] { showEarlierTurns(kInitialTurns); });
+    column_->addWidget(earlier_, 0, Qt::AlignHCenter);
     placeholder_ = makePlaceholder(content_);
     placeholder_->setText(waitingText(this, false));
     column_->addWidget(placeholder_, 1);
@@ -349,12 +356,25 @@ TranslationChatView::Row TranslationChatView::makeRow(const TranslationTurn& tur
 
 void TranslationChatView::setSession(const TranslationSession& session, bool recording)
 {
-    const QList<TranslationTurn> turns = session.allTurns();
+    turns_ = session.allTurns();
     placeholder_->setText(waitingText(this, recording));
-    placeholder_->setVisible(turns.isEmpty());
+    placeholder_->setVisible(turns_.isEmpty());
+    sync();
+}
+
+void TranslationChatView::sync()
+{
+    const qsizetype count = turns_.size();
+    if (rows_.empty() || count < start_) {
+        // A fresh chat, or another one: a long consultation opens with its latest turns.
+        for (const Row& row : rows_)
+            delete row.row;
+        rows_.clear();
+        start_ = std::max<qsizetype>(0, count - kInitialTurns);
+    }
     size_t i = 0;
-    for (; i < rows_.size() && i < size_t(turns.size()); ++i) {
-        const TranslationTurn& turn = turns[qsizetype(i)];
+    for (; i < rows_.size() && start_ + qsizetype(i) < count; ++i) {
+        const TranslationTurn& turn = turns_[start_ + qsizetype(i)];
         if (rows_[i].bubble->turn() == turn)
             continue;
         if (isDoctorTurn(turn) == rows_[i].doctor) {
@@ -367,17 +387,45 @@ void TranslationChatView::setSession(const TranslationSession& session, bool rec
         delete rows_[i].row;
         rows_[i] = replacement;
     }
-    while (rows_.size() > size_t(turns.size())) {
+    while (rows_.size() > i) {
         delete rows_.back().row;
         rows_.pop_back();
     }
-    for (; i < size_t(turns.size()); ++i) {
-        Row row = makeRow(turns[qsizetype(i)]);
+    for (qsizetype at = start_ + qsizetype(i); at < count; ++at) {
+        Row row = makeRow(turns_[at]);
         // Before the closing stretch.
         column_->insertWidget(column_->count() - 1, row.row);
         row.row->show();
         rows_.push_back(row);
     }
+    updateEarlierButton();
+}
+
+void TranslationChatView::showEarlierTurns(qsizetype howMany)
+{
+    const qsizetype from = std::max<qsizetype>(0, start_ - howMany);
+    if (from == start_)
+        return;
+    std::vector<Row> earlier;
+    // After the button and the placeholder.
+    int position = column_->indexOf(placeholder_) + 1;
+    for (qsizetype at = from; at < start_; ++at) {
+        Row row = makeRow(turns_[at]);
+        column_->insertWidget(position++, row.row);
+        row.row->show();
+        earlier.push_back(row);
+    }
+    rows_.insert(rows_.begin(), earlier.begin(), earlier.end());
+    start_ = from;
+    updateEarlierButton();
+}
+
+void TranslationChatView::updateEarlierButton()
+{
+    earlier_->setVisible(start_ > 0);
+    if (start_ > 0)
+        earlier_->setText(AppTranslator::of(this).translateWith("conversation.translate.earlierTurns",
+                                                               {{"count", QString::number(start_)}}));
 }
 
 void TranslationChatView::resizeEvent(QResizeEvent* event)

@@ -2,12 +2,15 @@
 
 #include "recording/translation_notifier.h"
 
+#include <QList>
+
 #include <QFrame>
 #include <QScrollArea>
 
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace nuvra {
@@ -67,10 +70,16 @@ class TranslationChatView : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr double kMaxBubbleShare = 0.9;
+    // A long consultation opens with its latest turns; earlier ones come on request.
+    static constexpr qsizetype kInitialTurns = 200;
 
     explicit TranslationChatView(QWidget* parent = nullptr);
 
     void setSession(const TranslationSession& session, bool recording);
+    void showEarlierTurns(qsizetype howMany);
+    // Index of the first shown turn in all turns.
+    qsizetype firstShownTurn() const { return start_; }
+    QPushButton* earlierButton() const { return earlier_; }
     int bubbleCount() const { return int(rows_.size()); }
     TranslationBubble* bubble(int index) const;
     QLabel* placeholder() const { return placeholder_; }
@@ -86,8 +95,13 @@ private:
     };
     Row makeRow(const TranslationTurn& turn);
     int bubbleLimit() const;
+    void sync();
+    void updateEarlierButton();
 
     std::vector<Row> rows_;
+    QList<TranslationTurn> turns_;
+    qsizetype start_ = 0;
+    QPushButton* earlier_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QLabel* placeholder_ = nullptr;

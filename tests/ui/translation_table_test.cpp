@@ -73,9 +73,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // two about a Duria host or port and one about a T2med trusted host that cannot be used, the notice
     // of an account without its API key, the password field's two tooltips, and two about an update
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
-    // section, the name shown for a patient without one, the Duria resend notice and a tomedo send
-    // that wrote nothing.
-    ASSERT_EQ(expected.size(), 938);
+    // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
+    // that wrote nothing, and the button that shows a long chat's earlier turns.
+    ASSERT_EQ(expected.size(), 939);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

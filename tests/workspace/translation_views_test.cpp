@@ -189,6 +189,43 @@ TEST_F(TranslationChatViewUiTest, NewTurnsKeepTheEndInViewUnlessTheDoctorScrolle
     EXPECT_EQ(bar->value(), 0);
 }
 
+TEST_F(TranslationChatViewUiTest, FiveThousandTurnsOpenWithTheLatestAndTheEarlierComeOnRequest)
+{
+    QList<TranslationTurn> turns;
+    for (int i = 0; i < 5000; ++i)
+        turns.append(turn(i % 2 ? "de" : "ar", i % 2 ? "ar" : "de", "Satz", QStringLiteral("Satz %1").arg(i).toUtf8().constData()));
+    chat.setSession(sessionWith(turns), true);
+    ASSERT_EQ(chat.bubbleCount(), TranslationChatView::kInitialTurns);
+    EXPECT_EQ(chat.firstShownTurn(), 4800);
+    EXPECT_EQ(chat.bubble(0)->turn().text, QStringLiteral("Satz 4800"));
+    ASSERT_TRUE(chat.earlierButton()->isVisibleTo(&chat));
+    EXPECT_EQ(chat.earlierButton()->text(), QStringLiteral("Frühere Äußerungen anzeigen (4800 weitere)"));
+
+    // Appends and changes reach the shown turns; the window keeps its start.
+    turns[4900].partial = QStringLiteral("noch");
+    turns.append(turn("de", "ar", "Letzter", "الأخير"));
+    chat.setSession(sessionWith(turns), true);
+    ASSERT_EQ(chat.bubbleCount(), 201);
+    EXPECT_TRUE(chat.bubble(100)->mainText()->text().contains(QStringLiteral("noch")));
+    EXPECT_EQ(chat.bubble(200)->turn().original, QStringLiteral("Letzter"));
+
+    settle();
+    QTest::mouseClick(chat.earlierButton(), Qt::LeftButton);
+    ASSERT_EQ(chat.bubbleCount(), 401);
+    EXPECT_EQ(chat.bubble(0)->turn().text, QStringLiteral("Satz 4600"));
+    EXPECT_EQ(chat.bubble(200)->turn().text, QStringLiteral("Satz 4800"));
+
+    // Another patient's shorter chat starts afresh; asking for more than there is shows them all.
+    chat.setSession(sessionWith(turns.mid(0, 250)), false);
+    EXPECT_EQ(chat.bubbleCount(), 200);
+    EXPECT_EQ(chat.firstShownTurn(), 50);
+    chat.showEarlierTurns(10000);
+    EXPECT_EQ(chat.firstShownTurn(), 0);
+    EXPECT_FALSE(chat.earlierButton()->isVisibleTo(&chat));
+    EXPECT_EQ(chat.bubble(0)->turn().text, QStringLiteral("Satz 0"));
+    EXPECT_EQ(chat.bubbleCount(), 250);
+}
+
 // --- German view ----------------------------------------------------------------------------------
 
 TEST(LiveTranslationPanelUiTest, SpeakerBlocksFinalThenPartialWithTheDetectedLanguage)
