@@ -330,6 +330,7 @@ void ConversationPage::retranslate()
     sidePanelCollapse_->setToolTip(tr.translate("conversation.collapseSidebar"));
     sidePanelCollapse_->setAccessibleName(sidePanelCollapse_->toolTip());
     transcriptTitle_->setText(tr.translate("conversation.transcriptHeader"));
+    transcriptSidebar_->retranslate();
     updateProblem();
     updateHeader();
     rebuildMicrophoneMenu();

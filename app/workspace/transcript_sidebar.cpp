@@ -88,8 +88,18 @@ TranscriptViewSwitcher::TranscriptViewSwitcher(std::function<void(TranscriptView
     setState(TranscriptView::original, false);
 }
 
+void TranscriptViewSwitcher::retranslate()
+{
+    shown_ = false;
+    setState(view_, second_ == TranscriptView::chat);
+}
+
 void TranscriptViewSwitcher::setState(TranscriptView view, bool patientLanguage)
 {
+    const TranscriptView second = patientLanguage ? TranscriptView::chat : TranscriptView::german;
+    if (shown_ && view == view_ && second == second_)
+        return;
+    shown_ = true;
     const AppTranslator tr = AppTranslator::of(this);
     view_ = view;
     second_ = patientLanguage ? TranscriptView::chat : TranscriptView::german;
@@ -140,6 +150,14 @@ TranscriptSidebar::TranscriptSidebar(Sources sources, QWidget* parent) : QWidget
     stack_->addWidget(german_);
     stack_->addWidget(chat_);
     layout->addWidget(stack_, 1);
+}
+
+void TranscriptSidebar::retranslate()
+{
+    switcher_->retranslate();
+    headerLanguage_->retranslate();
+    railLanguage_->retranslate();
+    refresh();
 }
 
 QWidget* TranscriptSidebar::currentContent() const

@@ -30,6 +30,7 @@ public:
     explicit TranscriptViewSwitcher(std::function<void(TranscriptView)> choose, QWidget* parent = nullptr);
 
     void setState(TranscriptView view, bool patientLanguage);
+    void retranslate();
     QPushButton* originalSegment() const { return original_; }
     QPushButton* translatedSegment() const { return translated_; }
 
@@ -37,6 +38,7 @@ private:
     std::function<void(TranscriptView)> choose_;
     TranscriptView view_ = TranscriptView::original;
     TranscriptView second_ = TranscriptView::german;
+    bool shown_ = false;
     QPushButton* original_ = nullptr;
     QPushButton* translated_ = nullptr;
 };
@@ -60,6 +62,8 @@ public:
     // Listens to the holders; call once they exist.
     void connectSources();
     void refresh();
+    // The interface language changed.
+    void retranslate();
 
     QWidget* headerControls() const { return headerControls_; }
     TranslationLanguageButton* headerLanguageButton() const { return headerLanguage_; }

@@ -166,8 +166,18 @@ void TranslationLanguageButton::setLastUsedLanguage(const std::optional<QString>
     lastUsed() = code;
 }
 
+void TranslationLanguageButton::retranslate()
+{
+    stateShown_ = false;
+    setState(armed_, recording_);
+}
+
 void TranslationLanguageButton::setState(const std::optional<QString>& armed, RecordingState recording)
 {
+    // Called on every change of the page; a new style sheet costs a polish.
+    if (stateShown_ && armed == armed_ && recording == recording_)
+        return;
+    stateShown_ = true;
     armed_ = armed;
     recording_ = recording;
     const AppTranslator tr = AppTranslator::of(this);

@@ -68,6 +68,7 @@ public:
     TranslationLanguageButton(int extent, Choose choose, QWidget* parent = nullptr);
 
     void setState(const std::optional<QString>& armed, RecordingState recording);
+    void retranslate();
     // Opens the menu at the button; a choice goes to the choose callback.
     void openLanguageMenu();
     QMenu* menu() const { return menu_; }
@@ -88,6 +89,7 @@ private:
     Choose choose_;
     std::optional<QString> armed_;
     RecordingState recording_ = RecordingState::idle;
+    bool stateShown_ = false;
     QMenu* menu_ = nullptr;
     TranslationLanguagePicker* picker_ = nullptr;
 };
