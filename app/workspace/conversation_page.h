@@ -398,6 +398,7 @@ private:
     QToolButton* sidePanelCollapse_ = nullptr;
     QLabel* transcriptTitle_ = nullptr;
     TranscriptSidebar* transcriptSidebar_ = nullptr;
+    QWidget* sideHeaderRow_ = nullptr;
     QWidget* resizeHandle_ = nullptr;
     QVariantAnimation* sideAnimation_ = nullptr;
     // A drag of the handle sets the width at once.

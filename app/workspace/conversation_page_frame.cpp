@@ -55,6 +55,7 @@ namespace nuvra {
 namespace {
 
 constexpr int kRailWidth = 56;
+constexpr int kSideHeaderMinWidth = 280;
 constexpr int kAudioQualityThreshold = 15;
 const QString kSystemDefaultMicrophone = QStringLiteral("system_default_microphone");
 constexpr int kSampleDataChoice = -1;
@@ -374,7 +375,10 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     sideExpanded_ = new QWidget(sidePanel_);
     auto* expandedLayout = new QVBoxLayout(sideExpanded_);
     expandedLayout->setContentsMargins(0, 0, 0, 0);
-    auto* sideHeader = new QHBoxLayout();
+    sideHeaderRow_ = new QWidget(sideExpanded_);
+    sideHeaderRow_->setMinimumHeight(48);
+    auto* sideHeader = new QHBoxLayout(sideHeaderRow_);
+    sideHeader->setContentsMargins(0, 0, 0, 0);
     transcriptTitle_ = new QLabel(sideExpanded_);
     transcriptTitle_->setFont(theme::font(13, QFont::DemiBold));
     sideHeader->addWidget(transcriptTitle_, 1);
@@ -387,7 +391,7 @@ void ConversationPage::buildFrame(QWidget* editorArea)
             v->setSidebarCollapsed(true);
     });
     sideHeader->addWidget(sidePanelCollapse_);
-    expandedLayout->addLayout(sideHeader);
+    expandedLayout->addWidget(sideHeaderRow_);
     transcriptSidebar_->setParent(sideExpanded_);
     expandedLayout->addWidget(transcriptSidebar_, 1);
     sideLayout->addWidget(sideRail_);
@@ -452,6 +456,11 @@ void ConversationPage::updateSidePanel()
             sideAnimation_->stop();
         sidePanel_->setFixedWidth(target);
     }
+    // Narrower than this the header keeps its room but shows nothing.
+    const bool roomy = target >= kSideHeaderMinWidth;
+    for (QWidget* piece : {static_cast<QWidget*>(transcriptTitle_), transcriptSidebar_->headerControls(),
+                           static_cast<QWidget*>(sidePanelCollapse_)})
+        piece->setVisible(roomy);
     transcriptSidebar_->refresh();
 }
 

@@ -764,6 +764,14 @@ TEST_F(ConversationPageFrameUiTest, TheSidePanelArmsATranslationLanguageAndShows
     QTest::mouseClick(side->switcher()->originalSegment(), Qt::LeftButton);
     EXPECT_EQ(side->currentContent(), side->panel());
     EXPECT_EQ(side->panel()->textView()->toPlainText(), QStringLiteral("Doc: Guten Tag Pat: Hallo"));
+
+    // A narrow panel keeps its header's room empty.
+    view.setSidePanelWidth(260);
+    EXPECT_FALSE(side->headerLanguageButton()->isVisible());
+    EXPECT_FALSE(page->sidePanel()->findChild<QToolButton*>(QStringLiteral("collapseSidebar"))->isVisible());
+    view.setSidePanelWidth(300);
+    EXPECT_TRUE(side->headerLanguageButton()->isVisible());
+    EXPECT_TRUE(page->sidePanel()->findChild<QToolButton*>(QStringLiteral("collapseSidebar"))->isVisible());
 }
 
 TEST_F(ConversationPageFrameUiTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
