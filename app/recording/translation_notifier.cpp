@@ -1,6 +1,9 @@
 #include "recording/translation_notifier.h"
 
+#include "accounts/auth_service.h"
+#include "platform/global_provider_container.h"
 #include "platform/log.h"
+#include "recording/recording_providers.h"
 
 #include <QStringList>
 
@@ -12,6 +15,21 @@ QString optionalText(const std::optional<QString>& text)
 {
     return text.value_or(QStringLiteral("null"));
 }
+
+QCoro::Task<std::expected<void, QString>> clearLiveTranslation()
+{
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (container && !container->isDisposed() && container->exists(providers::translation)) {
+        if (TranslationNotifier* notifier = container->read<TranslationNotifier>(providers::translation))
+            notifier->clearForSignOut();
+    }
+    co_return std::expected<void, QString>{};
+}
+
+const bool registered = [] {
+    AuthService::registerLocalDataClearer(QStringLiteral("live translation"), [] { return clearLiveTranslation(); });
+    return true;
+}();
 
 }  // namespace
 
@@ -72,6 +90,15 @@ void TranslationNotifier::bindToPatient(const QString& patientId)
     }
     log(line);
     store(restored.value_or(TranslationSession{}));
+}
+
+void TranslationNotifier::clearForSignOut()
+{
+    log(QStringLiteral("[TRANSLATION] Cleared %1 kept sessions at sign-out").arg(savedOrder_.size()));
+    saved_.clear();
+    savedOrder_.clear();
+    bound_.reset();
+    store(TranslationSession{});
 }
 
 void TranslationNotifier::startSession(const std::optional<QString>& targetLanguage)

@@ -67,6 +67,8 @@ public:
     // the new one's comes back, or an empty session.
     void bindToPatient(const QString& patientId);
     const std::optional<QString>& boundPatient() const { return bound_; }
+    // What was said belongs to the signed-in user: the current session, every kept one and the binding go.
+    void clearForSignOut();
     int savedSessionCount() const { return int(savedOrder_.size()); }
 
     static constexpr int kMaxSavedSessions = 20;

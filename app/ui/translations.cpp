@@ -350,6 +350,7 @@ constexpr TranslationEntry kEntries[] = {
     {"conversation.sendToPVSQuestion", "Möchten Sie die Dokumentation jetzt in das PVS übertragen?", "Voulez-vous transférer la documentation dans le PVS maintenant ?", "Do you want to transfer the documentation to the PVS now?"},
     {"conversation.transcriptHeader", "Transkript", "Transcription", "Transcript"},
     {"conversation.translate.armedLanguage", "Übersetzung: {language}", "Traduction : {language}", "Translation: {language}"},
+    {"conversation.translate.earlierTurns", "Frühere Äußerungen anzeigen ({count} weitere)", "Afficher les échanges précédents ({count} de plus)", "Show earlier turns ({count} more)"},
     {"conversation.translate.empty", "Noch keine Übersetzung", "Pas encore de traduction", "No translation yet"},
     {"conversation.translate.lockedDuringRecording", "Die Übersetzungssprache kann während der Aufnahme nicht geändert werden", "La langue de traduction ne peut pas être modifiée pendant l'enregistrement", "The translation language cannot be changed during a recording"},
     {"conversation.translate.moreLanguages", "Weitere Sprachen …", "Autres langues …", "More languages …"},

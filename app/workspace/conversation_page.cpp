@@ -20,6 +20,7 @@
 #include "recording/recording_session_controller.h"
 #include "recording/send_dialog_requests.h"
 #include "recording/translation_notifier.h"
+#include "workspace/transcript_sidebar.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "ui/app_translator.h"
@@ -182,6 +183,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
     }
     if (NoAudioWarning* warning = noAudioWarning())
         connect(warning, &NoAudioWarning::changed, this, &ConversationPage::updateNoAudioIndicator);
+    transcriptSidebar_->connectSources();
     updateRecordButton();
     rebuildMicrophoneMenu();
     updateSidePanel();
@@ -335,6 +337,7 @@ void ConversationPage::retranslate()
     sidePanelCollapse_->setToolTip(tr.translate("conversation.collapseSidebar"));
     sidePanelCollapse_->setAccessibleName(sidePanelCollapse_->toolTip());
     transcriptTitle_->setText(tr.translate("conversation.transcriptHeader"));
+    transcriptSidebar_->retranslate();
     updateProblem();
     updateHeader();
     rebuildMicrophoneMenu();

@@ -47,6 +47,7 @@ class SessionPhaseNotifier;
 class StatusDot;
 class VoiceModeNotifier;
 class TranslationNotifier;
+class TranscriptSidebar;
 class PatientKeyDerivation;
 class GenderToggleSegment;
 class QuickTemplatesList;
@@ -242,6 +243,7 @@ public:
     SessionPhaseCardSlot* sessionPhaseSlot() const { return phaseSlot_; }
     QWidget* sidePanel() const { return sidePanel_; }
     QToolButton* sidePanelToggle() const { return sidePanelToggle_; }
+    TranscriptSidebar* transcriptSidebar() const { return transcriptSidebar_; }
     QWidget* resizeHandle() const { return resizeHandle_; }
     QWidget* genderToggle() const { return genderToggle_; }
     GenderToggleSegment* genderButton(const QString& value) const;
@@ -456,7 +458,8 @@ private:
     QToolButton* sidePanelToggle_ = nullptr;
     QToolButton* sidePanelCollapse_ = nullptr;
     QLabel* transcriptTitle_ = nullptr;
-    QPlainTextEdit* transcriptView_ = nullptr;
+    TranscriptSidebar* transcriptSidebar_ = nullptr;
+    QWidget* sideHeaderRow_ = nullptr;
     QWidget* resizeHandle_ = nullptr;
     QVariantAnimation* sideAnimation_ = nullptr;
     // A drag of the handle sets the width at once.

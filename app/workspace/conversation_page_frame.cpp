@@ -14,6 +14,7 @@
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
+#include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "settings/feedback_dialog.h"
 #include "settings/help_button.h"
@@ -29,6 +30,9 @@
 #include "workspace/section_card_list.h"
 #include "workspace/session_phase_card_slot.h"
 #include "workspace/soft_cue_player.h"
+#include "workspace/transcript_panel.h"
+#include "workspace/transcript_sidebar.h"
+#include "workspace/translation_language_picker.h"
 #include "workspace/usage_events_service.h"
 
 #include <QApplication>
@@ -51,7 +55,7 @@ namespace nuvra {
 namespace {
 
 constexpr int kRailWidth = 56;
-constexpr double kTranslationPanelMinWidth = 520.0;
+constexpr int kSideHeaderMinWidth = 280;
 constexpr int kAudioQualityThreshold = 15;
 const QString kSystemDefaultMicrophone = QStringLiteral("system_default_microphone");
 constexpr int kSampleDataChoice = -1;
@@ -355,14 +359,26 @@ void ConversationPage::buildFrame(QWidget* editorArea)
             v->setSidebarCollapsed(false);
     });
     railLayout->addWidget(sidePanelToggle_, 0, Qt::AlignHCenter);
+    transcriptSidebar_ = new TranscriptSidebar({.view = [this] { return view(); },
+                                                .holder = [this] { return holder(); },
+                                                .recording = [this] { return recording(); },
+                                                .translation = [this] { return translation(); },
+                                                .patientId = [this] { return patientId_; }},
+                                               sidePanel_);
+    railLayout->addWidget(transcriptSidebar_->railLanguageButton(), 0, Qt::AlignHCenter);
+    transcriptSidebar_->railLanguageButton()->show();
     railLayout->addStretch(1);
     sideExpanded_ = new QWidget(sidePanel_);
     auto* expandedLayout = new QVBoxLayout(sideExpanded_);
     expandedLayout->setContentsMargins(0, 0, 0, 0);
-    auto* sideHeader = new QHBoxLayout();
+    sideHeaderRow_ = new QWidget(sideExpanded_);
+    sideHeaderRow_->setMinimumHeight(48);
+    auto* sideHeader = new QHBoxLayout(sideHeaderRow_);
+    sideHeader->setContentsMargins(0, 0, 0, 0);
     transcriptTitle_ = new QLabel(sideExpanded_);
     transcriptTitle_->setFont(theme::font(13, QFont::DemiBold));
     sideHeader->addWidget(transcriptTitle_, 1);
+    sideHeader->addWidget(transcriptSidebar_->headerControls());
     sidePanelCollapse_ = new QToolButton(sideExpanded_);
     sidePanelCollapse_->setObjectName(QStringLiteral("collapseSidebar"));
     sidePanelCollapse_->setIcon(theme::icon(QStringLiteral("sidebar")));
@@ -371,12 +387,9 @@ void ConversationPage::buildFrame(QWidget* editorArea)
             v->setSidebarCollapsed(true);
     });
     sideHeader->addWidget(sidePanelCollapse_);
-    expandedLayout->addLayout(sideHeader);
-    transcriptView_ = new QPlainTextEdit(sideExpanded_);
-    transcriptView_->setObjectName(QStringLiteral("transcriptView"));
-    transcriptView_->setReadOnly(true);
-    transcriptView_->setStyleSheet(theme::inputStyle());
-    expandedLayout->addWidget(transcriptView_, 1);
+    expandedLayout->addWidget(sideHeaderRow_);
+    transcriptSidebar_->setParent(sideExpanded_);
+    expandedLayout->addWidget(transcriptSidebar_, 1);
     sideLayout->addWidget(sideRail_);
     sideLayout->addWidget(sideExpanded_);
     body->addWidget(sidePanel_);
@@ -404,11 +417,9 @@ int ConversationPage::sidePanelExtent() const
     const ConversationViewStateNotifier* v = view();
     if (!v || v->state().sidebarCollapsed)
         return kRailWidth;
-    double width = v->state().sidePanelWidth;
     // The live translation needs room for two columns.
-    if (v->state().transcriptView == TranscriptView::chat)
-        width = std::max(width, kTranslationPanelMinWidth);
-    return int(width);
+    const TranslationNotifier* live = translation();
+    return int(sidePanelWidth(v->state(), live ? live->state().targetLanguage : std::nullopt));
 }
 
 void ConversationPage::dragSidePanelBy(double dx)
@@ -450,10 +461,12 @@ void ConversationPage::updateSidePanel()
             sideAnimation_->stop();
         sidePanel_->setFixedWidth(target);
     }
-    const PatientFormNotifier* form = holder();
-    const QString transcript = form && form->patientId() == patientId_ ? form->state().transcript : QString();
-    if (transcriptView_->toPlainText() != transcript)
-        transcriptView_->setPlainText(transcript);
+    // Narrower than this the header keeps its room but shows nothing.
+    const bool roomy = target >= kSideHeaderMinWidth;
+    for (QWidget* piece : {static_cast<QWidget*>(transcriptTitle_), transcriptSidebar_->headerControls(),
+                           static_cast<QWidget*>(sidePanelCollapse_)})
+        piece->setVisible(roomy);
+    transcriptSidebar_->refresh();
 }
 
 void ConversationPage::updateHeader()

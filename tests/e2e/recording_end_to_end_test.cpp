@@ -24,6 +24,7 @@
 #include "recording/recording_test_support.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
+#include "workspace/live_translation_views.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "support/test_support.h"
@@ -189,6 +190,56 @@ TEST_F(RecordingEndToEndIntegrationTest, AConsultationThroughAnOutageEndsInTheRe
         EXPECT_FALSE(line.contains(QStringLiteral("e2e-access-token"))) << line.toStdString();
     }
     // Nothing is left at the host or the backend.
+    ASSERT_TRUE(waitUntil([&] { return speech.openConnectionCount() == 0; }));
+}
+
+// A consultation recorded with a translation language: the backend's state and turns reach the
+// translation and its chat.
+class TranslationEndToEndIntegrationTest : public RecordingEndToEndIntegrationTest {};
+
+TEST_F(TranslationEndToEndIntegrationTest, ARecordingInTurkishFillsTheChatWithBothSpeakers)
+{
+    speech.setScript(FakeSpeechBackend::germanConsultation());
+    PatientFormNotifier* form = PatientFormNotifier::of(container);
+    RecordingSessionController* controller = RecordingSessionController::of(container);
+    WebSocketCoordinator* coordinator = WebSocketCoordinator::of(container);
+    TranslationNotifier* translation = container.read<TranslationNotifier>(providers::translation);
+    form->setPatientId(QStringLiteral("42"));
+    controller->onPatientChanged(QStringLiteral("42"));
+    translation->bindToPatient(QStringLiteral("42"));
+    QStringList errors;
+    controller->setMessageSink([coordinator](const QString& text, const SessionStamp& stamp) { coordinator->enqueue(text, stamp); });
+    controller->setErrorCallback([&errors](const QString& message) { errors.append(message); });
+
+    RecordingStartOptions options;
+    options.translationLanguage = QStringLiteral("tr");
+    await(controller->startRecording(QStringLiteral("42"), options));
+    ASSERT_EQ(controller->state().state, RecordingState::recording) << errors.join('|').toStdString();
+    EXPECT_TRUE(translation->state().active);
+    for (int second = 0; second < 12; ++second) {
+        speakOneSecond(*controller);
+    }
+    await(controller->stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return controller->state().state == RecordingState::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return coordinator->queueSize() == 0 && !coordinator->isDraining(); }));
+
+    EXPECT_TRUE(speech.connection(1).query.contains("translate=tr")) << speech.connection(1).query.toStdString();
+    const TranslationSession& session = translation->state();
+    EXPECT_EQ(session.targetLanguage, QStringLiteral("tr"));
+    EXPECT_FALSE(session.unavailable);
+    ASSERT_EQ(session.allTurns().size(), 2);
+    EXPECT_EQ(session.allTurns()[0].source, QStringLiteral("de"));
+    EXPECT_EQ(session.allTurns()[1].original, QStringLiteral("Üç gündür boğazım ağrıyor."));
+    EXPECT_EQ(session.channels.value(QStringLiteral("tr")).sourceLanguage, QStringLiteral("tr"));
+
+    TranslationChatView chat;
+    chat.resize(520, 500);
+    chat.show();
+    chat.setSession(session, false);
+    ASSERT_EQ(chat.bubbleCount(), 2);
+    EXPECT_EQ(chat.bubble(0)->objectName(), QStringLiteral("doctorBubble"));
+    EXPECT_EQ(chat.bubble(1)->objectName(), QStringLiteral("patientBubble"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     ASSERT_TRUE(waitUntil([&] { return speech.openConnectionCount() == 0; }));
 }
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 namespace nuvra::fakes {
@@ -303,6 +304,16 @@ void FakeSpeechBackend::onBinary(Live* live, const QByteArray& data)
     runSteps(live, stopped ? SpeechStep::Trigger::recordingStopped : SpeechStep::Trigger::audioBytes);
 }
 
+namespace {
+
+bool asksForTranslation(const QByteArray& query)
+{
+    const QUrlQuery items(QString::fromUtf8(query));
+    return !items.queryItemValue(QStringLiteral("translate")).isEmpty();
+}
+
+}  // namespace
+
 void FakeSpeechBackend::runSteps(Live* live, SpeechStep::Trigger trigger)
 {
     // A step may close the connection; the loop goes on for the steps that do not need it.
@@ -315,6 +326,9 @@ void FakeSpeechBackend::runSteps(Live* live, SpeechStep::Trigger trigger)
             continue;
         }
         if (trigger == SpeechStep::Trigger::audioBytes && sessionAudio_ < step.audioBytes) {
+            continue;
+        }
+        if (step.translatedOnly && !asksForTranslation(live->record.query)) {
             continue;
         }
         fired_[size_t(i)] = true;
@@ -370,8 +384,12 @@ QList<SpeechStep> FakeSpeechBackend::germanConsultation()
     // One second of 16 kHz mono PCM16.
     constexpr qint64 second = 32000;
     const auto at = [](qint64 bytes, const char* json) { return SpeechStep::text(T::audioBytes, json, bytes); };
+    const auto translated = [](qint64 bytes, const char* json) {
+        SpeechStep step = SpeechStep::text(T::audioBytes, json, bytes);
+        step.translatedOnly = true;
+        return step;
+    };
     return {
-        at(second / 2, R"({"type":"translation_state","state":"active"})"),
         at(1 * second, R"({"temporarytranscript":"Guten Tag, Frau Berger, was führt Sie"})"),
         at(2 * second, R"({"type":"transcription","content":"Guten Tag, Frau Berger, was führt Sie heute zu mir?"})"),
         at(3 * second, R"({"type":"voice_mode","mode":"directed","category":"history"})"),
@@ -383,8 +401,6 @@ QList<SpeechStep> FakeSpeechBackend::germanConsultation()
         at(8 * second,
            R"({"category":"findings","findings":"Rachenring gerötet, Tonsillen beidseits vergrößert ohne Beläge, zervikale Lymphknoten tastbar."})"),
         at(9 * second, R"({"type":"categorizer_state","state":"running"})"),
-        at(10 * second,
-           R"({"type":"translation_update","language":"de","final":"Ich habe seit drei Tagen Halsschmerzen.","partial":"","channels":{"de":{"final":"Ich habe seit drei Tagen Halsschmerzen.","partial":"","source_language":"tr"},"tr":{"final":"Üç gündür boğazım ağrıyor.","partial":"","source_language":"tr"}},"turns":[{"start_ms":4200,"source":"tr","target":"de","original":"Üç gündür boğazım ağrıyor.","original_partial":"","text":"Ich habe seit drei Tagen Halsschmerzen.","partial":""}]})"),
         at(11 * second, R"({"type":"session_phase","phase":"ending_soon","source":"duration","elapsed_seconds":"11"})"),
         at(12 * second,
            R"({"icd":"```json\n[{\"code\":\"J03.9\",\"description\":\"Akute Tonsillitis, nicht näher bezeichnet\"}]\n```","ebmleistung":"[{\"code\":\"03230\",\"description\":\"Problemorientiertes ärztliches Gespräch\"}]","privatleistung":"[{\"code\":\"1\",\"description\":\"Beratung\"}]","billing_messages":"[\"03230 setzt mindestens 10 Minuten Gesprächsdauer voraus.\"]","icd_provenance":{"J03.9":{"rule":"symptom_match","source":"validator"}}})"),
@@ -398,6 +414,13 @@ QList<SpeechStep> FakeSpeechBackend::germanConsultation()
             T::recordingStopped,
             R"({"transcript":"Guten Tag, Frau Berger, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen und kann kaum schlucken. Dann schaue ich mir das einmal an.","temporarytranscript":"","therapy":"Symptomatische Therapie mit Ibuprofen, Halsschmerztabletten."})"),
         SpeechStep::text(T::recordingStopped, R"({"status":"transcription_complete"})"),
+        translated(second / 2, R"({"type":"translation_state","state":"active"})"),
+        translated(
+            3 * second,
+            R"({"type":"translation_update","channels":{"de":{"final":"Guten Tag, was führt Sie heute zu mir?","partial":"","source_language":"de"}},"turns":[{"start_ms":1200,"source":"de","target":"tr","original":"Guten Tag, was führt Sie heute zu mir?","original_partial":"","text":"İyi günler, sizi bugün bana ne getirdi?","partial":""}]})"),
+        translated(
+            10 * second,
+            R"({"type":"translation_update","language":"de","final":"Guten Tag, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen.","partial":"","channels":{"de":{"final":"Guten Tag, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen.","partial":"","source_language":"tr"},"tr":{"final":"Üç gündür boğazım ağrıyor.","partial":"","source_language":"tr"}},"turns":[{"start_ms":1200,"source":"de","target":"tr","original":"Guten Tag, was führt Sie heute zu mir?","original_partial":"","text":"İyi günler, sizi bugün bana ne getirdi?","partial":""},{"start_ms":4200,"source":"tr","target":"de","original":"Üç gündür boğazım ağrıyor.","original_partial":"","text":"Ich habe seit drei Tagen Halsschmerzen.","partial":""}]})"),
     };
 }
 

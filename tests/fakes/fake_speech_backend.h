@@ -69,6 +69,8 @@ struct SpeechStep {
     int closeCode = 1000;
     QString closeReason{};
     int count = 1;
+    // Only in a session whose connection asked for a translation ("translate=" in its query).
+    bool translatedOnly = false;
 
     static SpeechStep text(Trigger trigger, QByteArray payload, qint64 audioBytes = 0, int connection = 0);
     static SpeechStep closeWith(Trigger trigger, int code, QString reason, qint64 audioBytes = 0, int connection = 0);
@@ -109,7 +111,8 @@ public:
     qint64 totalAudioBytes() const { return totalAudio_; }
 
     // A German consultation that uses every message kind the app understands, paced by the audio it
-    // receives, ending with the acknowledgement, the final frame and "transcription_complete".
+    // receives, ending with the acknowledgement, the final frame and "transcription_complete". A
+    // session that asks for a translation also gets the translation's state and its turns.
     static QList<SpeechStep> germanConsultation();
     // A script of texts as JSON: [{"on": "connected" | "audio" | "recording_stopped", "bytes": N,
     // "text": {...}}, ...]; "text" is sent as it stands. An error names what is wrong.

@@ -235,32 +235,42 @@ TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
         return answer.has_value() ? answer->status : -1;
     };
     nuvra::WebSocketConnector connector;
-    const auto open = [&] {
+    const auto open = [&](const QString& query = QString()) {
         nuvra::WebSocketConnectRequest request;
-        request.url = QUrl(QStringLiteral("ws://") + base + QStringLiteral("/stream-ambient/7"));
+        request.url = QUrl(QStringLiteral("ws://") + base + QStringLiteral("/stream-ambient/7") + query);
         request.headers = {{"Authorization", "Bearer any-token"}};
         request.connectTimeout = 5s;
         return await(connector.connect(request));
     };
 
-    // A whole consultation: 17 s of audio, then the stop.
-    auto session = open();
-    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
-    QStringList received;
-    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
-                     [&](const QString& text) { received.append(text); });
-    for (int i = 0; i < 17 * 10; ++i) {
-        (*session)->sendBinary(QByteArray(3200, char(i)));
-    }
-    (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
-    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
-    const QString all = received.join(QLatin1Char('\n'));
+    // A whole consultation: 17 s of audio, then the stop; with a translation language the translation's
+    // state and turns come too, without one none of them.
+    const auto consult = [&](const QString& query) {
+        auto session = open(query);
+        EXPECT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+        if (!session.has_value())
+            return QString();
+        QStringList received;
+        QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                         [&](const QString& text) { received.append(text); });
+        for (int i = 0; i < 17 * 10; ++i) {
+            (*session)->sendBinary(QByteArray(3200, char(i)));
+        }
+        (*session)->sendBinary(QByteArray(R"({"type":"recording_stopped"})"));
+        EXPECT_TRUE(waitUntil([&] { return !received.isEmpty() && received.last().contains("transcription_complete"); }));
+        (*session)->close();
+        return received.join(QLatin1Char('\n'));
+    };
+    const QString all = consult(QStringLiteral("?translate=tr"));
     for (const char* kind : {"\"translation_state\"", "\"temporarytranscript\"", "\"transcription\"", "\"voice_mode\"",
                              "\"no_audio_warning\"", "\"category\"", "\"translation_update\"", "\"session_phase\"",
-                             "\"icd_provenance\"", "\"billing_messages\"", "\"recording_stopped_acknowledged\""}) {
+                             "\"icd_provenance\"", "\"billing_messages\"", "\"recording_stopped_acknowledged\"",
+                             "\"turns\":[{"}) {
         EXPECT_TRUE(all.contains(QLatin1String(kind))) << kind;
     }
-    (*session)->close();
+    const QString plain = consult(QString());
+    EXPECT_TRUE(plain.contains(QLatin1String("\"transcription\""))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QLatin1String("translation_"))) << plain.toStdString();
 
     // Orders: refuse the next handshake, then resume; drop a running session.
     EXPECT_EQ(order(QStringLiteral("/devstack/speech/refuse?count=1")), 200);

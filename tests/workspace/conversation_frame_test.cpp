@@ -41,6 +41,10 @@
 #include "workspace/section_card_list.h"
 #include "workspace/section_card_pieces.h"
 #include "workspace/session_phase_card_slot.h"
+#include "workspace/live_translation_views.h"
+#include "workspace/transcript_panel.h"
+#include "workspace/transcript_sidebar.h"
+#include "workspace/translation_language_picker.h"
 #include "workspace/soft_cue_player.h"
 #include "workspace/usage_events_service.h"
 
@@ -719,7 +723,59 @@ TEST_F(ConversationPageFrameUiTest, TheSidePanelIsARailUntilOpenedAndKeepsItsWid
     EXPECT_EQ(view.state().sidePanelWidth, 700.0);
     page->dragSidePanelBy(-300);
     view.setTranscriptView(TranscriptView::chat);
+    EXPECT_EQ(page->sidePanel()->width(), 400) << "no chat shows without a patient language";
+    translation.startSession(QStringLiteral("tr"));
+    view.setTranscriptView(TranscriptView::original);
+    view.setTranscriptView(TranscriptView::chat);
     EXPECT_EQ(page->sidePanel()->width(), 520) << "the live translation needs room";
+}
+
+TEST_F(ConversationPageFrameUiTest, TheSidePanelArmsATranslationLanguageAndShowsTheLiveChat)
+{
+    ConversationPage* page = openPatient({{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag Pat: Hallo")}});
+    TranscriptSidebar* side = page->transcriptSidebar();
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side->railLanguageButton()->isVisible()) << "the collapsed rail offers the language too";
+    QTest::mouseClick(page->sidePanelToggle(), Qt::LeftButton);
+    EXPECT_EQ(side->currentContent(), side->panel());
+    EXPECT_TRUE(side->headerLanguageButton()->isVisible());
+
+    TranslationLanguageButton::setLastUsedLanguage(std::nullopt);
+    side->headerLanguageButton()->openLanguageMenu();
+    ASSERT_NE(side->headerLanguageButton()->menu(), nullptr);
+    for (QAction* action : side->headerLanguageButton()->menu()->actions()) {
+        if (action->data().toString() == QLatin1String("tr"))
+            action->trigger();
+    }
+    EXPECT_EQ(view.state().translateLanguage, QStringLiteral("tr")) << "the next recording translates";
+    TranslationLanguageButton::setLastUsedLanguage(std::nullopt);
+
+    translation.startSession(QStringLiteral("tr"));
+    translation.applyUpdate(std::nullopt, QStringLiteral("Guten Tag"), QStringLiteral("de"), QString(),
+                            QList<TranslationTurn>{TranslationTurn{.source = QStringLiteral("de"),
+                                                                   .target = QStringLiteral("tr"),
+                                                                   .original = QStringLiteral("Guten Tag"),
+                                                                   .originalPartial = {},
+                                                                   .text = QStringLiteral("İyi günler"),
+                                                                   .partial = {},
+                                                                   .startMs = 500}});
+    EXPECT_TRUE(side->switcher()->isVisible());
+    QTest::mouseClick(side->switcher()->translatedSegment(), Qt::LeftButton);
+    EXPECT_EQ(view.state().transcriptView, TranscriptView::chat);
+    EXPECT_EQ(side->currentContent(), side->chatView());
+    EXPECT_EQ(side->chatView()->bubbleCount(), 1);
+    EXPECT_EQ(page->sidePanel()->width(), 520);
+    QTest::mouseClick(side->switcher()->originalSegment(), Qt::LeftButton);
+    EXPECT_EQ(side->currentContent(), side->panel());
+    EXPECT_EQ(side->panel()->textView()->toPlainText(), QStringLiteral("Doc: Guten Tag Pat: Hallo"));
+
+    // A narrow panel keeps its header's room empty.
+    view.setSidePanelWidth(260);
+    EXPECT_FALSE(side->headerLanguageButton()->isVisible());
+    EXPECT_FALSE(page->sidePanel()->findChild<QToolButton*>(QStringLiteral("collapseSidebar"))->isVisible());
+    view.setSidePanelWidth(300);
+    EXPECT_TRUE(side->headerLanguageButton()->isVisible());
+    EXPECT_TRUE(page->sidePanel()->findChild<QToolButton*>(QStringLiteral("collapseSidebar"))->isVisible());
 }
 
 TEST_F(ConversationPageFrameUiTest, WithAnimationsOnThePanelGlidesToItsWidthAndADragFollowsAtOnce)
