@@ -1,4 +1,5 @@
 #include "workspace/section_card_list.h"
+#include "recording/recording_session_controller.h"
 
 #include "settings/referral_program.h"
 
@@ -294,6 +295,8 @@ QWidget* SectionCardList::widgetFor(const SectionListEntry& entry, int index)
                 holder_, cardOptions_, this);
             card->setInputs(inputs_);
             card->setRecordingState(recording_);
+            if (redictation_)
+                card->setRedictation(redictation_, redictationPatient_);
             cards_.insert(key, card);
         } else {
             card->setTitle(entry.name);
