@@ -360,7 +360,6 @@ TEST_F(FieldRedictationIntegrationTest, AFailedConnectEndsIdleWithTheCodeOfItsKi
     EXPECT_GE(forbidding.connectionCount(), 1);
 }
 
-// The six faults of the flow as it was described, each one mended.
 TEST_F(FieldRedictationIntegrationTest, AStopWhileConnectingIsCarriedOutOnceRecordingBegins)
 {
     fake.setScript({CorrectionStep::acknowledge(), CorrectionStep::success(QStringLiteral("kurz"))});
