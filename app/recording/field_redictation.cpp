@@ -70,7 +70,8 @@ QUrl FieldRedictation::correctionUrl(const QString& webSocketBase, const QString
         base.chop(1);
     }
     // The id is one path segment, whatever it holds.
-    return QUrl(base + QStringLiteral("/correct-field/") + QString::fromLatin1(QUrl::toPercentEncoding(patientId)),
+    return QUrl(base + QStringLiteral("/correct-field/") +
+                    QString::fromLatin1(QUrl::toPercentEncoding(patientId)),
                 QUrl::StrictMode);
 }
 
@@ -133,8 +134,9 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
             co_return false;
         }
         if (!ended) {
-            log(QStringLiteral("[FIELD_RECORDING] Error starting field recording: the consultation recording did not "
-                               "end (state ") +
+            log(QStringLiteral(
+                    "[FIELD_RECORDING] Error starting field recording: the consultation recording did not "
+                    "end (state ") +
                 toString(c->state_.state) + QStringLiteral(")"));
             co_return std::unexpected(QString::fromLatin1(kStartFailed));
         }
@@ -170,18 +172,20 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
             return std::nullopt;
         }
         if (closedWhileStarting_) {
-            const QString code = *closedWhileStarting_ == kPolicyViolation ? QString::fromLatin1(kAuthFailed)
-                                                                           : QString::fromLatin1(kConnectionFailed);
-            log(QStringLiteral("[FIELD_RECORDING] Error starting field recording: the server closed the connection "
-                               "(%1)")
+            const QString code = *closedWhileStarting_ == kPolicyViolation
+                                     ? QString::fromLatin1(kAuthFailed)
+                                     : QString::fromLatin1(kConnectionFailed);
+            log(QStringLiteral(
+                    "[FIELD_RECORDING] Error starting field recording: the server closed the connection "
+                    "(%1)")
                     .arg(*closedWhileStarting_));
             return std::expected<bool, QString>(std::unexpected(code));
         }
         return std::expected<bool, QString>(false);
     };
 
-    const Bound bound{QString::number(nowMicros()) + QLatin1Char('-') + patientId + QLatin1Char('-') + field, field,
-                      patientId};
+    const Bound bound{QString::number(nowMicros()) + QLatin1Char('-') + patientId + QLatin1Char('-') + field,
+                      field, patientId};
     const auto connected = co_await connect(bound);
     if (auto end = ended()) {
         co_return *end;
@@ -294,21 +298,24 @@ QCoro::Task<std::expected<void, QString>> FieldRedictation::connect(Bound bound)
     c->fieldChannel_ = channel;
     QObject::connect(channel, &WebSocketConnection::textMessageReceived, this,
                      [this, bound](const QString& text) { handleMessage(bound, text); });
-    QObject::connect(channel, &WebSocketConnection::binaryMessageReceived, this, [bound](const QByteArray& data) {
-        log(QStringLiteral("[FIELD_RECORDING] Ignoring binary message of %1 bytes (session: %2)")
-                .arg(data.size())
-                .arg(bound.requestId));
-    });
+    QObject::connect(
+        channel, &WebSocketConnection::binaryMessageReceived, this, [bound](const QByteArray& data) {
+            log(QStringLiteral("[FIELD_RECORDING] Ignoring binary message of %1 bytes (session: %2)")
+                    .arg(data.size())
+                    .arg(bound.requestId));
+        });
     QObject::connect(channel, &WebSocketConnection::closed, this,
                      [this, bound](int code, const QString& reason) { onSocketDone(bound, code, reason); });
 
-    const QString init = compact(json::Object{{QStringLiteral("type"), QStringLiteral("init")},
-                                              {QStringLiteral("request_id"), bound.requestId},
-                                              {QStringLiteral("field_name"), bound.field},
-                                              {QStringLiteral("current_text"), c->state_.fieldCurrentContent.value_or(QString())}});
+    const QString init = compact(
+        json::Object{{QStringLiteral("type"), QStringLiteral("init")},
+                     {QStringLiteral("request_id"), bound.requestId},
+                     {QStringLiteral("field_name"), bound.field},
+                     {QStringLiteral("current_text"), c->state_.fieldCurrentContent.value_or(QString())}});
     if (!channel->sendText(init)) {
         // The end of the socket follows and ends the run.
-        log(QStringLiteral("[FIELD_RECORDING] Error sending init message: the channel did not take the frame"));
+        log(QStringLiteral(
+            "[FIELD_RECORDING] Error sending init message: the channel did not take the frame"));
     } else {
         log(QStringLiteral("[FIELD_RECORDING] Sent init message for field: ") + bound.field +
             QStringLiteral(" (session: ") + bound.requestId + QStringLiteral(")"));
@@ -369,8 +376,8 @@ QCoro::Task<std::expected<void, QString>> FieldRedictation::startMicrophone()
     if (c->microphone_ && c->fieldChannel_ && c->fieldChannel_->isOpen()) {
         const NegotiatedAudioFormat& format = c->microphone_->format();
         if (format.sampleRate.value_or(0) > 0) {
-            c->fieldChannel_->sendText(session_protocol::measuredAudioConfig(*format.sampleRate, format.channels,
-                                                                             format.bitsPerSample));
+            c->fieldChannel_->sendText(session_protocol::measuredAudioConfig(
+                *format.sampleRate, format.channels, format.bitsPerSample));
             log(QStringLiteral("[WEBSOCKET] Sent negotiated audio config: %1Hz %2ch (from MF, legacy)")
                     .arg(*format.sampleRate)
                     .arg(format.channels.value_or(1)));
@@ -404,7 +411,8 @@ QCoro::Task<void> FieldRedictation::stop(std::optional<QString> field)
     }
     const RecordingState state = c->state_.state;
     if (state == RecordingState::connecting || starting_) {
-        log(QStringLiteral("[FIELD_RECORDING] Stop requested while connecting; it follows once recording begins"));
+        log(QStringLiteral(
+            "[FIELD_RECORDING] Stop requested while connecting; it follows once recording begins"));
         stopRequested_ = true;
         co_return;
     }
@@ -440,8 +448,9 @@ QCoro::Task<void> FieldRedictation::stop(std::optional<QString> field)
         co_return;
     }
     if (c->fieldChannel_ && c->fieldChannel_->isOpen() && requestId) {
-        c->fieldChannel_->sendText(compact(json::Object{{QStringLiteral("type"), QStringLiteral("recording_stopped")},
-                                                        {QStringLiteral("request_id"), *requestId}}));
+        c->fieldChannel_->sendText(
+            compact(json::Object{{QStringLiteral("type"), QStringLiteral("recording_stopped")},
+                                 {QStringLiteral("request_id"), *requestId}}));
     }
     c->publish({.state = RecordingState::processing});
     armProcessingTimer();
@@ -523,12 +532,14 @@ void FieldRedictation::handleMessage(const Bound& bound, const QString& text)
         idValue && !idValue->isNull() ? std::optional<QString>(json::textOf(*idValue)) : std::nullopt;
 
     if (c->fieldRequestId_ != bound.requestId) {
-        log(QStringLiteral("[FIELD_RECORDING] Ignoring stale message from inactive session: ") + bound.requestId);
+        log(QStringLiteral("[FIELD_RECORDING] Ignoring stale message from inactive session: ") +
+            bound.requestId);
         return;
     }
     if (c->fieldName_ != bound.field || c->fieldPatient_ != bound.patient) {
         log(QStringLiteral("[FIELD_RECORDING] Ignoring message with stale field/patient context: field=") +
-            c->fieldName_.value_or(QString()) + QStringLiteral(", patient=") + c->fieldPatient_.value_or(QString()));
+            c->fieldName_.value_or(QString()) + QStringLiteral(", patient=") +
+            c->fieldPatient_.value_or(QString()));
         return;
     }
     if (id && *id != bound.requestId) {
@@ -592,7 +603,8 @@ void FieldRedictation::handleMessage(const Bound& bound, const QString& text)
         answered_ = true;
         PatientFormNotifier* form = c->form_;
         if (!form || form->patientId() != bound.patient) {
-            log(QStringLiteral("[FIELD_RECORDING] Ignoring success: the open record is no longer of patient ") +
+            log(QStringLiteral(
+                    "[FIELD_RECORDING] Ignoring success: the open record is no longer of patient ") +
                 bound.patient);
             complete();
             return;
@@ -622,8 +634,8 @@ void FieldRedictation::handleMessage(const Bound& bound, const QString& text)
 
 void FieldRedictation::onSocketError(const Bound& bound, const QString& error)
 {
-    log(QStringLiteral("[FIELD_RECORDING] WebSocket error for session ") + bound.requestId + QStringLiteral(": ") +
-        error);
+    log(QStringLiteral("[FIELD_RECORDING] WebSocket error for session ") + bound.requestId +
+        QStringLiteral(": ") + error);
     if (!isActive(bound)) {
         log(QStringLiteral("[FIELD_RECORDING] Ignoring onError from stale session: ") + bound.requestId);
     }
@@ -647,7 +659,8 @@ void FieldRedictation::onSocketDone(const Bound& bound, int code, const QString&
         closedWhileStarting_ = code;
     } else if (!answered_) {
         // An end without an answer is a failure the doctor must see, never a silent one.
-        giveError(code == kPolicyViolation ? QString::fromLatin1(kAuthFailed) : QString::fromLatin1(kConnectionFailed));
+        giveError(code == kPolicyViolation ? QString::fromLatin1(kAuthFailed)
+                                           : QString::fromLatin1(kConnectionFailed));
     }
     complete();
 }

@@ -26,7 +26,8 @@ void SectionCard::setRedictation(RecordingSessionController* controller, std::fu
     liveText_.reset();
     if (controller) {
         LiveRedictationText* live = controller->liveRedictationText();
-        liveTextLink_ = connect(live, &LiveRedictationText::changed, this, [this, live] { setLiveText(live->value()); });
+        liveTextLink_ =
+            connect(live, &LiveRedictationText::changed, this, [this, live] { setLiveText(live->value()); });
         liveText_ = live->value();
     }
     refresh();
@@ -92,7 +93,8 @@ QCoro::Task<void> SectionCard::startRedictation()
     if (started)
         co_return;  // refused: another run owns the state
     const QString& error = started.error();
-    log(QStringLiteral("[FIELD_RECORDING] The re-dictation of ") + key_ + QStringLiteral(" did not start: ") + error);
+    log(QStringLiteral("[FIELD_RECORDING] The re-dictation of ") + key_ + QStringLiteral(" did not start: ") +
+        error);
     if (!isVisible())
         co_return;
     TextKey key = "error.fieldRecordingStartFailed";
@@ -129,7 +131,8 @@ void SectionCard::showFieldRecordingError(const QString& message)
     showToast(this, toast);
 }
 
-void SectionCardList::setRedictation(RecordingSessionController* controller, std::function<QString()> patientId)
+void SectionCardList::setRedictation(RecordingSessionController* controller,
+                                     std::function<QString()> patientId)
 {
     redictation_ = controller;
     redictationPatient_ = std::move(patientId);

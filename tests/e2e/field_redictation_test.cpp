@@ -84,7 +84,8 @@ protected:
         channels::setApplicationMessenger(&bridge.appMessenger());
         plugin = AudiotapMacOsPlugin::registerWith(&bridge.hostMessenger(), microphones.factory());
         form.setPatientId(QStringLiteral("42"));
-        form.setSection(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"), FieldUpdateSource::system);
+        form.setSection(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"),
+                        FieldUpdateSource::system);
     }
 
     void TearDown() override
@@ -109,13 +110,14 @@ protected:
         redictation.nowMicros = [] { return kNow; };
         redictation.connector = &connector;
         options.redictation = redictation;
-        controller = std::make_unique<RecordingSessionController>(&form, &protection, &voice, nullptr, nullptr,
-                                                                  options);
+        controller = std::make_unique<RecordingSessionController>(&form, &protection, &voice, nullptr,
+                                                                  nullptr, options);
         controller->setErrorCallback([this](const QString& message) { errors.append(message); });
-        QObject::connect(controller->liveRedictationText(), &LiveRedictationText::changed, controller.get(), [this] {
-            if (const auto& text = controller->liveRedictationText()->value())
-                liveTexts.append(*text);
-        });
+        QObject::connect(controller->liveRedictationText(), &LiveRedictationText::changed, controller.get(),
+                         [this] {
+                             if (const auto& text = controller->liveRedictationText()->value())
+                                 liveTexts.append(*text);
+                         });
         return *controller;
     }
 
@@ -135,8 +137,10 @@ protected:
         }
         stepped += spoken;
         const qint64 expected = before + (spoken * 16000 / kRate) * 2;
-        ASSERT_TRUE(waitUntil([&] { return fake.connection(fake.connectionCount()).audio.size() >= expected - 4; }))
-            << fake.connection(fake.connectionCount()).audio.size() << " of " << expected;
+        ASSERT_TRUE(waitUntil([&] {
+            return fake.connection(fake.connectionCount()).audio.size() >= expected - 4;
+        })) << fake.connection(fake.connectionCount()).audio.size()
+            << " of " << expected;
     }
 
     QByteArray spokenAudio() const
@@ -170,9 +174,9 @@ protected:
     FieldProtection protection;
     IcdProvenanceNotifier icd;
     VoiceModeNotifier voice;
-    PatientFormNotifier form{&protection, &icd, &voice,
-                             PatientFormNotifierOptions{.saveDebounce = 10s, .maxSaveWait = 10s,
-                                                        .updateRow = &writeNothing}};
+    PatientFormNotifier form{
+        &protection, &icd, &voice,
+        PatientFormNotifierOptions{.saveDebounce = 10s, .maxSaveWait = 10s, .updateRow = &writeNothing}};
     std::unique_ptr<RecordingSessionController> controller;
     std::optional<QString> token = QStringLiteral("field-token");
     std::chrono::milliseconds finalWait{100};
@@ -189,8 +193,8 @@ TEST_F(FieldRedictationIntegrationTest, TheBackendGetsInitAudioAndStopAndItsAnsw
     const QString corrected = QStringLiteral("Trommelfell beidseits reizlos, kein Erguss.");
     fake.setScript(FakeFieldCorrection::answering(corrected));
     make();
-    const auto started = await(redictation().start(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"),
-                                                   QStringLiteral("42")));
+    const auto started = await(redictation().start(QStringLiteral("findings"),
+                                                   QStringLiteral("Trommelfell alt"), QStringLiteral("42")));
     ASSERT_TRUE(started.has_value()) << started.error().toStdString();
     EXPECT_TRUE(*started);
     EXPECT_EQ(controller->state().state, RecordingState::recording);
@@ -200,7 +204,8 @@ TEST_F(FieldRedictationIntegrationTest, TheBackendGetsInitAudioAndStopAndItsAnsw
     speak(kRate);  // one second: 32000 bytes, four live transcripts
     ASSERT_TRUE(waitUntil([&] { return liveTexts.size() >= 4; })) << liveTexts.join('|').toStdString();
     EXPECT_EQ(liveTexts.value(0), QStringLiteral("Trommelfell"));
-    EXPECT_EQ(controller->liveRedictationText()->value(), QStringLiteral("Trommelfell beidseits reizlos, kein"));
+    EXPECT_EQ(controller->liveRedictationText()->value(),
+              QStringLiteral("Trommelfell beidseits reizlos, kein"));
 
     await(redictation().stop());
     ASSERT_TRUE(waitUntil([&] { return isIdle(); }));
@@ -246,23 +251,27 @@ TEST_F(FieldRedictationIntegrationTest, StaleAndMalformedFramesChangeNothing)
         const char* name;
         QByteArray frame;  // sent after the stop; {id} is the run's request id
         const char* logged;
-        bool written;      // the frame itself is a valid answer
+        bool written;  // the frame itself is a valid answer
     };
     const Case cases[] = {
         {"not JSON", "garbage{", "[FIELD_RECORDING] Error handling message: ", false},
         {"a list", "[1,2]", "[FIELD_RECORDING] Error handling message: ", false},
-        {"unknown kind", R"({"status":"thinking","request_id":"{id}"})", "[FIELD_RECORDING] Received message: thinking", false},
+        {"unknown kind", R"({"status":"thinking","request_id":"{id}"})",
+         "[FIELD_RECORDING] Received message: thinking", false},
         {"other request id", R"({"status":"success","request_id":"1-42-findings","corrected_text":"falsch"})",
          "[FIELD_RECORDING] Ignoring message with mismatched request_id: 1-42-findings", false},
-        {"other patient's run", R"({"status":"success","request_id":"{now}-43-findings","corrected_text":"falsch"})",
+        {"other patient's run",
+         R"({"status":"success","request_id":"{now}-43-findings","corrected_text":"falsch"})",
          "Ignoring message with mismatched request_id", false},
-        {"other field", R"({"status":"success","request_id":"{id}","field_name":"history","corrected_text":"falsch"})",
+        {"other field",
+         R"({"status":"success","request_id":"{id}","field_name":"history","corrected_text":"falsch"})",
          "[FIELD_RECORDING] Ignoring success for unexpected field: history (expected findings)", false},
         {"no corrected_text", R"({"status":"success","request_id":"{id}","field_name":"findings"})",
          "[FIELD_RECORDING] Success without corrected_text, ignoring", false},
         {"corrected_text not text", R"({"status":"success","request_id":"{id}","corrected_text":12})",
          "[FIELD_RECORDING] Success without corrected_text, ignoring", false},
-        {"empty field_name", R"({"status":"success","request_id":"{id}","field_name":"","corrected_text":"neu"})",
+        {"empty field_name",
+         R"({"status":"success","request_id":"{id}","field_name":"","corrected_text":"neu"})",
          "[FIELD_RECORDING] Successfully updated field: findings", true},
         {"no request_id", R"({"status":"success","corrected_text":"neu"})",
          "[FIELD_RECORDING] Successfully updated field: findings", true},
@@ -271,7 +280,8 @@ TEST_F(FieldRedictationIntegrationTest, StaleAndMalformedFramesChangeNothing)
     const QString requestId = QString::number(kNow) + QStringLiteral("-42-findings");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form.setSection(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"), FieldUpdateSource::system);
+        form.setSection(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"),
+                        FieldUpdateSource::system);
         protection.unlock(QStringLiteral("findings"));
         errors.clear();
         logs.clear();
@@ -279,8 +289,8 @@ TEST_F(FieldRedictationIntegrationTest, StaleAndMalformedFramesChangeNothing)
         frame.replace("{id}", requestId.toUtf8()).replace("{now}", QByteArray::number(kNow));
         fake.setScript({CorrectionStep::acknowledge(), CorrectionStep::sendRaw(Trigger::stopped, frame)});
         const int before = fake.connectionCount();
-        const auto started = await(redictation().start(QStringLiteral("findings"), QStringLiteral("Trommelfell alt"),
-                                                       QStringLiteral("42")));
+        const auto started = await(redictation().start(
+            QStringLiteral("findings"), QStringLiteral("Trommelfell alt"), QStringLiteral("42")));
         ASSERT_TRUE(started.has_value() && *started) << why(started, logs);
         speak(kRate / 5);
         await(redictation().stop());
@@ -310,7 +320,8 @@ TEST_F(FieldRedictationIntegrationTest, AFailedConnectEndsIdleWithTheCodeOfItsKi
     const auto answering = [](const QByteArray& head) {
         return fakes::RawListenerOptions{.mode = fakes::RawListenerMode::trickle,
                                          .trickleInterval = 1ms,
-                                         .response = head + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                         .response =
+                                             head + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
                                          .closeAfterResponse = true};
     };
     fakes::RawListener unauthorised(answering("HTTP/1.1 401 Unauthorized"));
@@ -333,7 +344,8 @@ TEST_F(FieldRedictationIntegrationTest, AFailedConnectEndsIdleWithTheCodeOfItsKi
         {"401", unauthorised.url("ws").toString(), ok, FieldRedictation::kAuthFailed},
         {"502", broken.url("ws").toString(), ok, FieldRedictation::kConnectionFailed},
         {"hung up", hangingUp.url("ws").toString(), ok, FieldRedictation::kConnectionFailed},
-        {"refused port", QStringLiteral("ws://127.0.0.1:%1").arg(closed), ok, FieldRedictation::kNoConnection},
+        {"refused port", QStringLiteral("ws://127.0.0.1:%1").arg(closed), ok,
+         FieldRedictation::kNoConnection},
         // Accepted, then closed with 1008 by the backend while the start waits.
         {"wrong token", backend.wsBase().toString(), QStringLiteral("stolen"), FieldRedictation::kAuthFailed},
     };
@@ -344,8 +356,8 @@ TEST_F(FieldRedictationIntegrationTest, AFailedConnectEndsIdleWithTheCodeOfItsKi
         base = c.base;
         token = c.token;
         const int made = int(microphones.made.size());
-        const auto started = await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"),
-                                                       QStringLiteral("42")));
+        const auto started = await(
+            redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error(), c.code);
         EXPECT_TRUE(isIdle());
@@ -406,8 +418,8 @@ TEST_F(FieldRedictationIntegrationTest, ASilentServerEndsTheRunAtTheTimeLimitInE
         SCOPED_TRACE(script.size());
         errors.clear();
         fake.setScript(script);
-        const auto started =
-            await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
+        const auto started = await(
+            redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
         ASSERT_TRUE(started.has_value() && *started) << why(started, logs);
         microphones.last()->step(kRate / 5);
         stepped += kRate / 5;
@@ -439,9 +451,11 @@ TEST_F(FieldRedictationIntegrationTest, AConsultationThatRunsEndsBeforeTheRunAnd
     make({.consultationEndWait = 3s});
     await(controller->startRecording(QStringLiteral("42")));
     ASSERT_EQ(controller->state().state, RecordingState::recording) << errors.join('|').toStdString();
-    const auto started = await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
+    const auto started =
+        await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
     ASSERT_TRUE(started.has_value() && *started) << why(started, logs);
-    EXPECT_TRUE(logs.contains(QStringLiteral("[FIELD_RECORDING] Stopping main recording before field recording")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("[FIELD_RECORDING] Stopping main recording before field recording")));
     EXPECT_TRUE(speech.connection(1).recordingStopped);
     // The consultation's cleanup is over: the new run keeps its socket and its microphone.
     test::spinFor(150ms);
@@ -461,7 +475,8 @@ TEST_F(FieldRedictationIntegrationTest, AConsultationThatRunsEndsBeforeTheRunAnd
     await(controller->startRecording(QStringLiteral("42")));
     ASSERT_EQ(controller->state().state, RecordingState::recording);
     const int before = fake.connectionCount();
-    const auto refused = await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
+    const auto refused =
+        await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), QString::fromLatin1(FieldRedictation::kStartFailed));
     EXPECT_EQ(fake.connectionCount(), before);
@@ -479,8 +494,8 @@ TEST_F(FieldRedictationIntegrationTest, AnEndWithoutAnAnswerIsToldAndAPolicyClos
         errors.clear();
         fake.setScript({CorrectionStep::acknowledge(),
                         CorrectionStep::closeWith(Trigger::audioBytes, code, QStringLiteral("bye"), 3200)});
-        const auto started =
-            await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
+        const auto started = await(
+            redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42")));
         ASSERT_TRUE(started.has_value() && *started) << why(started, logs);
         microphones.last()->step(kRate / 5);
         ASSERT_TRUE(waitUntil([&] { return isIdle(); }));
@@ -490,8 +505,10 @@ TEST_F(FieldRedictationIntegrationTest, AnEndWithoutAnAnswerIsToldAndAPolicyClos
     }
     // Dropped without a close: told once as well.
     errors.clear();
-    fake.setScript({CorrectionStep::acknowledge(), CorrectionStep::abortConnection(Trigger::audioBytes, 3200)});
-    ASSERT_TRUE(*await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
+    fake.setScript(
+        {CorrectionStep::acknowledge(), CorrectionStep::abortConnection(Trigger::audioBytes, 3200)});
+    ASSERT_TRUE(
+        *await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
     microphones.last()->step(kRate / 5);
     ASSERT_TRUE(waitUntil([&] { return isIdle(); }));
     EXPECT_EQ(errors, QStringList{QString::fromLatin1(FieldRedictation::kConnectionFailed)});
@@ -501,7 +518,8 @@ TEST_F(FieldRedictationIntegrationTest, ASuccessIsWrittenOnlyIntoTheRunsPatient)
 {
     fake.setScript(FakeFieldCorrection::answering(QStringLiteral("für 42")));
     make();
-    ASSERT_TRUE(*await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
+    ASSERT_TRUE(
+        *await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
     speak(kRate / 5);
     // The doctor opened another patient meanwhile.
     form.setPatientId(QStringLiteral("43"));
@@ -518,7 +536,8 @@ TEST_F(FieldRedictationIntegrationTest, TheConsultationsStopAndCompletionLeaveAR
 {
     fake.setScript(FakeFieldCorrection::answering(QStringLiteral("neu")));
     make();
-    ASSERT_TRUE(*await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
+    ASSERT_TRUE(
+        *await(redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"))));
     // The record button's stop and a late completion of an earlier consultation.
     await(controller->stopRecording(false));
     controller->setIdle(controller->currentStamp());
@@ -531,18 +550,22 @@ TEST_F(FieldRedictationIntegrationTest, TheConsultationsStopAndCompletionLeaveAR
 
     // A forced stop (a patient switch, leaving the page) ends the run at once.
     fake.setScript({CorrectionStep::acknowledge()});
-    ASSERT_TRUE(*await(redictation().start(QStringLiteral("findings"), QStringLiteral("x"), QStringLiteral("42"))));
+    ASSERT_TRUE(
+        *await(redictation().start(QStringLiteral("findings"), QStringLiteral("x"), QStringLiteral("42"))));
     await(controller->stopRecording(true));
     EXPECT_TRUE(isIdle());
     EXPECT_TRUE(waitUntil([&] { return microphoneFreed(); }));
     ASSERT_TRUE(waitUntil([&] { return !fake.connection(fake.connectionCount()).open; }));
     EXPECT_EQ(fake.connection(fake.connectionCount()).clientCloseCode, 1000);
     // A second start while one runs is refused.
-    ASSERT_TRUE(*await(redictation().start(QStringLiteral("findings"), QStringLiteral("x"), QStringLiteral("42"))));
-    const auto second = await(redictation().start(QStringLiteral("history"), QStringLiteral("y"), QStringLiteral("42")));
+    ASSERT_TRUE(
+        *await(redictation().start(QStringLiteral("findings"), QStringLiteral("x"), QStringLiteral("42"))));
+    const auto second =
+        await(redictation().start(QStringLiteral("history"), QStringLiteral("y"), QStringLiteral("42")));
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(*second);
-    EXPECT_TRUE(logs.contains(QStringLiteral("[FIELD_RECORDING] Rejected: field recording already active for findings")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("[FIELD_RECORDING] Rejected: field recording already active for findings")));
     controller->forceResetFieldRecording();
     EXPECT_TRUE(isIdle());
     EXPECT_TRUE(waitUntil([&] { return microphoneFreed(); }));
@@ -550,10 +573,11 @@ TEST_F(FieldRedictationIntegrationTest, TheConsultationsStopAndCompletionLeaveAR
 
 TEST(FieldRedictationTest, TheAddressAndTheFailureCodes)
 {
-    EXPECT_EQ(FieldRedictation::correctionUrl(QStringLiteral("ws://127.0.0.1:8000/"), QStringLiteral("a/b c")).toString(
-                  QUrl::FullyEncoded),
+    EXPECT_EQ(FieldRedictation::correctionUrl(QStringLiteral("ws://127.0.0.1:8000/"), QStringLiteral("a/b c"))
+                  .toString(QUrl::FullyEncoded),
               QStringLiteral("ws://127.0.0.1:8000/correct-field/a%2Fb%20c"));
-    EXPECT_EQ(FieldRedictation::correctionUrl(QStringLiteral("wss://api.example/v1"), QStringLiteral("42")).toString(),
+    EXPECT_EQ(FieldRedictation::correctionUrl(QStringLiteral("wss://api.example/v1"), QStringLiteral("42"))
+                  .toString(),
               QStringLiteral("wss://api.example/v1/correct-field/42"));
     struct Case {
         WebSocketFailure failure;
@@ -564,10 +588,14 @@ TEST(FieldRedictationTest, TheAddressAndTheFailureCodes)
         {{.kind = WebSocketFailureKind::upgradeRefused, .httpStatus = 401}, FieldRedictation::kAuthFailed},
         {{.kind = WebSocketFailureKind::upgradeRefused, .message = "403 in the text only"},
          FieldRedictation::kConnectionFailed},
-        {{.kind = WebSocketFailureKind::upgradeRefused, .httpStatus = 404}, FieldRedictation::kConnectionFailed},
-        {{.kind = WebSocketFailureKind::socket, .errorName = "ConnectionRefusedError"}, FieldRedictation::kNoConnection},
-        {{.kind = WebSocketFailureKind::socket, .errorName = "HostNotFoundError"}, FieldRedictation::kNoConnection},
-        {{.kind = WebSocketFailureKind::socket, .errorName = "NetworkError"}, FieldRedictation::kConnectionFailed},
+        {{.kind = WebSocketFailureKind::upgradeRefused, .httpStatus = 404},
+         FieldRedictation::kConnectionFailed},
+        {{.kind = WebSocketFailureKind::socket, .errorName = "ConnectionRefusedError"},
+         FieldRedictation::kNoConnection},
+        {{.kind = WebSocketFailureKind::socket, .errorName = "HostNotFoundError"},
+         FieldRedictation::kNoConnection},
+        {{.kind = WebSocketFailureKind::socket, .errorName = "NetworkError"},
+         FieldRedictation::kConnectionFailed},
         {{.kind = WebSocketFailureKind::timeout}, FieldRedictation::kConnectionFailed},
         {{.kind = WebSocketFailureKind::tls}, FieldRedictation::kConnectionFailed},
     };
@@ -588,7 +616,9 @@ TEST_F(FieldRedictationUiTest, ADragHeldWhileSpeakingReplacesAndLocksTheSection)
     auto* column = new QVBoxLayout(&window);
     auto* card = new SectionCard(
         QStringLiteral("findings"), QStringLiteral("Befund"), form.state().findings,
-        [this](const QString& text) { form.setSection(QStringLiteral("findings"), text, FieldUpdateSource::doctorTyping); },
+        [this](const QString& text) {
+            form.setSection(QStringLiteral("findings"), text, FieldUpdateSource::doctorTyping);
+        },
         &form);
     column->addWidget(card);
     window.resize(600, 300);
@@ -603,8 +633,9 @@ TEST_F(FieldRedictationUiTest, ADragHeldWhileSpeakingReplacesAndLocksTheSection)
 
     const int y = card->height() / 2;
     QTest::mousePress(card, Qt::LeftButton, {}, QPoint(4, y));
-    QMouseEvent move(QEvent::MouseMove, QPointF(4 + card->width() / 2, y), card->mapToGlobal(QPointF(4 + card->width() / 2, y)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(4 + card->width() / 2, y),
+                     card->mapToGlobal(QPointF(4 + card->width() / 2, y)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(card, &move);
     EXPECT_TRUE(card->isDictating());
     // Recording once the backend acknowledged; speaking once the microphone runs.
@@ -615,8 +646,9 @@ TEST_F(FieldRedictationUiTest, ADragHeldWhileSpeakingReplacesAndLocksTheSection)
     // Further moves of the held drag start nothing more.
     QApplication::sendEvent(card, &move);
     speak(kRate / 2);
-    ASSERT_TRUE(waitUntil([&] { return card->readView()->plainText().startsWith(QStringLiteral("Trommelfell beidseits")); }))
-        << card->readView()->plainText().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return card->readView()->plainText().startsWith(QStringLiteral("Trommelfell beidseits"));
+    })) << card->readView()->plainText().toStdString();
     EXPECT_EQ(form.state().findings, QStringLiteral("Trommelfell alt")) << "the live text is not the record";
 
     QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(4 + card->width() / 2, y));

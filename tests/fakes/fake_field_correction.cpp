@@ -195,7 +195,8 @@ void FakeFieldCorrection::onUpgraded(QWebSocket* socket, const RecordedRequest& 
     connections_.push_back(live);
     Live* raw = live.get();
 
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onText(raw, text); });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, raw](const QString& text) { onText(raw, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, raw](const QByteArray& data) { onBinary(raw, data); });
     connect(socket, &QWebSocket::disconnected, this, [this, raw, socket] {
@@ -208,11 +209,12 @@ void FakeFieldCorrection::onUpgraded(QWebSocket* socket, const RecordedRequest& 
     });
 
     const QByteArray authorization = request.header("Authorization");
-    const QByteArray token = authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
+    const QByteArray token =
+        authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
     if (token.isEmpty() || (expectedToken_ && token != expectedToken_->toUtf8())) {
         record.serverCloseCode = kPolicyViolation;
-        record.serverCloseReason = token.isEmpty() ? QStringLiteral("No token provided")
-                                                   : QStringLiteral("Authentication failed");
+        record.serverCloseReason =
+            token.isEmpty() ? QStringLiteral("No token provided") : QStringLiteral("Authentication failed");
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, record.serverCloseReason);
         return;
     }
@@ -254,7 +256,8 @@ void FakeFieldCorrection::onBinary(Live* live, const QByteArray& data)
     }
     for (qsizetype i = 0; i < steps_.size(); ++i) {
         const CorrectionStep& step = steps_[i];
-        if (step.trigger == CorrectionStep::Trigger::audioBytes && step.action == CorrectionStep::Action::liveTranscripts) {
+        if (step.trigger == CorrectionStep::Trigger::audioBytes &&
+            step.action == CorrectionStep::Action::liveTranscripts) {
             perform(live, step, before);
         }
     }
@@ -265,7 +268,8 @@ void FakeFieldCorrection::runSteps(Live* live, CorrectionStep::Trigger trigger)
 {
     for (qsizetype i = 0; i < steps_.size() && i < qsizetype(live->fired.size()); ++i) {
         const CorrectionStep& step = steps_[i];
-        if (live->fired[size_t(i)] || step.trigger != trigger || step.action == CorrectionStep::Action::liveTranscripts) {
+        if (live->fired[size_t(i)] || step.trigger != trigger ||
+            step.action == CorrectionStep::Action::liveTranscripts) {
             continue;
         }
         if (trigger == CorrectionStep::Trigger::audioBytes && live->record.audio.size() < step.audioBytes) {
@@ -319,7 +323,8 @@ void FakeFieldCorrection::perform(Live* live, const CorrectionStep& step, qint64
             const qsizetype words = std::min<qsizetype>(qsizetype(n), step.words.size());
             sendText(live, QJsonObject{{QStringLiteral("type"), QStringLiteral("live_transcript")},
                                        {QStringLiteral("request_id"), QStringLiteral("{request_id}")},
-                                       {QStringLiteral("transcript"), step.words.mid(0, words).join(QLatin1Char(' '))}});
+                                       {QStringLiteral("transcript"),
+                                        step.words.mid(0, words).join(QLatin1Char(' '))}});
         }
         return;
     }

@@ -29,9 +29,9 @@ struct CorrectionConnection {
     std::optional<QJsonObject> init;     // the first text frame of type "init"
     std::optional<QJsonObject> stopped;  // the first text frame of type "recording_stopped"
     int stoppedFrameIndex = -1;
-    QByteArray audio;                    // the binary frames, concatenated in order
+    QByteArray audio;  // the binary frames, concatenated in order
     int audioFramesAfterStop = 0;
-    QList<QByteArray> sent;              // texts the backend sent, in order
+    QList<QByteArray> sent;  // texts the backend sent, in order
     std::optional<int> clientCloseCode;
     QString clientCloseReason;
     std::optional<int> serverCloseCode;

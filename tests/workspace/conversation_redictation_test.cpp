@@ -102,18 +102,19 @@ protected:
 
     ConversationPage* openPatient()
     {
-        const QString id = hosted.addPatientRow(QStringLiteral("Diktat, Dora 03.03.1971"), hash, 500,
-                                                QJsonObject{{QStringLiteral("findings"), QStringLiteral("alt")}},
-                                                &lastStored);
-        auto* page = new ConversationPage(
-            {id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
-            ConversationPageOptions{.holder = [this] { return &holder; },
-                                    .keys = nullptr,
-                                    .recording = [this] { return controller.get(); },
-                                    .coordinator = [this] { return &coordinator; },
-                                    .categories = &everySection});
+        const QString id = hosted.addPatientRow(
+            QStringLiteral("Diktat, Dora 03.03.1971"), hash, 500,
+            QJsonObject{{QStringLiteral("findings"), QStringLiteral("alt")}}, &lastStored);
+        auto* page =
+            new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
+                                 ConversationPageOptions{.holder = [this] { return &holder; },
+                                                         .keys = nullptr,
+                                                         .recording = [this] { return controller.get(); },
+                                                         .coordinator = [this] { return &coordinator; },
+                                                         .categories = &everySection});
         navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && page->cardFor(QStringLiteral("findings")); }));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return page->patientReady() && page->cardFor(QStringLiteral("findings")); }));
         EXPECT_TRUE(test::waitUntil([&] { return holder.state().findings == QStringLiteral("alt"); }));
         return page;
     }
@@ -149,12 +150,15 @@ protected:
     VoiceModeNotifier voice;
     SessionPhaseNotifier phase;
     TranslationNotifier translation;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
+    PatientFormNotifier holder{
+        &protection, &icd, &voice,
+        PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
     std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
         &holder, &protection, &voice, &phase, &translation, controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
-                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+    WebSocketCoordinator coordinator{
+        controller.get(), &holder,
+        &voice,           &phase,
+        &translation,     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
 };
 
 TEST_F(FieldRedictationPageUiTest, ASwipedCardIsReplacedAndLockedWhileTheRecordButtonWaits)
@@ -177,8 +181,9 @@ TEST_F(FieldRedictationPageUiTest, ASwipedCardIsReplacedAndLockedWhileTheRecordB
     test::await(page->toggleRecording());
     EXPECT_EQ(controller->state().state, RecordingState::recording);
     ASSERT_TRUE(recorder.push(QByteArray(16000, '\x01')));
-    ASSERT_TRUE(test::waitUntil([&] { return card->readView()->plainText().startsWith(QStringLiteral("Trommelfell beidseits")); }))
-        << card->readView()->plainText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return card->readView()->plainText().startsWith(QStringLiteral("Trommelfell beidseits"));
+    })) << card->readView()->plainText().toStdString();
 
     letGo(card);
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
@@ -207,7 +212,8 @@ TEST_F(FieldRedictationPageUiTest, AServerErrorIsShownOnceAndAClosedPageEndsTheR
     // A run still speaking when the page goes: the microphone is freed and nothing waits.
     fake.setScript({CorrectionStep::acknowledge()});
     holdSwiped(card);
-    ASSERT_TRUE(test::waitUntil([&] { return controller->microphone() && controller->microphone()->isStreaming(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return controller->microphone() && controller->microphone()->isStreaming(); }));
     ASSERT_TRUE(recorder.isRecording(recorder.streamingId()));
     navigator.pop();
     ASSERT_TRUE(test::waitUntil([&] { return !controller->state().targetFieldName; }));
