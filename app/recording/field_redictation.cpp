@@ -120,6 +120,16 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
     const quint64 run = ++run_;
     // A newer start took over while this one waited: it owns the state now.
     const auto overtaken = [&] { return !self || run != run_; };
+    stopRequested_ = false;
+    starting_ = true;
+    startingField_ = field;
+    // However the start ends, a later stop is no longer deferred (unless a newer run started).
+    const auto done = qScopeGuard([self, run] {
+        if (self && self->run_ == run) {
+            self->starting_ = false;
+            self->startingField_.reset();
+        }
+    });
     if (state == RecordingState::recording || state == RecordingState::reconnecting) {
         log(QStringLiteral("[FIELD_RECORDING] Stopping main recording before field recording"));
         co_await c->stopRecording(false);
@@ -146,15 +156,7 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
     }
 
     liveText_.set(std::nullopt);
-    stopRequested_ = false;
     answered_ = false;
-    starting_ = true;
-    // However the start ends, a later stop is no longer deferred (unless a newer run started).
-    const auto done = qScopeGuard([self, run] {
-        if (self && self->run_ == run) {
-            self->starting_ = false;
-        }
-    });
     closedWhileStarting_.reset();
     processingTimer_.stop();
     c->publish({.state = RecordingState::connecting,
@@ -207,6 +209,7 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
     }
     log(QStringLiteral("[FIELD_RECORDING] Started recording for field: ") + field);
     starting_ = false;
+    startingField_.reset();
     if (stopRequested_) {
         log(QStringLiteral("[FIELD_RECORDING] Carrying out the stop asked for while connecting"));
         co_await stop(field);
@@ -406,16 +409,17 @@ QCoro::Task<void> FieldRedictation::stop(std::optional<QString> field)
 {
     QPointer<FieldRedictation> self(this);
     RecordingSessionController* c = controller_;
-    if (!c->state_.targetFieldName || (field && *field != *c->state_.targetFieldName)) {
-        co_return;
-    }
-    const RecordingState state = c->state_.state;
-    if (state == RecordingState::connecting || starting_) {
+    // A start still on its way (the consultation ending, the socket opening, the microphone starting).
+    if (starting_ && startingField_ && (!field || *field == *startingField_)) {
         log(QStringLiteral(
             "[FIELD_RECORDING] Stop requested while connecting; it follows once recording begins"));
         stopRequested_ = true;
         co_return;
     }
+    if (!c->state_.targetFieldName || (field && *field != *c->state_.targetFieldName)) {
+        co_return;
+    }
+    const RecordingState state = c->state_.state;
     if (state == RecordingState::processing) {
         // The server stopped listening already; the microphone goes all the same.
         if (c->microphone_) {

@@ -119,6 +119,7 @@ private:
     bool stopRequested_ = false;
     // The start has not finished: the server may call it recording before the microphone runs.
     bool starting_ = false;
+    std::optional<QString> startingField_;
     // The server answered the run (a success written, an error, or a time-out).
     bool answered_ = false;
 };

@@ -467,6 +467,18 @@ TEST_F(FieldRedictationIntegrationTest, AConsultationThatRunsEndsBeforeTheRunAnd
     ASSERT_TRUE(waitUntil([&] { return isIdle(); }));
     EXPECT_EQ(form.state().findings, QStringLiteral("neu"));
 
+    // Let go while the consultation still ends: the run stops as soon as it records.
+    fake.setScript(FakeFieldCorrection::answering(QStringLiteral("schnell")));
+    await(controller->startRecording(QStringLiteral("42")));
+    ASSERT_EQ(controller->state().state, RecordingState::recording);
+    auto quick = redictation().start(QStringLiteral("findings"), QStringLiteral("alt"), QStringLiteral("42"));
+    await(redictation().stop(QStringLiteral("findings")));
+    const auto quickStarted = await(std::move(quick));
+    ASSERT_TRUE(quickStarted.has_value() && *quickStarted) << why(quickStarted, logs);
+    ASSERT_TRUE(waitUntil([&] { return isIdle(); }));
+    EXPECT_EQ(form.state().findings, QStringLiteral("schnell"));
+    EXPECT_TRUE(waitUntil([&] { return microphoneFreed(); }));
+
     // A consultation whose end never comes: the run is refused and no socket opens.
     speech.setScript({});
     controller.reset();
