@@ -5,6 +5,7 @@
 #include <QMetaEnum>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTimer>
@@ -37,6 +38,15 @@ QString readableWebSocketError(QString text)
         text.remove(0, prefix.size());
     }
     return text;
+}
+
+// QWebSocket keeps the refused upgrade's status only in its text ("Unhandled http status code: 403
+// (Forbidden).").
+int refusedUpgradeStatus(const QString& message)
+{
+    static const QRegularExpression status(QStringLiteral("status code: (\\d{3})\\b"));
+    const QRegularExpressionMatch match = status.match(message);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 bool isTlsError(QAbstractSocket::SocketError error)
@@ -106,8 +116,9 @@ QString toString(WebSocketFailureKind kind)
 
 QString toString(const WebSocketFailure& failure)
 {
-    return QStringLiteral("WebSocketFailure(kind: %1, message: %2, osMessage: %3, errorName: %4)")
-        .arg(toString(failure.kind), failure.message, failure.osMessage, failure.errorName);
+    return QStringLiteral("WebSocketFailure(kind: %1, message: %2, osMessage: %3, errorName: %4, httpStatus: %5)")
+        .arg(toString(failure.kind), failure.message, failure.osMessage, failure.errorName)
+        .arg(failure.httpStatus);
 }
 
 QString probeFailureReason(const WebSocketFailure& failure, std::chrono::milliseconds limit)
@@ -379,6 +390,7 @@ QCoro::Task<WebSocketConnectResult> WebSocketConnector::run(QHash<QString, QSslC
             }
         } else if (attempt.tcpConnected) {
             failure.kind = WebSocketFailureKind::upgradeRefused;
+            failure.httpStatus = refusedUpgradeStatus(message);
         }
         fail(std::move(failure));
     };

@@ -38,6 +38,7 @@ struct WebSocketFailure {
     QString message{};
     QString osMessage{};  // the operating system's text for a socket failure, when there is one
     QString errorName{};  // the socket error's name ("UnsupportedSocketOperationError"), for kind other
+    int httpStatus = 0;   // upgradeRefused: the status the peer answered instead of 101, 0 when none came
 
     bool operator==(const WebSocketFailure&) const = default;
 };

@@ -37,6 +37,7 @@ namespace {
 // The test stream's mark is process-wide; each stream holds its own token, so a stream that was
 // stopped never takes over the mark of the one started after it.
 quint64 g_activeTestStream = 0;
+constexpr std::chrono::milliseconds kFieldCloseWait{5000};
 quint64 g_testStreamCounter = 0;
 
 qint64 steadyNowMs()
@@ -136,6 +137,7 @@ RecordingSessionController::RecordingSessionController(PatientFormNotifier* form
     : QObject(parent), form_(form), protection_(protection), voiceMode_(voiceMode), sessionPhase_(sessionPhase),
       translation_(translation), options_(std::move(options))
 {
+    redictation_ = new FieldRedictation(this, options_.redictation);
     finalTranscriptTimer_.setSingleShot(true);
     connect(&finalTranscriptTimer_, &QTimer::timeout, this, [this] {
         log(QStringLiteral("[RECORDING] Final transcript timeout reached"));
@@ -173,6 +175,11 @@ RecordingSessionController::~RecordingSessionController()
         }
         releaseMicrophone();
     }
+}
+
+WebSocketConnection* RecordingSessionController::fieldChannel() const
+{
+    return fieldChannel_.data();
 }
 
 qint64 RecordingSessionController::now() const
@@ -537,6 +544,15 @@ QCoro::Task<void> RecordingSessionController::stopRecording(bool force)
     const quint64 generation = generation_;
     log(QStringLiteral("[RECORDING] Stop requested. Force: ") + flag(force) + QStringLiteral(", Current state: ") +
         stateText(state_.state));
+    if (state_.targetFieldName) {
+        // A section is being re-dictated: only its own stop ends the speaking, and a forced stop ends it all.
+        if (force) {
+            redictation_->complete();
+        } else {
+            log(QStringLiteral("[RECORDING] Stop ignored: a section is being re-dictated"));
+        }
+        co_return;
+    }
     if (state_.state == RecordingState::connecting) {
         log(QStringLiteral("[RECORDING] Cancelling connection attempt"));
         cleanup(QStringLiteral("Connection cancelled by user"), false, generation);
@@ -659,6 +675,11 @@ void RecordingSessionController::setIdle(const std::optional<SessionStamp>& stam
     if (state_.state == RecordingState::idle) {
         return;
     }
+    // The consultation's completion, queued behind its end, is not the re-dictation's.
+    if (state_.targetFieldName) {
+        log(QStringLiteral("[RECORDING] Ignoring a completion while a section is being re-dictated"));
+        return;
+    }
     // A completion still queued from an earlier recording must not end this one.
     if (stamp && stamp->session != session_) {
         log(QStringLiteral("[RECORDING] Ignoring completion of an earlier recording (session %1, current %2)")
@@ -734,8 +755,26 @@ void RecordingSessionController::cleanup(const QString& reason, bool notify, std
 
 void RecordingSessionController::closeFieldRecording(const QString& reason)
 {
-    if (fieldChannel_) {
-        fieldChannel_->close(1000, reason);
+    if (QPointer<WebSocketConnection> channel = fieldChannel_) {
+        fieldChannel_ = nullptr;
+        // Nothing of the socket reaches the run any more; the socket goes once its close is answered.
+        channel->disconnect(redictation_);
+        if (channel->hasClosed()) {
+            channel->deleteLater();
+        } else {
+            connect(channel, &WebSocketConnection::closed, channel, [channel] {
+                if (channel) {
+                    channel->deleteLater();
+                }
+            });
+            // A peer that never answers the close is dropped.
+            QTimer::singleShot(kFieldCloseWait, channel, [channel] {
+                if (channel) {
+                    channel->abort();
+                }
+            });
+            channel->close(1000, reason);
+        }
     }
     fieldChannel_ = nullptr;
     fieldRequestId_.reset();
@@ -834,6 +873,7 @@ void RecordingSessionController::forceResetFieldRecording()
     // The slot is emptied at once; the stop runs on its own, and its failure is only logged.
     releaseMicrophone();
     closeFieldRecording(QStringLiteral("Force reset"));
+    redictation_->forget();
     publish({.state = RecordingState::idle,
              .targetFieldName = std::optional<QString>(),
              .fieldCurrentContent = std::optional<QString>(),

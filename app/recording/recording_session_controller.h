@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/audio_helper.h"
+#include "recording/field_redictation.h"
 #include "recording/recording_state_data.h"
 #include "recording/resilient_session_socket.h"
 
@@ -53,6 +54,7 @@ struct RecordingSessionControllerOptions {
     std::function<std::expected<QByteArray, QString>(QString fileName)> loadTestAudio{};
     ResilientSessionSocketOptions socketOptions{};
     AudioHelperOptions audioOptions{};
+    FieldRedictationOptions redictation{};
     // The process-wide store when null (and when it is set).
     Preferences* preferences = nullptr;
 };
@@ -88,6 +90,11 @@ public:
     const std::optional<TemplateBinding>& templateBinding() const { return binding_; }
     ResilientSessionSocket* sessionSocket() const { return socket_; }
     AudioHelper* microphone() const { return microphone_; }
+    // Re-dictation of one section, sharing this controller's state, microphone slot and error callback.
+    FieldRedictation* redictation() const { return redictation_; }
+    LiveRedictationText* liveRedictationText() const { return redictation_->liveText(); }
+    // The re-dictation's socket, while one is open.
+    WebSocketConnection* fieldChannel() const;
     int pendingBatchSize() const { return int(pendingBatch_.size()); }
     bool isFinalTranscriptTimerActive() const { return finalTranscriptTimer_.isActive(); }
 
@@ -139,6 +146,7 @@ signals:
     void changed();
 
 private:
+    friend class FieldRedictation;
     struct PendingText {
         QString text;
         SessionStamp stamp;
@@ -190,6 +198,7 @@ private:
     QPointer<AudioHelper> microphone_;
     bool testAudioSession_ = false;
 
+    FieldRedictation* redictation_ = nullptr;  // child
     // Re-dictation's channel; it is opened by the section's re-dictation and closed by this cleanup.
     QPointer<WebSocketConnection> fieldChannel_;
     std::optional<QString> fieldRequestId_;

@@ -173,6 +173,7 @@ ConversationPage::ConversationPage(ConversationPageArguments arguments, Conversa
         connect(controller, &RecordingSessionController::changed, this,
                 [this, controller] { cards_->setRecordingState(controller->state()); });
         cards_->setRecordingState(controller->state());
+        bindRedictation(controller);
     }
     if (ConversationViewStateNotifier* v = view()) {
         connect(v, &ConversationViewStateNotifier::changed, this, [this] {
@@ -255,6 +256,9 @@ void ConversationPage::dispose()
         disconnect(link);
     navigatorLinks_.clear();
     log(QStringLiteral("[CLEANUP] Disposing ConversationPage resources"));
+    // The cards that drive a re-dictation go with the page; its microphone must not stay on.
+    if (RecordingSessionController* controller = recording_.data(); controller && controller->state().targetFieldName)
+        controller->forceResetFieldRecording();
     try {
         const RecordingSessionController* controller = recording_.data();
         RecordingLink* link = controller ? nullptr : RecordingLink::instance();
@@ -549,7 +553,8 @@ void ConversationPage::updateRecordButton()
                            data.state == RecordingState::reconnecting;
     // A recording starts only once the stored text is on the page; a running one can always stop.
     const bool mayStart = !isEditingLocked() || data.state != RecordingState::idle;
-    recordButton_->setEnabled(pressable && !loading_ && mayStart);
+    // A section is being re-dictated: its own swipe ends it, the button would drop its answer.
+    recordButton_->setEnabled(pressable && !loading_ && mayStart && !redictation);
 }
 
 QString ConversationPage::patientName() const
@@ -1092,6 +1097,10 @@ QCoro::Task<void> ConversationPage::toggleRecording()
     QPointer<RecordingSessionController> controller = recording();
     if (!controller) {
         log(QStringLiteral("[ConversationPage] No recording controller; nothing to record with"));
+        co_return;
+    }
+    if (controller->state().targetFieldName) {
+        log(QStringLiteral("[ConversationPage] A section is being re-dictated; the record button waits for it"));
         co_return;
     }
     if (controller->state().state != RecordingState::idle) {

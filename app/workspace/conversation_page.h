@@ -293,6 +293,8 @@ private:
     TranslationNotifier* translation() const;
     void bindTranslation();
     void resetStuckFieldRecording();
+    // The cards re-dictate their sections through the controller, for this page's patient.
+    void bindRedictation(RecordingSessionController* controller);
     void reportPatientType();
     void handlePatientSwitch();
     void loadPagePreferences();

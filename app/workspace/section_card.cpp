@@ -1,4 +1,5 @@
 #include "workspace/section_card.h"
+#include "recording/recording_session_controller.h"
 
 #include "automation/patient_form_data_adapter.h"
 #include "content/code_catalogs.h"
@@ -331,8 +332,9 @@ bool SectionCard::hiddenEntry(const CodeEntry& entry) const
 
 void SectionCard::refresh()
 {
-    const bool live = (dictating_ || processing_) && recording_.fieldCurrentContent &&
-                      !recording_.fieldCurrentContent->isEmpty();
+    const bool ownLiveText = recording_.targetFieldName == key_ && liveText_ && !liveText_->isEmpty();
+    const bool live = (dictating_ || processing_) &&
+                      (ownLiveText || (recording_.fieldCurrentContent && !recording_.fieldCurrentContent->isEmpty()));
     SectionEntryMarks marks{key_, inputs_.provenance,
                             options_.matchers.icdRegister ? options_.matchers.icdRegister : IcdCodeMatcher::instance(),
                             [this](const CodeEntry& entry) { return hiddenEntry(entry); }};
@@ -341,7 +343,8 @@ void SectionCard::refresh()
     const bool showCodeEditor = (editing_ && codeEntries_) || (!editing_ && emptyCodeEditor);
     const bool showProse = !editing_ && !showList && !showCodeEditor;
     if (showProse)
-        readView_->setContent(live ? *recording_.fieldCurrentContent : currentText_, inputs_.gender,
+        readView_->setContent(live ? (ownLiveText ? *liveText_ : *recording_.fieldCurrentContent) : currentText_,
+                              inputs_.gender,
                               !inputs_.readOnly, live);
     readView_->setVisible(showProse);
     if (showList)
@@ -526,14 +529,17 @@ QString SectionCard::copyText() const
 void SectionCard::onSwipeProgress(double progress)
 {
     swipeProgress_ = std::clamp(progress, 0.0, 1.0);
-    if (!dictating_ && swipeProgress_ > kSwipeStart && !processing_ &&
-        recording_.state != RecordingState::waitingForTranscript && actions_.startRedictation) {
+    if (!dictating_ && !swipeSpent_ && swipeProgress_ > kSwipeStart && !processing_ &&
+        recording_.state != RecordingState::waitingForTranscript && hasRedictation()) {
         dictating_ = true;
+        swipeSpent_ = true;
         textAtStart_ = currentText_;
         successPending_ = false;
-        actions_.startRedictation();
-    } else if (dictating_ && swipeProgress_ < kSwipeStop && actions_.stopRedictation) {
-        actions_.stopRedictation();
+        beginRedictation();
+    } else if (swipeProgress_ < kSwipeStop) {
+        swipeSpent_ = false;
+        if (dictating_)
+            endRedictation();
     }
     refreshHeader();
     update();
@@ -553,6 +559,9 @@ void SectionCard::setRecordingState(const RecordingStateData& next)
             processing_ = false;
             dictating_ = false;
             swipeProgress_ = 0;
+            // A swipe still held does not start again on its own.
+            if (!swiping_)
+                swipeSpent_ = false;
             if (previous.state == RecordingState::processing && next.state == RecordingState::idle &&
                 !next.targetFieldName && next.fieldCorrectionSucceeded) {
                 successPending_ = true;
@@ -683,7 +692,7 @@ void SectionCard::leaveEvent(QEvent* event)
 bool SectionCard::swipeEnabled() const
 {
     // The swipe starts a re-dictation: without that action there is nothing to swipe for.
-    return actions_.startRedictation && actions_.stopRedictation && !editing_ && !inputs_.readOnly;
+    return hasRedictation() && !editing_ && !inputs_.readOnly;
 }
 
 void SectionCard::setSwipeOffset(int offset)

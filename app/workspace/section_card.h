@@ -28,6 +28,7 @@ class CodeMatcher;
 class IcdCodeMatcher;
 class OpenGapsChip;
 class PatientFormNotifier;
+class RecordingSessionController;
 class SectionCodeEditor;
 class SectionEntryList;
 class SectionReadView;
@@ -111,6 +112,15 @@ public:
     void clearOrUndo();
     void acceptAiVersion();
     void onSwipeProgress(double progress);
+
+    // Re-dictation of this section through the controller, for the patient the getter names.
+    void setRedictation(RecordingSessionController* controller, std::function<QString()> patientId);
+    QCoro::Task<void> startRedictation();
+    QCoro::Task<void> stopRedictation();
+    void showFieldRecordingError(const QString& message);
+    // The live transcript of the running re-dictation, shown in place of the text.
+    void setLiveText(const std::optional<QString>& text);
+    const std::optional<QString>& liveText() const { return liveText_; }
     // What the copy action takes: the text without emphasis marks, or the entries' summary.
     QString copyText() const;
     // The copy control: the copy text with the consent or duration line the page adds, its template
@@ -201,6 +211,16 @@ private:
     // Swipe tracking.
     std::optional<QPoint> pressAt_;
     bool swiping_ = false;
+    // This swipe started a re-dictation already; a failed one is not retried until it falls back.
+    bool swipeSpent_ = false;
+    void beginRedictation();
+    void endRedictation();
+    void clearRedictationMarks();
+    bool hasRedictation() const;
+    QPointer<RecordingSessionController> redictation_;
+    std::function<QString()> redictationPatient_;
+    QMetaObject::Connection liveTextLink_;
+    std::optional<QString> liveText_;
     bool swipeEnabled() const;
     void setSwipeOffset(int offset);
 

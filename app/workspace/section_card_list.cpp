@@ -1,4 +1,5 @@
 #include "workspace/section_card_list.h"
+#include "recording/recording_session_controller.h"
 
 #include "settings/referral_program.h"
 
@@ -357,6 +358,8 @@ QWidget* SectionCardList::widgetFor(const SectionListEntry& entry, int index)
             card->setInputs(inputsFor(key));
             installCardActions(card);
             card->setRecordingState(recording_);
+            if (redictation_)
+                card->setRedictation(redictation_, redictationPatient_);
             cards_.insert(key, card);
         } else {
             card->setTitle(entry.name);

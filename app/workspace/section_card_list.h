@@ -71,6 +71,8 @@ public:
     const SectionCardInputs& inputs() const { return inputs_; }
     void setViewLoading(bool loading);
     void setRecordingState(const RecordingStateData& state);
+    // Every card, also those made later, re-dictates through this controller for this patient.
+    void setRedictation(RecordingSessionController* controller, std::function<QString()> patientId);
     // The profile's specialty: the partner hint under the private-billing messages follows it.
     void setSpecialty(const std::optional<QString>& specialty);
     // Every card hands on an open edit (before a send reads the record).
@@ -104,6 +106,8 @@ private:
     std::function<void(const QString& key)> retryAction_;
     std::function<std::optional<QString>(const QString& key)> copyExtraLine_;
     RecordingStateData recording_;
+    QPointer<RecordingSessionController> redictation_;
+    std::function<QString()> redictationPatient_;
     bool viewLoading_ = false;
     std::optional<QString> specialty_;
     QList<SectionListEntry> entries_;

@@ -21,6 +21,7 @@
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
+#include "record/record_providers.h"
 #include "record/patient_form_notifier.h"
 #include "recording/recording_session_controller.h"
 #include "ui/app_translator.h"
@@ -365,6 +366,34 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
         << icd->text().toStdString();
     EXPECT_EQ(icd->entryList()->rowText(0), QStringLiteral("J03.9: Akute Tonsillitis, nicht näher bezeichnet"));
     EXPECT_FALSE(icd->readView()->isVisibleTo(icd));
+
+    // A swipe on the findings held while speaking: devstack's sentence replaces them and locks them.
+    GlobalProviderContainer* container = globalProviderContainer();
+    ASSERT_NE(container, nullptr);
+    RecordingSessionController* recording = RecordingSessionController::of(*container);
+    ASSERT_TRUE(waitUntil([&] { return recording->state().state == RecordingState::idle; }, 10s));
+    SectionCard* findingsCard = page->cardFor(QStringLiteral("findings"));
+    ASSERT_NE(findingsCard, nullptr);
+    const QPoint held(4 + findingsCard->width() / 2, findingsCard->height() / 2);
+    QTest::mousePress(findingsCard, Qt::LeftButton, {}, QPoint(4, held.y()));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(held), findingsCard->mapToGlobal(QPointF(held)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(findingsCard, &drag);
+    ASSERT_TRUE(waitUntil([&] {
+        return recording->state().targetFieldName == QStringLiteral("findings") && microphones.last() != microphone &&
+               microphones.last() != nullptr && microphones.last()->isRunning();
+    }, 10s)) << page->errorText().toStdString();
+    for (int block = 0; block < 20; ++block) {
+        microphones.last()->step(1600);
+        test::spinFor(2ms);
+    }
+    QTest::mouseRelease(findingsCard, Qt::LeftButton, {}, held);
+    const QString dictated =
+        QStringLiteral("Neu diktiert: Beschwerden seit drei Tagen, kein Fieber, keine Vorerkrankungen.");
+    ASSERT_TRUE(waitUntil([&] { return findingsCard->text() == dictated; }, 15s))
+        << findingsCard->text().toStdString() << "\nerror: " << page->errorText().toStdString();
+    EXPECT_TRUE(container->read<FieldProtection>(providers::fieldProtection)->isLocked(QStringLiteral("findings")));
+    ASSERT_TRUE(waitUntil([&] { return recording->state().state == RecordingState::idle; }, 10s));
 
     // The doctor adds a line, leaves, and finds it again.
     const QString edit = QStringLiteral(" Kein Fieber gemessen.");

@@ -20,6 +20,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -291,6 +294,53 @@ TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
     EXPECT_EQ(order(QStringLiteral("/devstack/speech/stall?count=zero")), 400);
 }
 
+
+// A section dictated again against the devstack: acknowledged, transcribed while it streams, answered
+// after the stop, and seen on the status page.
+TEST_F(DevstackIntegrationTest, AnswersARedictatedSection)
+{
+    ASSERT_TRUE(start(devstack));
+    ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
+    nuvra::WebSocketConnector connector;
+    nuvra::WebSocketConnectRequest request;
+    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/correct-field/7").arg(port));
+    request.headers = {{"Authorization", "Bearer any-token"}};
+    request.connectTimeout = 5s;
+    auto session = await(connector.connect(request));
+    ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
+    QStringList received;
+    QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
+                     [&](const QString& text) { received.append(text); });
+    (*session)->sendText(QStringLiteral(R"({"type":"init","request_id":"1-7-findings","field_name":"findings","current_text":"alt"})"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(QJsonDocument::fromJson(received.first().toUtf8()).object().value("status"), QStringLiteral("init_acknowledged"));
+    for (int i = 0; i < 10; ++i) {
+        (*session)->sendBinary(QByteArray(3200, char(i)));
+    }
+    (*session)->sendText(QStringLiteral(R"({"type":"recording_stopped","request_id":"1-7-findings"})"));
+    ASSERT_TRUE(waitUntil([&] { return received.last().contains("\"success\""); })) << received.join('\n').toStdString();
+    const QJsonObject success = QJsonDocument::fromJson(received.last().toUtf8()).object();
+    EXPECT_EQ(success.value("request_id"), QStringLiteral("1-7-findings"));
+    EXPECT_EQ(success.value("field_name"), QStringLiteral("findings"));
+    EXPECT_FALSE(success.value("corrected_text").toString().isEmpty());
+    EXPECT_TRUE(received.join('\n').contains("\"live_transcript\""));
+    (*session)->close(1000, QStringLiteral("Field recording complete"));
+
+    nuvra::HttpClient http;
+    QJsonObject first;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto answer = await(http.getJson(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/devstack/correct-field/status").arg(port)), {}, 5s));
+        if (!answer)
+            return false;
+        first = QJsonDocument::fromJson(answer->body).object().value("connections").toArray().first().toObject();
+        return first.value("open") == false;
+    }));
+    EXPECT_EQ(first.value("patient_id"), QStringLiteral("7"));
+    EXPECT_EQ(first.value("audio_bytes").toInteger(), 32000);
+    EXPECT_EQ(first.value("stopped"), true);
+    EXPECT_EQ(first.value("close_code").toInt(), 1000);
+}
 
 // After the consultation the devstack's end of the session may already be gone when the app closes
 // its own; the end must still come after close() returns, so that the closer's wait sees it.

@@ -24,6 +24,7 @@ using nuvra::fakes::FakeBackend;
 using nuvra::fakes::HealthWebSocketBehaviour;
 using nuvra::fakes::RawListener;
 using nuvra::fakes::RawListenerMode;
+using nuvra::fakes::RawListenerOptions;
 using nuvra::fakes::RecordedRequest;
 using nuvra::fakes::WebSocketFrame;
 using nuvra::test::await;
@@ -272,6 +273,43 @@ TEST_F(WebSocketConnectorIntegrationTest, ProbeReasonsForEveryFailure)
     EXPECT_EQ(nuvra::probeFailureReason(wrongScheme, 4s),
               wrongScheme.errorName + QStringLiteral(": ") + wrongScheme.message);
     EXPECT_FALSE(wrongScheme.errorName.isEmpty());
+}
+
+// A refused upgrade carries the status the peer answered, so that callers can tell a refused
+// sign-in from a broken server; failures without an answer carry none.
+TEST_F(WebSocketConnectorIntegrationTest, ARefusedUpgradeCarriesItsHttpStatus)
+{
+    struct Case {
+        const char* name;
+        RawListenerOptions options;
+        WebSocketFailureKind kind;
+        int status;
+    };
+    const auto answering = [](const QByteArray& head) {
+        return RawListenerOptions{.mode = RawListenerMode::trickle,
+                                  .trickleInterval = 1ms,
+                                  .response = head + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                  .closeAfterResponse = true};
+    };
+    const Case cases[] = {
+        {"403", {.mode = RawListenerMode::refuseUpgrade}, WebSocketFailureKind::upgradeRefused, 403},
+        {"401", answering("HTTP/1.1 401 Unauthorized"), WebSocketFailureKind::upgradeRefused, 401},
+        {"500", answering("HTTP/1.1 500 Internal Server Error"), WebSocketFailureKind::upgradeRefused, 500},
+        {"closed mid-handshake", {.mode = RawListenerMode::closeImmediately}, WebSocketFailureKind::upgradeRefused, 0},
+        {"silent", {.mode = RawListenerMode::stall}, WebSocketFailureKind::timeout, 0},
+    };
+    for (const Case& c : cases) {
+        RawListener peer(c.options);
+        ASSERT_TRUE(peer.listen()) << c.name;
+        const WebSocketFailure failure =
+            failureOf(to(peer.url(QStringLiteral("ws"), QStringLiteral("/correct-field/7")), 500ms));
+        EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << nuvra::toString(failure).toStdString();
+        EXPECT_EQ(failure.httpStatus, c.status) << c.name << ": " << nuvra::toString(failure).toStdString();
+    }
+    const WebSocketFailure refused =
+        failureOf(to(QUrl(QStringLiteral("ws://127.0.0.1:%1/x").arg(nuvra::fakes::closedPort()))));
+    EXPECT_EQ(refused.kind, WebSocketFailureKind::socket);
+    EXPECT_EQ(refused.httpStatus, 0);
 }
 
 TEST_F(WebSocketConnectorIntegrationTest, HealthEndpointFollowsItsConfiguredBehaviour)

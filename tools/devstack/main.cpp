@@ -13,6 +13,7 @@
 #include "fakes/fake_legal.h"
 #include "fakes/fake_report_sender.h"
 #include "fakes/totp_code.h"
+#include "fakes/fake_field_correction.h"
 #include "fakes/fake_speech_backend.h"
 #include "fakes/fake_documentation_routes.h"
 #include "fakes/fake_speech_to_cursor.h"
@@ -156,6 +157,24 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
                                            {QStringLiteral("recording_stopped"), connection.recordingStopped}});
         }
         return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("connections"), connections}}));
+    });
+}
+
+// GET /devstack/correct-field/status: what each re-dictation socket received.
+void installFieldCorrectionStatus(nuvra::fakes::FakeBackend& backend, nuvra::fakes::FakeFieldCorrection& correction)
+{
+    backend.addRoute("GET", QStringLiteral("/devstack/correct-field/status"), [&correction](const nuvra::fakes::RecordedRequest&) {
+        QJsonArray list;
+        for (const nuvra::fakes::CorrectionConnection& connection : correction.connections()) {
+            list.append(QJsonObject{{QStringLiteral("patient_id"), connection.patientId},
+                                    {QStringLiteral("request_id"), connection.requestId()},
+                                    {QStringLiteral("field_name"), connection.init ? connection.init->value(QStringLiteral("field_name")) : QJsonValue()},
+                                    {QStringLiteral("audio_bytes"), qint64(connection.audio.size())},
+                                    {QStringLiteral("stopped"), connection.stopped.has_value()},
+                                    {QStringLiteral("close_code"), connection.clientCloseCode ? QJsonValue(*connection.clientCloseCode) : QJsonValue()},
+                                    {QStringLiteral("open"), connection.open}});
+        }
+        return nuvra::fakes::FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("connections"), list}}));
     });
 }
 
@@ -682,6 +701,14 @@ int main(int argc, char** argv)
         dictation.setExpectedToken(parser.value(tokenOption));
     }
     installSpeechToCursorControl(backend, dictation);
+    // A swiped section gets this sentence back, a word more per quarter second while the doctor speaks.
+    nuvra::fakes::FakeFieldCorrection correction(backend);
+    correction.setScript(nuvra::fakes::FakeFieldCorrection::answering(
+        QStringLiteral("Neu diktiert: Beschwerden seit drei Tagen, kein Fieber, keine Vorerkrankungen.")));
+    if (parser.isSet(tokenOption)) {
+        correction.setExpectedToken(parser.value(tokenOption));
+    }
+    installFieldCorrectionStatus(backend, correction);
 
     std::printf("devstack: backend on %s\n", qPrintable(backend.httpBase().toString()));
 
