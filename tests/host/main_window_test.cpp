@@ -125,6 +125,14 @@ TEST_F(MainWindowUiTest, UnbuiltHostChannelsAnswerNotImplemented)
     channels::MethodChannel speech(&window.bridge().appMessenger(), QStringLiteral("nuvra/speech_to_cursor"));
     EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("hideOverlay"))).value().isBool());
     EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("bringToFront"))).isNotImplemented());
+    // The booking channel is served by this platform's layer: trusted, and no tomedo running.
+    channels::MethodChannel tomedo(&window.bridge().appMessenger(), QStringLiteral("nuvra/tomedo_command_bar"));
+    EXPECT_EQ(test::await(tomedo.invokeMethodAsync(QStringLiteral("isTomedoRunning"))).value(), channels::EncodableValue(false));
+    EXPECT_EQ(test::await(tomedo.invokeMethodAsync(QStringLiteral("hasAccessibilityPermission"))).value(),
+              channels::EncodableValue(true));
+    const channels::MethodResult booked = test::await(tomedo.invokeMethodAsync(
+        QStringLiteral("bookCodes"), channels::EncodableMap{{"patientNr", "4711"}, {"tab", "kv"}, {"codes", channels::EncodableList{"03230"}}}));
+    EXPECT_EQ(booked.value().find(u"failure")->toString(), u"tomedoNotRunning");
 }
 
 TEST(AppDelegateTest, LaunchArgumentsAreTrimmedBeforeTheSchemeCheck)
