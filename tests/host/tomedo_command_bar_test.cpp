@@ -395,6 +395,43 @@ TEST(TomedoCommandBarTest, BookingsRunOneAfterTheOtherInTheirOrder)
     EXPECT_EQ(tomedo->booked("4711", "kv"), (QStringList{"03230", "03220"}));
 }
 
+// At the slowest timings a dozen codes take minutes: the app must wait for that, not report them
+// unbooked while the host still types (a resend would book them twice).
+TEST(TomedoCommandBarTest, TheAppWaitsAsLongAsTheSlowestBookingTakes)
+{
+    QStringList dozen;
+    for (int i = 0; i < 12; ++i) dozen << QStringLiteral("0%1").arg(3200 + i);
+    const TomedoNativeTiming slowest{100, 2000, 3000};
+    struct Case {
+        const char* name;
+        std::function<void(SimulatedTomedo::Script&)> script;
+        QStringList codes;
+        QStringList icds;
+    };
+    const Case cases[] = {
+        {"Return never taken", [](SimulatedTomedo::Script& s) { s.returnNever = true; }, dozen, {}},
+        {"codes alone, no certainty dialog", [](SimulatedTomedo::Script& s) { s.certaintyDialog = false; }, {}, dozen},
+        {"focus never taken", [](SimulatedTomedo::Script& s) { s.focus = "refused"; }, dozen, dozen},
+        {"keys lost", [](SimulatedTomedo::Script& s) { s.lostKeys = -1; }, dozen, dozen},
+    };
+    qint64 longest = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedTomedo::Script script = practice();
+        c.script(script);
+        auto clock = std::make_shared<VirtualWaitClock>();
+        SimulatedTomedo tomedo(script, clock);
+        TomedoCommandBarBridge bridge(tomedo, *clock);
+        const qint64 start = clock->nowMs();
+        bridge.book("4711", "kv", c.codes, c.icds, 10000, {slowest.keyPauseMs, slowest.lookupWaitMs, slowest.afterCodeWaitMs});
+        const qint64 took = clock->nowMs() - start;
+        const auto limit = TomedoNativeBridge::bookingLimit({TomedoScheinTab::kv, c.codes, c.icds}, slowest, 10s, 90s);
+        EXPECT_GE(limit.count(), took);
+        longest = std::max(longest, took);
+    }
+    EXPECT_GT(longest, 90000) << "the usual limit would be long enough";
+}
+
 TEST(TomedoCommandBarTest, ScriptsAreReadFromJson)
 {
     const auto script = SimulatedTomedo::Script::fromJson(test::readFixture("tomedo/practice.json"));
