@@ -1,6 +1,7 @@
 #include "native/simulated_tomedo.h"
 
 #include "native/tomedo_command_bar_bridge.h"
+#include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -509,9 +510,11 @@ int SimulatedTomedo::takeImports()
         if (!QFile::remove(info.filePath())) continue;
         ++taken;
         record(QStringLiteral("import ") + info.fileName());
+        log(QStringLiteral("[tomedo simulated] took in ") + info.fileName());
         if (Patient* p = patient(patientNr); p && !p->open) {
             p->open = true;
             record(QStringLiteral("kartei opened ") + patientNr);
+            log(QStringLiteral("[tomedo simulated] opened the record of patient number ") + patientNr);
         }
     }
     return taken;
