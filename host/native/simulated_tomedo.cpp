@@ -43,6 +43,7 @@ std::expected<SimulatedTomedo::Script, QString> SimulatedTomedo::Script::fromJso
     script.returnNever = root.value(u"returnNever").toBool(false);
     script.tabPress = root.value(u"tabPress").toString(script.tabPress);
     script.certaintyDialog = root.value(u"certaintyDialog").toBool(true);
+    script.commandBar = root.value(u"commandBar").toBool(true);
     script.certaintyDelayMs = root.value(u"certaintyDelayMs").toInteger(100);
     script.importFolder = root.value(u"importFolder").toString();
     for (const QString& mode : {script.focus, script.tabPress}) {
@@ -167,7 +168,10 @@ QList<AxRef> SimulatedTomedo::childrenOf(const Node& n) const
         for (const char* kind : kinds) list << AxRef{ids.value(QString::fromLatin1(kind))};
         return list;
     };
-    if (n.kind == u"kartei") return refs({"table", "kv", "privat", "search", "commandBar"});
+    if (n.kind == u"kartei") {
+        if (!script_.commandBar) return refs({"table", "kv", "privat", "search"});
+        return refs({"table", "kv", "privat", "search", "commandBar"});
+    }
     if (n.kind == u"table") return refs({"decoy"});
     if (n.kind == u"suggestion") return {AxRef{3}};
     if (n.kind == u"dialog") return {AxRef{n.id + 1}};

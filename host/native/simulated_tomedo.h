@@ -54,6 +54,8 @@ public:
         // "ok", "noEffect" (the press changes nothing), "unreadable" (a tab's state cannot be read)
         QString tabPress = QStringLiteral("ok");
         bool certaintyDialog = true;
+        // Without it the record window shows no command bar.
+        bool commandBar = true;
         qint64 certaintyDelayMs = 100;
         // Where tomedo picks up exchange files; empty takes none.
         QString importFolder;

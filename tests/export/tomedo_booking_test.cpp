@@ -253,6 +253,22 @@ TEST(TomedoBookingTest, ResultMessagesNameWhatIsLeftToBook)
     EXPECT_TRUE(text.contains("Dateien wurden an tomedo")) << text.toStdString();
 }
 
+TEST(TomedoBookingTest, AFailedWriteIsAnErrorEvenAfterABooking)
+{
+    ScriptedHost host;
+    host.replies = {ScriptedHost::all("booked"), ScriptedHost::all("booked")};
+    DocumentationExportService service = serviceFor(host);
+    LogCapture logs;
+    const DocumentationExportService::TomedoFileWriter failing =
+        [](AfterFirstFileHook) -> QCoro::Task<std::expected<QStringList, AppError>> {
+        co_return std::unexpected(AppError::exception(QStringLiteral("disk full")));
+    };
+    const auto result = test::await(service.exportToTomedoNative(kTwoBatches, "4711", {}, failing));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, u"disk full");
+    EXPECT_TRUE(logs.contains("[tomedo native] files not written after 5 code(s) were booked"));
+}
+
 TEST(TomedoBookingTest, AClosedRecordGetsTheFilesFirstAndASecondBooking)
 {
     ScriptedHost host;

@@ -135,6 +135,8 @@ TEST(TomedoCommandBarTest, ScriptedTomedoHoldsWhatTheReplySays)
         {"the same code twice", none, "kv", {"03230", "03230"}, {}, fast, true, std::nullopt, {{"03230", "booked"}},
          {"03230", "03230"}, {}},
         {"nothing to book", none, "kv", {}, {}, fast, true, std::nullopt, {}, {}, {}},
+        {"no command bar", [](SimulatedTomedo::Script& s) { s.commandBar = false; }, "kv", {"03230"}, {}, fast, false,
+         QStringLiteral("noCommandBar"), {}, {}, {}},
         {"unknown tab", none, "", {"03230"}, {}, fast, false, QStringLiteral("noTab"), {}, {}, {}},
         {"tomedo not running", [](SimulatedTomedo::Script& s) { s.running = false; }, "kv", {"03230"}, {}, fast, false,
          QStringLiteral("tomedoNotRunning"), {}, {}, {}},
