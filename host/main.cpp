@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "audio_input_option.h"
 #include "main_window.h"
+#include "native/simulated_tomedo.h"
 #include "platform/app_version.h"
 #include "platform/error_reporter.h"
 #include "platform/log.h"
@@ -98,6 +99,18 @@ int main(int argc, char** argv)
     nuvra::HomeBackgroundChecks::setAppOptions(nuvra::HomeCheckOptions{});
     nuvra::host::MainWindow window;
     window.setAudioInputFactory(std::move(*audioInput));
+    // For development: a tomedo in memory, driven by a script, in place of the real one.
+    if (const qsizetype option = app.arguments().indexOf(QStringLiteral("--simulated-tomedo")); option >= 0) {
+        auto clock = std::make_shared<nuvra::host::SystemWaitClock>();
+        auto simulated = nuvra::host::SimulatedTomedo::fromFile(app.arguments().value(option + 1), clock);
+        if (!simulated) {
+            std::fprintf(stderr, "Nuvra AI: --simulated-tomedo: %s\n", simulated.error().toUtf8().constData());
+            return 2;
+        }
+        std::shared_ptr<nuvra::host::SimulatedTomedo> tomedo(std::move(*simulated));
+        tomedo->startWatchingImports();
+        window.setTomedoAccessibility(tomedo, clock);
+    }
     QObject::connect(&instance, &nuvra::host::SingleInstance::linksReceived, &window,
                      [&window](const QStringList& received) {
                          if (received.isEmpty()) {

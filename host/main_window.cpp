@@ -2,6 +2,7 @@
 
 #include "deep_link_forwarder.h"
 #include "native/speech_to_cursor_channel.h"
+#include "native/tomedo_command_bar_channel.h"
 #include "platform/app_end.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
@@ -109,9 +110,12 @@ void MainWindow::awakeFromNib(const QStringList& launchLinks, std::unique_ptr<St
     serveSpeechToCursorChannel(*speechToCursor, this);
     channels_.push_back(std::move(speechToCursor));
     channelOrder_ << QStringLiteral("nuvra/speech_to_cursor");
-    // 11. Served once its feature exists; until then every call is answered not-implemented.
-    channels_.push_back(
-        std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QStringLiteral("nuvra/tomedo_command_bar")));
+    // 11. tomedo booking.
+    if (!tomedoAccessibility_) tomedoAccessibility_ = std::make_shared<UnavailableAccessibility>();
+    if (!tomedoClock_) tomedoClock_ = std::make_shared<SystemWaitClock>();
+    auto tomedo = std::make_unique<channels::MethodChannel>(&bridge_->hostMessenger(), QStringLiteral("nuvra/tomedo_command_bar"));
+    serveTomedoCommandBarChannel(*tomedo, this, tomedoAccessibility_, tomedoClock_);
+    channels_.push_back(std::move(tomedo));
     channelOrder_ << QStringLiteral("nuvra/tomedo_command_bar");
     QTimer::singleShot(0, this, [this, opts = std::shared_ptr<StartupOptions>(std::move(options))]() mutable {
         startApp(opts ? std::make_unique<StartupOptions>(*opts) : nullptr);

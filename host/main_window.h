@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "native/accessibility.h"
 #include "recorder/audio_input.h"
 #include "shell/startup.h"
 
@@ -30,6 +31,12 @@ public:
 
     // The microphone that the recorder records from; the system's unless set before awakeFromNib.
     void setAudioInputFactory(AudioInputFactory factory) { audioInputFactory_ = std::move(factory); }
+    // What the tomedo booking drives; this platform's own (none) unless set before awakeFromNib.
+    void setTomedoAccessibility(std::shared_ptr<Accessibility> accessibility, std::shared_ptr<WaitClock> clock)
+    {
+        tomedoAccessibility_ = std::move(accessibility);
+        tomedoClock_ = std::move(clock);
+    }
 
     // The set-up sequence; the app's start-up begins on the next event-loop turn.
     void awakeFromNib(const QStringList& launchLinks, std::unique_ptr<StartupOptions> options = {});
@@ -64,6 +71,8 @@ private:
 
     std::unique_ptr<channels::ChannelBridge> bridge_;
     AudioInputFactory audioInputFactory_;
+    std::shared_ptr<Accessibility> tomedoAccessibility_;
+    std::shared_ptr<WaitClock> tomedoClock_;
     // After the bridge, so that it goes first.
     std::unique_ptr<AudiotapMacOsPlugin> recorderPlugin_;
     std::unique_ptr<Startup> startup_;

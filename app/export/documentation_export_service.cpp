@@ -250,8 +250,15 @@ QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<Exp
             showFileExportedToast(*page, written);
             return;
         }
-        // Written, with codes left to book by hand.
         const AppTranslator translator = AppTranslator::of(page.data());
+        if (written.messageKey == u"export.tomedo.codesBooked") {
+            page->showMessage(ExportMessage{ExportMessageKind::success, QStringLiteral("export.success"),
+                                            translator.translate("export.success"),
+                                            exportRefusalMessage(translator, written).value_or(QString()),
+                                            std::chrono::milliseconds(4000), true});
+            return;
+        }
+        // Written, with codes left to book by hand.
         page->showMessage(ExportMessage{ExportMessageKind::warning, QStringLiteral("export.success"),
                                         translator.translate("export.success"),
                                         exportRefusalMessage(translator, written).value_or(QString()),
@@ -464,28 +471,19 @@ QCoro::Task<DocumentationExportService::WriteResult> DocumentationExportService:
 
     if (configuration.format == FileTransferFormat::tomedo) {
         const QList<ExportFileContent> contents = *files;
-        auto writing = writeTomedoFiles(codec, configuration, contents, AfterFirstFile());
-        auto written = co_await std::move(writing);
-        if (!written) co_return std::unexpected(written.error());
-        if (!batches.isEmpty()) {
-            // Booking through tomedo's command bar is not available here. The files are written and
-            // count as sent (a resend would put them into tomedo twice); the doctor is told which
-            // codes to book by hand.
-            QStringList codes;
-            for (const TomedoCodeBatch& batch : batches) codes << batch.codes << batch.icdCodes;
-            log(QStringLiteral("[tomedo native] booking not available; %1 code(s) not booked").arg(codes.size()));
-            // Only codes and nothing written: nothing went out, which is a failure.
-            FileExportResult result = written->isEmpty() ? FileExportResult::refused(QString())
-                                                         : FileExportResult::written(written->join(QLatin1Char('\n')));
-            result.message = QStringLiteral("tomedo codes were not booked");
-            result.messageKey = written->isEmpty() ? QStringLiteral("export.tomedo.nothingSent")
-                                                   : QStringLiteral("export.tomedo.codesNotBooked");
-            result.messageArgs = {{QStringLiteral("booked"), QStringLiteral("0")},
-                                  {QStringLiteral("total"), QString::number(codes.size())},
-                                  {QStringLiteral("codes"), codes.join(QStringLiteral(", "))}};
-            co_return result;
+        if (batches.isEmpty()) {
+            auto writing = writeTomedoFiles(codec, configuration, contents, AfterFirstFile());
+            auto written = co_await std::move(writing);
+            if (!written) co_return std::unexpected(written.error());
+            co_return FileExportResult::written(written->join(QLatin1Char('\n')));
         }
-        co_return FileExportResult::written(written->join(QLatin1Char('\n')));
+        auto settings = TomedoExportSettings::fromJson(configuration.formatSettings);
+        const TomedoNativeTiming timing = settings ? settings->nativeTiming : TomedoNativeTiming{};
+        const TomedoFileWriter writer = [this, &codec, configuration, contents](AfterFirstFileHook afterFirst) {
+            return writeTomedoFiles(codec, configuration, contents, std::move(afterFirst));
+        };
+        auto exporting = exportToTomedoNative(batches, patientId, timing, writer);
+        co_return co_await std::move(exporting);
     }
     auto path = writeExportBytes(codec.encode(files->front().content), configuration.exportExtension, configuration.exportFolder,
                                  configuration.exportPrefix);

@@ -4,6 +4,8 @@
 #include "export/export_result_messages.h"
 #include "export/export_strategy.h"
 #include "export/file_transfer_configuration.h"
+#include "export/tomedo_code_batch.h"
+#include "export/tomedo_native_bridge.h"
 #include "platform/app_error.h"
 #include "record/patient_form_data.h"
 #include "record/patient_name_decryption.h"
@@ -44,6 +46,21 @@ struct ExportPatientIdentity {
 using FinishAfterSend =
     std::function<QCoro::Task<void>(std::chrono::minutes expiration, QString modeText, std::function<void()> onSuccess)>;
 
+// Runs after the first of two or more written files.
+using AfterFirstFileHook = std::function<QCoro::Task<void>(QString firstPath)>;
+
+// The waits around a tomedo booking and how the pick-up of a written file is seen.
+struct TomedoWaits {
+    // The first booking gives the record window only this long, so that a closed one shows quickly.
+    std::chrono::milliseconds firstRecordWait{500};
+    std::chrono::milliseconds recordWait{10000};
+    std::chrono::milliseconds consumption{6000};
+    std::chrono::milliseconds consumptionPoll{100};
+    std::chrono::milliseconds afterConsumption{800};
+    // Whether tomedo has not yet taken the file in; none asks the file system.
+    std::function<bool(const QString& path)> fileExists;
+};
+
 // Turns the finished documentation of the open patient into the exchange file(s) of the configured
 // format in the export folder. Files appear under their final name only when complete, and never
 // replace a file that is already there.
@@ -57,6 +74,9 @@ public:
         // The ICD provenance of the live session.
         std::function<IcdProvenanceMap()> provenance;
         ExportClock today;
+        // The host's tomedo booking; none takes the process's host.
+        std::shared_ptr<TomedoNativeBridge> tomedo;
+        TomedoWaits tomedoWaits;
     };
 
     explicit DocumentationExportService(Options options);
@@ -75,6 +95,22 @@ public:
     QCoro::Task<WriteResult> writeExportFile(PatientFormData form, FileTransferConfiguration configuration, QString dateOfBirth,
                                              QString firstName, QString insurance, QString lastName, QString patientId);
 
+    // Books the batches one after the other through tomedo's command bar; stops after a batch the
+    // host could not book at all.
+    QCoro::Task<TomedoBookingResult> bookTomedoCodes(QList<TomedoCodeBatch> batches, QString patientId, TomedoNativeTiming timing,
+                                                     std::chrono::milliseconds recordWait);
+    // Writes the tomedo files given the callback that runs after the first of several.
+    using TomedoFileWriter = std::function<QCoro::Task<std::expected<QStringList, AppError>>(AfterFirstFileHook afterFirst)>;
+    // Books and writes; with the patient's record closed, the files go first (tomedo opens the
+    // record when it takes the first one in) and the booking is tried again.
+    QCoro::Task<WriteResult> exportToTomedoNative(QList<TomedoCodeBatch> batches, QString patientId, TomedoNativeTiming timing,
+                                                  TomedoFileWriter writer);
+    // Until tomedo has taken every file in, at most the consumption wait; a time-out is no error.
+    QCoro::Task<void> waitForTomedoConsumption(QStringList paths);
+    // Written files count as sent, whatever the booking did; only a send that wrote and booked
+    // nothing is refused. Codes left unbooked are named.
+    static FileExportResult tomedoResultMessage(const QStringList& allCodes, const TomedoBookingResult& result, const QStringList& written);
+
     // The first free name: prefix + extension, then prefix + "(n)" + extension.
     static std::expected<QString, AppError> uniqueExportFileName(const QString& extension, const QString& folder,
                                                                  const QString& prefix);
@@ -87,7 +123,7 @@ public:
 
     // The files as prefix.001, prefix.002, ... in order, each on the next free number. The callback
     // runs after the first of two or more files.
-    using AfterFirstFile = std::function<QCoro::Task<void>(QString firstPath)>;
+    using AfterFirstFile = AfterFirstFileHook;
     QCoro::Task<std::expected<QStringList, AppError>> writeTomedoFiles(const TextCodec& codec,
                                                                        FileTransferConfiguration configuration,
                                                                        QList<ExportFileContent> files, AfterFirstFile afterFirst = {});
@@ -105,6 +141,8 @@ public:
     static constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 private:
+    std::shared_ptr<TomedoNativeBridge> tomedoBridge();
+
     void show(ExportPageView* page, ExportMessageKind kind, TextKey titleKey, const QString& text,
               std::chrono::milliseconds duration) const;
 

@@ -1,4 +1,6 @@
 #include "export/documentation_export_service.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/channels/method_channel.h"
 #include "export/export_pickup_notifier.h"
 #include "export/gdt_parser.h"
 #include "fakes/fake_pvs_peer.h"
@@ -114,8 +116,12 @@ public:
         options.pickup = pickup.get();
         options.today = [] { return QDate(2026, 3, 5); };
         options.provenance = [] { return IcdProvenanceMap{}; };
+        options.tomedo = tomedo;
         return DocumentationExportService(std::move(options));
     }
+
+    // The host's booking; none: no host, as in a process without one.
+    std::shared_ptr<TomedoNativeBridge> tomedo;
 
     static QCoro::Task<void> finishTask(ExportServiceTest* self, QString mode, std::function<void()> onSuccess)
     {
@@ -649,6 +655,42 @@ TEST_F(ExportServiceTest, WithoutBookingTheWrittenFilesCountAsSentAndNameTheCode
               AppTranslator::of().translateWith("export.tomedo.codesNotBooked", {{"booked", "0"}, {"total", "2"}, {"codes", "03000, J06.9G"}}));
     EXPECT_EQ(page.messages[0].duration, 8000ms);
     EXPECT_EQ(filesIn(exportFolder), QStringList{"nuv2pvs.001"}) << "the findings still reach tomedo";
+    EXPECT_TRUE(pickup->value().contains(QStringLiteral("patient-1")));
+}
+
+TEST_F(ExportServiceTest, BookedCodesAreToldAsASuccess)
+{
+    configure("tomedo", {}, "cp1252", "nuv2pvs", "");
+    channels::ChannelBridge bridge;
+    QList<channels::EncodableValue> bookings;
+    channels::MethodChannel(&bridge.hostMessenger(), "nuvra/tomedo_command_bar")
+        .setMethodCallHandler([&bookings](const channels::MethodCall& call, channels::MethodResultSink sink) {
+            if (call.method != u"bookCodes") {
+                sink.success(true);
+                return;
+            }
+            bookings << call.arguments;
+            channels::EncodableList rows;
+            for (const char* key : {"codes", "icds"})
+                for (const channels::EncodableValue& code : call.arguments.find(QLatin1String(key))->asList())
+                    rows.emplace_back(channels::EncodableList{code, "booked"});
+            sink.success(channels::EncodableMap{{"ok", true}, {"failure", channels::EncodableValue()}, {"window", "K"}, {"results", rows}});
+        });
+    tomedo = std::make_shared<TomedoNativeBridge>(&bridge.appMessenger());
+    TestPage page;
+    PatientFormData f = form();
+    f.icd = R"([{"code":"J06.9"}])";
+    run(page, f);
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(bookings.size(), 1);
+    EXPECT_EQ(bookings[0].find(u"patientNr")->toString(), u"4711");
+    EXPECT_EQ(bookings[0].find(u"tab")->toString(), u"kv");
+    ASSERT_TRUE(successHook);
+    successHook();
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].kind, ExportMessageKind::success);
+    EXPECT_EQ(page.messages[0].text, AppTranslator::of().translateWith("export.tomedo.codesBooked", {{"count", "2"}}));
+    EXPECT_EQ(filesIn(exportFolder), QStringList{"nuv2pvs.001"});
     EXPECT_TRUE(pickup->value().contains(QStringLiteral("patient-1")));
 }
 

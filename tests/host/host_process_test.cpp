@@ -106,6 +106,37 @@ TEST_F(HostProcessIntegrationTest, CrashedInstanceLeavesNoObstacle)
     EXPECT_EQ(next->exitCode(), 0);
 }
 
+TEST_F(HostProcessIntegrationTest, SimulatedTomedoTakesExchangeFilesInAndOpensTheRecord)
+{
+    QProcess broken;
+    broken.setProcessEnvironment(environment());
+    broken.start(kProgram, {"--simulated-tomedo", home.path() + "/missing.json"});
+    ASSERT_TRUE(broken.waitForFinished(10000));
+    EXPECT_EQ(broken.exitCode(), 2);
+    EXPECT_TRUE(broken.readAllStandardError().contains("--simulated-tomedo: cannot read"));
+
+    const QString folder = home.path() + "/tomedo-import";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile script(home.path() + "/tomedo.json");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral(R"({"importFolder": "%1", "patients": [{"nr": "4711", "open": false}]})").arg(folder).toUtf8());
+    script.close();
+    auto running = start({"--simulated-tomedo", script.fileName()});
+    QString log;
+    ASSERT_TRUE(test::waitUntil([&] { return readErr(*running, log).contains("AppConfig: Server mode = local"); }, 20s))
+        << log.toStdString();
+    QFile exchange(folder + "/nuv2pvs.001");
+    ASSERT_TRUE(exchange.open(QIODevice::WriteOnly));
+    exchange.write("01380006310\r\n0123000" "4711\r\n");
+    exchange.close();
+    ASSERT_TRUE(test::waitUntil([&] { return readErr(*running, log).contains("opened the record of patient number 4711"); }, 10s))
+        << log.toStdString();
+    EXPECT_FALSE(QFile::exists(exchange.fileName()));
+    ::kill(pid_t(running->processId()), SIGTERM);
+    ASSERT_TRUE(running->waitForFinished(10000));
+    EXPECT_EQ(running->exitCode(), 0);
+}
+
 TEST(DesktopEntryIntegrationTest, ValidatesAndHandlesTheScheme)
 {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "deep_link_forwarder.h"
 #include "main_window.h"
+#include "native/simulated_tomedo.h"
 #include "platform/app_end.h"
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_bridge.h"
@@ -125,6 +126,34 @@ TEST_F(MainWindowUiTest, UnbuiltHostChannelsAnswerNotImplemented)
     channels::MethodChannel speech(&window.bridge().appMessenger(), QStringLiteral("nuvra/speech_to_cursor"));
     EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("hideOverlay"))).value().isBool());
     EXPECT_TRUE(test::await(speech.invokeMethodAsync(QStringLiteral("bringToFront"))).isNotImplemented());
+    // The booking channel is served by this platform's layer: trusted, and no tomedo running.
+    channels::MethodChannel tomedo(&window.bridge().appMessenger(), QStringLiteral("nuvra/tomedo_command_bar"));
+    EXPECT_EQ(test::await(tomedo.invokeMethodAsync(QStringLiteral("isTomedoRunning"))).value(), channels::EncodableValue(false));
+    EXPECT_EQ(test::await(tomedo.invokeMethodAsync(QStringLiteral("hasAccessibilityPermission"))).value(),
+              channels::EncodableValue(true));
+    const channels::MethodResult booked = test::await(tomedo.invokeMethodAsync(
+        QStringLiteral("bookCodes"), channels::EncodableMap{{"patientNr", "4711"}, {"tab", "kv"}, {"codes", channels::EncodableList{"03230"}}}));
+    EXPECT_EQ(booked.value().find(u"failure")->toString(), u"tomedoNotRunning");
+}
+
+TEST_F(MainWindowUiTest, TheWindowBooksIntoTheTomedoItWasGiven)
+{
+    SimulatedTomedo::Script script;
+    SimulatedTomedo::Patient patient;
+    patient.nr = "4711";
+    script.patients = {patient};
+    auto clock = std::make_shared<VirtualWaitClock>();
+    auto tomedo = std::make_shared<SimulatedTomedo>(script, clock);
+    MainWindow window;
+    window.setTomedoAccessibility(tomedo, clock);
+    window.awakeFromNib({}, quickOptions());
+    channels::MethodChannel channel(&window.bridge().appMessenger(), QStringLiteral("nuvra/tomedo_command_bar"));
+    const channels::MethodResult booked = test::await(channel.invokeMethodAsync(
+        QStringLiteral("bookCodes"), channels::EncodableMap{{"patientNr", "4711"}, {"tab", "kv"},
+                                                            {"codes", channels::EncodableList{"03230"}},
+                                                            {"icds", channels::EncodableList{"J06.9G"}}}));
+    EXPECT_EQ(booked.value().find(u"ok")->toBool(), true) << booked.toString().toStdString();
+    EXPECT_EQ(tomedo->booked("4711", "kv"), (QStringList{"03230", "J06.9G"}));
 }
 
 TEST(AppDelegateTest, LaunchArgumentsAreTrimmedBeforeTheSchemeCheck)
