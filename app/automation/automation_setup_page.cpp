@@ -483,24 +483,10 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
             } else {
                 emrWindow_.reset();
                 targets_.clear();
-                nameTargetIds_.clear();
-                concatenation_ = QStringLiteral(" ");
                 if (*stored) {
                     emrWindow_ = (*stored)->emrWindow;
                     for (const auto& [id, target] : (*stored)->targets)
                         targets_.emplace_back(id, target);
-                    if (const auto& config = (*stored)->patientNameConfig) {
-                        for (const QJsonValue& id : config->value(QStringLiteral("targetIds")).toArray())
-                            if (id.isString() && !nameTargetIds_.contains(id.toString()))
-                                nameTargetIds_ << id.toString();
-                        const QJsonValue joiner = config->value(QStringLiteral("concatenationString"));
-                        if (joiner.isString())
-                            concatenation_ = joiner.toString();
-                    }
-                }
-                if (nameTargetIds_.isEmpty()) {
-                    namePreview_.reset();
-                    previewInsurance_.reset();
                 }
             }
         }
@@ -516,9 +502,47 @@ QCoro::Task<void> AutomationSetupPage::initializeAutomationService()
     refreshCloudCard();
     showState();
     emit initialized();
+    if (!error_)
+        loadPatientNameConfig();
     // Asked after the page shows: a slow look-up must not keep it loading.
     if (!error_ && targets_.empty())
         loadPvsPreset();
+}
+
+QCoro::Task<void> AutomationSetupPage::loadPatientNameConfig()
+{
+    QPointer<AutomationSetupPage> self(this);
+    // Only the latest load may change the card: a restore reloads while an older read is pending.
+    const quint64 load = ++nameLoad_;
+    nameLoading_ = true;
+    rebuildPatientNameCard();
+    auto stored = co_await AutomationSetupStore::instance().read();
+    if (!self || load != nameLoad_)
+        co_return;
+    if (!stored) {
+        // The configuration the card showed stays; the page's own load says what is wrong.
+        log(QStringLiteral("SetupScreen: Error loading patient name configuration: ") + stored.error());
+    } else {
+        nameTargetIds_.clear();
+        concatenation_ = QStringLiteral(" ");
+        if (*stored) {
+            if (const auto& config = (*stored)->patientNameConfig) {
+                for (const QJsonValue& id : config->value(QStringLiteral("targetIds")).toArray())
+                    if (id.isString() && !nameTargetIds_.contains(id.toString()))
+                        nameTargetIds_ << id.toString();
+                const QJsonValue joiner = config->value(QStringLiteral("concatenationString"));
+                if (joiner.isString())
+                    concatenation_ = joiner.toString();
+            }
+        }
+        if (nameTargetIds_.isEmpty()) {
+            namePreview_.reset();
+            previewInsurance_.reset();
+        }
+    }
+    nameLoading_ = false;
+    rebuildPatientNameCard();
+    emit patientNameConfigLoaded();
 }
 
 QCoro::Task<std::optional<QString>> AutomationSetupPage::askWindowSearchText()
@@ -1166,12 +1190,29 @@ void AutomationSetupPage::buildPatientNameCard(QVBoxLayout* column, QWidget* par
     intro->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSecondaryText.name()));
     body->addWidget(intro);
 
+    nameLoadingView_ = new QWidget(frame);
+    nameLoadingView_->setObjectName(QStringLiteral("patientNameLoading"));
+    auto* loadingLayout = new QHBoxLayout(nameLoadingView_);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    auto* busy = new QProgressBar(nameLoadingView_);
+    busy->setRange(0, 0);
+    busy->setMaximumSize(48, 6);
+    busy->setTextVisible(false);
+    loadingLayout->addWidget(busy);
+    loadingLayout->addWidget(plain(QStringLiteral("Loading patient name configuration..."), nameLoadingView_, 12), 1);
+    body->addWidget(nameLoadingView_);
+
     nameStatus_ = new QWidget(frame);
     nameStatusLayout_ = new QVBoxLayout(nameStatus_);
     nameStatusLayout_->setContentsMargins(0, 0, 0, 0);
     body->addWidget(nameStatus_);
 
-    auto* patterns = new QFrame(frame);
+    nameControls_ = new QWidget(frame);
+    auto* controls = new QVBoxLayout(nameControls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(nameControls_);
+
+    auto* patterns = new QFrame(nameControls_);
     patterns->setObjectName(QStringLiteral("patternBox"));
     patterns->setStyleSheet(QStringLiteral("#patternBox { background: #E3F2FD; border-radius: 8px; }"));
     auto* patternLayout = new QVBoxLayout(patterns);
@@ -1207,21 +1248,22 @@ void AutomationSetupPage::buildPatientNameCard(QVBoxLayout* column, QWidget* par
     connect(testPattern_, &QPushButton::clicked, this, &AutomationSetupPage::testWindowTitlePattern);
     testRow->addWidget(testPattern_);
     patternLayout->addLayout(testRow);
-    body->addWidget(patterns);
+    controls->addWidget(patterns);
 
     auto* buttons = new QHBoxLayout;
-    configureName_ = new QPushButton(theme::icon(QStringLiteral("settings")), QString(), frame);
+    configureName_ = new QPushButton(theme::icon(QStringLiteral("settings")), QString(), nameControls_);
     configureName_->setObjectName(QStringLiteral("configurePatientName"));
     configureName_->setStyleSheet(theme::filledButtonStyle());
     connect(configureName_, &QPushButton::clicked, this, [this] { configurePatientNameTargets(); });
     buttons->addWidget(configureName_);
-    refreshPreview_ = new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Refresh Preview"), frame);
+    refreshPreview_ =
+        new QPushButton(theme::icon(QStringLiteral("update")), QStringLiteral("Refresh Preview"), nameControls_);
     refreshPreview_->setObjectName(QStringLiteral("refreshPreview"));
     refreshPreview_->setStyleSheet(theme::textButtonStyle());
     connect(refreshPreview_, &QPushButton::clicked, this, [this] { updatePatientNamePreview(); });
     buttons->addWidget(refreshPreview_);
     buttons->addStretch(1);
-    body->addLayout(buttons);
+    controls->addLayout(buttons);
     column->addWidget(frame);
     rebuildPatientNameCard();
 }
@@ -1243,6 +1285,9 @@ void AutomationSetupPage::rebuildPatientNameCard()
         }
         delete item;
     }
+    nameLoadingView_->setVisible(nameLoading_);
+    nameStatus_->setVisible(!nameLoading_);
+    nameControls_->setVisible(!nameLoading_);
     const bool configured = !nameTargetIds_.isEmpty();
     auto* box = new QFrame(nameStatus_);
     box->setObjectName(configured ? QStringLiteral("nameConfigured") : QStringLiteral("nameMissing"));

@@ -85,6 +85,10 @@ public:
     void testWindowTitlePattern();
     QCoro::Task<void> configurePatientNameTargets();
     QCoro::Task<void> updatePatientNamePreview();
+    // Reads the stored targets and joining text of the patient's name; the card shows only its
+    // loading line meanwhile.
+    QCoro::Task<void> loadPatientNameConfig();
+    bool isLoadingPatientName() const { return nameLoading_; }
     const QStringList& patientNameTargetIds() const { return nameTargetIds_; }
     const QString& concatenation() const { return concatenation_; }
     std::optional<QString> namePreview() const { return namePreview_; }
@@ -114,6 +118,7 @@ signals:
     void windowSelectionFinished();
     void targetDeleted();
     void patientNameConfigFinished();
+    void patientNameConfigLoaded();
     void restoreFinished();
     void presetLoaded();
     void presetFinished();
@@ -144,6 +149,8 @@ private:
     std::vector<QPushButton*> recordButtons_;
     QStringList nameTargetIds_;
     QString concatenation_ = QStringLiteral(" ");
+    bool nameLoading_ = false;
+    quint64 nameLoad_ = 0;
     std::optional<QString> namePreview_;
     std::optional<QString> previewInsurance_;
     QString patternSet_ = QStringLiteral("C");
@@ -160,6 +167,8 @@ private:
     QPushButton* back_ = nullptr;
     QWidget* nameCard_ = nullptr;
     QWidget* nameStatus_ = nullptr;
+    QWidget* nameLoadingView_ = nullptr;
+    QWidget* nameControls_ = nullptr;
     QVBoxLayout* nameStatusLayout_ = nullptr;
     QLabel* patternDescription_ = nullptr;
     std::vector<QRadioButton*> patternChoices_;

@@ -213,6 +213,11 @@ public:
                                         bool dialogAlreadyClosed);
     // The ending of every successful send: usage event, expiration, the sender's message, "/home".
     QCoro::Task<void> finishAfterSend(std::chrono::minutes expiration, QString modeText, std::function<void()> onSuccess);
+    // The same for a send that went out for `patientId`: recorded even when the page has gone
+    // meanwhile, which then shows nothing and navigates nowhere.
+    static QCoro::Task<void> finishAfterSend(QPointer<ConversationPage> page, QString patientId,
+                                             std::chrono::minutes expiration, QString modeText,
+                                             std::function<void()> onSuccess);
     bool sendRunning() const { return sendRunning_; }
     SendDocumentationDialog* sendDialog() const { return sendDialog_; }
     ConversationExportView* exportView() const { return exportView_; }
@@ -349,7 +354,8 @@ private:
     PatientFormData preparedForSend(const PatientFormData& form) const;
     QCoro::Task<std::expected<void, QString>> runNativeBranch(PatientFormData form, std::chrono::minutes expiration,
                                                               FinishAfterSend finish);
-    QCoro::Task<void> updatePatientExpiration(std::chrono::minutes expiration);
+    static QCoro::Task<void> updatePatientExpiration(QPointer<ConversationPage> page, QString patientId,
+                                                     std::chrono::minutes expiration);
     std::shared_ptr<DocumentationExportService> fileTransferService();
     IcdProvenanceMap icdProvenanceNow() const;
     void updateSendButton();

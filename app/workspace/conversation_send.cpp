@@ -664,8 +664,9 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
                     map = DocumentMap::fromJson(json::Value::fromQt(*binding->documentMap));
             }
             // A letter that went out is recorded even when the page has gone meanwhile.
-            WordSendSuccessHook hook = [finish, expiration](WordSendSuccess success) {
-                finish(expiration, QStringLiteral("word_com"), success.showNotice);
+            WordSendSuccessHook hook = [self, expiration](WordSendSuccess success) {
+                finishAfterSend(self, std::move(success.patientId), expiration, QStringLiteral("word_com"),
+                                std::move(success.showNotice));
             };
             QPointer<QWidget> widget(this);
             ConversationViewStateNotifier* viewState = this->view();
@@ -776,23 +777,30 @@ QCoro::Task<std::expected<void, QString>> ConversationPage::runNativeBranch(Pati
 QCoro::Task<void> ConversationPage::finishAfterSend(std::chrono::minutes expiration, QString modeText,
                                                     std::function<void()> onSuccess)
 {
-    QPointer<ConversationPage> self(this);
-    logDocumentationSent(patientId_, modeText);
-    co_await updatePatientExpiration(expiration);
-    if (!self || disposed_)
+    return finishAfterSend(QPointer<ConversationPage>(this), patientId_, expiration, std::move(modeText),
+                           std::move(onSuccess));
+}
+
+QCoro::Task<void> ConversationPage::finishAfterSend(QPointer<ConversationPage> page, QString patientId,
+                                                    std::chrono::minutes expiration, QString modeText,
+                                                    std::function<void()> onSuccess)
+{
+    logDocumentationSent(patientId, modeText);
+    co_await updatePatientExpiration(page, patientId, expiration);
+    if (!page || page->disposed_)
         co_return;
     if (onSuccess)
         onSuccess();
     setReferralCheckPending(true);
-    if (Navigator* nav = navigator())
+    if (Navigator* nav = page->navigator())
         nav->pushNamedAndRemoveUntil(QStringLiteral("/home"), [](const RouteInfo&) { return false; });
 }
 
-QCoro::Task<void> ConversationPage::updatePatientExpiration(std::chrono::minutes expiration)
+QCoro::Task<void> ConversationPage::updatePatientExpiration(QPointer<ConversationPage> page, QString patientId,
+                                                            std::chrono::minutes expiration)
 {
-    if (patientId_.isEmpty())
+    if (patientId.isEmpty())
         co_return;
-    QPointer<ConversationPage> self(this);
     log(QStringLiteral("📤 [SEND] Updating patient expiration date..."));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     json::Object row{{"expiration_datetime", now.addSecs(expiration.count() * 60).toString(Qt::ISODateWithMs)},
@@ -803,18 +811,18 @@ QCoro::Task<void> ConversationPage::updatePatientExpiration(std::chrono::minutes
         log(QStringLiteral("📤 [SEND] Error updating patient expiration date: no patient table"));
         co_return;
     }
-    const auto updated = co_await tables->updatePatient(patientId_, std::move(row));
-    if (!self)
-        co_return;
+    const auto updated = co_await tables->updatePatient(patientId, std::move(row));
     if (!updated) {
         log(QStringLiteral("📤 [SEND] Error updating patient expiration date: ") + updated.error().message);
         co_return;
     }
     log(QStringLiteral("📤 [SEND] Patient expiration date updated"));
-    const AppTranslator tr = AppTranslator::of(this);
-    exportView_->showMessage(ExportMessage{
+    if (!page || page->disposed_)
+        co_return;
+    const AppTranslator tr = AppTranslator::of(page);
+    page->exportView_->showMessage(ExportMessage{
         ExportMessageKind::notice, {}, {},
-        tr.translateWith("patient.expirationUpdated", {{"duration", formatRetentionPeriod(expiration.count(), this)}}), 5s,
+        tr.translateWith("patient.expirationUpdated", {{"duration", formatRetentionPeriod(expiration.count(), page)}}), 5s,
         false});
 }
 

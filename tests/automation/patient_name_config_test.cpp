@@ -14,9 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 using namespace nuvra;
 using nuvra::test::waitUntil;
@@ -112,7 +116,7 @@ protected:
         auto page = std::make_unique<AutomationSetupPage>();
         page->resize(1000, 1400);
         page->show();
-        EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return !page->isLoading() && !page->isLoadingPatientName(); }));
         test::spinFor(std::chrono::milliseconds(20));
         return page;
     }
@@ -217,6 +221,67 @@ TEST_F(PatientNameCardTest, ASavedSelectionIsStoredBesideEverySectionAndPreviewe
     EXPECT_EQ(reopened->patientNameTargetIds(), QStringList({"nachname", "vorname"}));
     EXPECT_EQ(reopened->concatenation(), ", ");
     EXPECT_FALSE(reopened->namePreview());
+}
+
+TEST_F(PatientNameCardTest, WhileTheStoredSelectionLoadsTheCardShowsOnlyItsLoadingLine)
+{
+    QByteArray stored(kStored);
+    stored.replace(R"("sequence":)", R"("patientNameConfig":{"targetIds":["vorname","nachname"],)"
+                                     R"("concatenationString":", "},"sequence":)");
+    writeConfig(stored);
+    // The page's own read goes through; the card's read waits until released.
+    int reads = 0;
+    bool released = false;
+    AutomationSetupStoreOptions options;
+    options.read = [&]() -> QCoro::Task<SetupLoadResult> {
+        if (reads++ == 1) {
+            while (!released) {
+                QTimer timer;
+                timer.setSingleShot(true);
+                timer.start(5);
+                co_await timer;
+            }
+        }
+        co_return co_await ConfigPaths::instance().loadSetupDataResult();
+    };
+    AutomationSetupStore::setInstance(std::make_unique<AutomationSetupStore>(options));
+    auto page = std::make_unique<AutomationSetupPage>();
+    page->resize(1000, 1400);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading() && reads == 2; }));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(page->isLoadingPatientName());
+    auto* loading = page->patientNameCard()->findChild<QWidget*>("patientNameLoading");
+    ASSERT_TRUE(loading);
+    EXPECT_TRUE(loading->isVisible());
+    EXPECT_TRUE(loading->findChild<QProgressBar*>());
+    QStringList shown;
+    for (QLabel* label : loading->findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_EQ(shown, QStringList{"Loading patient name configuration..."});
+    // Nothing of the card's configuration can be used meanwhile.
+    EXPECT_FALSE(page->configureNameButton()->isVisible());
+    EXPECT_FALSE(page->testPatternButton()->isVisible());
+    EXPECT_FALSE(page->patternSetChoice("C")->isVisible());
+    EXPECT_FALSE(page->patientNameCard()->findChild<QWidget*>("nameMissing") &&
+                 page->patientNameCard()->findChild<QWidget*>("nameMissing")->isVisible());
+    EXPECT_FALSE(page->patientNameCard()->grab().isNull());
+
+    const std::size_t callsBefore = desktop->calls().size();
+    released = true;
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoadingPatientName(); }));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_EQ(page->patientNameTargetIds(), QStringList({"vorname", "nachname"}));
+    EXPECT_EQ(labelText(page.get(), "selectedTargetsLine"), "Selected targets: vorname, nachname");
+    EXPECT_EQ(labelText(page.get(), "concatenationLine"), "Concatenation: \", \"");
+    EXPECT_TRUE(page->configureNameButton()->isVisible());
+    EXPECT_EQ(page->configureNameButton()->text(), "Edit Patient Name Configuration");
+    EXPECT_TRUE(page->refreshPreviewButton()->isVisible());
+    // Opening the page reads no patient: the preview comes with a refresh or a save.
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(page->namePreview());
+    EXPECT_FALSE(page->patientNameCard()->findChild<QWidget*>("namePreviewBox"));
+    EXPECT_EQ(desktop->calls().size(), callsBefore);
 }
 
 TEST_F(PatientNameCardTest, AFailedSaveKeepsTheFormerConfigurationAndSaysSo)

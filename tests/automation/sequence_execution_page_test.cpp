@@ -188,6 +188,42 @@ TEST_F(SequenceExecutionPageUiTest, EscapeStopsTheRunBeforeItsNextStep)
     EXPECT_FALSE(SequenceExecutor::cancelRequested);
 }
 
+TEST_F(SequenceExecutionPageUiTest, EscapeDuringASlowWindowSearchStopsTheRunBeforeAnyField)
+{
+    auto page = open();
+    ASSERT_EQ(page->state(), ExecutionState::ready);
+    // A cancel left from before the run never counts; only the press during the search does.
+    SequenceExecutor::cancelRequested = true;
+    desktop->holdWindowSearch(true);
+    QTest::mouseClick(page->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return desktop->isWindowSearchWaiting(); }));
+    EXPECT_EQ(page->state(), ExecutionState::executing);
+    EXPECT_FALSE(SequenceExecutor::cancelRequested);
+    // Another key changes nothing; Escape, delivered while the search waits, cancels.
+    QTest::keyClick(page.get(), Qt::Key_A);
+    EXPECT_FALSE(SequenceExecutor::cancelRequested);
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    EXPECT_TRUE(SequenceExecutor::cancelRequested);
+    desktop->holdWindowSearch(false);
+    ASSERT_TRUE(waitUntil([&] { return page->state() == ExecutionState::failed; }));
+    EXPECT_TRUE(page->statusText().contains("Cancelled by user")) << page->statusText().toStdString();
+    for (const char* field : {"txtAnamnese", "txtDiagnose", "txtLeistung"})
+        EXPECT_FALSE(desktop->fieldValue(field).value_or("").contains("TEST")) << field;
+    const auto& calls = desktop->calls();
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const InMemoryDesktop::Call& call) {
+        return call.operation.startsWith("paste") || call.operation == "clickTarget";
+    }));
+    EXPECT_FALSE(SequenceExecutor::cancelRequested);
+
+    // The next run is not cancelled by the Escape of this one.
+    QTest::mouseClick(page->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return page->state() == ExecutionState::completed || page->state() == ExecutionState::failed;
+    }));
+    EXPECT_EQ(page->statusText(), "Execution complete") << page->message().value_or("").toStdString();
+    EXPECT_EQ(desktop->fieldValue("txtDiagnose"), "TEST Diagnose");
+}
+
 TEST_F(SequenceExecutionPageUiTest, AMissingWindowOrSearchTextEndsTheRunWithItsReason)
 {
     struct Row {

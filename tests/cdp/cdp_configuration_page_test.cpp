@@ -1,3 +1,5 @@
+#include "cdp/browser_emr_config.h"
+#include "cdp/cdp_client.h"
 #include "cdp/cdp_configuration_page.h"
 #include "cdp/cdp_configuration_service.h"
 #include "cdp/cdp_field_mapping_editor.h"
@@ -11,9 +13,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace nuvra {
 namespace {
@@ -223,6 +229,112 @@ TEST_F(CdpConfigurationPageUiTest, ClosingThePageDisconnectsItsClient)
     ASSERT_TRUE(test::waitUntil([&] { return peer.openSockets() == 1; }));
     page.reset();
     EXPECT_TRUE(test::waitUntil([&] { return peer.openSockets() == 0; }));
+}
+
+TEST_F(CdpConfigurationPageUiTest, ClosingThePageDuringDiscoveryStoresNothing)
+{
+    fakes::FakeDevTools peer;
+    ASSERT_TRUE(peer.listen());
+    peer.setTargets({{QStringLiteral("T"), QStringLiteral("page"), QStringLiteral("http://localhost:8085/")}});
+    port = peer.port();
+    ASSERT_TRUE(preferences.setString(QLatin1String(cdp_keys::emrUrl), QStringLiteral("localhost:8085")));
+    const QString stored = QStringLiteral(R"([{"selector":"#alt","label":"Alt"}])");
+    ASSERT_TRUE(preferences.setString(QLatin1String(cdp_keys::scrapedFields), stored));
+    open({});
+    ASSERT_TRUE(page->isConnected());
+    // The peer never answers the discovery: the page goes while it waits.
+    auto scraping = page->scrapeFields();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QList<QJsonObject> requests = peer.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const QJsonObject& request) {
+            return request.value(QStringLiteral("method")).toString() == QStringLiteral("Runtime.evaluate");
+        });
+    }));
+    page.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return scraping.isReady(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return peer.openSockets() == 0; }));
+    EXPECT_EQ(preferences.getString(QLatin1String(cdp_keys::scrapedFields)).value_or(QString()), stored);
+}
+
+// The demo form the devstack serves, which scripts/run shows in Chromium: the page connects to it by
+// its address and lists its fields, and every field the LibreOsteo preset maps is on it.
+TEST_F(CdpConfigurationPageUiTest, TheDevstacksDemoFormConnectsAndListsItsFields)
+{
+    QString error;
+    test::ChromiumHarness* harness = test::ChromiumHarness::instance(&error);
+    ASSERT_NE(harness, nullptr) << error.toStdString();
+    const QList<quint16> ports = fakes::closedPorts(4);
+    ASSERT_EQ(ports.size(), 4);
+    QProcess devstack;
+    devstack.setProcessChannelMode(QProcess::MergedChannels);
+    devstack.start(QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra_devstack"),
+                   {QStringLiteral("--port"), QString::number(ports[0]), QStringLiteral("--errors-port"),
+                    QString::number(ports[1]), QStringLiteral("--hosted-port"), QString::number(ports[2]),
+                    QStringLiteral("--pvs-form-port"), QString::number(ports[3])});
+    const auto stop = qScopeGuard([&devstack] {
+        devstack.kill();
+        devstack.waitForFinished(5000);
+    });
+    ASSERT_TRUE(devstack.waitForStarted(5000));
+    QByteArray output;
+    const QByteArray announced = "devstack: browser practice system demo form on http://localhost:" +
+                                 QByteArray::number(ports[3]) + "/";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output += devstack.readAll();
+            return output.contains(announced) && output.contains("devstack: hosted auth and tables on");
+        },
+        40s))
+        << output.toStdString();
+
+    const QString address = QStringLiteral("localhost:%1").arg(ports[3]);
+    test::ScopedTab tab(*harness, QUrl(QStringLiteral("http://") + address + QStringLiteral("/")));
+    ASSERT_TRUE(tab.isOpen());
+    port = harness->port();
+    ASSERT_TRUE(preferences.setString(QLatin1String(cdp_keys::emrUrl), address));
+    open(categories({"reason"}));
+    ASSERT_TRUE(page->isConnected()) << page->errorText().toStdString();
+    CdpClientOptions readerOptions;
+    readerOptions.port = harness->port();
+    const std::shared_ptr<CdpClient> reader = CdpClient::create(readerOptions);
+    ASSERT_TRUE(test::await(reader->connectToTab(address)));
+    ASSERT_TRUE(test::waitForPage(*reader));
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::await(page->scrapeFields());
+        return !page->scrapedFields().isEmpty();
+    }));
+    // Every field the preset maps is on the form: those of a further tab once that tab is shown.
+    const BrowserEmrConfig preset = libreOsteoPreset();
+    const auto present = [&](const QString& selector) {
+        const CdpResult found = test::await(reader->evaluate(
+            QStringLiteral("document.querySelector(%1) ? 'found' : 'missing'")
+                .arg(QString::fromUtf8(json::write(json::Value(selector)).value()))));
+        return found.has_value() && json::textOf(*found) == QStringLiteral("found");
+    };
+    QStringList later;
+    for (const CdpTabStep& step : preset.additionalTabSteps.value_or(QList<CdpTabStep>{}))
+        later << step.fieldKeys;
+    QStringList first = preset.patientNameSelectors;
+    for (const auto& [key, selector] : preset.fieldMappings)
+        if (!later.contains(key))
+            first << selector;
+    ASSERT_GT(first.size(), 2);
+    for (const QString& selector : first)
+        EXPECT_TRUE(present(selector)) << selector.toStdString();
+    for (const CdpTabStep& step : preset.additionalTabSteps.value_or(QList<CdpTabStep>{})) {
+        ASSERT_TRUE(step.tabClickSelector.startsWith(QStringLiteral("text:")));
+        const QString label = step.tabClickSelector.mid(5);
+        ASSERT_TRUE(test::await(reader->evaluate(
+            QStringLiteral("(function () { Array.from(document.querySelectorAll('a')).find(function (a) { "
+                           "return a.textContent.trim() === %1; }).click(); return 'clicked'; })()")
+                .arg(QString::fromUtf8(json::write(json::Value(label)).value())))));
+        for (const QString& key : step.fieldKeys) {
+            const auto mapped = std::find_if(preset.fieldMappings.begin(), preset.fieldMappings.end(),
+                                             [&](const auto& entry) { return entry.first == key; });
+            ASSERT_NE(mapped, preset.fieldMappings.end()) << key.toStdString();
+            EXPECT_TRUE(test::waitUntil([&] { return present(mapped->second); })) << mapped->second.toStdString();
+        }
+    }
 }
 
 }  // namespace

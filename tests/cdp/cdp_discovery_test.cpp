@@ -159,8 +159,9 @@ TEST_F(CdpDiscoveryBrowserTest, ListsFieldsWithEscapedSelectorsThatFindThem)
 
 TEST_F(CdpDiscoveryBrowserTest, ActivePaneLimitsTheListAndPrefixesStableSelectors)
 {
+    // The examination pane's nine fields; the history pane is not shown.
     const QList<json::Object> fields = discover(QStringLiteral("libreosteo.html"));
-    ASSERT_EQ(fields.size(), 7);
+    ASSERT_EQ(fields.size(), 9);
     const json::Object* reason = find(fields, QStringLiteral(R"(.tab-pane.active [ng-model="model.reason_description"])"));
     ASSERT_NE(reason, nullptr);
     for (const json::Object& field : fields) {

@@ -87,6 +87,27 @@ TEST(CdpFieldPickerDialogUiTest, SearchesSelectsAndConfirms)
     EXPECT_FALSE(picker.grab().isNull());
 }
 
+TEST(CdpFieldPickerDialogUiTest, TextsFromThePracticePageShowAsTheyStand)
+{
+    const QString label = QStringLiteral("<b>Befund</b><img src=\"x\" onerror=\"alert(1)\">");
+    const QList<json::Object> fields = {
+        field({{"selector", "#b"}, {"label", label}, {"nearbyLabel", label}, {"placeholder", "<i>Hinweis</i>"},
+               {"currentText", "<u>Alt</u>"}}),
+    };
+    CdpFieldPickerDialog picker(QStringLiteral("Befund"), fields, QString("#b"), [](std::optional<json::Object>) {});
+    picker.show();
+    test::spinFor(std::chrono::milliseconds(10));
+    int tagged = 0;
+    for (QLabel* shown : picker.findChildren<QLabel*>()) {
+        if (!shown->text().contains(QLatin1Char('<')))
+            continue;
+        ++tagged;
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText) << shown->text().toStdString();
+    }
+    EXPECT_GT(tagged, 0);
+    EXPECT_FALSE(picker.grab().isNull());
+}
+
 TEST(CdpFieldMappingEditorUiTest, RowsShowSavedSelectorsAndNameSlots)
 {
     InMemoryPreferences preferences;

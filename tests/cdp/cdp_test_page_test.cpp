@@ -4,9 +4,13 @@
 #include "platform/ordered_json.h"
 #include "platform/preferences.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +53,12 @@ protected:
         options.client.verifyDelay = 0ms;
         options.client.retryDelay = 0ms;
         options.connectDelay = 0ms;
-        options.confirm = [this](QWidget*, QString address, std::optional<QString> patient) -> QCoro::Task<bool> {
-            asked.append(address + QStringLiteral(" | ") + patient.value_or(QStringLiteral("-")));
-            co_return accept;
-        };
+        if (!ownConfirmation) {
+            options.confirm = [this](QWidget*, QString address, std::optional<QString> patient) -> QCoro::Task<bool> {
+                asked.append(address + QStringLiteral(" | ") + patient.value_or(QStringLiteral("-")));
+                co_return accept;
+            };
+        }
         page = std::make_unique<CdpTestPage>(options);
         test::await(page->loadCdpSettings());
         return *page;
@@ -65,6 +71,7 @@ protected:
     std::unique_ptr<test::ScopedTab> tab;
     QStringList asked;
     bool accept = true;
+    bool ownConfirmation = false;
 };
 
 TEST_F(CdpTestPageUiTest, RefusesWithoutAddressOrConnection)
@@ -144,6 +151,47 @@ TEST_F(CdpTestPageBrowserTest, DeclinedConfirmationWritesNothing)
     EXPECT_EQ(js(QStringLiteral("document.querySelector('#textarea-empty').value")), QString());
     EXPECT_EQ(js(QStringLiteral("typeof window.xSubmits")), QStringLiteral("undefined"));
     EXPECT_FALSE(page->isBusy());
+}
+
+TEST_F(CdpTestPageBrowserTest, ItsOwnConfirmationNamesTabAndPatientAndEnterCancels)
+{
+    ownConfirmation = true;
+    open(harness->port());
+    ASSERT_TRUE(page->isConnected());
+    ASSERT_TRUE(test::waitForPage(*page->client()));
+    const auto visibleBox = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                return box;
+        }
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "written" : "cancelled");
+        auto sending = page->testSendAllFields();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (box = visibleBox()) != nullptr; }));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(box->text().contains(QStringLiteral("/fields.html"))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(
+            AppTranslator::of(page.get()).translateWith("cdp.testConfirm.patient", {{"name", QStringLiteral("Alt")}})))
+            << box->text().toStdString();
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), text("common.cancel"));
+        if (write) {
+            QPushButton* confirm = nullptr;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == text("cdp.testConfirm.write"))
+                    confirm = qobject_cast<QPushButton*>(button);
+            ASSERT_NE(confirm, nullptr);
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        } else {
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        test::await(std::move(sending));
+        EXPECT_EQ(js(QStringLiteral("document.querySelector('#textarea-empty').value")).isEmpty(), !write);
+        EXPECT_EQ(js(QStringLiteral("document.querySelector('#input-filled').value")), QStringLiteral("Alt"));
+    }
 }
 
 TEST_F(CdpTestPageBrowserTest, ClosingThePageDisconnectsItsClient)

@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -141,9 +143,10 @@ protected:
 
         // The devstack on its default ports, which are the app's local ones.
         ASSERT_TRUE(devstack.start(kDevstack,
-                                   {QStringLiteral("--anon-key"), kAnonKey, QStringLiteral("--jwt-secret"), randomHex(32),
-                                    QStringLiteral("--token-lifetime"), QStringLiteral("3600"),
-                                    QStringLiteral("--seed-password"), password},
+                                   QStringList{QStringLiteral("--anon-key"), kAnonKey, QStringLiteral("--jwt-secret"),
+                                               randomHex(32), QStringLiteral("--token-lifetime"), QStringLiteral("3600"),
+                                               QStringLiteral("--seed-password"), password} +
+                                       devstackSeedArguments(),
                                    QProcessEnvironment::systemEnvironment()));
         ASSERT_TRUE(devstack.waitFor("devstack: hosted auth and tables on", 40s)) << devstack.output.toStdString();
 
@@ -155,7 +158,7 @@ protected:
         store = std::make_shared<KeychainSecureStore>();
         SecureStore::setInstance(store);
 
-        const QString prefsPath = home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/preferences.json");
+        prefsPath = home.configHome() + QStringLiteral("/Quorvel Labs/Quorvel/preferences.json");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(prefsPath).absolutePath()));
         auto opened = FilePreferences::open(prefsPath);
         ASSERT_TRUE(opened.has_value());
@@ -165,6 +168,9 @@ protected:
 
         signIn();
     }
+
+    // What the devstack seeds besides its demo practices.
+    virtual QStringList devstackSeedArguments() const { return {}; }
 
     void TearDown() override
     {
@@ -242,7 +248,22 @@ protected:
         EXPECT_FALSE(text.contains(password)) << log.toStdString();
     }
 
+    // The app's stored settings as it last wrote them, each key to its value, read without
+    // touching the file.
+    QJsonObject storedPreferences() const
+    {
+        QFile file(prefsPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonObject entries = QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject values;
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            values.insert(it.key(), it.value().toObject().value(QStringLiteral("value")));
+        return values;
+    }
+
     test::IsolatedHome home;
+    QString prefsPath;
     Program devstack;
     Program app;
     QString password;
@@ -481,5 +502,45 @@ TEST_F(StartedAppIntegrationTest, TheTransferKeyOpensThePatientNamedInThePvsWind
     expectNoPatientDataIn(logs, {QStringLiteral("Müller"), QStringLiteral("Lüdenscheidt"),
                                  QStringLiteral("Hans-Peter"), QStringLiteral("3.4.1975")});
 }
+
+// The practice's PVS, recorded in its profile on the devstack, sets up the app at its first home page
+// after sign-in: a PVS the app sends to by itself gets that mode, medistar its window-title patterns.
+class PvsDefaultsAtSignInIntegrationTest : public StartedAppIntegrationTest,
+                                           public ::testing::WithParamInterface<const char*> {
+protected:
+    QStringList devstackSeedArguments() const override
+    {
+        return {QStringLiteral("--seed-pvs"), QString::fromLatin1(GetParam())};
+    }
+};
+
+TEST_P(PvsDefaultsAtSignInIntegrationTest, TheSignedInPracticeGetsItsPvsAutomationSettings)
+{
+    ASSERT_TRUE(devstack.read().contains("devstack: account praxis@devstack.local uses the PVS " + QByteArray(GetParam())))
+        << devstack.output.toStdString();
+    const QJsonObject before = storedPreferences();
+    ASSERT_FALSE(before.contains(QStringLiteral("automation_mode")));
+    ASSERT_FALSE(before.contains(QStringLiteral("windowTitleRegexPatternSet")));
+    startApp({}, appEnvironment());
+    ASSERT_TRUE(app.waitFor("PatientListScreen: Fetched", 20s)) << app.output.toStdString();
+    const QString pvs = QString::fromLatin1(GetParam());
+    if (pvs == u"pegamed") {
+        ASSERT_TRUE(app.waitFor("HotkeyPreferences: Saved automation mode: file_transfer")) << app.output.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return storedPreferences().value(QStringLiteral("automation_mode")).toString() == u"file_transfer";
+        }));
+        EXPECT_FALSE(storedPreferences().contains(QStringLiteral("windowTitleRegexPatternSet")));
+    } else {
+        ASSERT_TRUE(waitUntil([&] {
+            return storedPreferences().value(QStringLiteral("windowTitleRegexPatternSet")).toString() == u"C";
+        }))
+            << app.read().toStdString();
+        // The pattern set is decided after the mode: by now no mode was saved, and none is.
+        EXPECT_FALSE(storedPreferences().contains(QStringLiteral("automation_mode")));
+        EXPECT_FALSE(app.read().contains("Saved automation mode"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pvs, PvsDefaultsAtSignInIntegrationTest, ::testing::Values("pegamed", "medistar"));
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <qcoro/qcorotimer.h>
 
 namespace nuvra {
 namespace {
@@ -436,6 +439,14 @@ QCoro::Task<bool> InMemoryDesktop::initialize()
 
 QCoro::Task<std::optional<FoundWindow>> InMemoryDesktop::findWindow(QString searchText)
 {
+    while (searchHeld_) {
+        searchWaiting_ = true;
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(5);
+        co_await pause;
+    }
+    searchWaiting_ = false;
     const int number = beginCall();
     std::optional<FoundWindow> found;
     for (const auto& [handle, window] : windows_) {

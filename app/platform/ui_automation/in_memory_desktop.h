@@ -46,6 +46,9 @@ public:
     void setValueAt(qint64 timeMs, const QString& automationId, const QString& value);
     void setHookAtCall(int call, std::function<void()> hook);
     void closeWindow(WindowHandle window);
+    // A slow window search: while held, a search waits with the event loop running.
+    void holdWindowSearch(bool held) { searchHeld_ = held; }
+    bool isWindowSearchWaiting() const { return searchWaiting_; }
 
     // What happened.
     const std::vector<Call>& calls() const { return calls_; }
@@ -95,6 +98,8 @@ public:
     QCoro::Task<std::optional<ElementAtPoint>> elementAtPoint(int x, int y) override;
 
 private:
+    bool searchHeld_ = false;
+    bool searchWaiting_ = false;
     struct Element {
         int id = 0;
         int generation = 0;
