@@ -257,7 +257,7 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> AutomationSetupStore::run
     auto stored = co_await read();
     if (!stored)
         co_return std::unexpected(unreadableSetupMessage(stored.error()));
-    SetupData data = stored->value_or(SetupData{});
+    SetupData data = std::move(*stored).value_or(SetupData{});
     if (auto changed = change(data); !changed)
         co_return std::unexpected(changed.error());
     if (options_.write)

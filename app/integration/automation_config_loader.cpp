@@ -3,6 +3,7 @@
 #include "platform/config_paths.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/remembered_json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -215,7 +216,7 @@ std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QStr
     }
     if (bytes.trimmed().isEmpty())
         return std::unexpected(ConfigFileError{false, QStringLiteral("the file is empty")});
-    auto document = json::parse(bytes);
+    auto document = json::parseRemembered(bytes);
     if (!document)
         return std::unexpected(ConfigFileError{false, document.error().toString()});
     const json::Object* object = json::asObject(*document);

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/owner_only_files.h"
+#include "platform/remembered_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,7 +302,7 @@ QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
             co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
         }
         // The order-keeping reader: actions keep their parameters in stored order.
-        const auto document = json::parse(bytes);
+        const auto document = json::parseRemembered(bytes);
         if (!document) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, document.error().toString()};
         }

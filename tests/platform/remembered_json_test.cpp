@@ -1,0 +1,76 @@
+#include "platform/remembered_json.h"
+
+#include <gtest/gtest.h>
+
+using namespace nuvra;
+
+namespace {
+
+json::Value documentWith(const QString& text)
+{
+    return json::Object{{QStringLiteral("version"), QStringLiteral("2.0")},
+                        {QStringLiteral("sequence"), json::Array{json::Object{{QStringLiteral("text"), text},
+                                                                              {QStringLiteral("ms"), qint64(40)},
+                                                                              {QStringLiteral("factor"), 1.0}}}}};
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+}  // namespace
+
+// Whatever was remembered, reading bytes gives what the reader itself gives for them.
+TEST(RememberedJsonTest, ReadsAsTheReaderDoesWhateverWasWrittenBefore)
+{
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    struct Case {
+        const char* name;
+        json::Value written;
+    };
+    const Case cases[] = {
+        {"plain", documentWith(QStringLiteral("Befund {findings}"))},
+        {"lone surrogate, written as U+FFFD", documentWith(lone)},
+        {"a real U+FFFD", documentWith(QString(QChar(0xFFFD)))},
+        {"an integral double keeps its type", json::Object{{QStringLiteral("d"), 5.0}, {QStringLiteral("i"), qint64(5)}}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = json::write(c.written).value();
+        json::rememberWritten(bytes, c.written);
+        const auto expected = json::parse(bytes);
+        ASSERT_TRUE(expected.has_value()) << c.name;
+        const auto remembered = json::parseRemembered(bytes);
+        ASSERT_TRUE(remembered.has_value()) << c.name;
+        EXPECT_EQ(*remembered, *expected) << c.name;
+        EXPECT_EQ(json::parseRemembered(bytes), remembered) << c.name << ": read twice";
+    }
+    // The lone surrogate does not come back from the file: what was kept is what the file holds.
+    const QByteArray loneBytes = json::write(documentWith(lone)).value();
+    json::rememberWritten(loneBytes, documentWith(lone));
+    EXPECT_NE(*json::parseRemembered(loneBytes), documentWith(lone));
+}
+
+TEST(RememberedJsonTest, OtherBytesAreReadAnewAndErrorsStayErrors)
+{
+    const json::Value first = documentWith(QStringLiteral("eins"));
+    const QByteArray firstBytes = json::write(first).value();
+    json::rememberWritten(firstBytes, first);
+    // The file changed on disk after the save (another editor, a restore).
+    const QByteArray changed = json::write(documentWith(QStringLiteral("zwei"))).value();
+    EXPECT_EQ(*json::parseRemembered(changed), documentWith(QStringLiteral("zwei")));
+    EXPECT_EQ(*json::parseRemembered(firstBytes), first);
+
+    for (const QByteArray& bad : {QByteArray("{\"a\":"), firstBytes.left(firstBytes.size() - 1), nested(600)}) {
+        const auto expected = json::parse(bad);
+        const auto remembered = json::parseRemembered(bad);
+        ASSERT_FALSE(expected.has_value());
+        ASSERT_FALSE(remembered.has_value());
+        EXPECT_EQ(remembered.error(), expected.error());
+    }
+    // Nesting past the reader's limit is never kept as readable.
+    const json::Value deep = *json::parse(nested(400));
+    const QByteArray tooDeep = nested(600);
+    json::rememberWritten(tooDeep, deep);
+    EXPECT_FALSE(json::parseRemembered(tooDeep).has_value());
+}
