@@ -302,11 +302,11 @@ QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
             co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
         }
         // The order-keeping reader: actions keep their parameters in stored order.
-        const auto document = json::parseRemembered(bytes);
+        const auto document = json::parseRememberedShared(bytes);
         if (!document) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, document.error().toString()};
         }
-        const json::Object* object = json::asObject(*document);
+        const json::Object* object = json::asObject(**document);
         if (!object) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, QStringLiteral("not a JSON object")};
         }

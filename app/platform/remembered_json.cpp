@@ -11,7 +11,7 @@ namespace {
 struct Remembered {
     QMutex mutex;
     QByteArray bytes;
-    std::optional<Value> document;
+    std::shared_ptr<const Value> document;
 };
 
 Remembered& remembered()
@@ -22,57 +22,66 @@ Remembered& remembered()
 
 constexpr int kReaderDepth = 512;  // parse()'s default
 
-// The deepest nesting of arrays and objects in JSON text; strings are skipped.
-int nestingDepth(const QByteArray& utf8)
+// Whether arrays and objects nest `levels` deep or more, the top one counted (as in the text
+// written); never descends further than that.
+bool nestsAtLeast(const Value& value, int levels)
 {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
+    if (levels <= 0)
+        return true;
+    if (const Object* object = asObject(value)) {
+        for (const auto& field : object->fields()) {
+            if (nestsAtLeast(field.second, levels - 1))
+                return true;
         }
+        return levels == 1;
     }
-    return deepest;
+    if (const Array* array = asArray(value)) {
+        for (const Value& element : *array) {
+            if (nestsAtLeast(element, levels - 1))
+                return true;
+        }
+        return levels == 1;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::expected<Value, ParseError> parseRemembered(const QByteArray& utf8)
+std::expected<std::shared_ptr<const Value>, ParseError> parseRememberedShared(const QByteArray& utf8)
 {
     Remembered& slot = remembered();
     {
         QMutexLocker lock(&slot.mutex);
         if (slot.document && slot.bytes == utf8)
-            return *slot.document;
+            return slot.document;
     }
     auto parsed = parse(utf8);
-    if (parsed) {
-        QMutexLocker lock(&slot.mutex);
-        slot.bytes = utf8;
-        slot.document = *parsed;
-    }
-    return parsed;
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    auto document = std::make_shared<const Value>(std::move(*parsed));
+    QMutexLocker lock(&slot.mutex);
+    slot.bytes = utf8;
+    slot.document = document;
+    return document;
 }
 
-void rememberWritten(const QByteArray& utf8, const Value& document)
+std::expected<Value, ParseError> parseRemembered(const QByteArray& utf8)
+{
+    auto document = parseRememberedShared(utf8);
+    if (!document)
+        return std::unexpected(document.error());
+    return **document;
+}
+
+void rememberWritten(const QByteArray& utf8, Value document)
 {
     Remembered& slot = remembered();
-    const bool exact = !utf8.contains("\xEF\xBF\xBD") && nestingDepth(utf8) < kReaderDepth;
+    const bool exact = !utf8.contains("\xEF\xBF\xBD") && !nestsAtLeast(document, kReaderDepth);
+    auto kept = exact ? std::make_shared<const Value>(std::move(document)) : nullptr;
     QMutexLocker lock(&slot.mutex);
     if (exact) {
         slot.bytes = utf8;
-        slot.document = document;
+        slot.document = std::move(kept);
     } else {
         slot.bytes.clear();
         slot.document.reset();

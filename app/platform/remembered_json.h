@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <expected>
+#include <memory>
 
 namespace nuvra::json {
 
@@ -12,11 +13,13 @@ namespace nuvra::json {
 // again give a copy of it without parsing. Made for the configuration file, which a save reads,
 // checks and hands to its readers in turn, each reading the same bytes.
 std::expected<Value, ParseError> parseRemembered(const QByteArray& utf8);
+// The same without a copy, for readers that only look.
+std::expected<std::shared_ptr<const Value>, ParseError> parseRememberedShared(const QByteArray& utf8);
 
 // Keeps `document` as what parseRemembered() gives for `utf8`, the bytes write() made of it, so that
 // a file just written is not parsed when it is read back. Kept only where reading the bytes gives
 // that very document: not when the writer put U+FFFD for a lone surrogate, nor past the reader's
 // nesting limit.
-void rememberWritten(const QByteArray& utf8, const Value& document);
+void rememberWritten(const QByteArray& utf8, Value document);
 
 }  // namespace nuvra::json

@@ -68,9 +68,15 @@ TEST(RememberedJsonTest, OtherBytesAreReadAnewAndErrorsStayErrors)
         ASSERT_FALSE(remembered.has_value());
         EXPECT_EQ(remembered.error(), expected.error());
     }
-    // Nesting past the reader's limit is never kept as readable.
-    const json::Value deep = *json::parse(nested(400));
-    const QByteArray tooDeep = nested(600);
-    json::rememberWritten(tooDeep, deep);
-    EXPECT_FALSE(json::parseRemembered(tooDeep).has_value());
+    // A document written past the reader's nesting limit is never kept as readable; one within it is.
+    for (const int depth : {400, 600}) {
+        json::Value deep = json::Array{};
+        for (int i = 1; i < depth; ++i)
+            deep = json::Array{deep};
+        const QByteArray bytes = json::write(deep).value();
+        ASSERT_EQ(bytes, nested(depth));
+        json::rememberWritten(bytes, deep);
+        EXPECT_EQ(json::parseRemembered(bytes).has_value(), json::parse(bytes).has_value()) << depth;
+    }
+    EXPECT_FALSE(json::parseRemembered(nested(600)).has_value());
 }
