@@ -210,7 +210,7 @@ std::expected<std::shared_ptr<const json::Value>, ConfigFileError> readSharedAut
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(ConfigFileError{false, file.errorString()});
     // Read at most one byte beyond the limit: the file may have grown since it was measured.
-    const QByteArray bytes = file.read(maxBytes + 1);
+    const QByteArray bytes = readAtMostOneBeyond(file, maxBytes);
     if (bytes.size() > maxBytes) {
         return std::unexpected(ConfigFileError{
             false, QStringLiteral("the file is larger than %1 MB").arg(maxBytes / (1024 * 1024))});

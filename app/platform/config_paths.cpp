@@ -297,7 +297,7 @@ QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
         if (!file.open(QIODevice::ReadOnly)) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, file.errorString()};
         }
-        const QByteArray bytes = file.read(options_.maxSetupFileBytes + 1);
+        const QByteArray bytes = readAtMostOneBeyond(file, options_.maxSetupFileBytes);
         if (bytes.size() > options_.maxSetupFileBytes) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
         }

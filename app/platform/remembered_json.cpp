@@ -1,5 +1,6 @@
 #include "platform/remembered_json.h"
 
+#include <QFile>
 #include <QMutex>
 
 #include <algorithm>
@@ -89,3 +90,21 @@ void rememberWritten(const QByteArray& utf8, Value document)
 }
 
 }  // namespace nuvra::json
+
+namespace nuvra {
+
+QByteArray readAtMostOneBeyond(QFile& file, qint64 maxBytes)
+{
+    const qint64 limit = maxBytes + 1;
+    QByteArray bytes = file.read(std::clamp<qint64>(file.size() - file.pos() + 1, 1, limit));
+    // Grown since it was measured: the rest, up to the limit.
+    while (bytes.size() < limit && !file.atEnd()) {
+        const QByteArray more = file.read(std::min<qint64>(limit - bytes.size(), 1 << 20));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
+    return bytes;
+}
+
+}  // namespace nuvra

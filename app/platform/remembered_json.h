@@ -23,3 +23,14 @@ std::expected<std::shared_ptr<const Value>, ParseError> parseRememberedShared(co
 void rememberWritten(const QByteArray& utf8, Value document);
 
 }  // namespace nuvra::json
+
+class QFile;
+
+namespace nuvra {
+
+// Reads an open file to its end but at most `maxBytes` + 1 bytes, so that a caller sees a file over
+// its limit (also one that grew since it was measured); the buffer is sized by the file, not by the
+// limit.
+QByteArray readAtMostOneBeyond(QFile& file, qint64 maxBytes);
+
+}  // namespace nuvra

@@ -1,5 +1,8 @@
 #include "platform/remembered_json.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace nuvra;
@@ -79,4 +82,30 @@ TEST(RememberedJsonTest, OtherBytesAreReadAnewAndErrorsStayErrors)
         EXPECT_EQ(json::parseRemembered(bytes).has_value(), json::parse(bytes).has_value()) << depth;
     }
     EXPECT_FALSE(json::parseRemembered(nested(600)).has_value());
+}
+
+// A file under, at and over the limit: all of it, or one byte beyond the limit, never more.
+TEST(ReadAtMostOneBeyondTest, ReadsTheFileButNeverMoreThanOneByteBeyondTheLimit)
+{
+    QTemporaryDir folder;
+    const struct {
+        qint64 size;
+        qint64 limit;
+        qint64 expected;
+    } cases[] = {{0, 10, 0}, {5, 10, 5}, {10, 10, 10}, {11, 10, 11}, {3000000, 10, 11}, {3000000, 2500000, 2500001}};
+    for (const auto& c : cases) {
+        const QString path = folder.filePath(QStringLiteral("f"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray content(c.size, Qt::Uninitialized);
+        for (qint64 i = 0; i < c.size; ++i)
+            content[i] = char('a' + i % 26);
+        out.write(content);
+        out.close();
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray read = readAtMostOneBeyond(in, c.limit);
+        EXPECT_EQ(read.size(), c.expected) << c.size << " / " << c.limit;
+        EXPECT_EQ(read, content.left(c.expected));
+    }
 }
