@@ -13,7 +13,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace nuvra::host {
@@ -115,20 +118,33 @@ SingleInstance::~SingleInstance()
     if (server_) {
         server_->close();
     }
+    // The file stays: removing it while a later launch has it open would let two instances lock.
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+    }
 }
 
 SingleInstance::Role SingleInstance::claim()
 {
-    lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
-    // A lock left by a crashed instance is recognised by its dead process and taken over.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) {
+    // A kernel lock on an open file: it ends with the process, so a crashed instance leaves nothing
+    // to take over, and taking it writes nothing to disk (a synced lock file costs a disk flush
+    // at every start where the runtime folder is not in memory).
+    const QByteArray path = QFile::encodeName(socketPath_ + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // No lock possible at all (folder not writable): run alone rather than refuse to start.
+        log(QStringLiteral("SingleInstance: could not take the lock; running without a single-instance guard"));
         return Role::primary;
     }
-    if (lock_->error() == QLockFile::LockFailedError) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lockFd_ = fd;
+        return Role::primary;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
         return Role::secondary;
     }
-    // No lock possible at all (folder not writable): run alone rather than refuse to start.
     log(QStringLiteral("SingleInstance: could not take the lock; running without a single-instance guard"));
     return Role::primary;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -78,7 +77,8 @@ private:
 
     SingleInstanceOptions options_;
     QString socketPath_;
-    std::unique_ptr<QLockFile> lock_;
+    // Held open with an exclusive flock for the life of the instance; -1 when none.
+    int lockFd_ = -1;
     std::unique_ptr<QLocalServer> server_;
 };
 

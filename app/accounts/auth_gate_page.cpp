@@ -21,9 +21,17 @@ const bool registered = [] {
     return true;
 }();
 
+// A fixed size in place of one from the font: the bar shows no text, and the first frame of the
+// app then draws without waiting for the font database to load.
+class GateProgressBar final : public QProgressBar {
+public:
+    QSize sizeHint() const override { return {95, 22}; }
+    QSize minimumSizeHint() const override { return {95, 16}; }
+};
+
 }  // namespace
 
-AuthGatePage::AuthGatePage(QWidget* parent) : AppPage(parent), progress_(new QProgressBar)
+AuthGatePage::AuthGatePage(QWidget* parent) : AppPage(parent), progress_(new GateProgressBar)
 {
     setObjectName(QStringLiteral("AuthGatePage"));
     progress_->setRange(0, 0);
@@ -98,16 +106,28 @@ QCoro::Task<void> AuthGatePage::determineTargetRoute()
     isLoading_ = false;
     update();
     emit decided();
-    // After the frame with the gradient, the target takes the gate's place.
-    QTimer::singleShot(0, this, &AuthGatePage::leave);
+    // Looked at once the current events are through: a decision taken while the app is still
+    // building its root comes before the root is shown.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) {
+            leave();  // nothing will be drawn: no frame to wait for
+            return;
+        }
+        // After the frame with the gradient, the target takes the gate's place; a window that is
+        // never drawn (minimised) is left all the same.
+        leaveAfterPaint_ = true;
+        update();
+        QTimer::singleShot(kFrameFallback, this, &AuthGatePage::leave);
+    });
 }
 
 void AuthGatePage::leave()
 {
     Navigator* nav = navigator();
-    if (nav == nullptr || !targetRoute_) {
+    if (left_ || nav == nullptr || !targetRoute_) {
         return;
     }
+    left_ = true;
     const QVariant arguments = *targetRoute_ == routes::kMfa ? targetArguments_ : QVariant();
     nav->pushReplacementNamed(*targetRoute_, arguments);
 }
@@ -119,6 +139,11 @@ void AuthGatePage::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), theme::kPageBackground);
     } else {
         painter.fillRect(rect(), theme::pageGradient(rect()));
+        if (leaveAfterPaint_) {
+            leaveAfterPaint_ = false;
+            // At the end of the frame, not inside it.
+            QMetaObject::invokeMethod(this, &AuthGatePage::leave, Qt::QueuedConnection);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 class QProgressBar;
@@ -47,7 +48,11 @@ private:
     void leave();
 
     AuthService authService_;
+    static constexpr std::chrono::milliseconds kFrameFallback{2000};
+
     bool isLoading_ = true;
+    bool leaveAfterPaint_ = false;
+    bool left_ = false;
     std::optional<QString> targetRoute_;
     QVariant targetArguments_;
     QProgressBar* progress_;

@@ -162,27 +162,36 @@ std::expected<SequenceAction, TransformationBuildError> applyActionPreprocessing
 
 std::expected<std::vector<SequenceAction>, QString> buildTransformedSequence(const std::vector<SequenceAction>& actions)
 {
-    std::vector<SequenceAction> built;
-    built.reserve(actions.size());
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const SequenceAction& action = actions[i];
-        const QString head = QStringLiteral("Failed to build sequence at action %1 (%2): ").arg(i + 1).arg(action.type);
-        auto applied = applyActionPreprocessing(action);
-        if (!applied) {
-            logBuildTransformationError(applied.error());
-            return std::unexpected(head + QStringLiteral("Transformation \"%1\" failed for parameter \"%2\". Error: %3")
-                                              .arg(preprocessingTypeName(applied.error().config),
-                                                   applied.error().parameterName, applied.error().message)
-                                   + QLatin1String(kPreserved));
+    return buildTransformedSequence(std::vector<SequenceAction>(actions));
+}
+
+std::expected<std::vector<SequenceAction>, QString> buildTransformedSequence(std::vector<SequenceAction>&& actions)
+{
+    std::vector<SequenceAction> built = std::move(actions);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        SequenceAction& action = built[i];
+        const auto head = [&] {
+            return QStringLiteral("Failed to build sequence at action %1 (%2): ").arg(i + 1).arg(action.type);
+        };
+        if (action.preprocessingConfig) {
+            auto applied = applyActionPreprocessing(action);
+            if (!applied) {
+                logBuildTransformationError(applied.error());
+                return std::unexpected(head()
+                                       + QStringLiteral("Transformation \"%1\" failed for parameter \"%2\". Error: %3")
+                                             .arg(preprocessingTypeName(applied.error().config),
+                                                  applied.error().parameterName, applied.error().message)
+                                       + QLatin1String(kPreserved));
+            }
+            action = std::move(*applied);
         }
-        const QStringList problems = validateSequenceAction(*applied);
+        const QStringList problems = validateSequenceAction(action);
         if (!problems.isEmpty())
-            return std::unexpected(head
+            return std::unexpected(head()
                                    + QStringLiteral("Action at index %1 became invalid after transformation: %2")
                                          .arg(i)
                                          .arg(problems.join(QStringLiteral(", ")))
                                    + QLatin1String(kPreserved));
-        built.push_back(std::move(*applied));
     }
     return built;
 }
@@ -257,7 +266,7 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> AutomationSetupStore::run
     auto stored = co_await read();
     if (!stored)
         co_return std::unexpected(unreadableSetupMessage(stored.error()));
-    SetupData data = stored->value_or(SetupData{});
+    SetupData data = std::move(*stored).value_or(SetupData{});
     if (auto changed = change(data); !changed)
         co_return std::unexpected(changed.error());
     if (options_.write)
@@ -332,7 +341,7 @@ QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<Seq
                                                                  std::optional<GroupExecutionConfig> groups,
                                                                  QPointer<QObject> owner)
 {
-    auto built = buildTransformedSequence(actions);
+    auto built = buildTransformedSequence(std::move(actions));
     if (!built)
         co_return std::unexpected(built.error());
     std::vector<json::Object> sequence;

@@ -27,6 +27,8 @@ bool isSequenceActionComplete(const SequenceAction& action);
 
 std::expected<SequenceAction, TransformationBuildError> applyActionPreprocessing(const SequenceAction& action);
 std::expected<std::vector<SequenceAction>, QString> buildTransformedSequence(const std::vector<SequenceAction>& actions);
+// The same, building in place: actions without preprocessing are not copied.
+std::expected<std::vector<SequenceAction>, QString> buildTransformedSequence(std::vector<SequenceAction>&& actions);
 
 // The "TRANSFORMATION ERROR" blocks go to automation_execution.log in the private temporary
 // folder: the original content may be documentation text.

@@ -3,6 +3,7 @@
 #include "platform/config_paths.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/remembered_json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -193,7 +194,8 @@ TargetInfo targetInfoFromTarget(const AutomationTargetData& target)
                             target.treePath.value_or(std::vector<TreePathLevel>{}));
 }
 
-std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QString& path, qint64 maxBytes)
+std::expected<std::shared_ptr<const json::Value>, ConfigFileError> readSharedAutomationConfigFile(const QString& path,
+                                                                                                 qint64 maxBytes)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -208,20 +210,27 @@ std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QStr
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(ConfigFileError{false, file.errorString()});
     // Read at most one byte beyond the limit: the file may have grown since it was measured.
-    const QByteArray bytes = file.read(maxBytes + 1);
+    const QByteArray bytes = readAtMostOneBeyond(file, maxBytes);
     if (bytes.size() > maxBytes) {
         return std::unexpected(ConfigFileError{
             false, QStringLiteral("the file is larger than %1 MB").arg(maxBytes / (1024 * 1024))});
     }
     if (bytes.trimmed().isEmpty())
         return std::unexpected(ConfigFileError{false, QStringLiteral("the file is empty")});
-    auto document = json::parse(bytes);
+    auto document = json::parseRememberedShared(bytes);
     if (!document)
         return std::unexpected(ConfigFileError{false, document.error().toString()});
-    const json::Object* object = json::asObject(*document);
-    if (!object)
+    if (!json::asObject(**document))
         return std::unexpected(ConfigFileError{false, QStringLiteral("the document is not a JSON object")});
-    return *object;
+    return std::move(*document);
+}
+
+std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QString& path, qint64 maxBytes)
+{
+    auto document = readSharedAutomationConfigFile(path, maxBytes);
+    if (!document)
+        return std::unexpected(document.error());
+    return *json::asObject(**document);
 }
 
 AutomationConfigLoader::AutomationConfigLoader(AutomationConfigLoaderOptions options) : options_(std::move(options))
@@ -272,16 +281,16 @@ bool AutomationConfigLoader::cacheServed() const
     return age >= 0 && age < options_.cacheLifetime.count();
 }
 
-QCoro::Task<std::optional<json::Object>> AutomationConfigLoader::loadConfig()
+QCoro::Task<std::shared_ptr<const json::Value>> AutomationConfigLoader::loadSharedConfig()
 {
     QString path;
     try {
         path = co_await paths().automationConfigFilePath();
     } catch (const std::exception& error) {
         log(QStringLiteral("AutomationConfigLoader: Error loading config: ") + QString::fromUtf8(error.what()));
-        co_return std::nullopt;
+        co_return std::shared_ptr<const json::Value>();
     }
-    auto read = readAutomationConfigFile(path, options_.maxFileBytes);
+    auto read = readSharedAutomationConfigFile(path, options_.maxFileBytes);
     if (!read) {
         if (read.error().notFound) {
             log(QStringLiteral("AutomationConfigLoader: Config file not found: ")
@@ -289,10 +298,18 @@ QCoro::Task<std::optional<json::Object>> AutomationConfigLoader::loadConfig()
         } else {
             log(QStringLiteral("AutomationConfigLoader: Error loading config: ") + read.error().message);
         }
-        co_return std::nullopt;
+        co_return std::shared_ptr<const json::Value>();
     }
     log(QStringLiteral("AutomationConfigLoader: Successfully loaded config"));
     co_return std::move(*read);
+}
+
+QCoro::Task<std::optional<json::Object>> AutomationConfigLoader::loadConfig()
+{
+    const std::shared_ptr<const json::Value> config = co_await loadSharedConfig();
+    if (!config)
+        co_return std::nullopt;
+    co_return *json::asObject(*config);
 }
 
 QCoro::Task<std::expected<AutomationTargets, QString>> AutomationConfigLoader::loadTargets()
@@ -303,7 +320,8 @@ QCoro::Task<std::expected<AutomationTargets, QString>> AutomationConfigLoader::l
         AutomationTargets cached = *targetsCache_;
         co_return cached;
     }
-    std::optional<json::Object> config = co_await loadConfig();
+    const std::shared_ptr<const json::Value> document = co_await loadSharedConfig();
+    const json::Object* config = document ? json::asObject(*document) : nullptr;
     if (!config) {
         targetsCache_ = AutomationTargets{};
         co_return AutomationTargets{};
@@ -368,7 +386,8 @@ QCoro::Task<std::expected<std::optional<EmrWindowConfig>, QString>> AutomationCo
         log(QStringLiteral("AutomationConfigLoader: Returning cached EMR window"));
         co_return Result(*emrWindowCache_);
     }
-    std::optional<json::Object> config = co_await loadConfig();
+    const std::shared_ptr<const json::Value> document = co_await loadSharedConfig();
+    const json::Object* config = document ? json::asObject(*document) : nullptr;
     if (!config) {
         emrWindowCache_.reset();
         co_return Result(std::nullopt);

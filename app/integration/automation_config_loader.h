@@ -68,6 +68,9 @@ struct ConfigFileError {
     QString message;
 };
 std::expected<json::Object, ConfigFileError> readAutomationConfigFile(const QString& path, qint64 maxBytes);
+// The same without a copy (the document is an object).
+std::expected<std::shared_ptr<const json::Value>, ConfigFileError> readSharedAutomationConfigFile(const QString& path,
+                                                                                                 qint64 maxBytes);
 
 // The record the backend finds the target by: the id cut to 255 units, the path to 20 steps.
 TargetInfo targetInfoFromTarget(const AutomationTargetData& target);
@@ -99,6 +102,8 @@ public:
 
     // None for a missing, unreadable or non-object file (logged); never fails.
     QCoro::Task<std::optional<json::Object>> loadConfig();
+    // The same without a copy (the document is an object); null where loadConfig gives none.
+    QCoro::Task<std::shared_ptr<const json::Value>> loadSharedConfig();
     // An error only when "targets" is not an object.
     QCoro::Task<std::expected<AutomationTargets, QString>> loadTargets();
     QCoro::Task<std::optional<AutomationTargetData>> getValidTarget(QString id);

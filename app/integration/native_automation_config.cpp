@@ -4,6 +4,7 @@
 #include "integration/config_backup_trigger.h"
 #include "integration/patient_validator.h"
 #include "platform/log.h"
+#include "platform/remembered_json.h"
 #include "ui/app_translator.h"
 
 #include <QDir>
@@ -28,10 +29,10 @@ bool hasEntries(const QJsonObject& group, const char* key)
 // Why an existing file must be kept rather than replaced, or none when replacing it loses nothing.
 std::optional<QString> reasonToKeep(const QString& path, qint64 maxBytes)
 {
-    auto read = readAutomationConfigFile(path, maxBytes);
+    auto read = readSharedAutomationConfigFile(path, maxBytes);
     if (!read)
         return read.error().notFound ? std::nullopt : std::optional<QString>(read.error().message);
-    const json::Value* version = read->find(QStringLiteral("version"));
+    const json::Value* version = json::asObject(**read)->find(QStringLiteral("version"));
     if (!version)
         return std::nullopt;
     std::optional<qint64> major;
@@ -120,7 +121,8 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> saveNativeAutomationConfi
     } catch (const std::exception& error) {
         co_return std::unexpected(QString::fromUtf8(error.what()));
     }
-    const auto bytes = json::write(AutomationConfigDocument::toJson(data, options.now()));
+    json::Value document = AutomationConfigDocument::toJson(data, options.now());
+    const auto bytes = json::write(document);
     if (!bytes)
         co_return std::unexpected(json::toString(bytes.error()));
 
@@ -143,6 +145,8 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> saveNativeAutomationConfi
     }
     if (auto written = writeOwnerOnly(path, *bytes); !written)
         co_return std::unexpected(written.error());
+    // The readers below and the next save read these bytes back at once.
+    json::rememberWritten(*bytes, std::move(document));
     log(QStringLiteral("[DATA_SERVICE] Local config file saved successfully"));
 
     paths.invalidateSetupCache();

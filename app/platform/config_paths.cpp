@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/owner_only_files.h"
+#include "platform/remembered_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,16 +297,16 @@ QCoro::Task<SetupLoadResult> ConfigPaths::loadSetupDataResult()
         if (!file.open(QIODevice::ReadOnly)) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, file.errorString()};
         }
-        const QByteArray bytes = file.read(options_.maxSetupFileBytes + 1);
+        const QByteArray bytes = readAtMostOneBeyond(file, options_.maxSetupFileBytes);
         if (bytes.size() > options_.maxSetupFileBytes) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, tooLarge};
         }
         // The order-keeping reader: actions keep their parameters in stored order.
-        const auto document = json::parse(bytes);
+        const auto document = json::parseRememberedShared(bytes);
         if (!document) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, document.error().toString()};
         }
-        const json::Object* object = json::asObject(*document);
+        const json::Object* object = json::asObject(**document);
         if (!object) {
             co_return SetupLoadResult{Status::unreadable, std::nullopt, QStringLiteral("not a JSON object")};
         }

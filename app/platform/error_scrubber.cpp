@@ -123,9 +123,42 @@ bool isRuntimeFrame(const ErrorFrame& frame, const QStringList& prefixes)
 
 }  // namespace
 
+// False only when no rule can match: every rule needs a non-ASCII letter or digit, 64 characters,
+// an "@", a digit beside a ".", or one of the key words below (caseless; outside ASCII, case
+// folding can reach them, e.g. the Kelvin sign, so such texts always go through the rules). Most
+// breadcrumbs (routes, events) pass here without the expressions being compiled or run.
+bool mayNeedScrubbing(const QString& text)
+{
+    if (text.size() >= 64) {
+        return true;
+    }
+    bool digit = false;
+    bool dot = false;
+    QByteArray lower;
+    lower.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u > 0x7F || u == u'@') {
+            return true;
+        }
+        digit = digit || (u >= u'0' && u <= u'9');
+        dot = dot || u == u'.';
+        lower.append(char(u >= u'A' && u <= u'Z' ? u + 32 : u));
+    }
+    if (digit && dot) {
+        return true;
+    }
+    for (const char* word : {"eyj", "bearer", "token", "api", "passw", "secret", "code", "otpauth"}) {
+        if (lower.contains(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString scrubText(const QString& text)
 {
-    if (text.isEmpty()) {
+    if (text.isEmpty() || !mayNeedScrubbing(text)) {
         return text;
     }
     return applyRules(compiledRules(), text);

@@ -152,7 +152,7 @@ int SectionReadView::heightForWidth(int width) const
     }
     if (heights_.size() > 16)
         heights_.clear();
-    document_.setTextWidth(std::max(1, width));
+    setDocumentWidth(std::max(1, width));
     laidOutWidth_ = width;
     const int height = int(std::ceil(document_.size().height()));
     heights_.insert(width, height);
@@ -166,10 +166,18 @@ QSize SectionReadView::sizeHint() const
     return {hinted, laidOutWidth_ > 0 || empty_ ? heightForWidth(hinted) : kEmptyHeight};
 }
 
+void SectionReadView::setDocumentWidth(int width) const
+{
+    // Setting a width lays the whole text out again, even the same width; an edit has already laid
+    // the changed text out at the width the document has.
+    if (document_.textWidth() != width)
+        document_.setTextWidth(width);
+}
+
 void SectionReadView::layOutAtWidth() const
 {
     if (laidOutWidth_ != width()) {
-        document_.setTextWidth(std::max(1, width()));
+        setDocumentWidth(std::max(1, width()));
         laidOutWidth_ = width();
         heights_.insert(width(), int(std::ceil(document_.size().height())));
     }

@@ -34,6 +34,7 @@ protected:
 
 private:
     void layOutAtWidth() const;
+    void setDocumentWidth(int width) const;
     QList<ContentSpan> spans_;
     mutable QTextDocument document_;
     bool empty_ = true;

@@ -88,6 +88,27 @@ TEST(ScrubTextTest, CompiledOnceAndCompiledEachTimeAgree)
     EXPECT_EQ(scrubText(text), nuvra::scrubTextCompilingEachTime(text));
 }
 
+// Texts that pass without the rules must come out as the rules would leave them; the cases sit at
+// the edges of that shortcut (case folding from outside ASCII, short forms, the 64-character mark).
+TEST(ScrubTextTest, TextsPassingTheShortcutAreLeftAsTheRulesLeaveThem)
+{
+    const QString cases[] = {
+        QStringLiteral("/"), QStringLiteral("/home"), QStringLiteral("didPush /login"), QStringLiteral("A.b"),
+        QStringLiteral("TOKEN=abc"), QStringLiteral("ApiKey: x"), QStringLiteral("Passwd=y"), QStringLiteral("EYJ.a.b"),
+        QStringLiteral("Code=1"), QStringLiteral("OTPAUTH://x"), QStringLiteral("a@b.c"), QStringLiteral("01.02.2024"),
+        QStringLiteral("1.5"), QString::fromUtf8("api_\xE2\x84\xAA" "ey=abc"), QString::fromUtf8("\xC5\xBF" "ecret=abc"),
+        QString::fromUtf8("Wei\xC3\x9F|J\xC3\xB6rg|31.12.1999"), QString(63, u'f'), QString(64, u'f'),
+        QString(64, u' '), QStringLiteral("recording stopped, no audio"),
+    };
+    for (const QString& text : cases) {
+        EXPECT_EQ(scrubText(text), nuvra::scrubTextCompilingEachTime(text)) << text.toStdString();
+    }
+    EXPECT_EQ(scrubText(QString::fromUtf8("api_\xE2\x84\xAA" "ey=abc")), QString::fromUtf8("api_\xE2\x84\xAA" "ey=[token]"))
+        << "a Kelvin sign folds to k: the key is still found";
+    EXPECT_EQ(scrubText(QString(64, u'f')), QStringLiteral("[hash]"));
+    EXPECT_EQ(scrubText(QString(63, u'f')), QString(63, u'f'));
+}
+
 class ScrubEventTest : public ::testing::Test {
 protected:
     void TearDown() override { nuvra::setCrashReportUserId(std::nullopt); }

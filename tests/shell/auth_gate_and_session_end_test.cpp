@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,52 @@ TEST_F(GateIntegrationTest, TheGatePageReplacesItselfWithItsTarget)
     ASSERT_TRUE(waitUntil([&] { return navigator.currentRoute()->name == QLatin1String("/mfa"); }));
     EXPECT_EQ(routeNames(navigator), QStringList{QStringLiteral("/mfa")});
     EXPECT_EQ(MfaRouteArguments::fromVariant(received)->factorId, factorId);
+}
+
+// The gate shows its decided frame (the gradient) before the target is built in its place; a gate
+// that is never drawn leaves all the same, without waiting for a frame.
+TEST_F(GateIntegrationTest, TheGateDrawsItsDecidedFrameBeforeItsTargetIsBuilt)
+{
+    class PaintWatch : public QObject {
+    public:
+        bool decidedFrame = false;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !static_cast<AuthGatePage*>(watched)->isLoading())
+                decidedFrame = true;
+            return false;
+        }
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "never shown");
+        QWidget window;
+        window.resize(400, 300);
+        if (shown) {
+            window.show();
+            ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+        }
+        Navigator navigator(&window);
+        PaintWatch watch;
+        std::optional<bool> frameBeforeTarget;
+        navigator.registerRoute(QStringLiteral("/login"), [&](const QVariant&) {
+            frameBeforeTarget = watch.decidedFrame;
+            return dummyPage(QStringLiteral("/login"));
+        });
+        navigator.registerRoute(QStringLiteral("/"), [&watch](const QVariant&) {
+            auto* gate = new AuthGatePage;
+            gate->installEventFilter(&watch);
+            return gate;
+        });
+        // As the app does: the route is pushed while the root is built into the shown window, and
+        // the root shown after.
+        navigator.pushNamed(QStringLiteral("/"));
+        if (shown)
+            navigator.show();
+        ASSERT_TRUE(waitUntil([&] { return frameBeforeTarget.has_value(); }, 1500ms));
+        EXPECT_EQ(*frameBeforeTarget, shown);
+        ASSERT_TRUE(waitUntil([&] { return navigator.currentRoute()->name == QLatin1String("/login"); }));
+        EXPECT_EQ(routeNames(navigator), QStringList{QStringLiteral("/login")});
+    }
 }
 
 TEST(MfaRouteArgumentsTest, AcceptsAMapOrABareFactorId)
