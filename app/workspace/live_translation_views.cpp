@@ -382,7 +382,8 @@ void TranslationChatView::sync()
             continue;
         }
         Row replacement = makeRow(turn);
-        column_->replaceWidget(rows_[i].row, replacement.row);
+        // The old row's layout item is ours to delete.
+        delete column_->replaceWidget(rows_[i].row, replacement.row);
         replacement.row->show();
         delete rows_[i].row;
         rows_[i] = replacement;
