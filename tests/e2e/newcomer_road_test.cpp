@@ -436,7 +436,10 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
 // A consultation on the running app: the sections fill while she speaks, her edit of the history
 // holds against the backend's newer text (which waits as the AI version), the stop is acknowledged,
 // and the row holds her history beside the AI's findings.
-TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
+// The conversation page's own end to end: `ctest -L ui -R ConversationPage` selects it with the page's suites.
+class ConversationPageEndToEndUiTest : public NewcomerRoadIntegrationTest {};
+
+TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
 {
     LogCapture logs;
     const auto wav = readWav(testAudioWav());
