@@ -4,6 +4,7 @@
 #include "dictation/idle_hotkey_action.h"
 #include "integration/automation_mode.h"
 #include "integration/emr_window_picker.h"
+#include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
@@ -12,6 +13,7 @@
 #include "workspace/patient_cache.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QTimer>
 
 namespace nuvra {
@@ -195,10 +197,39 @@ std::expected<void, QString> HotkeyService::registerDefinition()
     return {};
 }
 
+QCoro::Task<bool> HotkeyService::checkPatientValidatorConfigured()
+{
+    QStringList ids;
+    try {
+        if (options_.actions != nullptr) {
+            // Named, not a temporary inside the co_await (GCC 12).
+            QCoro::Task<QStringList> reading = options_.actions->patientNameTargetIds();
+            QStringList read = co_await reading;
+            ids = std::move(read);
+        }
+    } catch (const std::exception& error) {
+        log(QStringLiteral("HotkeyService: Error checking PatientValidator configuration: ")
+            + QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    if (!ids.isEmpty()) {
+        log(QStringLiteral("HotkeyService: PatientValidator configured with targets: ") + ids.join(QStringLiteral(", ")));
+        co_return true;
+    }
+    log(QStringLiteral("HotkeyService: PatientValidator not configured. Patient extraction will not work."));
+    log(QStringLiteral("HotkeyService: Please configure patient name targets using the setup screen."));
+    co_return false;
+}
+
 void HotkeyService::loadAndRegister()
 {
     definition_ = options_.preferences != nullptr ? HotkeyPreferences::loadCustomHotkey(*options_.preferences)
                                                   : HotkeyDefinition::defaultCustom();
+    // The key is registered without waiting for this: the result only goes to the log.
+    fireAndForget([](QPointer<HotkeyService> self) -> QCoro::Task<void> {
+        if (self)
+            co_await self->checkPatientValidatorConfigured();
+    }(QPointer<HotkeyService>(this)));
     settingsLoaded_ = true;
     log(QStringLiteral("HotkeyService: Settings loaded successfully"));
     const auto registered = registerDefinition();

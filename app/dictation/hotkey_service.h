@@ -73,6 +73,8 @@ public:
     // Several windows show a patient: the user chooses; none when cancelled.
     virtual QCoro::Task<std::optional<PvsWindow>> pickWindow(std::vector<PvsWindow> windows) = 0;
     virtual QCoro::Task<void> importPatient(DetectedPatient patient) = 0;
+    // The ids of the recorded patient-name targets; throws when the configuration cannot be read.
+    virtual QCoro::Task<QStringList> patientNameTargetIds() { co_return QStringList{}; }
 };
 
 struct HotkeyServiceOptions {
@@ -99,6 +101,8 @@ public:
     static HotkeyDefinition defaultCustomHotkey() { return HotkeyDefinition::defaultCustom(); }
 
     void loadAndRegister();
+    // For the log only: whether patient detection has recorded name targets to read.
+    QCoro::Task<bool> checkPatientValidatorConfigured();
     // A refused key keeps the old one registered and stored, and the error is passed on.
     std::expected<void, QString> updateHotkey(const HotkeyDefinition& hotkey);
     void dispose();

@@ -3,6 +3,7 @@
 #include "dictation/hotkey_capture_dialog.h"
 #include "dictation/hotkey_preferences.h"
 #include "dictation/hotkey_service.h"
+#include "dictation/keyboard_service.h"
 #include "dictation/speech_to_cursor_service.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -208,6 +209,8 @@ void HotkeySettingsPage::changeDictationHotkey()
     // The running grab would take the keys before the dialog sees them.
     if (SpeechToCursorService* service = speechToCursor())
         service->suspendHotkey();
+    else
+        KeyboardService::instance().stopMonitoring();
     refresh();
     HotkeyCaptureDialog* dialog = openDialog();
     connect(dialog, &QDialog::finished, this, [this, dialog](int) { finishDictation(dialog->result()); });

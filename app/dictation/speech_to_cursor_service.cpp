@@ -1,6 +1,7 @@
 #include "dictation/speech_to_cursor_service.h"
 
 #include "dictation/hotkey_preferences.h"
+#include "dictation/keyboard_service.h"
 #include "platform/app_config.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
@@ -98,6 +99,7 @@ SpeechToCursorService::~SpeechToCursorService()
         g_instance = nullptr;
     if (!disposed_)
         dispose();
+    KeyboardService::instance().forget(this);
 }
 
 SpeechToCursorService* SpeechToCursorService::instance()
@@ -176,6 +178,7 @@ std::expected<void, QString> SpeechToCursorService::registerGlobalHotkey()
         return std::unexpected(toString(registered.error()));
     }
     registration_ = *registered;
+    KeyboardService::instance().startMonitoring(this, [this] { releaseHotkeyGrab(); });
     log(QStringLiteral("[SpeechToCursor] macOS hotkey registered"));
     return {};
 }
@@ -183,6 +186,7 @@ std::expected<void, QString> SpeechToCursorService::registerGlobalHotkey()
 std::expected<void, QString> SpeechToCursorService::updateHotkey(const HotkeyDefinition& hotkey)
 {
     log(QStringLiteral("[SpeechToCursor] updateHotkey: uninstalling old hook"));
+    KeyboardService::instance().stopMonitoring();
     const std::optional<HotkeyDefinition> previous = hotkey_;
     hotkey_ = hotkey;
     log(QStringLiteral("[SpeechToCursor] updateHotkey: installing new hook for ") + formatHotkeyLabel(hotkey));
@@ -198,12 +202,19 @@ std::expected<void, QString> SpeechToCursorService::updateHotkey(const HotkeyDef
     return {};
 }
 
-void SpeechToCursorService::suspendHotkey()
+void SpeechToCursorService::releaseHotkeyGrab()
 {
     if (registration_ && options_.hotkeys != nullptr)
         options_.hotkeys->unregisterHotkey(*registration_);
     registration_.reset();
-    log(QStringLiteral("[KeyboardService] Stopped monitoring"));
+    KeyboardService::instance().forget(this);
+}
+
+void SpeechToCursorService::suspendHotkey()
+{
+    KeyboardService::instance().stopMonitoring();
+    // Also when another monitor had been installed since.
+    releaseHotkeyGrab();
 }
 
 void SpeechToCursorService::setTriggerMode(SpeechToCursorTriggerMode mode)

@@ -114,6 +114,7 @@ signals:
 private:
     QCoro::Task<void> startRecording();
     std::expected<void, QString> registerGlobalHotkey();
+    void releaseHotkeyGrab();
     // The stored microphone when the host lists it; none for the system's default.
     QCoro::Task<std::optional<InputDevice>> resolveMicrophone(AudioHelper* helper);
     QCoro::Task<void> stopRecordingAndInsert(QString caller);

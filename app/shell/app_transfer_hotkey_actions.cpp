@@ -301,6 +301,11 @@ QCoro::Task<std::optional<PvsWindow>> AppTransferHotkeyActions::pickWindow(std::
     co_return std::nullopt;
 }
 
+QCoro::Task<QStringList> AppTransferHotkeyActions::patientNameTargetIds()
+{
+    co_return co_await PatientValidator::loadPatientNameTargetIds();
+}
+
 QCoro::Task<void> AppTransferHotkeyActions::importPatient(DetectedPatient patient)
 {
     PatientImportService* service = importer();

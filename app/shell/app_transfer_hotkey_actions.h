@@ -57,6 +57,7 @@ public:
     bool automationConfigExists() override;
     QCoro::Task<std::optional<PvsWindow>> pickWindow(std::vector<PvsWindow> windows) override;
     QCoro::Task<void> importPatient(DetectedPatient patient) override;
+    QCoro::Task<QStringList> patientNameTargetIds() override;
 
     // Disconnects and forgets the browser client this made.
     void dispose();

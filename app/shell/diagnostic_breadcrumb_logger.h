@@ -65,4 +65,7 @@ private:
     std::unique_ptr<QThreadPool> writer_;
 };
 
+// The name the dictation code logs its session events under.
+using BreadcrumbLogger = DiagnosticBreadcrumbLogger;
+
 }  // namespace nuvra

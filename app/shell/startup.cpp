@@ -325,7 +325,7 @@ void Startup::startDictation()
     dictation.inAppPaste = [] { return pasteIntoFocusedTextField(); };
     dictation.breadcrumb = [](const QString& area, const QString& event, std::optional<int> session,
                               const QString& message) {
-        DiagnosticBreadcrumbLogger::instance().log(
+        BreadcrumbLogger::instance().log(
             area, event, message.isEmpty() ? std::nullopt : std::optional<QString>(message),
             session ? std::optional<QString>(QString::number(*session)) : std::nullopt);
     };

@@ -162,6 +162,19 @@ QToolButton* titleBarIconButton(const QString& iconName, const QString& tooltip,
     return button;
 }
 
+QWidget* centerWithMaxWidth(QWidget* content, int maxWidth, int padding)
+{
+    auto* holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(padding, padding, padding, padding);
+    content->setMaximumWidth(maxWidth);
+    centre->addStretch(1);
+    centre->addWidget(content, 100);
+    centre->addStretch(1);
+    return holder;
+}
+
 ScrollingColumn buildScrollingColumn(int maxWidth, int padding)
 {
     auto* scroll = new QScrollArea;
@@ -169,15 +182,8 @@ ScrollingColumn buildScrollingColumn(int maxWidth, int padding)
     scroll->setWidgetResizable(true);
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* holder = new QWidget;
-    holder->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(padding, padding, padding, padding);
     auto* column = new QWidget;
-    column->setMaximumWidth(maxWidth);
-    centre->addStretch(1);
-    centre->addWidget(column, 100);
-    centre->addStretch(1);
+    QWidget* holder = centerWithMaxWidth(column, maxWidth, padding);
     scroll->setWidget(holder);
     // setWidget fills the widget's background; the page's gradient is to show through.
     holder->setAutoFillBackground(false);

@@ -67,6 +67,10 @@ PageTitleBar* buildPageTitleBar(const QString& title, std::optional<int> maxWidt
 // An icon button for a title bar: a standard icon with a tooltip.
 QToolButton* titleBarIconButton(const QString& iconName, const QString& tooltip, QWidget* parent = nullptr);
 
+// `content` centred horizontally and never wider than `maxWidth`; narrower space it fills. The
+// returned holder takes ownership of `content`.
+QWidget* centerWithMaxWidth(QWidget* content, int maxWidth, int padding = 0);
+
 // A centred column of at most `maxWidth` inside a scroll area, with the given padding; the column
 // widget is where a page adds its content.
 struct ScrollingColumn {

@@ -4,6 +4,11 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <vector>
+
 namespace nuvra::host {
 
 OverlayCircleView::OverlayCircleView(QWidget* parent)
@@ -37,7 +42,52 @@ void OverlayCircleView::paintEvent(QPaintEvent*)
 
 namespace RecordingOverlayPanel {
 
+QStringList netWmStatesFor(unsigned behaviour)
+{
+    QStringList states;
+    if (behaviour & canJoinAllSpaces)
+        states << QStringLiteral("_NET_WM_STATE_STICKY");
+    if (behaviour & ignoresCycle)
+        states << QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR") << QStringLiteral("_NET_WM_STATE_SKIP_PAGER");
+    if (behaviour & fullScreenAuxiliary)
+        states << QStringLiteral("_NET_WM_STATE_ABOVE");
+    return states;
+}
+
 namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Hints of an unmapped window: the toolkit keeps the states it finds when it maps the window.
+void applyCollectionBehaviour(QWidget* view, unsigned behaviour)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = xcb_window_t(view->winId());
+    std::vector<xcb_atom_t> atoms;
+    for (const QString& name : netWmStatesFor(behaviour)) {
+        if (const xcb_atom_t atom = internAtom(connection, name.toLatin1()); atom != XCB_ATOM_NONE)
+            atoms.push_back(atom);
+    }
+    if (const xcb_atom_t state = internAtom(connection, QByteArrayLiteral("_NET_WM_STATE")); state != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                            atoms.data());
+    if (behaviour & canJoinAllSpaces) {
+        const uint32_t everyDesktop = 0xFFFFFFFFu;
+        if (const xcb_atom_t desktop = internAtom(connection, QByteArrayLiteral("_NET_WM_DESKTOP")); desktop != XCB_ATOM_NONE)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    }
+    xcb_flush(connection);
+}
 
 QPointer<OverlayCircleView>& instance()
 {
@@ -88,6 +138,9 @@ void show(const QString& state)
         const QRect area = screen->availableGeometry();
         view->move(area.right() + 1 - kSize - kMargin, area.top() + kMargin);
     }
+    // A window manager drops the hints when the window is withdrawn; they go on again before each map.
+    if (!view->isVisible())
+        applyCollectionBehaviour(view, kCollectionBehaviour);
     view->show();
     view->raise();
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace nuvra::host {
@@ -34,6 +35,19 @@ namespace RecordingOverlayPanel {
 
 constexpr int kSize = 96;
 constexpr int kMargin = 20;
+
+// Where the indicator lives among the desktop's windows, as flags (the values the other platform
+// gives them). X11 has no "stationary"; the rest become window-manager hints before each map.
+enum CollectionBehaviour : unsigned {
+    canJoinAllSpaces = 1u << 0,      // every virtual desktop: sticky, desktop 0xFFFFFFFF
+    stationary = 1u << 4,
+    ignoresCycle = 1u << 6,          // left out of Alt+Tab, taskbar and pager
+    fullScreenAuxiliary = 1u << 8,   // above full-screen windows
+};
+constexpr unsigned kCollectionBehaviour = canJoinAllSpaces | stationary | ignoresCycle | fullScreenAuxiliary;
+
+// The window-manager hint atoms' names the behaviour asks for, in a fixed order.
+QStringList netWmStatesFor(unsigned behaviour);
 
 QColor color(const QString& state);
 void show(const QString& state);

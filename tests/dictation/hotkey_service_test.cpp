@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace nuvra {
 namespace {
 
@@ -54,8 +56,21 @@ public:
         return pick(this);
     }
     QCoro::Task<void> importPatient(DetectedPatient patient) override { return import(this, patient); }
+    QCoro::Task<QStringList> patientNameTargetIds() override { return nameTargets(this); }
+
+    // None: reading the configuration fails.
+    std::optional<QStringList> patientNameTargets = QStringList{};
 
 private:
+    static QCoro::Task<QStringList> nameTargets(RecordedActions* self)
+    {
+        co_await waitOr(&self->owner, 1ms);
+        if (!self->patientNameTargets)
+            throw std::runtime_error("automation_config.json: unexpected end of input");
+        // A copy: GCC 12 moves out of a dereferenced member named in co_return.
+        QStringList answer = *self->patientNameTargets;
+        co_return answer;
+    }
     static QCoro::Task<std::optional<QString>> settings(RecordedActions* self)
     {
         self->calls << QStringLiteral("loadSettings");
@@ -343,6 +358,48 @@ TEST(HotkeyServiceRegistrationTest, SettingsLoadedOnDemandAndATakenKeyAtStartIsT
     ASSERT_EQ(titles.size(), 2u);
     EXPECT_EQ(titles[1], AppTranslator().translate("hotkey.toast.error.title"));
     EXPECT_TRUE(hotkeys.registered.empty());
+}
+
+TEST(HotkeyServiceRegistrationTest, ThePatientDetectionCheckOnlyLogsAndNeverHoldsTheKeyBack)
+{
+    struct Case {
+        std::optional<QStringList> targets;
+        bool configured;
+        QStringList lines;
+    };
+    const std::vector<Case> cases = {
+        {QStringList{"patient_name", "vorname"}, true,
+         {"HotkeyService: PatientValidator configured with targets: patient_name, vorname"}},
+        {QStringList{}, false,
+         {"HotkeyService: PatientValidator not configured. Patient extraction will not work.",
+          "HotkeyService: Please configure patient name targets using the setup screen."}},
+        {std::nullopt, false,
+         {"HotkeyService: Error checking PatientValidator configuration: automation_config.json: unexpected end of input"}},
+    };
+    for (const Case& c : cases) {
+        QStringList logged;
+        const LogSink previous = setLogSink([&logged](const QString& line) { logged << line; });
+        InMemoryPreferences preferences;
+        MemoryHotkeys hotkeys;
+        RecordedActions actions;
+        actions.patientNameTargets = c.targets;
+        HotkeyServiceOptions options;
+        options.preferences = &preferences;
+        options.hotkeys = &hotkeys;
+        options.actions = &actions;
+        options.toast = [](const Toast&) {};
+        HotkeyService service(options);
+        service.loadAndRegister();
+        // The key is in place before the check has an answer.
+        EXPECT_EQ(hotkeys.registered.size(), 1u);
+        EXPECT_EQ(await(service.checkPatientValidatorConfigured()), c.configured);
+        // The start's own check ends on its own; both leave their lines.
+        EXPECT_TRUE(test::waitUntil([&] { return logged.count(c.lines.constLast()) == 2; }));
+        setLogSink(previous);
+        for (const QString& line : c.lines)
+            EXPECT_EQ(logged.count(line), 2) << line.toStdString();  // from the start and from the call
+        EXPECT_TRUE(logged.contains(QStringLiteral("HotkeyService: Settings loaded successfully")));
+    }
 }
 
 }  // namespace

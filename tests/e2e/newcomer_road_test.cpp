@@ -476,7 +476,10 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
 // A consultation on the running app: the sections fill while she speaks, her edit of the history
 // holds against the backend's newer text (which waits as the AI version), the stop is acknowledged,
 // and the row holds her history beside the AI's findings.
-TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
+// The conversation page's own end to end: `ctest -L ui -R ConversationPage` selects it with the page's suites.
+class ConversationPageEndToEndUiTest : public NewcomerRoadIntegrationTest {};
+
+TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTheDoctorsText)
 {
     LogCapture logs;
     const auto wav = readWav(testAudioWav());
@@ -618,6 +621,38 @@ TEST_F(NewcomerRoadIntegrationTest, LiveSectionsFillAndAnEditedSectionKeepsTheDo
     EXPECT_TRUE(waitUntil([&] {
         return rowHolds(QStringLiteral("history"), QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden."));
     }, 10s));
+
+    // After the recording she edits once more, leaves and opens the patient again: her text and
+    // the AI's findings are what the page shows.
+    history->enterEditMode();
+    editor = history->editor();
+    ASSERT_TRUE(waitUntil([editor] { return editor->hasFocus(); }));
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" Kein Fieber."));
+    const QString reopened = QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden. Kein Fieber.");
+    ASSERT_EQ(editor->toPlainText(), reopened);
+    auto* back = page->findChild<QPushButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), reopened); }, 10s));
+    list = currentPage<PatientListScreen>();
+    PatientListRow* again = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (PatientListRow* row : list->rowWidgets())
+            if (row->title() == name)
+                again = row;
+        return again != nullptr;
+    }, 10s));
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+    EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), reopened);
+    ASSERT_NE(page->cardFor(QStringLiteral("findings")), nullptr);
+    EXPECT_EQ(page->cardFor(QStringLiteral("findings"))->text(), QStringLiteral("Rachen gerötet, Tonsillen geschwollen."));
+    page->onBackPressed();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
     for (const QString& line : logs.lines())
         EXPECT_FALSE(line.contains(name)) << line.toStdString();

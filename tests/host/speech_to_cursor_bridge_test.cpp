@@ -101,6 +101,37 @@ public:
         return down;
     }
 
+    // The names of the atoms, or the numbers, a window's property holds; empty when it has none.
+    QStringList atomNames(xcb_window_t window, const QByteArray& property)
+    {
+        QStringList names;
+        for (const quint32 value : values(window, property, XCB_ATOM_ATOM)) {
+            auto* reply = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, value), nullptr);
+            if (reply != nullptr)
+                names << QString::fromLatin1(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
+            std::free(reply);
+        }
+        return names;
+    }
+    QList<quint32> values(xcb_window_t window, const QByteArray& property, xcb_atom_t type)
+    {
+        auto* interned = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 1, uint16_t(property.size()), property.constData()), nullptr);
+        const xcb_atom_t atom = interned != nullptr ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(interned);
+        QList<quint32> out;
+        if (atom == XCB_ATOM_NONE)
+            return out;
+        auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, atom, type, 0, 64), nullptr);
+        if (reply != nullptr && reply->format == 32) {
+            const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                out << data[i];
+        }
+        std::free(reply);
+        return out;
+    }
+
 private:
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
@@ -192,6 +223,41 @@ TEST_F(X11PasteIntegrationTest, TheIndicatorTakesNoFocusAndLetsClicksThrough)
     XClient client(server_.display());
     client.click(908 + 48, 20 + 48);
     EXPECT_EQ(probe.waitFor(QStringLiteral("click ")), QStringLiteral("956 68"));
+}
+
+TEST_F(X11PasteIntegrationTest, TheIndicatorStandsOnEveryDesktopAboveFullScreenAndOutOfTheWindowList)
+{
+    TextFieldProbe probe(server_, {QStringLiteral("--overlay"), QStringLiteral("recording")});
+    const std::optional<QString> id = probe.waitFor(QStringLiteral("overlay-window "));
+    ASSERT_TRUE(id);
+    const auto window = xcb_window_t(id->toUInt());
+    ASSERT_NE(window, 0u);
+    XClient client(server_.display());
+    const QStringList states = client.atomNames(window, "_NET_WM_STATE");
+    for (const char* wanted : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                               "_NET_WM_STATE_ABOVE"})
+        EXPECT_TRUE(states.contains(QLatin1String(wanted))) << wanted << " in " << states.join(' ').toStdString();
+    EXPECT_EQ(client.values(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
+}
+
+TEST(RecordingOverlayPanelTest, EachBehaviourFlagGivesItsHints)
+{
+    using namespace RecordingOverlayPanel;
+    EXPECT_EQ(kCollectionBehaviour, 337u);
+    const struct {
+        unsigned behaviour;
+        QStringList states;
+    } rows[] = {
+        {0, {}},
+        {stationary, {}},
+        {canJoinAllSpaces, {"_NET_WM_STATE_STICKY"}},
+        {ignoresCycle, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}},
+        {fullScreenAuxiliary, {"_NET_WM_STATE_ABOVE"}},
+        {kCollectionBehaviour,
+         {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(netWmStatesFor(row.behaviour), row.states) << row.behaviour;
 }
 
 TEST(X11PasteTest, WithoutAReachableDisplayNothingIsPasted)

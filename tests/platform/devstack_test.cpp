@@ -6,7 +6,12 @@
 #include "platform/supabase/supabase_client.h"
 #include "platform/websocket_connector.h"
 
+#include "settings/update_prompt_dialog.h"
 #include "settings/update_service.h"
+#include "ui/app_translator.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
+#include "workspace/home_background_checks.h"
 
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
@@ -14,18 +19,22 @@
 #include "fakes/totp_code.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +204,64 @@ TEST_F(DevstackIntegrationTest, OffersASignedLinuxUpdateAndANewsItem)
     ASSERT_TRUE(start(devstack));
     const QByteArray again = outputUntil(devstack, "devstack: hosted auth and tables on");
     EXPECT_TRUE(again.contains("-DNUVRA_UPDATE_PUBLIC_KEY=" + match.captured(1).toLatin1() + " ")) << again.toStdString();
+}
+
+// What a doctor sees on the devstack: two seconds after the home page opens, the signed build is
+// offered; Install, from a program that is no AppImage, says so and installs nothing.
+TEST_F(DevstackIntegrationTest, TheHomePageOffersTheSignedBuildAfterTwoSecondsAndInstallNamesTheMissingAppImage)
+{
+    const QString password = QStringLiteral("Praxis-3c4d5e");
+    ASSERT_TRUE(start(devstack, {QStringLiteral("--seed-email"), QStringLiteral("praxis@devstack.local"),
+                                 QStringLiteral("--seed-password"), password, QStringLiteral("--anon-key"),
+                                 QStringLiteral("run-key")}));
+    outputUntil(devstack, "devstack: hosted auth and tables on");
+    nuvra::HttpClient client;
+    nuvra::InMemorySecureStore store;
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
+    options.anonKey = QStringLiteral("run-key");
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    nuvra::SupabaseClient hosted(client, store, options);
+    ASSERT_TRUE(await(hosted.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    qunsetenv("APPIMAGE");
+    qunsetenv("APPDIR");
+
+    nuvra::Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    auto* home = new QLabel(QStringLiteral("home"));
+    navigator.push(home);
+    nuvra::HomeCheckOptions checks;  // the app's update delay
+    // The later checks are not this test's; they stay asleep until the page goes.
+    checks.announcementDelay = checks.referralDelay = checks.legalDelay = std::chrono::hours(1);
+    checks.updateCheck = [&hosted, &client] { return nuvra::UpdateService::checkForUpdate(&hosted, &client); };
+    checks.http = &client;
+    checks.client = &hosted;
+    QElapsedTimer opened;
+    opened.start();
+    (new nuvra::HomeBackgroundChecks(home, std::move(checks)))->startBackgroundChecks();
+
+    nuvra::UpdatePromptDialog* prompt = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<nuvra::UpdatePromptDialog*>(top); dialog && dialog->isVisible())
+                prompt = dialog;
+        }
+        return prompt != nullptr;
+    }, 20s));
+    // Two seconds on a coarse timer, which may fire up to 5 % early.
+    EXPECT_GE(opened.elapsed(), 1900);
+    const nuvra::AppTranslator& tr = nuvra::AppTranslator::of(home);
+    EXPECT_EQ(prompt->contentText(),
+              tr.translateWith("update.versionAvailable", {{QStringLiteral("version"), QStringLiteral("1.4.29")}}));
+    QTest::mouseClick(prompt->installButton(), Qt::LeftButton);
+    const auto snack = [home] {
+        nuvra::SnackBarMessenger* messenger = nuvra::SnackBarMessenger::of(home);
+        return messenger && messenger->current() ? messenger->current()->messageText() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }, 10s));
+    EXPECT_EQ(snack(), tr.translate("update.linuxNotAppImage"));
 }
 
 TEST_F(DevstackIntegrationTest, TakenPortEndsWithAMessage)

@@ -95,6 +95,7 @@ int main(int argc, char** argv)
             const QRect frame = nuvra::host::RecordingOverlayPanel::panel()->geometry();
             say("overlay " + QByteArray::number(frame.x()) + ' ' + QByteArray::number(frame.y()) + ' ' +
                 QByteArray::number(frame.width()) + ' ' + QByteArray::number(frame.height()));
+            say("overlay-window " + QByteArray::number(nuvra::host::RecordingOverlayPanel::panel()->winId()));
         }
         say("ready " + QByteArray::number(window.winId()));
     });

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace std::chrono_literals;
 using nuvra::test::spinFor;
@@ -234,3 +235,26 @@ TEST(PageFrameUiTest, TitleBarCarriesTheGradientTitleActionsAndABackButtonWhenTh
 }
 
 }  // namespace
+
+TEST(PageFrameUiTest, ContentIsCentredAtItsMaximumWidthAndFillsNarrowerSpace)
+{
+    struct Case {
+        int holderWidth;
+        int expectedWidth;
+    };
+    for (const Case& c : {Case{1280, 800}, Case{801, 761}, Case{640, 600}}) {
+        auto* content = new QLabel(QStringLiteral("Inhalt"));
+        std::unique_ptr<QWidget> holder(nuvra::centerWithMaxWidth(content, 800, 20));
+        holder->resize(c.holderWidth, 200);
+        holder->show();
+        spinFor(5ms);
+        EXPECT_EQ(content->parentWidget(), holder.get());
+        // Narrower than the maximum, the content takes nearly all the room; the side stretches keep a sliver.
+        EXPECT_LE(content->width(), c.expectedWidth) << c.holderWidth;
+        EXPECT_GE(content->width(), c.expectedWidth * 97 / 100) << c.holderWidth;
+        const int left = content->x();
+        const int right = holder->width() - content->geometry().right() - 1;
+        EXPECT_LE(std::abs(left - right), 1) << c.holderWidth;
+        EXPECT_GE(left, 20);
+    }
+}
