@@ -4,6 +4,7 @@
 #include "export/export_result_messages.h"
 #include "export/export_strategy.h"
 #include "export/file_transfer_configuration.h"
+#include "export/tomedo_booked_codes.h"
 #include "export/tomedo_code_batch.h"
 #include "export/tomedo_native_bridge.h"
 #include "platform/app_error.h"
@@ -95,14 +96,18 @@ public:
     QCoro::Task<WriteResult> writeExportFile(PatientFormData form, FileTransferConfiguration configuration, QString dateOfBirth,
                                              QString firstName, QString insurance, QString lastName, QString patientId);
 
+    // Told what the host did with each batch, as soon as it answered.
+    using TomedoBatchBooked = std::function<void(const TomedoCodeBatch& batch, const TomedoBookingResult& booked)>;
     // Books the batches one after the other through tomedo's command bar; stops after a batch the
     // host could not book at all.
     QCoro::Task<TomedoBookingResult> bookTomedoCodes(QList<TomedoCodeBatch> batches, QString patientId, TomedoNativeTiming timing,
-                                                     std::chrono::milliseconds recordWait);
+                                                     std::chrono::milliseconds recordWait, TomedoBatchBooked onBatch = {});
     // Writes the tomedo files given the callback that runs after the first of several.
     using TomedoFileWriter = std::function<QCoro::Task<std::expected<QStringList, AppError>>(AfterFirstFileHook afterFirst)>;
     // Books and writes; with the patient's record closed, the files go first (tomedo opens the
-    // record when it takes the first one in) and the booking is tried again.
+    // record when it takes the first one in) and the booking is tried again. When the files fail
+    // after codes were booked, the result is refused naming them ("export.tomedo.filesNotWritten"),
+    // and the next send of the patient leaves them out.
     QCoro::Task<WriteResult> exportToTomedoNative(QList<TomedoCodeBatch> batches, QString patientId, TomedoNativeTiming timing,
                                                   TomedoFileWriter writer);
     // Until tomedo has taken every file in, at most the consumption wait; a time-out is no error.
@@ -147,6 +152,8 @@ private:
               std::chrono::milliseconds duration) const;
 
     Options options_;
+    // Lives as long as the page that sends: its resend must not bill twice.
+    TomedoBookedCodes tomedoBooked_;
 };
 
 }  // namespace nuvra

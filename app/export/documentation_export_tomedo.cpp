@@ -18,7 +18,8 @@ std::shared_ptr<TomedoNativeBridge> DocumentationExportService::tomedoBridge()
 
 QCoro::Task<TomedoBookingResult> DocumentationExportService::bookTomedoCodes(QList<TomedoCodeBatch> batches, QString patientId,
                                                                              TomedoNativeTiming timing,
-                                                                             std::chrono::milliseconds recordWait)
+                                                                             std::chrono::milliseconds recordWait,
+                                                                             TomedoBatchBooked onBatch)
 {
     const std::shared_ptr<TomedoNativeBridge> bridge = tomedoBridge();
     if (batches.isEmpty()) co_return TomedoBookingResult::nothingToBook();
@@ -32,6 +33,7 @@ QCoro::Task<TomedoBookingResult> DocumentationExportService::bookTomedoCodes(QLi
     std::optional<TomedoBookingResult> accumulated;
     for (const TomedoCodeBatch& batch : batches) {
         const TomedoBookingResult booked = co_await bridge->bookCodes(batch, patientId, timing, recordWait);
+        if (onBatch) onBatch(batch, booked);
         accumulated = accumulated ? TomedoBookingResult::merge(*accumulated, booked) : booked;
         // Nothing booked at all: the next batch would meet the same obstacle.
         if (!booked.ok && booked.results.isEmpty()) break;
@@ -64,7 +66,23 @@ QCoro::Task<DocumentationExportService::WriteResult> DocumentationExportService:
     QList<TomedoCodeBatch> batches, QString patientId, TomedoNativeTiming timing, TomedoFileWriter writer)
 {
     const TomedoWaits waits = options_.tomedoWaits;
-    TomedoBookingResult result = co_await bookTomedoCodes(batches, patientId, timing, waits.firstRecordWait);
+    // Codes an earlier send of this record booked before its files failed are in tomedo already.
+    const QStringList earlier = tomedoBooked_.bookedAmong(patientId, batches);
+    const QList<TomedoCodeBatch> toBook = tomedoBooked_.withoutBooked(patientId, batches);
+    if (!earlier.isEmpty())
+        log(QStringLiteral("[tomedo native] %1 code(s) booked before the files failed are not booked again: %2")
+                .arg(QString::number(earlier.size()), earlier.join(QStringLiteral(", "))));
+    const auto withEarlier = [&earlier](const TomedoBookingResult& booked) {
+        if (earlier.isEmpty()) return booked;
+        TomedoBookingResult held = TomedoBookingResult::nothingToBook();
+        for (const QString& code : earlier) held.results.append({code, QStringLiteral("booked")});
+        return TomedoBookingResult::merge(held, booked);
+    };
+    // Kept as each batch is booked, so a send that ends anywhere after it still knows.
+    const TomedoBatchBooked keep = [this, patientId](const TomedoCodeBatch& batch, const TomedoBookingResult& booked) {
+        tomedoBooked_.remember(patientId, batch, booked);
+    };
+    TomedoBookingResult result = withEarlier(co_await bookTomedoCodes(toBook, patientId, timing, waits.firstRecordWait, keep));
     const bool closed = result.failure == QStringLiteral("noKartei");
     std::expected<QStringList, AppError> written;
     if (closed) {
@@ -76,14 +94,20 @@ QCoro::Task<DocumentationExportService::WriteResult> DocumentationExportService:
         written = co_await writer({});
     }
     if (!written) {
-        if (!result.bookedCodes().isEmpty())
-            log(QStringLiteral("[tomedo native] files not written after %1 code(s) were booked").arg(result.bookedCodes().size()));
-        co_return std::unexpected(written.error());
+        const QStringList booked = tomedoBooked_.bookedAmong(patientId, batches);
+        if (booked.isEmpty()) co_return std::unexpected(written.error());
+        const QString codes = booked.join(QStringLiteral(", "));
+        log(QStringLiteral("[tomedo native] files not written after %1 code(s) were booked: %2").arg(QString::number(booked.size()), codes));
+        // Not a plain error: the doctor must learn what tomedo already holds.
+        co_return FileExportResult::refused(QStringLiteral("tomedo: files not written, booked: ") + codes,
+                                            QStringLiteral("export.tomedo.filesNotWritten"),
+                                            {{QStringLiteral("codes"), codes}, {QStringLiteral("error"), written.error().message}});
     }
     if (closed && !written->isEmpty()) {
         co_await waitForTomedoConsumption(*written);
-        result = co_await bookTomedoCodes(batches, patientId, timing, waits.recordWait);
+        result = withEarlier(co_await bookTomedoCodes(toBook, patientId, timing, waits.recordWait, keep));
     }
+    tomedoBooked_.forget(patientId);
     co_return tomedoResultMessage(allBatchCodes(batches), result, *written);
 }
 

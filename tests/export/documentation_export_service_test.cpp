@@ -694,6 +694,65 @@ TEST_F(ExportServiceTest, BookedCodesAreToldAsASuccess)
     EXPECT_TRUE(pickup->value().contains(QStringLiteral("patient-1")));
 }
 
+// A full export folder fails the files after the codes went into tomedo: the page tells which,
+// stays, and its resend writes the files without booking the codes again.
+TEST_F(ExportServiceTest, FilesFailingAfterTheBookingNameTheCodesAndTheResendDoesNotRebook)
+{
+    QDir().mkpath(exportFolder);
+    for (int n = 1; n <= 999; ++n) {
+        QFile f(QDir(exportFolder).filePath(QStringLiteral("nuv2pvs.%1").arg(n, 3, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    configure("tomedo", {}, "cp1252", "nuv2pvs", "");
+    channels::ChannelBridge bridge;
+    int bookings = 0;
+    channels::MethodChannel(&bridge.hostMessenger(), "nuvra/tomedo_command_bar")
+        .setMethodCallHandler([&bookings](const channels::MethodCall& call, channels::MethodResultSink sink) {
+            if (call.method != u"bookCodes") {
+                sink.success(true);
+                return;
+            }
+            ++bookings;
+            channels::EncodableList rows;
+            for (const char* key : {"codes", "icds"})
+                for (const channels::EncodableValue& code : call.arguments.find(QLatin1String(key))->asList())
+                    rows.emplace_back(channels::EncodableList{code, "booked"});
+            sink.success(channels::EncodableMap{{"ok", true}, {"failure", channels::EncodableValue()}, {"window", "K"}, {"results", rows}});
+        });
+    tomedo = std::make_shared<TomedoNativeBridge>(&bridge.appMessenger());
+    PatientFormData f = form();
+    f.icd = R"([{"code":"J06.9"}])";
+    DocumentationExportService exporter = service();
+    const FinishAfterSend finish = [this](std::chrono::minutes, QString mode, std::function<void()> onSuccess) {
+        return finishTask(this, mode, std::move(onSuccess));
+    };
+
+    TestPage page;
+    test::await(exporter.exportViaFileTransfer(&page, f, std::chrono::minutes(720), finish));
+    EXPECT_EQ(bookings, 1);
+    EXPECT_EQ(finished, 0) << "no file went out: the page stays for a resend";
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].kind, ExportMessageKind::error);
+    EXPECT_EQ(page.messages[0].titleKey, u"export.failed");
+    EXPECT_EQ(page.messages[0].text,
+              AppTranslator::of().translateWith("export.tomedo.filesNotWritten",
+                                                {{"codes", "03000, J06.9G"},
+                                                 {"error", "Too many export files exist. Please clean up export folder."}}));
+    EXPECT_EQ(filesIn(exportFolder).size(), 999);
+
+    ASSERT_TRUE(QFile::remove(QDir(exportFolder).filePath("nuv2pvs.999")));
+    TestPage again;
+    test::await(exporter.exportViaFileTransfer(&again, f, std::chrono::minutes(720), finish));
+    EXPECT_EQ(bookings, 1) << "the codes were booked a second time";
+    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(successHook);
+    successHook();
+    ASSERT_EQ(again.messages.size(), 1u);
+    EXPECT_EQ(again.messages[0].kind, ExportMessageKind::success);
+    EXPECT_EQ(again.messages[0].text, AppTranslator::of().translateWith("export.tomedo.codesBooked", {{"count", "2"}}));
+    EXPECT_EQ(filesIn(exportFolder).size(), 999) << "the files are written";
+}
+
 TEST_F(ExportServiceTest, AfterFirstFileRunsBetweenTheFirstAndTheSecond)
 {
     QDir().mkpath(exportFolder);

@@ -1,8 +1,10 @@
 #include "export/documentation_export_service.h"
+#include "export/export_result_messages.h"
 #include "export/tomedo_native_bridge.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
+#include "ui/app_translator.h"
 #include "support/test_support.h"
 
 #include <QTimer>
@@ -264,9 +266,88 @@ TEST(TomedoBookingTest, AFailedWriteIsAnErrorEvenAfterABooking)
         co_return std::unexpected(AppError::exception(QStringLiteral("disk full")));
     };
     const auto result = test::await(service.exportToTomedoNative(kTwoBatches, "4711", {}, failing));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, u"disk full");
-    EXPECT_TRUE(logs.contains("[tomedo native] files not written after 5 code(s) were booked"));
+    ASSERT_TRUE(result.has_value()) << "the booked codes must be told, not a bare error";
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->messageKey, u"export.tomedo.filesNotWritten");
+    EXPECT_EQ(result->messageArgs.value("error"), u"disk full");
+    EXPECT_EQ(result->messageArgs.value("codes"), u"03230, 03220, J06.9G, 1, R05G");
+    EXPECT_TRUE(logs.contains("[tomedo native] files not written after 5 code(s) were booked: 03230, 03220, J06.9G, 1, R05G"));
+    for (const char* language : {"de", "fr", "en"}) {
+        SCOPED_TRACE(language);
+        const QString text = exportRefusalMessage(AppTranslator(language), *result).value_or(QString());
+        EXPECT_TRUE(text.contains("03230, 03220, J06.9G, 1, R05G")) << text.toStdString();
+        EXPECT_TRUE(text.contains("disk full")) << text.toStdString();
+    }
+
+    // Nothing booked: the failed write stays the plain error it is.
+    ScriptedHost refusing;
+    refusing.replies = {ScriptedHost::all("stuck", QStringLiteral("tomedoNotRunning"))};
+    DocumentationExportService other = serviceFor(refusing);
+    const auto plain = test::await(other.exportToTomedoNative(kTwoBatches, "4711", {}, failing));
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().message, u"disk full");
+}
+
+// Codes of a send whose files failed are in tomedo: the next sends leave them out until files go.
+TEST(TomedoBookingTest, ASendAfterFailedFilesBooksOnlyWhatIsNew)
+{
+    ScriptedHost host;
+    DocumentationExportService service = serviceFor(host);
+    const DocumentationExportService::TomedoFileWriter failing =
+        [](AfterFirstFileHook) -> QCoro::Task<std::expected<QStringList, AppError>> {
+        co_return std::unexpected(AppError::exception(QStringLiteral("disk full")));
+    };
+    int writes = 0;
+    const auto codesOf = [](const EncodableValue& booking) {
+        QStringList codes;
+        for (const char* key : {"codes", "icds"})
+            for (const EncodableValue& code : booking.find(QLatin1String(key))->asList()) codes << code.toString();
+        return codes;
+    };
+
+    // The first batch booked but for one code, the second not at all.
+    host.replies = {ScriptedHost::reply(EncodableMap{{"ok", false}, {"failure", "partial"}, {"window", "K"},
+                                                     {"results", EncodableList{EncodableList{"03230", "booked"},
+                                                                               EncodableList{"03220", "stuck"},
+                                                                               EncodableList{"J06.9G", "booked"}}}}),
+                    ScriptedHost::all("stuck", QStringLiteral("noTab"))};
+    auto result = test::await(service.exportToTomedoNative(kTwoBatches, "4711", {}, failing));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->messageArgs.value("codes"), u"03230, J06.9G");
+
+    // Again failing, with a code added: only what tomedo lacks is typed, all booked are named.
+    QList<TomedoCodeBatch> added = kTwoBatches;
+    added[0].codes << "03040";
+    host.replies = {ScriptedHost::all("booked"), ScriptedHost::all("booked")};
+    result = test::await(service.exportToTomedoNative(added, "4711", {}, failing));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(host.bookings.size(), 4u);
+    EXPECT_EQ(codesOf(host.bookings[2]), (QStringList{"03220", "03040"}));
+    EXPECT_EQ(codesOf(host.bookings[3]), (QStringList{"1", "R05G"}));
+    EXPECT_EQ(result->messageArgs.value("codes"), u"03230, 03220, 03040, J06.9G, 1, R05G");
+
+    // Another patient's send books everything.
+    host.replies = {ScriptedHost::all("booked"), ScriptedHost::all("booked")};
+    result = test::await(service.exportToTomedoNative(kTwoBatches, "815", {}, writerOf({"/x/nuv2pvs.001"}, &writes)));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(host.bookings.size(), 6u);
+    EXPECT_EQ(codesOf(host.bookings[4]), (QStringList{"03230", "03220", "J06.9G"}));
+    EXPECT_EQ(result->messageKey, u"export.tomedo.codesBooked");
+
+    // The files go out: nothing is typed, and every code counts as booked.
+    result = test::await(service.exportToTomedoNative(added, "4711", {}, writerOf({"/x/nuv2pvs.002"}, &writes)));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(host.bookings.size(), 6u) << "a code went into tomedo twice";
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->messageKey, u"export.tomedo.codesBooked");
+    EXPECT_EQ(result->messageArgs.value("count"), u"6");
+    EXPECT_EQ(writes, 2);
+
+    // Once the files went out, a later send is a send of its own.
+    host.replies = {ScriptedHost::all("booked"), ScriptedHost::all("booked")};
+    result = test::await(service.exportToTomedoNative(kTwoBatches, "4711", {}, writerOf({"/x/nuv2pvs.003"}, &writes)));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(host.bookings.size(), 8u);
 }
 
 TEST(TomedoBookingTest, AClosedRecordGetsTheFilesFirstAndASecondBooking)

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
@@ -496,6 +497,72 @@ TEST(TomedoCommandBarTest, WithTheRecordClosedTheFilesGoFirstAndTheBookingFollow
     EXPECT_TRUE(logs.contains("record wait 500 ms"));
     EXPECT_TRUE(logs.contains("record wait 10000 ms"));
     for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains("Muster")) << line.toStdString();
+}
+
+// Files that fail after the booking: the doctor learns what tomedo holds, and the resend from the
+// same page writes the files without typing those codes a second time.
+TEST(TomedoCommandBarTest, AResendAfterFailedFilesBooksEachCodeOnce)
+{
+    struct Case {
+        const char* name;
+        const char* resendTo;
+        const char* fees;
+        QStringList held4711;
+        QStringList held815;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"the same record again", "4711", R"([{"code":"03230"}])", {"03230", "J06.9G"}, {}, "2"},
+        {"a code added", "4711", R"([{"code":"03230"},{"code":"03220"}])", {"03230", "J06.9G", "03220"}, {}, "3"},
+        {"another patient", "815", R"([{"code":"03230"}])", {"03230", "J06.9G"}, {"03230", "J06.9G"}, "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString folder = root.filePath("export");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        BookingRig setup(practice());
+        DocumentationExportService::Options options;
+        options.tomedo = std::make_shared<TomedoNativeBridge>(&setup.bridge.appMessenger());
+        options.today = [] { return QDate(2026, 3, 5); };
+        DocumentationExportService service(std::move(options));
+
+        const DocumentationExportService::TomedoFileWriter failing =
+            [](AfterFirstFileHook) -> QCoro::Task<std::expected<QStringList, AppError>> {
+            co_return std::unexpected(AppError::exception(QStringLiteral("No space left on device")));
+        };
+        const QList<TomedoCodeBatch> first{{TomedoScheinTab::kv, {"03230"}, {"J06.9G"}}};
+        const auto failed = test::await(service.exportToTomedoNative(first, "4711", {}, failing));
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_FALSE(failed->success) << "no file went out";
+        EXPECT_EQ(failed->messageKey, u"export.tomedo.filesNotWritten");
+        EXPECT_EQ(failed->messageArgs.value("codes"), u"03230, J06.9G");
+        EXPECT_EQ(setup.tomedo->booked("4711", "kv"), (QStringList{"03230", "J06.9G"}));
+
+        FileTransferConfiguration configuration;
+        configuration.format = FileTransferFormat::tomedo;
+        configuration.exportFolder = folder;
+        configuration.importFolder = root.filePath("import");
+        configuration.archiveFolder = root.filePath("archive");
+        configuration.exportPrefix = "nuv2pvs";
+        configuration.encoding = "cp1252";
+        PatientFormData form;
+        form.history = "Husten seit drei Tagen";
+        form.ebmleistung = QString::fromLatin1(c.fees);
+        form.icd = R"([{"code":"J06.9"}])";
+        const auto resent = test::await(service.writeExportFile(form, configuration, "01.02.1980", "Anna", "GKV", "Muster",
+                                                                QString::fromLatin1(c.resendTo)));
+        ASSERT_TRUE(resent.has_value()) << resent.error().message.toStdString();
+        EXPECT_TRUE(resent->success);
+        EXPECT_EQ(resent->messageKey, u"export.tomedo.codesBooked");
+        EXPECT_EQ(resent->messageArgs.value("count"), QString::fromLatin1(c.count));
+        const QStringList paths = resent->pathText.split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(paths.isEmpty()) << "the files are still written";
+        for (const QString& path : paths) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_EQ(setup.tomedo->booked("4711", "kv"), c.held4711);
+        EXPECT_EQ(setup.tomedo->booked("815", "kv"), c.held815);
+        EXPECT_TRUE(setup.tomedo->booked("4711", "privat").isEmpty());
+    }
 }
 
 }  // namespace

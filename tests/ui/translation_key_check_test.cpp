@@ -166,9 +166,10 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // of an account without its API key, the password field's two tooltips, and two about an update
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
-    // that wrote nothing, the report password that could not be kept, the plain "OK" of a notice
-    // and the button that shows a long chat's earlier turns.
-    EXPECT_EQ(report.expected, 941);
+    // that wrote nothing, a tomedo send whose files failed after booking, the report password that
+    // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
+    // turns.
+    EXPECT_EQ(report.expected, 942);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

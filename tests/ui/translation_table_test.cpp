@@ -74,9 +74,10 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // of an account without its API key, the password field's two tooltips, and two about an update
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
-    // that wrote nothing, the report password that could not be kept, the plain "OK" of a notice
-    // and the button that shows a long chat's earlier turns.
-    ASSERT_EQ(expected.size(), 941);
+    // that wrote nothing, a tomedo send whose files failed after booking, the report password that
+    // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
+    // turns.
+    ASSERT_EQ(expected.size(), 942);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
