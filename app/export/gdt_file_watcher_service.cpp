@@ -233,6 +233,7 @@ QCoro::Task<void> GDTFileWatcherService::dispose()
     filesInProcess_.clear();
     payloadsInFlight_.clear();
     recentImports_.clear();
+    leftInPlace_.clear();
     active_ = false;
     logLine(QStringLiteral("Disposed"));
 }
@@ -415,6 +416,16 @@ QCoro::Task<void> GDTFileWatcherService::processFile(QString path)
         logLine(QStringLiteral("Skipping symbolic link: ") + name);
         release(addedPayload);
         co_return;
+    }
+    // Without an archive folder an imported file stays; it opens its patient again only once the
+    // PVS has written it anew, not at every scan after the duplicate window.
+    if (const auto kept = leftInPlace_.constFind(key); kept != leftInPlace_.cend()) {
+        const QFileInfo info(path);
+        if (kept->first == info.size() && kept->second == info.lastModified()) {
+            release(addedPayload);
+            co_return;
+        }
+        leftInPlace_.remove(key);
     }
     const bool settled = co_await waitUntilSettled(path);
     if (!self) {
@@ -658,6 +669,10 @@ QCoro::Task<void> GDTFileWatcherService::archiveFile(QString path)
 {
     if (!configuration_ || configuration_->archiveFolder.isEmpty()) {
         logLine(QStringLiteral("Archive folder not configured, skipping archiving"));
+        const QFileInfo info(path);
+        if (info.exists()) {
+            leftInPlace_.insert(normalizedPath(path), {info.size(), info.lastModified()});
+        }
         co_return;
     }
     co_await moveFile(path, configuration_->archiveFolder);

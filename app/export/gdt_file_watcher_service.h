@@ -136,6 +136,8 @@ private:
     QSet<QString> payloadsInFlight_;
     QHash<QString, QDateTime> recentImports_;
     QHash<QString, QDateTime> errorReports_;
+    // Imported files that stay in the import folder (no archive folder): size and time at import.
+    QHash<QString, std::pair<qint64, QDateTime>> leftInPlace_;
     QString restartReason_;
 };
 

@@ -1,11 +1,18 @@
 #include "export/gdt_file_watcher_service.h"
 
+#include "export/gdt_parser.h"
 #include "platform/log.h"
 #include "platform/text_codec.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
+#include "ui/navigator.h"
+#include "ui/route_table.h"
+#include "ui/toast.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -44,6 +51,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class GdtFileWatcherIntegrationTest : public ::testing::Test {
@@ -86,7 +99,9 @@ protected:
             imports.append(identity + QStringLiteral(" / ") + insurance);
             co_return GdtImportResult{importSucceeds, importSucceeds ? QString() : QStringLiteral("navigation failed")};
         };
-        o.showError = [this](const QString& message) { errors.append(message); };
+        if (recordErrors) o.showError = [this](const QString& message) { errors.append(message); };
+        o.folder.forcePolling = forcePolling;
+        o.errorDuration = errorDuration;
         return o;
     }
 
@@ -103,6 +118,9 @@ protected:
     bool configured = true;
     QString mode = QStringLiteral("file_transfer");
     bool importSucceeds = true;
+    bool recordErrors = true;  // false: the toast over the root window, as in the app
+    bool forcePolling = false;
+    std::chrono::milliseconds errorDuration{5000};
     QDateTime clock;
     int loads = 0;
     std::chrono::milliseconds loadDelay{0};
@@ -381,6 +399,186 @@ TEST_F(GdtFileWatcherIntegrationTest, RawContentIsCutAtTwoThousandCharacters)
     const QString blocks = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(blocks.contains(QStringLiteral("Raw Content:\n") + short_ + u'\n'));
     EXPECT_TRUE(blocks.contains(QStringLiteral("Raw Content (truncated to first 2000 chars):\n") + long_ + u'\n'));
+}
+
+// A link could lead the import to a file outside the folder: skipped, logged and left alone,
+// whether it was there at the start or dropped while watched.
+TEST_F(GdtFileWatcherIntegrationTest, ASymbolicLinkIsSkippedAndItsTargetLeftAlone)
+{
+    const QString outside = dir.filePath(QStringLiteral("outside.gdt"));
+    writeFile(outside, patientFile().toUtf8());
+    ASSERT_TRUE(QFile::link(outside, importPath("GDT0020.gdt")));
+    start();
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("Skipping symbolic link: GDT0020.gdt")); }));
+    ASSERT_TRUE(QFile::link(outside, importPath("GDT0021.gdt")));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("Skipping symbolic link: GDT0021.gdt")); }));
+    // A real file beside them is still imported: the links stop nothing else.
+    writeFile(importPath("GDT0022.gdt"), patientFile(QStringLiteral("4712")).toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return imports.size() == 1 && !QFileInfo::exists(importPath("GDT0022.gdt")); }));
+    test::spinFor(150ms);
+    EXPECT_EQ(imports, QStringList{QStringLiteral("Muster | Erika | 12.03.1985 | 4712 / Privat")});
+    EXPECT_EQ(filesIn(configuration.importFolder), (QStringList{QStringLiteral("GDT0020.gdt"), QStringLiteral("GDT0021.gdt")}));
+    EXPECT_TRUE(QFileInfo(importPath("GDT0020.gdt")).isSymLink());
+    EXPECT_TRUE(QFileInfo(importPath("GDT0021.gdt")).isSymLink());
+    EXPECT_EQ(contentOf(outside), patientFile().toUtf8());
+    EXPECT_EQ(filesIn(configuration.archiveFolder).size(), 1);
+    EXPECT_FALSE(QDir(configuration.archiveFolder + QStringLiteral("/errors")).exists());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// Without an archive folder the file stays where the PVS put it; its patient opens once, not
+// again at every scan once the duplicate window has passed, and a new file under that name opens.
+TEST_F(GdtFileWatcherIntegrationTest, WithoutAnArchiveFolderAFileStaysAndOpensItsPatientOnce)
+{
+    configuration.archiveFolder.clear();
+    start();
+    writeFile(importPath("GDT0023.gdt"), patientFile().toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return imports.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("Archive folder not configured, skipping archiving")); }));
+    clock = clock.addSecs(31);
+    test::spinFor(200ms);  // several scans, each past the hold after processing
+    EXPECT_EQ(imports.size(), 1);
+    EXPECT_EQ(contentOf(importPath("GDT0023.gdt")), patientFile().toUtf8());
+
+    // The PVS writes its next hand-over under the same name.
+    writeFile(importPath("GDT0023.gdt"), patientFile(QStringLiteral("4713")).toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return imports.size() == 2; }));
+    EXPECT_EQ(imports.last(), QStringLiteral("Muster | Erika | 12.03.1985 | 4713 / Privat"));
+
+    // A file that cannot be used stays too, reported once, and no error log is written anywhere.
+    const QByteArray broken = patientFile(QStringLiteral("4711"), QStringLiteral("1"), false).toUtf8();
+    writeFile(importPath("GDT0024.gdt"), broken);
+    ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+    test::spinFor(150ms);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Missing patient data in GDT file")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("Archive folder not configured, cannot quarantine")));
+    EXPECT_EQ(contentOf(importPath("GDT0024.gdt")), broken);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{});
+    EXPECT_EQ(filesIn(configuration.importFolder), (QStringList{QStringLiteral("GDT0023.gdt"), QStringLiteral("GDT0024.gdt")}));
+    EXPECT_EQ(imports.size(), 2);
+}
+
+// A file above the reader's cap is no patient hand-over: quarantined with its size named, and the
+// error log holds no content of it.
+TEST_F(GdtFileWatcherIntegrationTest, AFileAboveTheCapIsQuarantinedNamingItsSize)
+{
+    const qint64 size = GdtParser::kMaxFileBytes + 1;
+    start();
+    {
+        QFile file(importPath("GDT0025.gdt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(patientFile().toUtf8()), patientFile().toUtf8().size());
+        ASSERT_TRUE(file.resize(size));  // sparse: the rest reads as zeros
+    }
+    // Exactly at the cap it is read (and refused for its content, not its size).
+    {
+        QFile file(importPath("GDT0026.gdt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(GdtParser::kMaxFileBytes));
+    }
+    const QString errorsFolder = configuration.archiveFolder + QStringLiteral("/errors");
+    ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == 2; }));
+    EXPECT_TRUE(filesIn(configuration.importFolder).isEmpty());
+    const QString quarantined = errorsFolder + u'/' + filesIn(errorsFolder).first();
+    EXPECT_TRUE(quarantined.contains(QStringLiteral("GDT0025_"))) << quarantined.toStdString();
+    EXPECT_EQ(QFileInfo(quarantined).size(), size);
+    const QString log = QString::fromUtf8(contentOf(configuration.archiveFolder + QStringLiteral("/error_log.txt")));
+    const QString tooLarge = QStringLiteral("File: GDT0025.gdt\nPath: %1\nEncoding: utf-8\nError: File too large: %2 bytes (at most %3)\n%4\n")
+                                 .arg(importPath("GDT0025.gdt"))
+                                 .arg(size)
+                                 .arg(GdtParser::kMaxFileBytes)
+                                 .arg(QString(60, u'='));
+    EXPECT_TRUE(log.contains(tooLarge)) << log.left(2000).toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("File too large")), 1);
+    EXPECT_TRUE(errors.contains(QStringLiteral("Failed to parse GDT file: GDT0025.gdt"))) << errors.join('|').toStdString();
+    EXPECT_TRUE(imports.isEmpty());
+}
+
+class GdtFileRenamedInTest : public GdtFileWatcherIntegrationTest, public ::testing::WithParamInterface<bool> {};
+
+// Many PVS write under a name the import ignores and rename the finished file in.
+TEST_P(GdtFileRenamedInTest, AFileRenamedInIsImportedOnce)
+{
+    forcePolling = GetParam();
+    start();
+    if (forcePolling) {
+        ASSERT_TRUE(service->isPolling());
+    }
+    const QByteArray whole = patientFile().toUtf8();
+    writeFile(importPath("GDT0027.tmp"), whole.left(20));
+    test::spinFor(100ms);
+    {
+        QFile file(importPath("GDT0027.tmp"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(whole.mid(20)), whole.size() - 20);
+    }
+    ASSERT_TRUE(QFile::rename(importPath("GDT0027.tmp"), importPath("GDT0027.gdt")));
+    ASSERT_TRUE(waitUntil([&] { return imports.size() == 1 && filesIn(configuration.importFolder).isEmpty(); }));
+    test::spinFor(150ms);
+    EXPECT_EQ(imports, QStringList{QStringLiteral("Muster | Erika | 12.03.1985 | 4711 / Privat")});
+    EXPECT_EQ(filesIn(configuration.archiveFolder), QStringList{QStringLiteral("GDT0027_2026-01-31T14-05-09.123.gdt")});
+    EXPECT_EQ(contentOf(configuration.archiveFolder + QStringLiteral("/GDT0027_2026-01-31T14-05-09.123.gdt")), whole);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Ignoring file (name does not match")));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, GdtFileRenamedInTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "polling" : "native"; });
+
+// In the app the error is a toast over the root window under the translated import title, once per
+// file in five minutes however often the file comes back.
+TEST_F(GdtFileWatcherIntegrationTest, TheImportErrorToastIsShownOncePerFileInFiveMinutes)
+{
+    Navigator navigator;
+    navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
+    navigator.pushNamed(QStringLiteral("/home"));
+    navigator.resize(900, 700);
+    navigator.show();
+    ToastOverlay* overlay = ToastOverlay::install(&navigator, ToastTimings{.scale = 1.0});
+    setAppNavigator(&navigator);
+    const auto unset = qScopeGuard([] { setAppNavigator(nullptr); });
+    recordErrors = false;
+    errorDuration = 10min;  // every toast stays open while it is counted
+    start();
+    const auto toasts = [&] {
+        QStringList shown;
+        for (ToastCard* card : overlay->cards()) {
+            EXPECT_EQ(card->toast().kind, ToastKind::error);
+            shown << card->toast().title + QStringLiteral(": ") + card->toast().description;
+        }
+        return shown;
+    };
+    const QString title = AppTranslator::of(&navigator).translate("gdt.toast.error.title");
+    ASSERT_FALSE(title.isEmpty());
+    ASSERT_NE(title, QStringLiteral("gdt.toast.error.title"));
+    const QString expected = title + QStringLiteral(": Missing patient data in GDT file");
+    const QByteArray broken = patientFile(QStringLiteral("4711"), QStringLiteral("1"), false).toUtf8();
+    const QString errorsFolder = configuration.archiveFolder + QStringLiteral("/errors");
+
+    writeFile(importPath("GDT0028.gdt"), broken);
+    ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == 1; }));
+    EXPECT_EQ(toasts(), QStringList{expected});
+    // The same name within the window, twice, and at its last moment: no further toast.
+    for (int again = 2; again <= 3; ++again) {
+        test::spinFor(60ms);
+        writeFile(importPath("GDT0028.gdt"), broken);
+        ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == again; }));
+    }
+    clock = clock.addSecs(300);
+    test::spinFor(60ms);
+    writeFile(importPath("GDT0028.gdt"), broken);
+    ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == 4; }));
+    EXPECT_EQ(toasts(), QStringList{expected});
+    // Another file is its own report.
+    writeFile(importPath("GDT0029.gdt"), broken);
+    ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == 5; }));
+    EXPECT_EQ(toasts(), (QStringList{expected, expected}));
+    // Past the window the first file is reported again.
+    clock = clock.addSecs(1);
+    test::spinFor(60ms);
+    writeFile(importPath("GDT0028.gdt"), broken);
+    ASSERT_TRUE(waitUntil([&] { return filesIn(errorsFolder).size() == 6; }));
+    EXPECT_EQ(toasts().size(), 3);
 }
 
 }  // namespace
