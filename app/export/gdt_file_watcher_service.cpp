@@ -14,6 +14,11 @@
 #include <QFileInfo>
 
 #include <tuple>
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace nuvra {
 namespace {
@@ -435,6 +440,12 @@ QCoro::Task<void> GDTFileWatcherService::processFile(QString path)
         release(addedPayload);
         co_return;
     }
+    // The file may have been swapped for a link while it settled.
+    if (QFileInfo(path).isSymLink()) {
+        logLine(QStringLiteral("Skipping symbolic link: ") + name);
+        release(addedPayload);
+        co_return;
+    }
 
     logLine(QStringLiteral("Processing file: ") + name);
     const ReadResult read = co_await readAndParse(path);
@@ -518,6 +529,32 @@ QCoro::Task<void> GDTFileWatcherService::processFile(QString path)
     release(addedPayload);
 }
 
+namespace {
+
+enum class OpenOutcome { Opened, Link, Failed };
+
+// Opens the file itself, never what a link swapped in at the last moment points to.
+OpenOutcome openWithoutFollowingLinks(QFile& file, const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? OpenOutcome::Opened
+                                                                               : (::close(fd), OpenOutcome::Failed);
+    }
+    if (errno == ELOOP) {
+        return OpenOutcome::Link;
+    }
+    // Opened again only for Qt's description of the failure.
+    file.open(QIODevice::ReadOnly);
+    return OpenOutcome::Failed;
+#else
+    return file.open(QIODevice::ReadOnly) ? OpenOutcome::Opened : OpenOutcome::Failed;
+#endif
+}
+
+}  // namespace
+
 QCoro::Task<GDTFileWatcherService::ReadResult> GDTFileWatcherService::readAndParse(QString path)
 {
     QPointer<GDTFileWatcherService> self(this);
@@ -531,9 +568,13 @@ QCoro::Task<GDTFileWatcherService::ReadResult> GDTFileWatcherService::readAndPar
     QByteArray bytes;
     for (int attempt = 1;; ++attempt) {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
+        const OpenOutcome opened = openWithoutFollowingLinks(file, path);
+        if (opened == OpenOutcome::Opened) {
             bytes = file.read(GdtParser::kMaxFileBytes + 1);
             break;
+        }
+        if (opened == OpenOutcome::Link) {
+            co_return ReadResult{QStringLiteral("Symbolic link not read"), std::nullopt, std::nullopt};
         }
         const QString error = file.errorString();
         logLine(QStringLiteral("File lock attempt %1/%2: %3").arg(attempt).arg(kReadAttempts).arg(error));

@@ -82,7 +82,7 @@ protected:
         o.restartDelay = 20ms;
         o.firstRetryDelay = 30ms;
         o.longestRetryDelay = 120ms;
-        o.settleInterval = 40ms;
+        o.settleInterval = settleInterval;
         o.holdAfterProcessing = 30ms;
         o.readRetryWait = 5ms;
         o.moveRetryWait = 5ms;
@@ -120,6 +120,7 @@ protected:
     bool importSucceeds = true;
     bool recordErrors = true;  // false: the toast over the root window, as in the app
     bool forcePolling = false;
+    std::chrono::milliseconds settleInterval{40};
     std::chrono::milliseconds errorDuration{5000};
     QDateTime clock;
     int loads = 0;
@@ -423,6 +424,29 @@ TEST_F(GdtFileWatcherIntegrationTest, ASymbolicLinkIsSkippedAndItsTargetLeftAlon
     EXPECT_EQ(contentOf(outside), patientFile().toUtf8());
     EXPECT_EQ(filesIn(configuration.archiveFolder).size(), 1);
     EXPECT_FALSE(QDir(configuration.archiveFolder + QStringLiteral("/errors")).exists());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A file swapped for a link while it settles is not read through the link: the link could point
+// at any file of the machine, and its content would land in the import or the error log.
+TEST_F(GdtFileWatcherIntegrationTest, AFileSwappedForALinkWhileItSettlesIsNotRead)
+{
+    settleInterval = 2000ms;
+    const QString outside = dir.filePath(QStringLiteral("outside.gdt"));
+    writeFile(outside, patientFile(QStringLiteral("4799")).toUtf8());
+    start();
+    writeFile(importPath("GDT0030.gdt"), patientFile().toUtf8());
+    // Seen, so now waiting to settle.
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral(" - GDT0030.gdt")); }));
+    ASSERT_TRUE(QFile::remove(importPath("GDT0030.gdt")));
+    ASSERT_TRUE(QFile::link(outside, importPath("GDT0030.gdt")));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("Skipping symbolic link: GDT0030.gdt")); }, 15s));
+    test::spinFor(100ms);
+    EXPECT_TRUE(imports.isEmpty());
+    EXPECT_FALSE(logs.contains(QStringLiteral("Processing file: GDT0030.gdt")));
+    EXPECT_TRUE(QFileInfo(importPath("GDT0030.gdt")).isSymLink());
+    EXPECT_EQ(contentOf(outside), patientFile(QStringLiteral("4799")).toUtf8());
+    EXPECT_FALSE(QDir(configuration.archiveFolder).exists() && !filesIn(configuration.archiveFolder).isEmpty());
     EXPECT_TRUE(errors.isEmpty());
 }
 
