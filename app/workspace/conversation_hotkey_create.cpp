@@ -21,14 +21,18 @@
 namespace nuvra {
 namespace {
 
-QCoro::Task<void> runScreenshotRecognition(QPointer<ConversationPage> page)
+// Held as QObject and cast: the capture can end while the page is half destroyed, and a typed
+// pointer to it would then be a cast to what it no longer is.
+QCoro::Task<void> runScreenshotRecognition(QPointer<QObject> alive)
 {
-    if (!page)
+    auto* started = qobject_cast<ConversationPage*>(alive.data());
+    if (!started)
         co_return;
-    const auto sent = co_await page->captureAndSendScreenshot();
+    const auto sent = co_await started->captureAndSendScreenshot();
     if (sent)
         co_return;
     log(QStringLiteral("Error in async screenshot handling: ") + sent.error());
+    auto* page = qobject_cast<ConversationPage*>(alive.data());
     if (!page || page->isDisposed() || !page->isVisible())
         co_return;
     const AppTranslator tr = AppTranslator::of(page);
@@ -68,21 +72,23 @@ void ConversationPage::afterHotkeyCreation(const QString& identifier)
 
 void ConversationPage::startScreenshotRecognition()
 {
-    runScreenshotRecognition(QPointer<ConversationPage>(this));
+    runScreenshotRecognition(QPointer<QObject>(this));
 }
 
 QCoro::Task<std::expected<void, QString>> ConversationPage::captureAndSendScreenshot()
 {
-    QPointer<ConversationPage> self(this);
+    QPointer<QObject> self(this);
     const std::optional<qint64> handle = arguments_.windowHandle;
     if (!handle || *handle == 0) {
         log(QStringLiteral("No window handle available for screenshot capture"));
         co_return std::expected<void, QString>{};
     }
     log(QStringLiteral("Capturing screenshot for window HWND: %1").arg(*handle));
-    QPointer<ScreenshotService> service(screenshots_);
+    QPointer<QObject> serviceAlive(screenshots_);
     const std::optional<QByteArray> image = co_await screenshots_->captureWindow(*handle);
-    if (!self || self->disposed_ || !service)
+    auto* page = qobject_cast<ConversationPage*>(self.data());
+    auto* service = qobject_cast<ScreenshotService*>(serviceAlive.data());
+    if (!page || page->disposed_ || !service)
         co_return std::expected<void, QString>{};
     if (!image) {
         log(QStringLiteral("Screenshot capture returned null"));

@@ -281,7 +281,8 @@ signals:
     void followUpsDone();
     // A send run ended, whatever its outcome.
     void sendEnded();
-    // A report e-mail was sent and its password kept (or shown as not kept); the name history follows.
+    // A report e-mail was sent, its password kept (or shown as not kept) and the doctor's name added to
+    // the history.
     void reportEmailFinished();
 
 protected:

@@ -229,11 +229,11 @@ QCoro::Task<void> ConversationPage::openReportEmailDialog()
         showToast(window.data(), toast);
     }
 
-    if (self)
-        emit self->reportEmailFinished();
     // The name last: a slow history write keeps neither the password nor the page waiting.
     auto adding = history.add(request->doctorName);
     co_await std::move(adding);
+    if (self)
+        emit self->reportEmailFinished();
 }
 
 }  // namespace nuvra

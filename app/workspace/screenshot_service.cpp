@@ -99,7 +99,8 @@ QCoro::Task<std::optional<QByteArray>> ScreenshotService::captureWindow(qint64 w
     QPointer<QFutureWatcher<std::optional<QByteArray>>> guard(watcher);
     const bool finished = watcher->isFinished() ||
                           co_await PendingWork::nextSignal(watcher, &QFutureWatcherBase::finished);
-    if (!self || !guard || !finished)
+    // isNull, not a cast: this can run while the service is being destroyed.
+    if (self.isNull() || guard.isNull() || !finished)
         co_return std::nullopt;
     std::optional<QByteArray> image = watcher->result();
     watcher->deleteLater();

@@ -57,6 +57,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -778,6 +779,7 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
     QTest::keyClicks(dialog->emailField(), QStringLiteral("erika.musterfrau@example.org"));
     QTest::keyClicks(dialog->doctorNameField(), QStringLiteral("Dr. Anna Schmidt"));
     QTest::mouseClick(dialog->consentBox(), Qt::LeftButton);
+    QSignalSpy reported(page, &ConversationPage::reportEmailFinished);
     QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
     QString shownPassword;
     ASSERT_TRUE(waitUntil([&] {
@@ -788,6 +790,8 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
         return !shownPassword.isEmpty();
     }, 10s));
     ASSERT_TRUE(waitUntil([&] { return findDialog() == nullptr; }));
+    // Her name is offered again once its write is through.
+    ASSERT_TRUE(waitUntil([&] { return reported.count() == 1; }, 10s));
     page->onReportSlideCompleted();
     ASSERT_TRUE(waitUntil([&] { return (dialog = findDialog()) != nullptr; }, 10s));
     ASSERT_NE(dialog->previousPasswordLabel(), nullptr);
