@@ -550,6 +550,7 @@ QCoro::Task<void> Startup::showRoot()
             showSettingsFileNotice(root, notice);
         });
     }
+    StartupHooks::setCommandLine(options_.commandLine.value_or(QCoreApplication::arguments()));
     for (const auto& [name, hook] : StartupHooks::rootShownHooks()) {
         try {
             hook(context_.messenger);
