@@ -354,8 +354,10 @@ QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<Seq
     // Named before the await: GCC 12 mishandles temporaries inside a co_await expression.
     SetupChange change = [sequence = std::move(sequence), groupJson](SetupData& data) -> std::expected<void, QString> {
         data.sequence = sequence;
-        if (groupJson)
+        if (groupJson) {
             data.groupExecutionConfig = *groupJson;
+            data.unreadableGroupExecutionConfig.reset();
+        }
         return {};
     };
     auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);

@@ -15,7 +15,7 @@ const QString kFlag = QStringLiteral("--word-documents");
 
 const bool registered = [] {
     StartupHooks::addRootShownHook(QStringLiteral("wordWorker"), [](channels::BinaryMessenger*) {
-        WordWorker::setInstance(createWordWorker(QCoreApplication::arguments()));
+        WordWorker::setInstance(createWordWorker(StartupHooks::commandLine()));
     });
     StartupHooks::addRootDisposeHook(QStringLiteral("wordWorker"), [] { WordWorker::setInstance(nullptr); });
     return true;

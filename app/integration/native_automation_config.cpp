@@ -100,6 +100,8 @@ json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDate
                                       json::Value::fromQt(group.value(QStringLiteral("groupConfigs")))},
                                      {QStringLiteral("groupSkipConditions"),
                                       json::Value::fromQt(group.value(QStringLiteral("groupSkipConditions")))}});
+    } else if (!data.groupExecutionConfig && data.unreadableGroupExecutionConfig) {
+        document.append(QStringLiteral("groupExecutionConfig"), *data.unreadableGroupExecutionConfig);
     }
     if (data.patientNameConfig)
         document.append(QStringLiteral("patientNameConfig"), json::Object::fromQt(*data.patientNameConfig));

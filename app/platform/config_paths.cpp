@@ -83,10 +83,13 @@ SetupData SetupData::fromJson(const json::Object& json)
             data.sequence.push_back(*json::asObject(items[i]));
         }
     }
-    if (const json::Value* value = present("groupExecutionConfig"); value && json::asObject(*value)) {
-        const QJsonObject group = json::asObject(*value)->toQt();
-        if (!groupCheckSlot() || groupCheckSlot()(group)) {
+    if (const json::Value* value = present("groupExecutionConfig")) {
+        const json::Object* object = json::asObject(*value);
+        const QJsonObject group = object ? object->toQt() : QJsonObject();
+        if (object && (!groupCheckSlot() || groupCheckSlot()(group))) {
             data.groupExecutionConfig = group;
+        } else {
+            data.unreadableGroupExecutionConfig = *value;
         }
     }
     if (const json::Value* value = present("patientNameConfig"); value && json::asObject(*value)) {
@@ -119,6 +122,8 @@ QJsonObject SetupData::toJson() const
     json.insert(QStringLiteral("sequence"), sequenceList);
     if (groupExecutionConfig) {
         json.insert(QStringLiteral("groupExecutionConfig"), *groupExecutionConfig);
+    } else if (unreadableGroupExecutionConfig) {
+        json.insert(QStringLiteral("groupExecutionConfig"), unreadableGroupExecutionConfig->toQt());
     }
     if (patientNameConfig) {
         json.insert(QStringLiteral("patientNameConfig"), *patientNameConfig);

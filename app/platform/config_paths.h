@@ -24,6 +24,8 @@ struct SetupData {
     // In stored order, each action's keys in stored order.
     std::vector<json::Object> sequence;
     std::optional<QJsonObject> groupExecutionConfig;
+    // Group settings that could not be read, as stored: written back unchanged so a save never drops them.
+    std::optional<json::Value> unreadableGroupExecutionConfig;
     std::optional<QJsonObject> patientNameConfig;
     std::optional<QString> windowTitlePatternSet;
 

@@ -1,5 +1,9 @@
 #include "platform/startup_hooks.h"
 
+#include <QCoreApplication>
+
+#include <optional>
+
 namespace nuvra {
 namespace {
 
@@ -57,6 +61,22 @@ void StartupHooks::addRootShownHook(const QString& name, ShownHook hook)
 void StartupHooks::addRootDisposeHook(const QString& name, DisposeHook hook)
 {
     disposeHooks().emplace_back(name, std::move(hook));
+}
+
+static std::optional<QStringList>& commandLineSlot()
+{
+    static std::optional<QStringList> slot;
+    return slot;
+}
+
+void StartupHooks::setCommandLine(QStringList arguments)
+{
+    commandLineSlot() = std::move(arguments);
+}
+
+QStringList StartupHooks::commandLine()
+{
+    return commandLineSlot().value_or(QCoreApplication::arguments());
 }
 
 const std::vector<std::pair<QString, StartupHooks::ShownHook>>& StartupHooks::rootShownHooks()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +42,11 @@ public:
     // Run side by side when the app is asked to end, before the root's disposal, which waits for
     // them up to its limit.
     static void addRootShutdownHook(const QString& name, ShutdownHook hook);
+
+    // The command line whose development options the hooks read: the one start-up ran with, the
+    // process's own before that.
+    static void setCommandLine(QStringList arguments);
+    static QStringList commandLine();
 
     static const std::vector<std::pair<QString, ShownHook>>& rootShownHooks();
     static const std::vector<std::pair<QString, ShutdownHook>>& rootShutdownHooks();

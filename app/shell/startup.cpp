@@ -215,7 +215,7 @@ QCoro::Task<void> Startup::runStartup()
     startDictation();
     stepDone(QStringLiteral("speechToCursor"));
     // Where the hotkey service starts; it also starts the automation backend.
-    co_await startAutomationBackend(QCoreApplication::arguments());
+    co_await startAutomationBackend(options_.commandLine.value_or(QCoreApplication::arguments()));
     if (!self || disposed_) {
         co_return;
     }
@@ -540,7 +540,7 @@ QCoro::Task<void> Startup::showRoot()
         }
         context_.rootContainer->layout()->addWidget(root_);
     }
-    if (const std::optional<QString> route = openRouteArgument(QCoreApplication::arguments()))
+    if (const std::optional<QString> route = openRouteArgument(options_.commandLine.value_or(QCoreApplication::arguments())))
         openRouteAfterHome(root_->navigator(), *route);
     // Notices of services without a page of their own appear over the main window.
     ToastOverlay::install(root_->window());
@@ -550,6 +550,7 @@ QCoro::Task<void> Startup::showRoot()
             showSettingsFileNotice(root, notice);
         });
     }
+    StartupHooks::setCommandLine(options_.commandLine.value_or(QCoreApplication::arguments()));
     for (const auto& [name, hook] : StartupHooks::rootShownHooks()) {
         try {
             hook(context_.messenger);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,9 @@ struct StartupOptions {
     std::chrono::milliseconds shutdownSaveLimit{5000};
     // The system-wide hotkey facility of both hotkeys; the session's (X11 grabs under xcb) when empty.
     std::function<std::unique_ptr<GlobalHotkeys>()> globalHotkeys;
+    // The command line whose development options (--automation-desktop, --open-route) apply; the
+    // process's own when empty.
+    std::optional<QStringList> commandLine;
 };
 
 // What the host hands to the app when it loads it.

@@ -177,12 +177,30 @@ TEST_F(SequenceExecutionPageUiTest, EscapeStopsTheRunBeforeItsNextStep)
 {
     auto page = open();
     ASSERT_EQ(page->state(), ExecutionState::ready);
-    // The desktop presses Escape while it performs the first paste.
-    desktop->setHookAtCall(1, [&] { QTest::keyClick(page.get(), Qt::Key_Escape); });
+    // The desktop presses Escape while it performs action 2 (the delay), so action 3 never starts.
+    constexpr int kDelayCall = 4;
+    bool pressed = false;
+    desktop->setHookAtCall(kDelayCall, [&] {
+        pressed = true;
+        QTest::keyClick(page.get(), Qt::Key_Escape);
+    });
     QTest::mouseClick(page->playButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return page->state() == ExecutionState::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return page->state() == ExecutionState::failed; })) << page->statusText().toStdString();
+    EXPECT_TRUE(pressed);
     EXPECT_TRUE(page->statusText().contains("Cancelled by user")) << page->statusText().toStdString();
+    const auto& calls = desktop->calls();
+    QStringList operations;
+    for (const InMemoryDesktop::Call& call : calls)
+        operations << call.operation;
+    ASSERT_EQ(calls.size(), std::size_t(kDelayCall)) << operations.join(' ').toStdString();
+    EXPECT_EQ(calls.back().operation, "delay");
+    EXPECT_EQ(calls.back().text, "123");
+    // Action 1 ran; actions 3 to 5 did not.
+    EXPECT_EQ(desktop->fieldValue("txtAnamnese"), sequenceTestRecord().history);
     EXPECT_FALSE(desktop->fieldValue("txtDiagnose").value_or("").contains("TEST"));
+    EXPECT_FALSE(desktop->fieldValue("txtLeistung").value_or("").contains("TEST"));
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                             [](const InMemoryDesktop::Call& call) { return call.operation == "clickTarget"; }));
     // Escape while nothing runs does nothing.
     QTest::keyClick(page.get(), Qt::Key_Escape);
     EXPECT_FALSE(SequenceExecutor::cancelRequested);

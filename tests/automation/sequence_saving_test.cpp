@@ -2,6 +2,7 @@
 
 #include "automation_pages_fixture.h"
 
+#include "automation/group_execution_config.h"
 #include "automation/sequence_saving.h"
 #include "platform/app_temp_directory.h"
 
@@ -140,6 +141,28 @@ TEST_F(SequenceSavingTest, SavingKeepsEverySectionOfOtherPagesAndTheGroupsUnless
     ConfigPaths::instance().invalidateSetupCache();
     ASSERT_TRUE(await(saveAutomationSequence({action(R"({"type":"ensureWindowFocus","parameters":{}})")}, std::nullopt)));
     EXPECT_EQ(storedSequence(), R"([{"type":"ensureWindowFocus","targetId":null,"parameters":{}}])");
+}
+
+TEST_F(SequenceSavingTest, UnreadableGroupSettingsStayStoredUntilNewOnesAreSaved)
+{
+    for (const QByteArray& groups : {QByteArray(R"([1,2])"), QByteArray(R"("all")"), QByteArray(R"({"mode":"all"})")}) {
+        SCOPED_TRACE(groups.toStdString());
+        writeConfig(R"({"version":"2.0","targets":{"t1":{"status":"valid"}},"sequence":[],"groupExecutionConfig":)" + groups
+                    + "}");
+        EXPECT_FALSE(await(loadGroupExecutionConfig()));
+        ASSERT_TRUE(await(saveAutomationSequence({action(R"({"type":"delay","parameters":{"milliseconds":5}})")}, std::nullopt)));
+        const json::Object document = storedDocument();
+        ASSERT_TRUE(document.contains("groupExecutionConfig"));
+        EXPECT_EQ(json::write(*document.find("groupExecutionConfig")).value(), groups);
+        EXPECT_EQ(storedSequence(), R"([{"type":"delay","targetId":null,"parameters":{"milliseconds":5}}])");
+
+        // Groups chosen anew replace what could not be read.
+        GroupExecutionConfig chosen;
+        chosen.groupSkipConditions[1] = "{icd}";
+        ASSERT_TRUE(await(saveAutomationSequence({}, chosen)));
+        EXPECT_TRUE(configBytes().contains("{icd}"));
+        EXPECT_FALSE(configBytes().contains(groups));
+    }
 }
 
 TEST_F(SequenceSavingTest, AFailedBuildOrAnUnreadableFileWritesNothing)

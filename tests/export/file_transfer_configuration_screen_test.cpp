@@ -37,8 +37,13 @@ protected:
     std::unique_ptr<FileTransferConfigurationScreen> open(Preferences::Values values)
     {
         preferences = std::make_unique<InMemoryPreferences>(std::move(values));
+        return openOn(preferences.get());
+    }
+
+    std::unique_ptr<FileTransferConfigurationScreen> openOn(Preferences* store)
+    {
         FileTransferScreenOptions options;
-        options.preferences = preferences.get();
+        options.preferences = store;
         options.configFolder = dir.path();
         options.home = QStringLiteral("/home/praxis");
         options.now = [] { return QDateTime(QDate(2026, 1, 1), QTime(0, 30), Qt::UTC); };
@@ -47,8 +52,8 @@ protected:
             std::optional<QString> answer = picked;
             co_return answer;
         };
-        options.reloadWatcher = [this]() -> QCoro::Task<void> {
-            storedAtReload << preferences->getString(kKey).value_or(QString());
+        options.reloadWatcher = [this, store]() -> QCoro::Task<void> {
+            storedAtReload << store->getString(kKey).value_or(QString());
             co_return;
         };
         auto page = std::make_unique<FileTransferConfigurationScreen>(options);
@@ -111,6 +116,35 @@ TEST_F(FileTransferConfigurationScreenUiTest, AStoredConfigurationSavesBackByteF
     // The import watcher takes up the stored settings at once, not at the next start.
     EXPECT_EQ(storedAtReload, QStringList{stored});
     EXPECT_TRUE(logs.contains(QStringLiteral("FileTransferConfigurationScreen: GDT service reloaded successfully")));
+}
+
+TEST_F(FileTransferConfigurationScreenUiTest, ASavedConfigurationSurvivesARestart)
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("preferences.json"));
+    QString saved;
+    {
+        auto store = FilePreferences::open(path);
+        ASSERT_TRUE(store.has_value());
+        auto page = openOn(store->get());
+        (page->formatButtons()[1])->click();  // tomedo
+        page->folderField(1)->clear();
+        QTest::keyClicks(page->folderField(1), QStringLiteral("/praxis/tomedo-export"));
+        save(*page);
+        ASSERT_TRUE(snackText(page.get()).endsWith(QStringLiteral(" - Configuration applied"))) << snackText(page.get()).toStdString();
+        saved = (*store)->getString(kKey).value_or(QString());
+        ASSERT_TRUE(saved.contains(QStringLiteral("/praxis/tomedo-export"))) << saved.toStdString();
+    }
+    // A new store on the same file, as at the next start.
+    auto reopened = FilePreferences::open(path);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ((*reopened)->getString(kKey), saved);
+    auto page = openOn(reopened->get());
+    EXPECT_EQ(page->state().format, FileTransferFormat::tomedo);
+    EXPECT_TRUE(page->formatButtons()[1]->isChecked());
+    EXPECT_EQ(page->folderField(1)->text(), QStringLiteral("/praxis/tomedo-export"));
+    EXPECT_EQ(page->receiverField()->text(), QStringLiteral("_TOMEDO_"));
+    EXPECT_EQ(QString::fromUtf8(json::write(page->state().collectConfiguration().toJson()).value()), saved);
 }
 
 TEST_F(FileTransferConfigurationScreenUiTest, ChoicesShowNoneForValuesTheyDoNotOffer)

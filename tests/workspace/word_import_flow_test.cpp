@@ -15,6 +15,7 @@
 #include "platform/in_memory_word.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/startup_hooks.h"
 #include "platform/word_worker.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
@@ -30,6 +31,8 @@
 #include "workspace/patient_import_service.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
+
+#include <QCoreApplication>
 #include "workspace_fakes.h"
 
 #include <QApplication>
@@ -321,9 +324,19 @@ namespace {
 
 TEST_F(WordImportFlowIntegrationTest, TheDemoLetterImportsAndFillsOverTheStartUpWorker)
 {
-    const auto demoWorker =
-        createWordWorker({QStringLiteral("nuvra"), QStringLiteral("--word-documents"),
-                          QStringLiteral(NUVRA_SOURCE_DIR "/assets/word/demo_letters.json")});
+    // The worker start-up makes from the development option, through its own hook.
+    StartupHooks::setCommandLine({QStringLiteral("nuvra"), QStringLiteral("--word-documents"),
+                                  QStringLiteral(NUVRA_SOURCE_DIR "/assets/word/demo_letters.json")});
+    const auto& hooks = StartupHooks::rootShownHooks();
+    const auto wordHook = std::ranges::find_if(hooks, [](const auto& hook) { return hook.first == "wordWorker"; });
+    ASSERT_NE(wordHook, hooks.end());
+    struct ResetWorker {
+        ~ResetWorker() { WordWorker::setInstance(nullptr); }
+    } resetWorker;
+    wordHook->second(nullptr);
+    StartupHooks::setCommandLine(QCoreApplication::arguments());
+    WordWorker* const demoWorker = WordWorker::instance();
+    ASSERT_NE(demoWorker, nullptr);
     auto* demoWord = dynamic_cast<InMemoryWord*>(&demoWorker->word());
     ASSERT_NE(demoWord, nullptr);
     hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"), QJsonArray{});
@@ -331,7 +344,7 @@ TEST_F(WordImportFlowIntegrationTest, TheDemoLetterImportsAndFillsOverTheStartUp
     const QString id = store(QStringLiteral("Musterfrau | Erika | 12.08.1964"));
 
     WordImportFlowOptions o = options();
-    o.worker = demoWorker.get();
+    o.worker = demoWorker;
     start(o);
     ASSERT_TRUE(finish());
     ASSERT_TRUE(state()->value());
@@ -351,7 +364,7 @@ TEST_F(WordImportFlowIntegrationTest, TheDemoLetterImportsAndFillsOverTheStartUp
     page.show();
     std::optional<WordSendSuccess> sent;
     WordApplyOptions applyOptions;
-    applyOptions.worker = demoWorker.get();
+    applyOptions.worker = demoWorker;
     applyOptions.normalizeName = normalizePatientNameKey;
     test::await(applyWordTemplate({}, QPointer<QWidget>(&page), map, data,
                                   [&sent](WordSendSuccess success) { sent = success; }, QStringLiteral("f"),

@@ -47,11 +47,16 @@ void UiAutomation::setInstance(std::shared_ptr<UiAutomation> backend)
     backendSlot() = std::move(backend);
 }
 
-QCoro::Task<bool> UnavailableUiAutomation::initialize()
+bool UnavailableUiAutomation::skipUnsupportedPlatform()
 {
     lastError_ = QString::fromLatin1(kMessage);
     nuvra::log(QStringLiteral("AutomationService: Skipping initialization (unsupported platform)"));
-    co_return false;
+    return false;
+}
+
+QCoro::Task<bool> UnavailableUiAutomation::initialize()
+{
+    co_return skipUnsupportedPlatform();
 }
 
 QCoro::Task<std::optional<FoundWindow>> UnavailableUiAutomation::findWindow(QString)

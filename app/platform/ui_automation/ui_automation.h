@@ -110,6 +110,8 @@ public:
     static constexpr const char* kMessage = "Native UI Automation is only available on Windows";
 
     QCoro::Task<bool> initialize() override;
+    // Without the native library there is nothing to load: remember why and say so once in the log.
+    bool skipUnsupportedPlatform();
     std::optional<QString> lastError() const override { return lastError_; }
     QCoro::Task<std::optional<FoundWindow>> findWindow(QString searchText) override;
     QCoro::Task<bool> isWindowValid(WindowHandle window) override;
