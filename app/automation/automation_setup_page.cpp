@@ -1163,6 +1163,7 @@ QCoro::Task<std::expected<void, QString>> savePatientNameConfig(QString concaten
                              {"lastModified", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}};
     SetupChange change = [config](SetupData& data) -> std::expected<void, QString> {
         data.patientNameConfig = config;
+        data.unreadablePatientNameConfig.reset();
         // The set in force is the preference; the file keeps none from here.
         data.windowTitlePatternSet.reset();
         return {};

@@ -105,6 +105,8 @@ json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDate
     }
     if (data.patientNameConfig)
         document.append(QStringLiteral("patientNameConfig"), json::Object::fromQt(*data.patientNameConfig));
+    else if (data.unreadablePatientNameConfig)
+        document.append(QStringLiteral("patientNameConfig"), *data.unreadablePatientNameConfig);
     if (data.windowTitlePatternSet)
         document.append(QStringLiteral("windowTitlePatternSet"), *data.windowTitlePatternSet);
     return document;

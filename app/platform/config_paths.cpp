@@ -92,8 +92,12 @@ SetupData SetupData::fromJson(const json::Object& json)
             data.unreadableGroupExecutionConfig = *value;
         }
     }
-    if (const json::Value* value = present("patientNameConfig"); value && json::asObject(*value)) {
-        data.patientNameConfig = json::asObject(*value)->toQt();
+    if (const json::Value* value = present("patientNameConfig")) {
+        if (const json::Object* object = json::asObject(*value)) {
+            data.patientNameConfig = object->toQt();
+        } else {
+            data.unreadablePatientNameConfig = *value;
+        }
     }
     if (const json::Value* value = present("windowTitlePatternSet")) {
         if (!json::asString(*value)) {
@@ -127,6 +131,8 @@ QJsonObject SetupData::toJson() const
     }
     if (patientNameConfig) {
         json.insert(QStringLiteral("patientNameConfig"), *patientNameConfig);
+    } else if (unreadablePatientNameConfig) {
+        json.insert(QStringLiteral("patientNameConfig"), unreadablePatientNameConfig->toQt());
     }
     if (windowTitlePatternSet) {
         json.insert(QStringLiteral("windowTitlePatternSet"), *windowTitlePatternSet);

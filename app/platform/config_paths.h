@@ -27,6 +27,8 @@ struct SetupData {
     // Group settings that could not be read, as stored: written back unchanged so a save never drops them.
     std::optional<json::Value> unreadableGroupExecutionConfig;
     std::optional<QJsonObject> patientNameConfig;
+    // The same for a patient-name section that is no object.
+    std::optional<json::Value> unreadablePatientNameConfig;
     std::optional<QString> windowTitlePatternSet;
 
     // Throws std::invalid_argument when a key holds a value of the wrong type (only

@@ -165,6 +165,19 @@ TEST_F(SequenceSavingTest, UnreadableGroupSettingsStayStoredUntilNewOnesAreSaved
     }
 }
 
+// A patient-name section that is no object is kept by a sequence save too.
+TEST_F(SequenceSavingTest, AnUnreadablePatientNameSectionStaysStored)
+{
+    for (const QByteArray& names : {QByteArray(R"(["n1","n2"])"), QByteArray(R"("n1")")}) {
+        SCOPED_TRACE(names.toStdString());
+        writeConfig(R"({"version":"2.0","targets":{"t1":{"status":"valid"}},"sequence":[],"patientNameConfig":)" + names + "}");
+        ASSERT_TRUE(await(saveAutomationSequence({action(R"({"type":"delay","parameters":{"milliseconds":5}})")}, std::nullopt)));
+        const json::Object document = storedDocument();
+        ASSERT_TRUE(document.contains("patientNameConfig"));
+        EXPECT_EQ(json::write(*document.find("patientNameConfig")).value(), names);
+    }
+}
+
 TEST_F(SequenceSavingTest, AFailedBuildOrAnUnreadableFileWritesNothing)
 {
     const QByteArray before = R"({"version":"2.0","targets":{"t1":{"status":"valid"}},"sequence":[]})";
