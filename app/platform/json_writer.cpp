@@ -227,7 +227,8 @@ char* putUtf8(char* out, char32_t cp)
 
 void appendString(Buffer& buffer, const QString& text)
 {
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    // Not utf16(): on a literal that copies the string to terminate it.
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
     // Room is taken a slice at a time, for the widest form of each unit (an escape of six bytes), so a
     // long string does not ask for six times its size at once.
