@@ -42,7 +42,6 @@ QStringList tomedoTextLines(const QString& text)
     if (normalized.contains(QLatin1Char('\r'))) normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (normalized.contains(QLatin1Char('*'))) normalized.remove(QLatin1Char('*'));
     QStringList lines;
-    lines.reserve(normalized.count(QLatin1Char('\n')) + 1);
     for (QStringView line : QStringView(normalized).tokenize(u'\n')) {
         while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
         lines << (line.isEmpty() ? QStringLiteral(" ") : line.toString());
