@@ -111,9 +111,12 @@ std::expected<SequenceAction, QString> SequenceAction::fromJson(const json::Obje
 
 json::Object SequenceAction::toJson() const
 {
-    json::Object json{{"type", type},
-                      {"targetId", targetId ? json::Value(*targetId) : json::Value(nullptr)},
-                      {"parameters", parameters}};
+    // Appended with literal keys: the list form converts each key and copies each value twice, which
+    // showed when storing a long sequence.
+    json::Object json;
+    json.append(QStringLiteral("type"), type);
+    json.append(QStringLiteral("targetId"), targetId ? json::Value(*targetId) : json::Value(nullptr));
+    json.append(QStringLiteral("parameters"), parameters);
     if (preprocessingConfig) json.set(QStringLiteral("preprocessingConfig"), preprocessingConfigToJson(*preprocessingConfig));
     return json;
 }

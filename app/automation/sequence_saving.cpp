@@ -352,8 +352,9 @@ QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<Seq
     if (groups)
         groupJson = groups->toJson().toQt();
     // Named before the await: GCC 12 mishandles temporaries inside a co_await expression.
-    SetupChange change = [sequence = std::move(sequence), groupJson](SetupData& data) -> std::expected<void, QString> {
-        data.sequence = sequence;
+    // The store applies a change once, so the sequence is handed over rather than copied.
+    SetupChange change = [sequence = std::move(sequence), groupJson](SetupData& data) mutable -> std::expected<void, QString> {
+        data.sequence = std::move(sequence);
         if (groupJson) {
             data.groupExecutionConfig = *groupJson;
             data.unreadableGroupExecutionConfig.reset();

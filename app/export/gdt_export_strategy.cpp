@@ -211,6 +211,14 @@ std::expected<void, AppError> writeText(GdtLineWriter& out, const Settings& s, c
                 contents << gdt_export::wrapLineAtWords(trimmed, *s.maxLineLength);
             }
         }
+    } else if (s.multiline == GdtMultilineMode::separateFields) {
+        // The lines as multilineContents gives them, without a string per line.
+        for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+            const QStringView trimmed = line.trimmed();
+            if (trimmed.isEmpty()) continue;
+            if (auto added = out.add(field, trimmed); !added) return added;
+        }
+        return {};
     } else {
         contents = gdt_export::multilineContents(text, s.multiline);
     }

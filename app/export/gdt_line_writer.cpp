@@ -2,6 +2,8 @@
 
 #include "platform/text_codec.h"
 
+#include <algorithm>
+
 namespace nuvra {
 namespace {
 
@@ -9,14 +11,21 @@ std::expected<QString, AppError> formatLine(const QString& fieldId, const QStrin
 {
     // Measured on the exact line as it will be encoded, so prefix and bytes cannot disagree; the three
     // digits and CR LF are ASCII in every charset.
-    QString line = QStringLiteral("000") + fieldId + content + QStringLiteral("\r\n");
+    QString line(5 + fieldId.size() + content.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(line.data());
+    std::fill_n(out, 3, u'0');
+    std::copy_n(reinterpret_cast<const char16_t*>(fieldId.constData()), fieldId.size(), out + 3);
+    std::copy_n(reinterpret_cast<const char16_t*>(content.constData()), content.size(), out + 3 + fieldId.size());
+    out[line.size() - 2] = u'\r';
+    out[line.size() - 1] = u'\n';
     const qsizetype bytes = codec.encodedLength(line);
     if (bytes > kMaxGdtLineBytes) {
         return std::unexpected(AppError::exception(QStringLiteral("GDT line of field %1 would take %2 bytes; at most 999 fit the length field")
                                                        .arg(fieldId.left(20), QString::number(bytes))));
     }
-    const QString digits = QStringLiteral("%1").arg(bytes, 3, 10, QLatin1Char('0'));
-    line.replace(0, 3, digits);
+    out[0] = char16_t(u'0' + bytes / 100);
+    out[1] = char16_t(u'0' + bytes / 10 % 10);
+    out[2] = char16_t(u'0' + bytes % 10);
     return line;
 }
 
@@ -79,7 +88,13 @@ QStringList splitToByteBudget(QStringView text, qsizetype budget, const TextCode
     return pieces;
 }
 
-GdtLineWriter::GdtLineWriter(const TextCodec& codec, bool dropAsterisks) : codec_(codec), dropAsterisks_(dropAsterisks) {}
+GdtLineWriter::GdtLineWriter(const TextCodec& codec, bool dropAsterisks)
+    : codec_(codec),
+      dropAsterisks_(dropAsterisks),
+      latin1OneByte_(codec.oneBytePerUnit(u"\u00A0\u00FF") && codec.encodedLength(u"\u00A0\u00FF") == 2),
+      c1OneByte_(latin1OneByte_ && codec.oneBytePerUnit(u"\u0080\u009F") && codec.encodedLength(u"\u0080\u009F") == 2)
+{
+}
 
 QStringList GdtLineWriter::lines() const
 {
@@ -104,34 +119,40 @@ bool isDroppedControl(char16_t u)
 
 }  // namespace
 
-std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, const QString& content)
+std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, QStringView content)
 {
     // Most content needs no cleaning; it is copied only when some character has to go. Branch-free, so
-    // that the compiler can vectorise the scan.
+    // that the compiler can vectorise the scan, which also finds whether the codec's byte count is
+    // simply the number of units.
     unsigned dirty = 0;
     unsigned breaks = 0;
+    unsigned highest = 0;
+    unsigned c1 = 0;
     const unsigned asterisk = dropAsterisks_ ? u'*' : 0xFFFFu;
-    const auto* units = reinterpret_cast<const char16_t*>(content.utf16());
+    const char16_t* units = content.utf16();
     for (qsizetype i = 0; i < content.size(); ++i) {
         const unsigned u = units[i];
         const unsigned lineBreak = unsigned(u == u'\n') | unsigned(u == u'\r');
         breaks |= lineBreak;
         dirty |= (unsigned(u < 0x20) & ~lineBreak & unsigned(u != u'\t')) | unsigned(u == 0x7F) | unsigned(u == asterisk);
+        highest = std::max(highest, u);
+        c1 |= unsigned(u - 0x80u < 0x20u);
     }
     QString cleaned;
     QStringView view(content);
     if (dirty) {
-        cleaned = content;
+        cleaned = content.toString();
         cleaned.removeIf([this](QChar c) { return isDroppedControl(c.unicode()) || (dropAsterisks_ && c == u'*'); });
         view = cleaned;
     }
-    if (!breaks) return addSingle(fieldId, view);
+    const bool oneBytePerUnit = highest < 0x80 || (highest < 0x100 && latin1OneByte_ && (!c1 || c1OneByte_));
+    if (!breaks) return addSingle(fieldId, view, oneBytePerUnit ? view.size() : -1);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= view.size(); ++i) {
         if (i == view.size() || view[i] == u'\n' || view[i] == u'\r') {
             const QStringView line = view.sliced(start, i - start).trimmed();
             if (!line.isEmpty()) {
-                auto added = addSingle(fieldId, line);
+                auto added = addSingle(fieldId, line, oneBytePerUnit ? line.size() : -1);
                 if (!added) return added;
             }
             if (i < view.size() && view[i] == u'\r' && i + 1 < view.size() && view[i + 1] == u'\n') ++i;
@@ -141,16 +162,19 @@ std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, const Q
     return {};
 }
 
-std::expected<void, AppError> GdtLineWriter::addSingle(const QString& fieldId, QStringView content)
+std::expected<void, AppError> GdtLineWriter::addSingle(const QString& fieldId, QStringView content, qsizetype contentBytes)
 {
-    const qsizetype idBytes = codec_.encodedLength(fieldId);
+    // Field ids are four digits nearly always, and digits take one byte in every charset.
+    bool digits = true;
+    for (qsizetype i = 0; digits && i < fieldId.size(); ++i) digits = unsigned(fieldId[i].unicode()) - u'0' < 10u;
+    const qsizetype idBytes = digits ? fieldId.size() : codec_.encodedLength(fieldId);
     // Four bytes is the widest a code point gets, so every piece holds at least one.
     const qsizetype budget = kMaxGdtLineBytes - 5 - idBytes;
     if (budget < 4) {
         return std::unexpected(
             AppError::exception(QStringLiteral("Field id %1 is too long for a GDT line").arg(fieldId.left(20))));
     }
-    const qsizetype contentBytes = codec_.encodedLength(content);
+    if (contentBytes < 0) contentBytes = codec_.encodedLength(content);
     if (contentBytes <= budget) return appendLine(fieldId, idBytes, content, contentBytes);
     for (const QString& piece : splitToByteBudget(content, budget, codec_)) {
         auto added = appendLine(fieldId, idBytes, piece, codec_.encodedLength(piece));
@@ -168,14 +192,19 @@ std::expected<void, AppError> GdtLineWriter::appendLine(const QString& fieldId, 
         return std::unexpected(AppError::exception(QStringLiteral("GDT line of field %1 would take %2 bytes; at most 999 fit the length field")
                                                        .arg(fieldId.left(20), QString::number(bytes))));
     }
-    const char16_t digits[3] = {char16_t(u'0' + bytes / 100), char16_t(u'0' + bytes / 10 % 10), char16_t(u'0' + bytes % 10)};
-    if (text_.capacity() < text_.size() + 5 + fieldId.size() + content.size())
-        text_.reserve(std::max<qsizetype>(2 * text_.capacity(), text_.size() + 5 + fieldId.size() + content.size()));
-    text_.append(reinterpret_cast<const QChar*>(digits), 3);
-    text_.append(fieldId);
-    text_.append(content);
-    static constexpr char16_t kLineEnd[2] = {u'\r', u'\n'};
-    text_.append(reinterpret_cast<const QChar*>(kLineEnd), 2);
+    const qsizetype at = text_.size();
+    const qsizetype units = 5 + fieldId.size() + content.size();
+    if (text_.capacity() < at + units) text_.reserve(std::max<qsizetype>(2 * text_.capacity(), at + units));
+    text_.resize(at + units);
+    char16_t* out = reinterpret_cast<char16_t*>(text_.data()) + at;
+    *out++ = char16_t(u'0' + bytes / 100);
+    *out++ = char16_t(u'0' + bytes / 10 % 10);
+    *out++ = char16_t(u'0' + bytes % 10);
+    // constData(), not utf16(): the latter copies a literal to terminate it.
+    out = std::copy_n(reinterpret_cast<const char16_t*>(fieldId.constData()), fieldId.size(), out);
+    out = std::copy_n(content.utf16(), content.size(), out);
+    *out++ = u'\r';
+    *out = u'\n';
     lineEnds_.append(text_.size());
     bytes_ += bytes;
     return {};

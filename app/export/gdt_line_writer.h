@@ -34,18 +34,27 @@ class GdtLineWriter {
 public:
     GdtLineWriter(const TextCodec& codec, bool dropAsterisks);
 
-    std::expected<void, AppError> add(const QString& fieldId, const QString& content);
+    std::expected<void, AppError> add(const QString& fieldId, QStringView content);
+    std::expected<void, AppError> add(const QString& fieldId, const QString& content)
+    {
+        return add(fieldId, QStringView(content));
+    }
     QStringList lines() const;
     const QString& text() const { return text_; }
     qsizetype byteCount() const { return bytes_; }
 
 private:
-    std::expected<void, AppError> addSingle(const QString& fieldId, QStringView content);
+    // `contentBytes` is the encoded length when the caller knows it, else -1.
+    std::expected<void, AppError> addSingle(const QString& fieldId, QStringView content, qsizetype contentBytes);
     std::expected<void, AppError> appendLine(const QString& fieldId, qsizetype idBytes, QStringView content,
                                              qsizetype contentBytes);
 
     const TextCodec& codec_;
     bool dropAsterisks_;
+    // Whether every unit up to U+00FF, and those from U+0080 to U+009F, take one byte in the codec:
+    // then most lines need no second pass to be measured.
+    bool latin1OneByte_;
+    bool c1OneByte_;
     // One buffer for the whole record: a string per line cost more than the text itself.
     QString text_;
     QList<qsizetype> lineEnds_;

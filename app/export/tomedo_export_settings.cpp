@@ -79,11 +79,13 @@ QString TomedoCategoryRecord::toString() const
 
 QList<TomedoCategoryRecord> TomedoExportSettings::defaultCategoryRecords()
 {
-    return {
+    // Built once: every export without stored categories asks for them, and a copy only shares them.
+    static const QList<TomedoCategoryRecord> records{
         {{"history"}, "ANA", true},        {{"findings"}, "BEF", true},   {{"diagnosis", "icd"}, "DIA", true},
         {{"recommendation"}, "THE", true}, {{"therapy"}, "", false},      {{"ebmleistung"}, "", false},
         {{"privatleistung"}, "", false},   {{"procedures"}, "", false},   {{"rezept"}, "", false},
     };
+    return records;
 }
 
 QList<TomedoCategoryRecord> TomedoExportSettings::ensureRecommendationCategory(QList<TomedoCategoryRecord> records)

@@ -38,8 +38,9 @@ QStringList tomedoTextLines(const QString& text)
 {
     if (text.trimmed().isEmpty()) return {};
     QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normalized.remove(QLatin1Char('*'));
+    // Searching for the pair costs more than the rest of the record: only when there is a CR at all.
+    if (normalized.contains(QLatin1Char('\r'))) normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (normalized.contains(QLatin1Char('*'))) normalized.remove(QLatin1Char('*'));
     QStringList lines;
     for (QStringView line : QStringView(normalized).tokenize(u'\n')) {
         while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
@@ -101,11 +102,18 @@ QList<TomedoCategoryBlock> tomedoCategoryBlocks(const TomedoExportSettings& sett
             lines << sourceLines;
         }
         QStringList pieces;
+        pieces.reserve(lines.size());
         bool anyText = false;
         for (const QString& line : lines) {
+            // Most lines fit as they are: kept, not split into a copy of themselves.
+            if (!line.isEmpty() && codec.encodedLength(line) <= kTomedoLineBytes) {
+                pieces << line;
+                anyText = anyText || !QStringView(line).trimmed().isEmpty();
+                continue;
+            }
             for (const QString& piece : splitTomedoTextLine(line, codec)) {
                 pieces << piece;
-                anyText = anyText || !piece.trimmed().isEmpty();
+                anyText = anyText || !QStringView(piece).trimmed().isEmpty();
             }
         }
         if (anyText) blocks << TomedoCategoryBlock{kuerzel, pieces};

@@ -78,7 +78,9 @@ std::expected<void, QString> writeOwnerOnly(const QString& path, const QByteArra
 
 }  // namespace
 
-json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDateTime& now)
+namespace {
+
+json::Object documentOf(const SetupData& data, const QDateTime& now, json::Array sequence)
 {
     json::Object document;
     document.append(QStringLiteral("version"), QStringLiteral("2.0"));
@@ -90,7 +92,6 @@ json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDate
     for (const auto& [id, target] : data.targets)
         targets.append(id, json::Object::fromQt(target));
     document.append(QStringLiteral("targets"), std::move(targets));
-    json::Array sequence(data.sequence.begin(), data.sequence.end());
     document.append(QStringLiteral("sequence"), std::move(sequence));
     if (data.groupExecutionConfig && (hasEntries(*data.groupExecutionConfig, "groupConfigs")
                                       || hasEntries(*data.groupExecutionConfig, "groupSkipConditions"))) {
@@ -112,6 +113,23 @@ json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDate
     return document;
 }
 
+}  // namespace
+
+json::Object AutomationConfigDocument::toJson(const SetupData& data, const QDateTime& now)
+{
+    return documentOf(data, now, json::Array(data.sequence.begin(), data.sequence.end()));
+}
+
+json::Object AutomationConfigDocument::toJson(SetupData&& data, const QDateTime& now)
+{
+    json::Array sequence;
+    sequence.reserve(data.sequence.size());
+    for (json::Object& action : data.sequence)
+        sequence.emplace_back(std::move(action));
+    data.sequence.clear();
+    return documentOf(data, now, std::move(sequence));
+}
+
 QCoro::Task<std::expected<NativeConfigSaved, QString>> saveNativeAutomationConfig(SetupData data,
                                                                                   NativeConfigSaveOptions options)
 {
@@ -125,7 +143,7 @@ QCoro::Task<std::expected<NativeConfigSaved, QString>> saveNativeAutomationConfi
     } catch (const std::exception& error) {
         co_return std::unexpected(QString::fromUtf8(error.what()));
     }
-    json::Value document = AutomationConfigDocument::toJson(data, options.now());
+    json::Value document = AutomationConfigDocument::toJson(std::move(data), options.now());
     const auto bytes = json::write(document);
     if (!bytes)
         co_return std::unexpected(json::toString(bytes.error()));

@@ -21,6 +21,8 @@ class AutomationConfigLoader;
 struct AutomationConfigDocument {
     // `now` becomes "lastModified" (local time with milliseconds).
     static json::Object toJson(const SetupData& data, const QDateTime& now);
+    // The same document, taking the sequence over instead of copying it.
+    static json::Object toJson(SetupData&& data, const QDateTime& now);
 };
 
 struct NativeConfigSaveOptions {

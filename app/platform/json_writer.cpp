@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -143,88 +144,162 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void appendUtf8(QByteArray& out, char32_t cp)
+// The output grows in one byte array written through a raw pointer: QByteArray::append checks for
+// sharing and capacity on every call, which took a fifth of storing a large document.
+class Buffer {
+public:
+    Buffer() { grow(0); }
+
+    // Room for at least `n` more bytes; returns where they go. Finish with advance().
+    char* room(qsizetype n)
+    {
+        if (end_ - cursor_ < n)
+            grow(n);
+        return cursor_;
+    }
+    void advance(char* to) { cursor_ = to; }
+
+    void put(char c)
+    {
+        if (cursor_ == end_)
+            grow(1);
+        *cursor_++ = c;
+    }
+    void put(const char* text, qsizetype n)
+    {
+        char* at = room(n);
+        std::memcpy(at, text, size_t(n));
+        cursor_ = at + n;
+    }
+    template <std::size_t N>
+    void put(const char (&text)[N])
+    {
+        put(text, qsizetype(N - 1));
+    }
+    void fill(char c, qsizetype n)
+    {
+        char* at = room(n);
+        std::memset(at, c, size_t(n));
+        cursor_ = at + n;
+    }
+
+    QByteArray take()
+    {
+        bytes_.resize(cursor_ - bytes_.data());
+        QByteArray result = std::move(bytes_);
+        cursor_ = end_ = nullptr;
+        return result;
+    }
+
+private:
+    void grow(qsizetype n)
+    {
+        const qsizetype used = cursor_ ? qsizetype(cursor_ - bytes_.data()) : 0;
+        bytes_.resize(std::max<qsizetype>({256, 2 * bytes_.size(), used + n}));
+        cursor_ = bytes_.data() + used;
+        end_ = bytes_.data() + bytes_.size();
+    }
+
+    QByteArray bytes_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
+
+char* putUtf8(char* out, char32_t cp)
 {
     if (cp < 0x80) {
-        out.append(char(cp));
+        *out++ = char(cp);
     } else if (cp < 0x800) {
-        out.append(char(0xC0 | (cp >> 6)));
-        out.append(char(0x80 | (cp & 0x3F)));
+        *out++ = char(0xC0 | (cp >> 6));
+        *out++ = char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.append(char(0xE0 | (cp >> 12)));
-        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(char(0x80 | (cp & 0x3F)));
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
     } else {
-        out.append(char(0xF0 | (cp >> 18)));
-        out.append(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(char(0x80 | (cp & 0x3F)));
+        *out++ = char(0xF0 | (cp >> 18));
+        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
     }
+    return out;
 }
 
-void appendString(QByteArray& out, const QString& text)
+void appendString(Buffer& buffer, const QString& text)
 {
-    out.append('"');
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    // Not utf16(): on a literal that copies the string to terminate it.
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
+    // Room is taken a slice at a time, for the widest form of each unit (an escape of six bytes), so a
+    // long string does not ask for six times its size at once.
+    constexpr qsizetype kSlice = 4096;
+    char* out = buffer.room(1 + 6 * std::min(size, kSlice) + 1);
+    *out++ = '"';
+    qsizetype sliceEnd = std::min(size, kSlice);
     for (qsizetype i = 0; i < size; ++i) {
-        // A run of plain ASCII goes in at once: large documents are mostly that.
-        qsizetype run = i;
-        while (run < size && units[run] >= 0x20 && units[run] < 0x7F && units[run] != u'"' && units[run] != u'\\')
-            ++run;
-        if (run > i) {
-            const qsizetype at = out.size();
-            out.resize(at + (run - i));
-            char* target = out.data() + at;
-            for (qsizetype k = i; k < run; ++k)
-                *target++ = char(units[k]);
-            i = run - 1;
-            continue;
+        if (i >= sliceEnd) {
+            buffer.advance(out);
+            sliceEnd = std::min(size, i + kSlice);
+            out = buffer.room(6 * (sliceEnd - i) + 1);
         }
         const char16_t unit = units[i];
+        if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') {
+            *out++ = char(unit);
+            continue;
+        }
         switch (unit) {
         case u'"':
-            out.append("\\\"");
+            *out++ = '\\';
+            *out++ = '"';
             continue;
         case u'\\':
-            out.append("\\\\");
+            *out++ = '\\';
+            *out++ = '\\';
             continue;
         case u'\b':
-            out.append("\\b");
+            *out++ = '\\';
+            *out++ = 'b';
             continue;
         case u'\f':
-            out.append("\\f");
+            *out++ = '\\';
+            *out++ = 'f';
             continue;
         case u'\n':
-            out.append("\\n");
+            *out++ = '\\';
+            *out++ = 'n';
             continue;
         case u'\r':
-            out.append("\\r");
+            *out++ = '\\';
+            *out++ = 'r';
             continue;
         case u'\t':
-            out.append("\\t");
+            *out++ = '\\';
+            *out++ = 't';
             continue;
         default:
             break;
         }
         if (unit < 0x20) {
             const char escape[] = {'\\', 'u', '0', '0', hexDigits[unit >> 4], hexDigits[unit & 0xF]};
-            out.append(escape, sizeof escape);
+            std::memcpy(out, escape, sizeof escape);
+            out += sizeof escape;
         } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
-            appendUtf8(out, QChar::surrogateToUcs4(unit, units[i + 1]));
+            // Four bytes: within the six taken for the first unit, even at a slice's end.
+            out = putUtf8(out, QChar::surrogateToUcs4(unit, units[i + 1]));
             ++i;
         } else if (QChar::isSurrogate(unit)) {
-            appendUtf8(out, U'\uFFFD');
+            out = putUtf8(out, U'\uFFFD');
         } else {
-            appendUtf8(out, unit);
+            out = putUtf8(out, unit);
         }
     }
-    out.append('"');
+    *out++ = '"';
+    buffer.advance(out);
 }
 
 // Lays out the shortest round-trip digits the way ECMAScript's Number#toString does, plus a ".0" for
 // integral values so that readers keep them apart from integers.
-void appendDouble(QByteArray& out, double value)
+void appendDouble(Buffer& out, double value)
 {
     char buffer[64];
     // Scientific form without precision gives the shortest digits that read back to the same value.
@@ -276,7 +351,7 @@ void appendDouble(QByteArray& out, double value)
         result.push_back(n - 1 < 0 ? '-' : '+');
         result += std::to_string(std::abs(n - 1));
     }
-    out.append(result.data(), qsizetype(result.size()));
+    out.put(result.data(), qsizetype(result.size()));
 }
 
 class Writer {
@@ -293,25 +368,27 @@ public:
         return std::visit([&](const auto& v) { return writeAlternative(v, depth); }, value.storage());
     }
 
-    QByteArray take() { return std::move(out_); }
+    QByteArray take() { return out_.take(); }
 
 private:
     bool writeAlternative(std::nullptr_t, int)
     {
-        out_.append("null");
+        out_.put("null");
         return true;
     }
     bool writeAlternative(bool b, int)
     {
-        out_.append(b ? "true" : "false");
+        if (b)
+            out_.put("true");
+        else
+            out_.put("false");
         return true;
     }
     bool writeAlternative(qint64 i, int)
     {
         // On the stack: a temporary array per number shows in large documents.
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, i);
-        out_.append(digits, written.ptr - digits);
+        char* at = out_.room(24);
+        out_.advance(std::to_chars(at, at + 24, i).ptr);
         return true;
     }
     bool writeAlternative(double d, int)
@@ -329,10 +406,10 @@ private:
     bool writeAlternative(const Array& items, int depth)
     {
         if (items.empty()) {
-            out_.append("[]");
+            out_.put("[]");
             return true;
         }
-        out_.append('[');
+        out_.put('[');
         bool first = true;
         for (const Value& item : items) {
             separate(first, depth + 1);
@@ -340,16 +417,16 @@ private:
                 return false;
         }
         newline(depth);
-        out_.append(']');
+        out_.put(']');
         return true;
     }
     bool writeAlternative(const Object& object, int depth)
     {
         if (object.isEmpty()) {
-            out_.append("{}");
+            out_.put("{}");
             return true;
         }
-        out_.append('{');
+        out_.put('{');
         bool first = true;
         const auto& fields = object.fields();
         const auto skipped = [&](const QString& key) {
@@ -361,7 +438,10 @@ private:
                     continue;
                 separate(first, depth + 1);
                 appendString(out_, key);
-                out_.append(pretty_ ? ": " : ":");
+                if (pretty_)
+                    out_.put(": ");
+                else
+                    out_.put(':');
                 if (!write(value, depth + 1))
                     return false;
             }
@@ -396,20 +476,20 @@ private:
                     continue;
                 separate(first, depth + 1);
                 appendString(out_, key);
-                out_.append(':');
+                out_.put(':');
                 if (!write(value, depth + 1))
                     return false;
             }
         }
         newline(depth);
-        out_.append('}');
+        out_.put('}');
         return true;
     }
 
     void separate(bool& first, int depth)
     {
         if (!first)
-            out_.append(',');
+            out_.put(',');
         first = false;
         newline(depth);
     }
@@ -418,14 +498,14 @@ private:
     {
         if (!pretty_)
             return;
-        out_.append('\n');
-        out_.append(QByteArray(qsizetype(depth) * 2, ' '));
+        out_.put('\n');
+        out_.fill(' ', qsizetype(depth) * 2);
     }
 
     bool pretty_;
     bool sorted_ = false;
     const std::function<bool(const QString&)>* skipTopLevel_ = nullptr;
-    QByteArray out_;
+    Buffer out_;
 };
 
 }  // namespace

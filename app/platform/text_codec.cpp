@@ -157,12 +157,14 @@ inline bool mapLatin1(char16_t unit, char& out)
 // need no mapping at all, and Qt's Latin-1 conversion is much faster than a unit-by-unit map.
 bool isPlainLatin1(QStringView text, bool c1Differs)
 {
-    char16_t highest = 0;
-    bool c1 = false;
+    // Unsigned accumulators, so that the compiler vectorises the scan.
+    unsigned highest = 0;
+    unsigned c1 = 0;
     const char16_t* units = text.utf16();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        highest = std::max(highest, units[i]);
-        c1 |= char16_t(units[i] - 0x80) < 0x20;
+        const unsigned u = units[i];
+        highest = std::max(highest, u);
+        c1 |= unsigned(u - 0x80u < 0x20u);
     }
     return highest < 0x100 && !(c1Differs && c1);
 }
@@ -170,10 +172,21 @@ bool isPlainLatin1(QStringView text, bool c1Differs)
 template <bool (*Map)(char16_t, char&)>
 QByteArray encodeSingleByte(QStringView text, bool c1Differs)
 {
-    if (isPlainLatin1(text, c1Differs)) return text.toLatin1();
-    QByteArray out;
-    out.resize(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
     char* p = out.data();
+    {
+        // Written and checked in one pass: nearly all text is plain, and then it is done.
+        unsigned highest = 0;
+        unsigned c1 = 0;
+        const char16_t* units = text.utf16();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const unsigned u = units[i];
+            p[i] = char(u);
+            highest = std::max(highest, u);
+            c1 |= unsigned(u - 0x80u < 0x20u);
+        }
+        if (highest < 0x100 && !(c1Differs && c1)) return out;
+    }
     qsizetype written = 0;
     const char16_t* units = text.utf16();
     const qsizetype n = text.size();

@@ -165,3 +165,33 @@ TEST(TextSplitTest, TomedoStyleCuts)
 }
 
 }  // namespace
+
+// The writer counts most lines without asking the codec; each prefix must still be the byte count the
+// codec gives the written line, in every charset, for plain, Latin-1, C1, substituted and wide text.
+TEST(GdtLineWriterTest, LengthPrefixMatchesTheEncodedLineInEveryCharset)
+{
+    const QString samples[] = {
+        QStringLiteral("plain ascii 12"),
+        QStringLiteral("M\u00FCller Stra\u00DFe \u00FF\u00A0"),
+        QStringLiteral("C1 \u0085 and \u0080\u009F"),
+        QStringLiteral("\u20AC 5 \u2116 1 \u2013 \u201Equote\u201C"),
+        QStringLiteral("emoji \U0001F600 and \u4E2D"),
+        QStringLiteral("first \u00E4\nsecond \u0092\r\nthird \u20AC"),
+        QStringLiteral("tab\tand \u0001control"),
+    };
+    for (const char* name : {"utf-8", "cp1252", "iso-8859-1", "ibm850"}) {
+        for (const bool dropAsterisks : {true, false}) {
+            GdtLineWriter writer(codec(name), dropAsterisks);
+            for (const QString& sample : samples) ASSERT_TRUE(writer.add(QStringLiteral("6220"), sample).has_value());
+            qsizetype total = 0;
+            for (const QString& line : writer.lines()) {
+                SCOPED_TRACE(std::string(name) + ": " + line.toStdString());
+                const qsizetype bytes = codec(name).encode(line).size();
+                EXPECT_EQ(line.left(3).toInt(), bytes);
+                total += bytes;
+            }
+            EXPECT_EQ(writer.byteCount(), total);
+            EXPECT_EQ(writer.lines().size(), 9);
+        }
+    }
+}
