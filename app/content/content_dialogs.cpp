@@ -39,7 +39,7 @@ QCoro::Task<bool> askQuestion(QWidget* parent, QString objectName, QString title
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int answer = co_await showDialog(dialog);
+    const int answer = co_await showDismissibleDialog(dialog);
     co_return answer == QDialog::Accepted;
 }
 

@@ -103,4 +103,17 @@ void openDismissibleDialog(QDialog* dialog)
     dialog->raise();
 }
 
+QCoro::Task<int> showDismissibleDialog(QDialog* dialog)
+{
+    if (dialog == nullptr) {
+        co_return QDialog::Rejected;
+    }
+    auto watch = std::make_unique<DialogWatch>(dialog);
+    openDismissibleDialog(dialog);
+    if (!watch->isDone()) {
+        co_await qCoro(watch.get(), &DialogWatch::done);
+    }
+    co_return watch->result();
+}
+
 }  // namespace nuvra

@@ -35,4 +35,8 @@ QCoro::Task<int> showDialog(QDialog* dialog);
 // the dialog opens modally as usual.
 void openDismissibleDialog(QDialog* dialog);
 
+// Awaits a dialog opened over that barrier: a click outside, Escape or a dialog that goes away
+// answer as rejected, without a nested event loop.
+QCoro::Task<int> showDismissibleDialog(QDialog* dialog);
+
 }  // namespace nuvra

@@ -660,7 +660,7 @@ QCoro::Task<void> ConversationPage::selectMicrophone(QVariant choice)
             connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
             connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
             column->addWidget(buttons);
-            const int answer = co_await showDialog(dialog);
+            const int answer = co_await showDismissibleDialog(dialog);
             if (!self || self->disposed_)
                 co_return;
             dialog->deleteLater();
@@ -800,9 +800,8 @@ void ConversationPage::showNoAudioNotice()
     ok->setObjectName(QStringLiteral("acknowledge"));
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addWidget(ok, 0, Qt::AlignRight);
-    // Not modal: the recording and the page go on, a click elsewhere leaves it be.
-    dialog->setModal(false);
-    dialog->show();
+    // The recording goes on behind it; a click outside closes it like the button.
+    openDismissibleDialog(dialog);
 }
 
 }  // namespace nuvra

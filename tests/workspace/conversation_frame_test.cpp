@@ -845,6 +845,57 @@ TEST_F(ConversationPageFrameUiTest, TestDataFillsAnEmptyRecordAtOnceAndAsksBefor
     EXPECT_EQ(holder.state().history, QStringLiteral("eigener Text"));
 }
 
+TEST_F(ConversationPageFrameUiTest, TheOverwriteAndNoAudioDialogsCloseOnAClickOutside)
+{
+    ConversationPage* page = openPatient();
+    QWidget* window = page->window();
+    const auto barrier = [window]() -> QWidget* {
+        for (QWidget* candidate : window->findChildren<QWidget*>(QStringLiteral("dialog-barrier")))
+            if (candidate->isVisible())
+                return candidate;
+        return nullptr;
+    };
+    const auto shown = [page](const QString& name) {
+        QDialog* dialog = nullptr;
+        test::waitUntil([&] {
+            dialog = page->findChild<QDialog*>(name);
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    };
+    const QString sample = sampleConsultationRow().value(QStringLiteral("history")).toString();
+    ASSERT_FALSE(sample.isEmpty());
+    for (const char* way : {"outside", "escape", "overwrite"}) {
+        SCOPED_TRACE(way);
+        holder.setSection(QStringLiteral("history"), QStringLiteral("eigener Text"), FieldUpdateSource::doctorTyping);
+        auto asked = page->selectMicrophone(-1);
+        QDialog* dialog = shown(QStringLiteral("overwriteConfirmDialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(barrier(), nullptr);
+        if (QByteArrayView(way) == "outside")
+            QTest::mouseClick(barrier(), Qt::LeftButton, {}, QPoint(5, 5));
+        else if (QByteArrayView(way) == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->findChild<QPushButton*>(QStringLiteral("overwrite"))->click();
+        test::await(std::move(asked));
+        EXPECT_EQ(holder.state().history, QByteArrayView(way) == "overwrite" ? sample : QStringLiteral("eigener Text"));
+        EXPECT_TRUE(test::waitUntil([&] { return barrier() == nullptr; }));
+    }
+
+    noAudio.setEnabled(true);
+    SoftCuePlayer::setProgram(QStringLiteral("true"));
+    controller->handleNoAudioWarning(QStringLiteral("warning"));
+    QPointer<QDialog> notice = shown(QStringLiteral("noAudioDialog"));
+    ASSERT_FALSE(notice.isNull());
+    ASSERT_NE(barrier(), nullptr);
+    QTest::mouseClick(barrier(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(test::waitUntil([&] { return notice.isNull() || !notice->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return barrier() == nullptr; }));
+    controller->handleNoAudioWarning(QStringLiteral("resolved"));
+    SoftCuePlayer::resetForTesting();
+}
+
 TEST_F(ConversationPageFrameUiTest, TheSixteenthUnclearMarkerWarnsOncePerRecording)
 {
     ConversationPage* page = openPatient();

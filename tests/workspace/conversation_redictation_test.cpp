@@ -28,6 +28,7 @@
 #include "workspace/section_card.h"
 #include "workspace/section_card_read_view.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -221,6 +222,51 @@ TEST_F(FieldRedictationPageUiTest, AServerErrorIsShownOnceAndAClosedPageEndsTheR
     EXPECT_EQ(controller->microphone(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return !fake.connection(2).open; }));
     EXPECT_EQ(fake.connection(2).clientCloseCode, 1000);
+}
+
+TEST_F(FieldRedictationPageUiTest, DeletingThePatientMidRunEndsTheRunAndFreesTheMicrophoneBeforeTheRowGoes)
+{
+    fake.setScript({CorrectionStep::acknowledge()});
+    ConversationPage* page = openPatient();
+    const QString id = page->patientId();
+    SectionCard* card = page->cardFor(QStringLiteral("findings"));
+    holdSwiped(card);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->state().state == RecordingState::recording && controller->microphone() &&
+               controller->microphone()->isStreaming();
+    }));
+    ASSERT_TRUE(recorder.isRecording(recorder.streamingId()));
+
+    // The table's answer is held, so the state at the moment the row is asked to go can be seen.
+    fakes::SupabaseFault held;
+    held.method = "DELETE";
+    held.pathPrefix = QStringLiteral("/rest/v1/patients");
+    held.hold = true;
+    hosted.fake.addFault(held);
+    QPointer<ConversationPage> guard(page);
+    QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
+    QDialog* question = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        question = page->findChild<QDialog*>(QStringLiteral("deletePatient"));
+        return question != nullptr && question->isVisible();
+    }));
+    question->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() == 1; }));
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_FALSE(controller->state().targetFieldName.has_value());
+    EXPECT_EQ(controller->microphone(), nullptr);
+    EXPECT_FALSE(recorder.isRecording(recorder.streamingId()));
+    EXPECT_FALSE(hosted.patientRow(id).isEmpty());
+    // The close travels on its own socket, so it may land after the delete request.
+    ASSERT_TRUE(test::waitUntil([&] { return !fake.connection(1).open; }));
+    EXPECT_EQ(fake.connection(1).clientCloseCode, 1000);
+
+    hosted.fake.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] { return guard.isNull() || navigator.currentPage() != page; }));
+    EXPECT_TRUE(hosted.patientRow(id).isEmpty());
+    EXPECT_TRUE(holder.patientId().isEmpty());
+    EXPECT_EQ(holder.state(), PatientFormData{});
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
 }
 
 }  // namespace
