@@ -103,9 +103,9 @@ QUrl sessionUrl(const QString& webSocketBase, const QString& patientId, const Se
     return url;
 }
 
-QUrl testAudioSessionUrl(const QString& webSocketBase, const QString& patientId)
+QUrl testAudioSessionUrl(const QString& webSocketBase, const QString& patientId, const std::optional<QString>& translate)
 {
-    return withSegments(webSocketBase, patientId);
+    return sessionUrl(webSocketBase, patientId, {std::nullopt, std::nullopt, translate});
 }
 
 QString defaultAudioConfig()

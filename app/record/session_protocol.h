@@ -44,8 +44,9 @@ struct SessionQuery {
 
 // The base's own path segments, then "stream-ambient" and the patient id as one encoded segment.
 QUrl sessionUrl(const QString& webSocketBase, const QString& patientId, const SessionQuery& query = {});
-// The test stream's address: no query.
-QUrl testAudioSessionUrl(const QString& webSocketBase, const QString& patientId);
+// The test stream's address: only the translation is asked for, so a translated consultation stays translated.
+QUrl testAudioSessionUrl(const QString& webSocketBase, const QString& patientId,
+                         const std::optional<QString>& translate = std::nullopt);
 
 QString defaultAudioConfig();
 // The measured format; a missing channel count is 1, a missing sample width 16.

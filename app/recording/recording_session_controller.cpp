@@ -302,7 +302,7 @@ QCoro::Task<void> RecordingSessionController::startRecording(QString patientId, 
     Preferences* prefs = preferences();
     if (prefs && prefs->getBool(QStringLiteral("use_test_audio")).value_or(false)) {
         log(QStringLiteral("[RECORDING] 🎵 Test audio mode activated"));
-        const auto started = co_await startTestAudioRecording(patientId, session);
+        const auto started = co_await startTestAudioRecording(patientId, options.translationLanguage, session);
         if (!self || session != session_) {
             co_return;
         }
@@ -1277,8 +1277,8 @@ void RecordingSessionController::showMicrophoneError(const QString& code)
 
 // --- test stream ---------------------------------------------------------------------------------
 
-QCoro::Task<std::expected<void, QString>> RecordingSessionController::startTestAudioRecording(QString patientId,
-                                                                                             quint64 session)
+QCoro::Task<std::expected<void, QString>> RecordingSessionController::startTestAudioRecording(
+    QString patientId, std::optional<QString> translate, quint64 session)
 {
     QPointer<RecordingSessionController> self(this);
     log(QStringLiteral("[RECORDING] Starting test audio recording for patient: ") + patientId);
@@ -1290,7 +1290,7 @@ QCoro::Task<std::expected<void, QString>> RecordingSessionController::startTestA
             QStringLiteral(")"));
     }
     log(QStringLiteral("[RECORDING] Using test audio file: ") + fallback);
-    const QUrl address = sp::testAudioSessionUrl(webSocketBase(), patientId);
+    const QUrl address = sp::testAudioSessionUrl(webSocketBase(), patientId, translate);
     log(QStringLiteral("[WEBSOCKET] Connecting with resilience to: ") + address.toString());
     QPointer<ResilientSessionSocket> socket = createSocket(address, true);
     socket_ = socket;

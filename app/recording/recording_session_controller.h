@@ -182,7 +182,8 @@ private:
     static QCoro::Task<void> stopAndDisposeMicrophone(QPointer<AudioHelper> microphone);
 
     // Test stream.
-    QCoro::Task<std::expected<void, QString>> startTestAudioRecording(QString patientId, quint64 session);
+    QCoro::Task<std::expected<void, QString>> startTestAudioRecording(QString patientId, std::optional<QString> translate,
+                                                                      quint64 session);
     QCoro::Task<void> streamTestAudio(quint64 streamToken);
     void stopTestAudioStream();
 

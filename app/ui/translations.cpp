@@ -290,8 +290,8 @@ constexpr TranslationEntry kEntries[] = {
     // coachCard
     {"coachCard.dismiss", "Hinweis schließen", "Fermer le conseil", "Dismiss tip"},
     {"coachCard.intro", "Tipp: Diktieren Sie während der Aufnahme gezielt in einen Abschnitt, zum Beispiel:", "Astuce : pendant l'enregistrement, dictez directement dans une section, par exemple :", "Tip: during the recording, dictate straight into a section, for example:"},
-    {"coachCard.phrase", "„Befund: Lunge frei, Herz rhythmisch.“", "« Examen clinique : poumons libres, cœur régulier. »", "“Findings: lungs clear, heart regular.”"},
-    {"coachCard.phraseAlt", "oder „Ändere die Empfehlung: Kontrolle in zwei Wochen.“", "ou « Modifie la recommandation : contrôle dans deux semaines. »", "or “Change the recommendation: follow-up in two weeks.”"},
+    {"coachCard.phrase", "„{phrase}“", "« {phrase} »", "“{phrase}”"},
+    {"coachCard.phraseAlt", "oder „{phrase}“", "ou « {phrase} »", "or “{phrase}”"},
 
     // configBackups
     {"configBackups.empty", "Für diese Konfigurationsart gibt es keine Cloud-Sicherungen.", "Aucune sauvegarde cloud pour ce type de configuration.", "No cloud backups found for this configuration type."},
@@ -1030,8 +1030,8 @@ constexpr TranslationEntry kEntries[] = {
     // voice_mode
     {"voice_mode.badge_directed", "Diktat", "Dictée", "Dictation"},
     {"voice_mode.badge_editing", "Korrektur", "Correction", "Editing"},
-    {"voice_mode.exit_directed", "Zum Beenden „fertig“ sagen", "Dites « terminé » pour quitter", "Say \"done\" to finish"},
-    {"voice_mode.exit_editing", "Zum Beenden der Korrektur „fertig“ sagen", "Dites « terminé » pour quitter la correction", "Say \"done\" to finish editing"},
+    {"voice_mode.exit_directed", "Zum Beenden „{word}“ sagen", "Dites « {word} » pour quitter", "Say \"{word}\" to finish"},
+    {"voice_mode.exit_editing", "Zum Beenden der Korrektur „{word}“ sagen", "Dites « {word} » pour quitter la correction", "Say \"{word}\" to finish editing"},
 
     // windowSelection
     {"windowSelection.multipleMatches", "Mehrere passende Fenster gefunden. Bitte waehlen:", "Plusieurs fenetres correspondantes trouvees. Veuillez selectionner:", "Multiple matching windows found. Please select:"},

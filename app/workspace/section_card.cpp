@@ -1,4 +1,6 @@
 #include "workspace/section_card.h"
+
+#include "ui/voice_phrases.h"
 #include "recording/recording_session_controller.h"
 
 #include "automation/patient_form_data_adapter.h"
@@ -362,7 +364,9 @@ void SectionCard::refresh()
         const AppTranslator tr = AppTranslator::of(this);
         const bool directed = mode == VoiceMode::directed;
         // The mode labels are fixed texts of the card.
-        voiceHint_->setHint(tr.translate(directed ? TextKey("voice_mode.exit_directed") : TextKey("voice_mode.exit_editing")),
+        const QString word = QString::fromUtf8(voice_phrases::spoken(tr.language()).exitWord);
+        voiceHint_->setHint(tr.translateWith(directed ? TextKey("voice_mode.exit_directed") : TextKey("voice_mode.exit_editing"),
+                                             {{"word", word}}),
                             directed ? kDirected : kEditing,
                             directed ? QStringLiteral("Diktiermodus") : QStringLiteral("Korrigiermodus"));
     }

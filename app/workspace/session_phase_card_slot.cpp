@@ -1,5 +1,7 @@
 #include "workspace/session_phase_card_slot.h"
 
+#include "ui/voice_phrases.h"
+
 #include "recording/recording_session_controller.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/voice_mode_notifier.h"
@@ -121,7 +123,11 @@ void SessionPhaseCardSlot::retranslate()
 {
     const AppTranslator tr = AppTranslator::of(this);
     coachIntro_->setText(tr.translate("coachCard.intro"));
-    coachPhrases_->setText(tr.translate("coachCard.phrase") + QLatin1Char('\n') + tr.translate("coachCard.phraseAlt"));
+    const voice_phrases::Spoken& spoken = voice_phrases::spoken(tr.language());
+    coachPhrases_->setText(tr.translateWith("coachCard.phrase", {{"phrase", QString::fromUtf8(spoken.findingsExample)}}) +
+                           QLatin1Char('\n') +
+                           tr.translateWith("coachCard.phraseAlt",
+                                            {{"phrase", QString::fromUtf8(spoken.recommendationExample)}}));
     coachDismiss_->setToolTip(tr.translate("coachCard.dismiss"));
     coachDismiss_->setAccessibleName(coachDismiss_->toolTip());
     wrapUpTitle_->setText(tr.translate("wrapUpToast.title"));

@@ -1,5 +1,7 @@
 #include "fakes/fake_speech_backend.h"
 
+#include "ui/voice_phrases.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -421,6 +423,25 @@ QList<SpeechStep> FakeSpeechBackend::germanConsultation()
         translated(
             10 * second,
             R"({"type":"translation_update","language":"de","final":"Guten Tag, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen.","partial":"","channels":{"de":{"final":"Guten Tag, was führt Sie heute zu mir? Ich habe seit drei Tagen Halsschmerzen.","partial":"","source_language":"tr"},"tr":{"final":"Üç gündür boğazım ağrıyor.","partial":"","source_language":"tr"}},"turns":[{"start_ms":1200,"source":"de","target":"tr","original":"Guten Tag, was führt Sie heute zu mir?","original_partial":"","text":"İyi günler, sizi bugün bana ne getirdi?","partial":""},{"start_ms":4200,"source":"tr","target":"de","original":"Üç gündür boğazım ağrıyor.","original_partial":"","text":"Ich habe seit drei Tagen Halsschmerzen.","partial":""}]})"),
+    };
+}
+
+QList<SpeechStep> FakeSpeechBackend::voiceCommands()
+{
+    using T = SpeechStep::Trigger;
+    constexpr qint64 second = 32000;
+    const voice_phrases::Spoken& spoken = voice_phrases::spoken(QStringLiteral("de"));
+    const auto said = [](const char* words) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("transcription")},
+                                         {QStringLiteral("content"), QString::fromUtf8(words)}})
+            .toJson(QJsonDocument::Compact);
+    };
+    return {
+        SpeechStep::text(T::audioBytes, said(spoken.findingsExample), 1 * second),
+        SpeechStep::text(T::audioBytes, R"({"type":"voice_mode","mode":"directed","category":"findings"})", 1 * second),
+        SpeechStep::text(T::audioBytes, said(spoken.exitWord), 2 * second),
+        SpeechStep::text(T::audioBytes, R"({"type":"voice_mode","mode":"idle"})", 2 * second),
+        SpeechStep::text(T::recordingStopped, R"({"status":"transcription_complete"})"),
     };
 }
 

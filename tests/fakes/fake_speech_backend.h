@@ -114,6 +114,9 @@ public:
     // receives, ending with the acknowledgement, the final frame and "transcription_complete". A
     // session that asks for a translation also gets the translation's state and its turns.
     static QList<SpeechStep> germanConsultation();
+    // The doctor speaks the coach card's findings phrase, then the exit word: the backend's voice
+    // assistant enters the findings and leaves again.
+    static QList<SpeechStep> voiceCommands();
     // A script of texts as JSON: [{"on": "connected" | "audio" | "recording_stopped", "bytes": N,
     // "text": {...}}, ...]; "text" is sent as it stands. An error names what is wrong.
     static std::optional<QList<SpeechStep>> scriptFromJson(const QByteArray& json, QString* error = nullptr);

@@ -52,6 +52,13 @@ TEST(SessionProtocolTest, TestAudioAddressHasNoQuery)
     EXPECT_EQ(url.toString(QUrl::FullyEncoded), QStringLiteral("ws://h/base/stream-ambient/a%2Fb"));
 }
 
+TEST(SessionProtocolTest, TestAudioAddressCarriesOnlyTheTranslation)
+{
+    const QUrl url = sp::testAudioSessionUrl(QStringLiteral("ws://h/base?x=1"), QStringLiteral("a/b"),
+                                             QStringLiteral("pt-BR&x=1"));
+    EXPECT_EQ(url.toString(QUrl::FullyEncoded), QStringLiteral("ws://h/base/stream-ambient/a%2Fb?translate=pt-BR%26x%3D1"));
+}
+
 TEST(SessionProtocolTest, ControlMessagesKeepTheirKeyOrder)
 {
     EXPECT_EQ(sp::defaultAudioConfig(),

@@ -20,9 +20,12 @@
 #include "recording_test_support.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
+#include "ui/voice_phrases.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -621,7 +624,9 @@ TEST_F(RecordingControllerIntegrationTest, TheTestRecordingStreamsEveryByteAndSt
     ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
     EXPECT_EQ(controller().state().state, RecordingState::idle);
     const auto connection = speech.connection(1);
-    EXPECT_EQ(connection.target, QByteArray("/stream-ambient/a%2Fb"));
+    // The translation is asked for as on the microphone path; the output modes are not.
+    EXPECT_EQ(connection.target, QByteArray("/stream-ambient/a%2Fb?translate=en"));
+    EXPECT_EQ(connection.query, QByteArray("translate=en"));
     EXPECT_EQ(connection.audio(), testAudio);
     EXPECT_TRUE(connection.recordingStopped);
     int audioFrames = 0;
@@ -634,6 +639,77 @@ TEST_F(RecordingControllerIntegrationTest, TheTestRecordingStreamsEveryByteAndSt
     EXPECT_EQ(loadedNames, QStringList{QStringLiteral("test_audio.pcm")});
     EXPECT_TRUE(logs.contains(QStringLiteral("[RECORDING] Release mode: falling back to test_audio.pcm (requested: other.pcm)")));
     EXPECT_TRUE(host.methods().isEmpty()) << "no microphone in test mode";
+}
+
+TEST_F(RecordingControllerIntegrationTest, OnlyATranslatedTestRecordingGetsTheTranslationFrames)
+{
+    preferences.setBool(QStringLiteral("use_test_audio"), true);
+    testAudio = numberedChunk(0, 2048);
+    const QString stateFrame = QStringLiteral(R"({"type":"translation_state","state":"active"})");
+    SpeechStep state = SpeechStep::text(Trigger::audioBytes, stateFrame.toStdString().c_str(), 1024);
+    state.translatedOnly = true;
+    speech.addStep(state);
+    for (int connection : {1, 2}) {
+        speech.addStep(SpeechStep::text(Trigger::recordingStopped, R"({"status":"transcription_complete"})", 0, connection));
+    }
+    const auto received = [&] {
+        return std::ranges::any_of(sunk, [&](const auto& message) { return message.first == stateFrame; });
+    };
+    await(controller().startRecording(QStringLiteral("42")));
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    EXPECT_TRUE(speech.connection(1).query.isEmpty());
+    EXPECT_FALSE(received()) << "no language, no translation";
+    await(controller().startRecording(QStringLiteral("42"), {std::nullopt, std::nullopt, std::nullopt, QStringLiteral("tr")}));
+    ASSERT_TRUE(waitUntil([&] { return completions == 2; }));
+    EXPECT_EQ(speech.connection(2).query, QByteArray("translate=tr"));
+    EXPECT_TRUE(received());
+}
+
+// The backend acts on the words the app tells the doctor to say: the coach card's phrase enters the
+// findings and the voice hint's exit word leaves them.
+TEST_F(RecordingControllerIntegrationTest, TheBackendActsOnTheWordsTheAppShows)
+{
+    preferences.setBool(QStringLiteral("use_test_audio"), true);
+    for (int i = 0; i < 100; ++i) {
+        testAudio += numberedChunk(i, 1024);
+    }
+    speech.setScript(FakeSpeechBackend::voiceCommands());
+    await(controller().startRecording(QStringLiteral("42")));
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    // What the doctor said just before each mode change.
+    QString said;
+    QMap<QString, QString> saidBefore;
+    for (const auto& message : sunk) {
+        const QJsonObject frame = QJsonDocument::fromJson(message.first.toUtf8()).object();
+        if (frame.value(QStringLiteral("type")) == QStringLiteral("transcription")) {
+            said = frame.value(QStringLiteral("content")).toString();
+        } else if (frame.value(QStringLiteral("type")) == QStringLiteral("voice_mode")) {
+            saidBefore.insert(frame.value(QStringLiteral("mode")).toString(), said);
+        }
+    }
+    ASSERT_EQ(saidBefore.size(), 2) << "both mode changes arrived";
+    const AppTranslator tr(QStringLiteral("de"));
+    const voice_phrases::Spoken& spoken = voice_phrases::spoken(tr.language());
+    EXPECT_EQ(tr.translateWith("coachCard.phrase", {{"phrase", saidBefore.value(QStringLiteral("directed"))}}),
+              QStringLiteral("„Befund: Lunge frei, Herz rhythmisch.“"));
+    EXPECT_EQ(tr.translateWith("voice_mode.exit_directed", {{"word", saidBefore.value(QStringLiteral("idle"))}}),
+              QStringLiteral("Zum Beenden „fertig“ sagen"));
+    EXPECT_EQ(saidBefore.value(QStringLiteral("idle")), QString::fromUtf8(spoken.exitWord));
+}
+
+TEST(VoicePhrasesTest, EveryShownLanguageHasItsOwnPhrasesAndOthersFallBackToGerman)
+{
+    QSet<QString> exitWords;
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("en")}) {
+        const voice_phrases::Spoken& spoken = voice_phrases::spoken(language);
+        EXPECT_EQ(QLatin1StringView(spoken.language), language);
+        exitWords.insert(QString::fromUtf8(spoken.exitWord));
+        const QString hint = AppTranslator(language).translateWith("voice_mode.exit_editing",
+                                                                   {{"word", QString::fromUtf8(spoken.exitWord)}});
+        EXPECT_TRUE(hint.contains(QString::fromUtf8(spoken.exitWord))) << hint.toStdString();
+    }
+    EXPECT_EQ(exitWords.size(), 3);
+    EXPECT_EQ(QLatin1StringView(voice_phrases::spoken(QStringLiteral("tr")).language), QLatin1StringView("de"));
 }
 
 TEST_F(RecordingControllerIntegrationTest, ARestartOfTheTestRecordingNeverMixesTwoStreams)
