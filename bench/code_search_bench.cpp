@@ -693,21 +693,33 @@ BENCHMARK(BM_IndexSearchLimit24)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- the code field
 
-// Counts the paints of the suggestion list's viewport.
+// Counts the paints of the suggestion list: its viewport and the rows' widgets inside it.
 class PaintCounter : public QObject {
 public:
+    explicit PaintCounter(QWidget* list) : list_(list) {}
     int paints = 0;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == list_)
             ++paints;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QWidget* list_;
 };
 
+bool sameCodes(const QList<CodeEntry>& a, const QList<CodeEntry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CodeEntry& x, const CodeEntry& y) {
+        return x.code == y.code && x.description == y.description;
+    });
+}
+
 // Each query typed a character at a time into the field as the conversation page sets it up; one
-// keystroke is timed from its key event until the list shows the new suggestions painted (or, when
-// nothing matches, until the events it caused are done).
+// keystroke is timed from its key event until the events it caused are done, the list's repaint among
+// them. A keystroke that changed what the list shows and did not repaint it is an error.
 void BM_CodeFieldKeystroke(benchmark::State& state)
 {
     Synthetic& data = synthetic(int(state.range(0)));
@@ -727,8 +739,8 @@ void BM_CodeFieldKeystroke(benchmark::State& state)
         state.SkipWithError("the window was not exposed");
         return;
     }
-    PaintCounter counter;
-    field->suggestionList()->viewport()->installEventFilter(&counter);
+    PaintCounter counter(field->suggestionList());
+    qApp->installEventFilter(&counter);
     const QStringList queries = data.queries.mid(0, 300);
     std::vector<double> millis;
     qint64 listed = 0;
@@ -737,6 +749,8 @@ void BM_CodeFieldKeystroke(benchmark::State& state)
             field->clear();
             QTest::keyClick(field, Qt::Key_Escape);
             QApplication::processEvents();
+            QList<CodeEntry> shown;
+            bool wasShowing = false;
             for (const QChar ch : query) {
                 const int paintsBefore = counter.paints;
                 const auto start = Clock::now();
@@ -745,18 +759,24 @@ void BM_CodeFieldKeystroke(benchmark::State& state)
                 else
                     QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
                 QApplication::processEvents();
-                for (int turn = 0; turn < 1000 && field->isSuggesting() && counter.paints == paintsBefore; ++turn)
+                const bool showing = field->isSuggesting();
+                const bool changed = showing && (!wasShowing || !sameCodes(shown, field->suggestions()));
+                for (int turn = 0; turn < 1000 && changed && counter.paints == paintsBefore; ++turn)
                     QApplication::processEvents();
                 const auto end = Clock::now();
-                if (field->isSuggesting() && counter.paints == paintsBefore) {
+                if (changed && counter.paints == paintsBefore) {
+                    qApp->removeEventFilter(&counter);
                     state.SkipWithError("the suggestion list did not repaint");
                     return;
                 }
-                listed += field->suggestions().size();
+                wasShowing = showing;
+                shown = field->suggestions();
+                listed += shown.size();
                 millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
             }
         }
     }
+    qApp->removeEventFilter(&counter);
     if (listed == 0) {
         state.SkipWithError("no keystroke gave suggestions");
         return;
