@@ -10,7 +10,9 @@
 // the three ENT assets load in under 50 ms together; the 16k synthetic file loads in under 300 ms
 // (shown with its ratio to a bare JSON parse of the same bytes). Index memory is printed twice: as
 // the index counts its strings, and as the process's resident growth while the catalogue loads,
-// which is what the practice's machine gives. Judge the figures from a Release build (preset "bench").
+// which is what the practice's machine gives. The code field: each keystroke typed into it (a real key
+// event) until its suggestion list has repainted, offscreen, p99 at most 16 ms at 16k and 160k.
+// Judge the figures from a Release build (preset "bench").
 #include "content/code_catalogs.h"
 #include "content/code_search_reference.h"
 #include "content/icd_code_matcher.h"
@@ -20,8 +22,12 @@
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
+#include "workspace/code_autocomplete_field.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -685,6 +691,104 @@ void BM_IndexSearchLimit24(benchmark::State& state)
 }
 BENCHMARK(BM_IndexSearchLimit24)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// ---- the code field
+
+// Counts the paints of the suggestion list: its viewport and the rows' widgets inside it.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* list) : list_(list) {}
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == list_)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* list_;
+};
+
+bool sameCodes(const QList<CodeEntry>& a, const QList<CodeEntry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CodeEntry& x, const CodeEntry& y) {
+        return x.code == y.code && x.description == y.description;
+    });
+}
+
+// Each query typed a character at a time into the field as the conversation page sets it up; one
+// keystroke is timed from its key event until the events it caused are done, the list's repaint among
+// them. A keystroke that changed what the list shows and did not repaint it is an error.
+void BM_CodeFieldKeystroke(benchmark::State& state)
+{
+    Synthetic& data = synthetic(int(state.range(0)));
+    const AssetIcdCatalog& catalog = *data.catalog;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new CodeAutocompleteField(
+        QString(), [&catalog](const QString& text) { return catalog.searchCodeFirst(text); },
+        [](const CodeEntry& entry) { return entry.code; }, &window);
+    layout->addWidget(field);
+    layout->addStretch();
+    window.resize(420, 120);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    PaintCounter counter(field->suggestionList());
+    qApp->installEventFilter(&counter);
+    const QStringList queries = data.queries.mid(0, 300);
+    std::vector<double> millis;
+    qint64 listed = 0;
+    for (auto _ : state) {
+        for (const QString& query : queries) {
+            field->clear();
+            QTest::keyClick(field, Qt::Key_Escape);
+            QApplication::processEvents();
+            QList<CodeEntry> shown;
+            bool wasShowing = false;
+            for (const QChar ch : query) {
+                const int paintsBefore = counter.paints;
+                const auto start = Clock::now();
+                if (ch.unicode() < 0x80)
+                    QTest::keyClick(field, char(ch.unicode()));
+                else
+                    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+                QApplication::processEvents();
+                const bool showing = field->isSuggesting();
+                const bool changed = showing && (!wasShowing || !sameCodes(shown, field->suggestions()));
+                for (int turn = 0; turn < 1000 && changed && counter.paints == paintsBefore; ++turn)
+                    QApplication::processEvents();
+                const auto end = Clock::now();
+                if (changed && counter.paints == paintsBefore) {
+                    qApp->removeEventFilter(&counter);
+                    state.SkipWithError("the suggestion list did not repaint");
+                    return;
+                }
+                wasShowing = showing;
+                shown = field->suggestions();
+                listed += shown.size();
+                millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            }
+        }
+    }
+    qApp->removeEventFilter(&counter);
+    if (listed == 0) {
+        state.SkipWithError("no keystroke gave suggestions");
+        return;
+    }
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&](double share) { return millis[std::min(millis.size() - 1, std::size_t(share * double(millis.size())))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["keystrokes"] = double(millis.size());
+}
+BENCHMARK(BM_CodeFieldKeystroke)->Arg(16000)->Arg(160000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // ---- goals
 
 class Collector : public benchmark::ConsoleReporter {
@@ -744,7 +848,8 @@ void goal(const char* what, double measured, double limit, const char* unit)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QApplication app(argc, argv);
     // The loose register's background comparison has no service to reach; its log lines are noise here.
     setLogSink([](const QString&) {});
     benchmark::Initialize(&argc, argv);
@@ -777,6 +882,12 @@ int main(int argc, char** argv)
                             "BM_LooseRegisterIndexOnly", "BM_IndexSearchLimit24"}) {
         std::printf("%-34s %10.1f %10.1f\n", run, c(run, "p50_us"), c(run, "p99_us"));
     }
+    const double field16 = c("BM_CodeFieldKeystroke/16000", "p99_ms");
+    const double field160 = c("BM_CodeFieldKeystroke/160000", "p99_ms");
+    std::printf("code field, keystroke to repainted list: p50 %.2f ms, p99 %.2f ms at 16k; p50 %.2f ms, p99 %.2f ms "
+                "at 160k\n",
+                c("BM_CodeFieldKeystroke/16000", "p50_ms"), field16, c("BM_CodeFieldKeystroke/160000", "p50_ms"),
+                field160);
     std::printf("index memory: %.1f MiB counted, %.1f MB resident growth at 16k; %.1f MiB counted, %.1f MB resident "
                 "growth at 160k\n",
                 c("BM_IndexMemory/16000", "index_MiB"), c("BM_IndexMemory/16000", "rss_growth_MB"),
@@ -807,5 +918,7 @@ int main(int argc, char** argv)
          looseCatalogue < 0 || looseRegisterOnly < 0 ? -1 : 1.5 * (looseCatalogue + looseRegisterOnly), "us");
     goal("three ENT assets loaded", loadAssets, 50, "ms");
     goal("16k synthetic catalogue loaded", load16, 300, "ms");
+    goal("code field keystroke to repainted list, p99 at 16k", field16, 16, "ms");
+    goal("code field keystroke to repainted list, p99 at 160k", field160, 16, "ms");
     return g_failed ? 1 : 0;
 }

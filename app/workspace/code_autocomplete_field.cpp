@@ -12,7 +12,10 @@ namespace nuvra {
 
 namespace {
 
-QWidget* suggestionRow(const CodeEntry& entry, QWidget* parent)
+constexpr char kDescriptionName[] = "suggestionDescription";
+constexpr char kCodeName[] = "suggestionCode";
+
+QWidget* suggestionRow(QWidget* parent)
 {
     auto* row = new QWidget(parent);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -20,16 +23,25 @@ QWidget* suggestionRow(const CodeEntry& entry, QWidget* parent)
     line->setContentsMargins(8, 4, 8, 4);
     line->setSpacing(12);
     auto* description = new QLabel(row);
+    description->setObjectName(QLatin1String(kDescriptionName));
     description->setTextFormat(Qt::PlainText);
-    description->setText(description->fontMetrics().elidedText(entry.description, Qt::ElideRight,
-                                                                CodeAutocompleteField::kMaxListWidth - 120));
-    auto* code = new QLabel(entry.code, row);
+    auto* code = new QLabel(row);
+    code->setObjectName(QLatin1String(kCodeName));
     code->setTextFormat(Qt::PlainText);
     code->setFont(theme::font(13, QFont::Bold));
     code->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kPrimary.name()));
     line->addWidget(description, 1);
     line->addWidget(code, 0);
     return row;
+}
+
+void fillRow(QWidget* row, const CodeEntry& entry)
+{
+    auto* description = row->findChild<QLabel*>(QLatin1String(kDescriptionName), Qt::FindDirectChildrenOnly);
+    auto* code = row->findChild<QLabel*>(QLatin1String(kCodeName), Qt::FindDirectChildrenOnly);
+    description->setText(description->fontMetrics().elidedText(entry.description, Qt::ElideRight,
+                                                                CodeAutocompleteField::kMaxListWidth - 120));
+    code->setText(entry.code);
 }
 
 }  // namespace
@@ -65,20 +77,32 @@ bool CodeAutocompleteField::isSuggesting() const
 void CodeAutocompleteField::refresh(const QString& text)
 {
     suggestions_ = suggest_ && !text.trimmed().isEmpty() ? suggest_(text.trimmed()) : QList<CodeEntry>();
-    list_->clear();
     highlighted_ = -1;
     if (suggestions_.isEmpty() || !isVisible()) {
         list_->hide();
         return;
     }
+    // The rows stay from keystroke to keystroke and only change their texts: building them anew each
+    // time costs more than a frame.
+    while (list_->count() > suggestions_.size())
+        delete list_->takeItem(list_->count() - 1);
     int height = 4;
-    for (const CodeEntry& entry : std::as_const(suggestions_)) {
-        auto* item = new QListWidgetItem(list_);
-        QWidget* row = suggestionRow(entry, list_);
+    for (int i = 0; i < suggestions_.size(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        QWidget* row = nullptr;
+        if (item == nullptr) {
+            item = new QListWidgetItem(list_);
+            row = suggestionRow(list_);
+            list_->setItemWidget(item, row);
+        } else {
+            row = list_->itemWidget(item);
+            item->setBackground(QColor(Qt::transparent));
+        }
+        fillRow(row, suggestions_[i]);
         item->setSizeHint(row->sizeHint());
-        list_->setItemWidget(item, row);
         height += row->sizeHint().height();
     }
+    list_->scrollToTop();
     list_->resize(std::min(kMaxListWidth, std::max(width(), 240)), std::min(kMaxListHeight, height));
     list_->move(mapToGlobal(QPoint(0, this->height())));
     list_->show();
