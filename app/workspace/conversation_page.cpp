@@ -24,6 +24,7 @@
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "ui/app_translator.h"
+#include "ui/elided_label.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"

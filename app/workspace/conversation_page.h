@@ -35,6 +35,7 @@ class QPushButton;
 class QTimer;
 
 namespace nuvra {
+class ElidedLabel;
 
 class ConversationViewStateNotifier;
 class HelpButton;
@@ -466,7 +467,7 @@ private:
     QWidget* sideExpanded_ = nullptr;
     QToolButton* sidePanelToggle_ = nullptr;
     QToolButton* sidePanelCollapse_ = nullptr;
-    QLabel* transcriptTitle_ = nullptr;
+    ElidedLabel* transcriptTitle_ = nullptr;
     TranscriptSidebar* transcriptSidebar_ = nullptr;
     QWidget* sideHeaderRow_ = nullptr;
     QWidget* resizeHandle_ = nullptr;

@@ -19,6 +19,7 @@
 #include "settings/feedback_dialog.h"
 #include "settings/help_button.h"
 #include "ui/app_translator.h"
+#include "ui/elided_label.h"
 #include "ui/dialog_support.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/status_dot.h"
@@ -375,7 +376,8 @@ void ConversationPage::buildFrame(QWidget* editorArea)
     sideHeaderRow_->setMinimumHeight(48);
     auto* sideHeader = new QHBoxLayout(sideHeaderRow_);
     sideHeader->setContentsMargins(0, 0, 0, 0);
-    transcriptTitle_ = new QLabel(sideExpanded_);
+    transcriptTitle_ = new ElidedLabel(2, sideExpanded_);
+    transcriptTitle_->setObjectName(QStringLiteral("transcriptTitle"));
     transcriptTitle_->setFont(theme::font(13, QFont::DemiBold));
     sideHeader->addWidget(transcriptTitle_, 1);
     sideHeader->addWidget(transcriptSidebar_->headerControls());

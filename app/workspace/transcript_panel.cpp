@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -183,6 +184,19 @@ QList<TranscriptSpan> transcriptSearchSpans(qsizetype textLength, qsizetype boun
 }
 
 // --- panel ----------------------------------------------------------------------------------------
+
+int transcriptTextHeightCap(int availableHeight)
+{
+    if (availableHeight <= 0)
+        return QWIDGETSIZE_MAX;
+    return std::max(0, availableHeight * 9 / 10 - 60);
+}
+
+void TranscriptPanel::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    text_->setMaximumHeight(transcriptTextHeightCap(height()));
+}
 
 TranscriptPanel::TranscriptPanel(PatientId patientId, QWidget* parent) : QFrame(parent), patientId_(std::move(patientId))
 {

@@ -61,6 +61,10 @@ struct TranscriptPanelInputs {
     bool isPageLoading = false;
 };
 
+// The greatest height of the transcript text for the panel's available height: 90 % of it less
+// 60 pixels, none below zero, unbounded (QWIDGETSIZE_MAX) while no positive height is known.
+int transcriptTextHeightCap(int availableHeight);
+
 // The live transcript: one read-only view with the search's matches as selections.
 class TranscriptPanel : public QFrame {
     Q_OBJECT
@@ -98,6 +102,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -153,7 +154,24 @@ TranslationLanguageButton::TranslationLanguageButton(int extent, Choose choose, 
         if (recording_ == RecordingState::idle)
             openLanguageMenu();
     });
+    tintAnimation_ = new QVariantAnimation(this);
+    tintAnimation_->setDuration(200);
+    connect(tintAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        tint_ = value.value<QColor>();
+        update();
+    });
+    connect(tintAnimation_, &QVariantAnimation::finished, this, [this] {
+        tint_ = tintAnimation_->endValue().value<QColor>();
+        update();
+    });
     setState(std::nullopt, RecordingState::idle);
+}
+
+QColor TranslationLanguageButton::tintFor(bool armed)
+{
+    QColor color = theme::kPrimary;
+    color.setAlpha(armed ? 36 : 0);  // 14 %, in 8 bits so the glide's steps land on it
+    return color;
 }
 
 std::optional<QString> TranslationLanguageButton::lastUsedLanguage()
@@ -192,13 +210,27 @@ void TranslationLanguageButton::setState(const std::optional<QString>& armed, Re
     setAccessibleName(toolTip());
     setEnabled(idle);
     setIcon(theme::icon(QStringLiteral("language"), idle ? theme::kPrimary : theme::kGrey));
-    setStyleSheet(armed ? QStringLiteral("QToolButton { background: rgba(10,132,255,0.14); border-radius: 8px; }")
-                        : QString());
+    const QColor target = tintFor(armed.has_value());
+    tintAnimation_->stop();
+    if (target != tint_ && !theme::animationsEnabled()) {
+        tint_ = target;
+    } else if (target != tint_) {
+        tintAnimation_->setStartValue(tint_);
+        tintAnimation_->setEndValue(target);
+        tintAnimation_->start();
+    }
     update();
 }
 
 void TranslationLanguageButton::paintEvent(QPaintEvent* event)
 {
+    if (tint_.alpha() > 0) {
+        QPainter background(this);
+        background.setRenderHint(QPainter::Antialiasing);
+        background.setPen(Qt::NoPen);
+        background.setBrush(tint_);
+        background.drawRoundedRect(rect(), 8, 8);
+    }
     QToolButton::paintEvent(event);
     if (!armed_)
         return;

@@ -3,6 +3,7 @@
 #include "recording/recording_state.h"
 
 #include <QDialog>
+#include <QColor>
 #include <QToolButton>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QVariantAnimation;
 
 namespace nuvra {
 
@@ -78,6 +80,11 @@ public:
     static std::optional<QString> lastUsedLanguage();
     static void setLastUsedLanguage(const std::optional<QString>& code);
 
+    // The background tint: light primary while a language is armed, none otherwise; changes glide.
+    static QColor tintFor(bool armed);
+    QColor tint() const { return tint_; }
+    QVariantAnimation* tintAnimation() const { return tintAnimation_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -92,6 +99,8 @@ private:
     bool stateShown_ = false;
     QMenu* menu_ = nullptr;
     TranslationLanguagePicker* picker_ = nullptr;
+    QColor tint_ = tintFor(false);
+    QVariantAnimation* tintAnimation_ = nullptr;
 };
 
 }  // namespace nuvra

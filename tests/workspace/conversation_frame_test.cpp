@@ -28,6 +28,7 @@
 #include "fakes/demo_word_letter.h"
 #include "settings/feedback_dialog.h"
 #include "ui/app_translator.h"
+#include "ui/elided_label.h"
 #include "ui/language_setting.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
@@ -768,6 +769,12 @@ TEST_F(ConversationPageFrameUiTest, TheSidePanelArmsATranslationLanguageAndShows
     QTest::mouseClick(side->switcher()->originalSegment(), Qt::LeftButton);
     EXPECT_EQ(side->currentContent(), side->panel());
     EXPECT_EQ(side->panel()->textView()->toPlainText(), QStringLiteral("Doc: Guten Tag Pat: Hallo"));
+
+    // The header's title is cut to two lines at the header's width.
+    auto* title = page->sidePanel()->findChild<ElidedLabel*>(QStringLiteral("transcriptTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->fullText(), QStringLiteral("Transkript"));
+    EXPECT_EQ(title->text(), elideToLines(title->fullText(), title->font(), title->contentsRect().width(), 2));
 
     // A narrow panel keeps its header's room empty.
     view.setSidePanelWidth(260);

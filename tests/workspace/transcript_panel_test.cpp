@@ -212,6 +212,22 @@ TEST_F(TranscriptPanelUiTest, AnEmptyTranscriptShowsLoadingListeningOrNothing)
     EXPECT_EQ(panel.searchField()->placeholderText(), QStringLiteral("Text suchen..."));
 }
 
+TEST_F(TranscriptPanelUiTest, TheTextAreaStaysWithinNinetyPercentOfTheHeightLessSixty)
+{
+    EXPECT_EQ(transcriptTextHeightCap(0), QWIDGETSIZE_MAX) << "no height known yet";
+    EXPECT_EQ(transcriptTextHeightCap(-5), QWIDGETSIZE_MAX);
+    EXPECT_EQ(transcriptTextHeightCap(50), 0) << "never a negative height";
+    EXPECT_EQ(transcriptTextHeightCap(1000), 840);
+
+    panel.setInputs({.transcript = QString(QStringLiteral("Doc: Guten Tag. ")).repeated(400)});
+    for (const int height : {320, 600, 200}) {
+        panel.resize(420, height);
+        QApplication::processEvents();
+        EXPECT_EQ(panel.textView()->maximumHeight(), height * 9 / 10 - 60) << height;
+        EXPECT_LE(panel.textView()->height(), height * 9 / 10 - 60) << height;
+    }
+}
+
 TEST_F(TranscriptPanelUiTest, WithoutSearchTheTemporaryTextFollowsInItsOwnStyle)
 {
     panel.setInputs({.transcript = QStringLiteral("Doc: Guten Tag Pat: Hallo"), .temporaryTranscript = QStringLiteral("und dann")});

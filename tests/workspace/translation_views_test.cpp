@@ -4,6 +4,7 @@
 #include "workspace/live_translation_views.h"
 #include "workspace/translation_language_picker.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -389,6 +391,35 @@ TEST_F(TranslationLanguageMenuUiTest, WhileRecordingTheButtonIsLocked)
     button->setState(QStringLiteral("tr"), RecordingState::connecting);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), QStringLiteral("Übersetzung: Türkisch"));
+}
+
+TEST(TranslationLanguageButtonUiTest, ArmingAndDisarmingGlideTheTintOver200Ms)
+{
+    const bool before = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    TranslationLanguageButton button(32, [](const std::optional<QString>&) {});
+    button.show();
+    EXPECT_EQ(button.tint(), TranslationLanguageButton::tintFor(false));
+    EXPECT_NE(TranslationLanguageButton::tintFor(true), TranslationLanguageButton::tintFor(false));
+
+    for (const bool armed : {true, false}) {
+        SCOPED_TRACE(armed ? "arming" : "disarming");
+        button.setState(armed ? std::optional<QString>(QStringLiteral("tr")) : std::nullopt, RecordingState::idle);
+        QVariantAnimation* animation = button.tintAnimation();
+        EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(animation->duration(), 200);
+        EXPECT_EQ(animation->startValue().value<QColor>(), TranslationLanguageButton::tintFor(!armed));
+        EXPECT_EQ(animation->endValue().value<QColor>(), TranslationLanguageButton::tintFor(armed));
+        EXPECT_TRUE(test::waitUntil([&] { return animation->state() == QAbstractAnimation::Stopped; }));
+        EXPECT_EQ(button.tint(), TranslationLanguageButton::tintFor(armed));
+    }
+
+    // Without animations the tint changes at once.
+    QApplication::setEffectEnabled(Qt::UI_General, false);
+    button.setState(QStringLiteral("ar"), RecordingState::idle);
+    EXPECT_EQ(button.tintAnimation()->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(button.tint(), TranslationLanguageButton::tintFor(true));
+    QApplication::setEffectEnabled(Qt::UI_General, before);
 }
 
 }  // namespace
