@@ -1,5 +1,6 @@
 #include "automation/automation_setup_page.h"
 
+#include "automation/automation_page_parts.h"
 #include "automation/automation_service.h"
 #include "automation/patient_name_target_dialog.h"
 #include "automation/sequence_builder_page.h"
@@ -57,15 +58,7 @@ const bool registered = [] {
 
 constexpr int kMaxWidth = 800;
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    // Window titles and target names come from outside: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
 QFrame* card(const QString& title, QWidget* parent, QVBoxLayout** body)
 {
@@ -85,10 +78,7 @@ QString stringOr(const QJsonObject& object, const char* key, const QString& fall
     return value.isString() && !value.toString().isEmpty() ? value.toString() : fallback;
 }
 
-bool keepHome(const RouteInfo& route)
-{
-    return route.name == routes::kHome || route.name == routes::kGate;
-}
+using automation_parts::keepHome;
 
 struct Kind {
     QColor colour;
@@ -223,8 +213,7 @@ void AutomationSetupPage::build()
     states_->addWidget(failure);
 
     const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
-    auto* column = scroll.column->layout() ? static_cast<QVBoxLayout*>(scroll.column->layout())
-                                           : new QVBoxLayout(scroll.column);
+    auto* column = new QVBoxLayout(scroll.column);
     column->setSpacing(16);
     QVBoxLayout* body = nullptr;
     column->addWidget(card(QString(), scroll.column, &body));

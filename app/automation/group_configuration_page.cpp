@@ -1,5 +1,6 @@
 #include "automation/group_configuration_page.h"
 
+#include "automation/automation_page_parts.h"
 #include "automation/condition_evaluator.h"
 #include "automation/patient_form_data_adapter.h"
 #include "automation/sequence_builder_page.h"
@@ -41,19 +42,9 @@ const bool registered = [] {
 
 constexpr int kMaxWidth = 800;
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
-bool keepHome(const RouteInfo& route)
-{
-    return route.name == routes::kHome || route.name == routes::kGate;
-}
+using automation_parts::keepHome;
 
 bool hasPlaceholderText(const std::vector<SequenceAction>& group)
 {
@@ -191,8 +182,7 @@ void GroupConfigurationPage::build()
     outer->addWidget(buildPageTitleBar(QStringLiteral("Configure Group Multi-Send"), kMaxWidth, {toAutomation}, false));
 
     const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
-    auto* column = scroll.column->layout() ? static_cast<QVBoxLayout*>(scroll.column->layout())
-                                           : new QVBoxLayout(scroll.column);
+    auto* column = new QVBoxLayout(scroll.column);
     column->addWidget(plain(QStringLiteral("Configure Group Multi-Send Settings"), scroll.column, 17, QFont::Bold));
     column->addWidget(plain(QStringLiteral("Configure how each action group should handle multi-send execution. Groups "
                                            "are separated by chain delimiters (delays ending with \"23\"). These settings "

@@ -1,5 +1,7 @@
 #include "automation/patient_name_target_dialog.h"
 
+#include "automation/automation_page_parts.h"
+
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -19,15 +21,7 @@ namespace {
 
 constexpr int kListHeight = 150;
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    // Target names are stored text: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
 // Name above "ID: ..." and a round button at the right.
 QWidget* targetRow(const QString& name, const QString& id, QPushButton* button, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "automation/sequence_builder_page.h"
 
+#include "automation/automation_page_parts.h"
 #include "automation/action_edit_dialog.h"
 #include "automation/condition_evaluator.h"
 #include "automation/duplicate_chain_dialog.h"
@@ -84,10 +85,7 @@ QPushButton* makeToolbarButton(const QString& text, const QString& icon, QWidget
     return button;
 }
 
-bool keepHome(const RouteInfo& route)
-{
-    return route.name == routes::kHome || route.name == routes::kGate;
-}
+using automation_parts::keepHome;
 
 }  // namespace
 

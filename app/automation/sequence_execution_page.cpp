@@ -1,5 +1,6 @@
 #include "automation/sequence_execution_page.h"
 
+#include "automation/automation_page_parts.h"
 #include "automation/automation_log.h"
 #include "automation/automation_service.h"
 #include "automation/group_configuration_page.h"
@@ -43,19 +44,9 @@ const bool registered = [] {
 constexpr int kMaxWidth = 800;
 constexpr const char* kClearCacheKey = "automation_clear_cache_before_execution";
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
-bool keepHome(const RouteInfo& route)
-{
-    return route.name == routes::kHome || route.name == routes::kGate;
-}
+using automation_parts::keepHome;
 
 SequenceAction insertedDelimiter()
 {
@@ -199,8 +190,7 @@ void SequenceExecutionPage::build()
     outer->addWidget(buildPageTitleBar(QStringLiteral("Execute Sequence"), kMaxWidth, {toAutomation}, false));
 
     const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
-    auto* column = scroll.column->layout() ? static_cast<QVBoxLayout*>(scroll.column->layout())
-                                           : new QVBoxLayout(scroll.column);
+    auto* column = new QVBoxLayout(scroll.column);
     column->setSpacing(14);
     auto* statusCard = new QFrame(scroll.column);
     statusCard->setStyleSheet(theme::cardStyle());

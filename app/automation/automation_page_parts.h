@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace nuvra {
+
+struct RouteInfo;
+
+namespace automation_parts {
+
+// Window titles, target and class names come from outside: never rich text.
+QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal);
+
+// Leaving an automation page keeps the home page (and the gate below it) on the stack.
+bool keepHome(const RouteInfo& route);
+
+}  // namespace automation_parts
+}  // namespace nuvra
