@@ -5,6 +5,7 @@
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/url_opener.h"
+#include "support/recording_opener.h"
 #include "ui/app_translator.h"
 #include "ui/form_fields.h"
 
@@ -55,15 +56,7 @@ QJsonObject avv()
                        {QStringLiteral("version"), QStringLiteral("3")}};
 }
 
-class RecordingOpener : public nuvra::UrlOpener {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened << url;
-        return true;
-    }
-    QList<QUrl> opened;
-};
+using nuvra::test::RecordingOpener;
 
 class LegalIntegrationTest : public nuvra::test::HostedFixture {
 protected:

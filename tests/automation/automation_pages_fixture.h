@@ -3,6 +3,7 @@
 // A fresh home with its own automation_config.json for the automation pages, the one writer
 // reset, and helpers to read what a page stored.
 
+#include "automation/automation_service.h"
 #include "automation/sequence_saving.h"
 #include "integration/automation_config_loader.h"
 #include "integration/config_backup_trigger.h"
@@ -10,10 +11,12 @@
 #include "platform/config_paths.h"
 #include "platform/json_values.h"
 #include "platform/preferences.h"
+#include "platform/ui_automation/in_memory_desktop.h"
 #include "support/test_support.h"
 #include "ui/snack_bar_messenger.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -118,9 +121,43 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton, {}, indicator.isEmpty() ? button->rect().center() : indicator.center());
     }
 
+    // The shown top-level widget of that name, once it is there; null if it never comes.
+    template <typename T>
+    static T* modal(const char* name)
+    {
+        T* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
+                    found = qobject_cast<T*>(widget);
+            return found != nullptr;
+        });
+        return found;
+    }
+
     std::unique_ptr<IsolatedHome> home;
     std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
     QStringList backups;
+};
+
+// The automation pages on the demo practice system's desktop.
+class DemoDesktopPagesTest : public AutomationPagesTest {
+protected:
+    void SetUp() override
+    {
+        AutomationPagesTest::SetUp();
+        auto loaded = InMemoryDesktop::fromFile(fixturePath("automation/pvs_desktop.json"));
+        ASSERT_TRUE(loaded.has_value());
+        desktop = *loaded;
+        AutomationService::setBackend(desktop);
+    }
+    void TearDown() override
+    {
+        AutomationService::setBackend(nullptr);
+        AutomationPagesTest::TearDown();
+    }
+
+    std::shared_ptr<InMemoryDesktop> desktop;
 };
 
 }  // namespace nuvra::test

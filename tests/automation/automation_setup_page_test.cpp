@@ -21,25 +21,16 @@ using nuvra::test::waitUntil;
 
 namespace {
 
-class AutomationSetupPageUiTest : public test::AutomationPagesTest {
+class AutomationSetupPageUiTest : public test::DemoDesktopPagesTest {
 protected:
     void SetUp() override
     {
-        AutomationPagesTest::SetUp();
-        auto loaded = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json"));
-        ASSERT_TRUE(loaded.has_value());
-        desktop = *loaded;
-        AutomationService::setBackend(desktop);
+        ASSERT_NO_FATAL_FAILURE(DemoDesktopPagesTest::SetUp());
         writeConfig(R"({"version":"2.0","targets":{)"
                     R"("patient_name":{"friendlyName":"<img src=x>Patient Name 1","type":"patient_name","status":"valid",)"
                     R"("nativeTarget":{"automationId":"txtName","hwnd":1001,"identificationMethod":0}},)"
                     R"("target_1":{"type":"generic","status":"valid"}},)"
                     R"("sequence":[{"type":"delay","parameters":{"milliseconds":5}}],"patientNameConfig":{"mode":"single"}})");
-    }
-    void TearDown() override
-    {
-        AutomationService::setBackend(nullptr);
-        AutomationPagesTest::TearDown();
     }
     std::unique_ptr<AutomationSetupPage> open()
     {
@@ -49,19 +40,6 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
         return page;
     }
-    template <typename T>
-    static T* modal(const char* name)
-    {
-        T* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* widget : QApplication::allWidgets())
-                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
-                    found = qobject_cast<T*>(widget);
-            return found != nullptr;
-        });
-        return found;
-    }
-    std::shared_ptr<InMemoryDesktop> desktop;
 };
 
 TEST_F(AutomationSetupPageUiTest, WithoutTheServiceTheErrorViewOffersRetry)

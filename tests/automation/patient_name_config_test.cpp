@@ -96,21 +96,8 @@ TEST(PatientNameTargetDialogTest, TheJoiningTextIsReturnedExactlyAsTyped)
     EXPECT_FALSE(cancelled.result());
 }
 
-class PatientNameCardTest : public test::AutomationPagesTest {
+class PatientNameCardTest : public test::DemoDesktopPagesTest {
 protected:
-    void SetUp() override
-    {
-        AutomationPagesTest::SetUp();
-        auto loaded = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json"));
-        ASSERT_TRUE(loaded.has_value());
-        desktop = *loaded;
-        AutomationService::setBackend(desktop);
-    }
-    void TearDown() override
-    {
-        AutomationService::setBackend(nullptr);
-        AutomationPagesTest::TearDown();
-    }
     std::unique_ptr<AutomationSetupPage> open()
     {
         auto page = std::make_unique<AutomationSetupPage>();
@@ -119,18 +106,6 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading() && !page->isLoadingPatientName(); }));
         test::spinFor(std::chrono::milliseconds(20));
         return page;
-    }
-    template <typename T>
-    static T* modal(const char* name)
-    {
-        T* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* widget : QApplication::allWidgets())
-                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
-                    found = qobject_cast<T*>(widget);
-            return found != nullptr;
-        });
-        return found;
     }
     // The text of the shown label of that name; a redrawn card shows its new labels a moment later.
     static QString labelText(QWidget* page, const char* name)
@@ -157,7 +132,6 @@ protected:
         R"("sequence":[{"type":"delay","parameters":{"milliseconds":5}}],)"
         R"("groupExecutionConfig":{"groupConfigs":{"0":{"type":"split_long_text","maxLength":80}},)"
         R"("groupSkipConditions":{}},"windowTitlePatternSet":"B"})";
-    std::shared_ptr<InMemoryDesktop> desktop;
 };
 
 TEST_F(PatientNameCardTest, ASavedSelectionIsStoredBesideEverySectionAndPreviewed)

@@ -373,17 +373,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
         return page;
     }
-    static QDialog* dialogNamed(const char* name)
-    {
-        QDialog* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* widget : QApplication::allWidgets())
-                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
-                    found = qobject_cast<QDialog*>(widget);
-            return found != nullptr;
-        });
-        return found;
-    }
+    static QDialog* dialogNamed(const char* name) { return modal<QDialog>(name); }
 };
 
 TEST_F(SequenceBuilderBulkUiTest, AdjustingDelaysSkipsSeparatorsAndStoresAtOnce)

@@ -58,15 +58,11 @@ TEST(SequenceExecutionTextsTest, SummariesAndTheRunOfChosenGroups)
         EXPECT_TRUE(text->startsWith("TEST"));
 }
 
-class SequenceExecutionPageUiTest : public test::AutomationPagesTest {
+class SequenceExecutionPageUiTest : public test::DemoDesktopPagesTest {
 protected:
     void SetUp() override
     {
-        AutomationPagesTest::SetUp();
-        auto loaded = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json"));
-        ASSERT_TRUE(loaded.has_value());
-        desktop = *loaded;
-        AutomationService::setBackend(desktop);
+        ASSERT_NO_FATAL_FAILURE(DemoDesktopPagesTest::SetUp());
         logPath = home->path() + "/automation_execution.log";
         setExecutionLogOverrides(logPath, {});
         SequenceExecutorOptions options;
@@ -94,9 +90,8 @@ protected:
     {
         SequenceExecutor::setInstance(nullptr);
         setExecutionLogOverrides(std::nullopt, {});
-        AutomationService::setBackend(nullptr);
         SequenceExecutor::cancelRequested = false;
-        AutomationPagesTest::TearDown();
+        DemoDesktopPagesTest::TearDown();
     }
     void store(const SetupData& data)
     {
@@ -112,7 +107,6 @@ protected:
         }));
         return page;
     }
-    std::shared_ptr<InMemoryDesktop> desktop;
     QString logPath;
     SetupData setup;
 };

@@ -169,14 +169,11 @@ TEST(TargetInspectorTest, LevelsWithConnectorsAndTheTargetLast)
     EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), TargetInspectorPanel::treePathJson(path));
 }
 
-class TargetRerecordTest : public test::AutomationPagesTest {
+class TargetRerecordTest : public test::DemoDesktopPagesTest {
 protected:
     void SetUp() override
     {
-        AutomationPagesTest::SetUp();
-        auto loaded = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json"));
-        ASSERT_TRUE(loaded.has_value());
-        AutomationService::setBackend(*loaded);
+        ASSERT_NO_FATAL_FAILURE(DemoDesktopPagesTest::SetUp());
         writeConfig(R"({"version":"2.0","targets":{"befund":{"friendlyName":"Befund","type":"generic","status":"valid",)"
                     R"("nativeTarget":{"automationId":"","hwnd":1001,"x":5,"y":6,"identificationMethod":3,)"
                     R"("treePath":[{"controlType":50032,"className":"TMedistarMain","index":0},)"
@@ -184,22 +181,7 @@ protected:
                     R"("target_1":{"friendlyName":"Anderes","type":"generic","status":"valid"}},)"
                     R"("sequence":[],"patientNameConfig":{"targetIds":["befund"]}})");
     }
-    void TearDown() override
-    {
-        AutomationService::setBackend(nullptr);
-        AutomationPagesTest::TearDown();
-    }
-    static TargetEditDialog* editDialog()
-    {
-        TargetEditDialog* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* widget : QApplication::allWidgets())
-                if (widget->objectName() == "targetEditDialog" && widget->isVisible())
-                    found = qobject_cast<TargetEditDialog*>(widget);
-            return found != nullptr;
-        });
-        return found;
-    }
+    static TargetEditDialog* editDialog() { return modal<TargetEditDialog>("targetEditDialog"); }
 };
 
 TEST_F(TargetRerecordTest, TheEditDialogShowsThePathAndReRecordReplacesItsTarget)

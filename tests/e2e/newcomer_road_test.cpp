@@ -239,6 +239,35 @@ protected:
         return code;
     }
 
+    // Signs in with the first demo account and sets up its second factor with the devstack's
+    // printed code, up to the patient list.
+    void signInWithANewFactor()
+    {
+        const QString email = fakes::demoPractices().first().email;
+        ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+        auto* login = currentPage<LoginScreen>();
+        auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
+        auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
+        ASSERT_NE(emailField, nullptr);
+        ASSERT_NE(passwordField, nullptr);
+        QTest::keyClicks(emailField->edit(), email);
+        QTest::keyClicks(passwordField->edit(), password);
+        QTest::keyClick(passwordField->edit(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
+        auto* setup = currentPage<MfaManagementPage>();
+        ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
+        setup->addFactorButton()->click();
+        setup->nextButton()->click();
+        ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
+        const QString code = printedCode(email, QStringLiteral("My Authenticator"));
+        ASSERT_EQ(code.size(), 6) << output.toStdString();
+        QTest::keyClicks(setup->codeField()->edit(), code);
+        QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
+        setup->finishButton()->click();
+        ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    }
+
     // What the devstack saw the app read from a seeded row that lacked it.
     QByteArray missingColumns()
     {
@@ -489,29 +518,7 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
     startApp(microphones.factory());
 
-    const QString email = fakes::demoPractices().first().email;
-    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
-    auto* login = currentPage<LoginScreen>();
-    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
-    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
-    ASSERT_NE(emailField, nullptr);
-    ASSERT_NE(passwordField, nullptr);
-    QTest::keyClicks(emailField->edit(), email);
-    QTest::keyClicks(passwordField->edit(), password);
-    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
-    auto* setup = currentPage<MfaManagementPage>();
-    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
-    setup->addFactorButton()->click();
-    setup->nextButton()->click();
-    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
-    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
-    ASSERT_EQ(code.size(), 6) << output.toStdString();
-    QTest::keyClicks(setup->codeField()->edit(), code);
-    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
-    setup->finishButton()->click();
-    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
     auto* list = currentPage<PatientListScreen>();
     ASSERT_TRUE(waitUntil([list] { return list->listState() == PatientListScreen::ListState::ready; }));
     ASSERT_NE(list->findChild<HelpButton*>(), nullptr);
@@ -691,29 +698,7 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
     Preferences::setInstance(preferences);
     startApp(microphones.factory());
 
-    const QString email = fakes::demoPractices().first().email;
-    ASSERT_TRUE(waitUntil([] { return currentPage<LoginScreen>() != nullptr; }, 20s)) << currentRouteName().toStdString();
-    auto* login = currentPage<LoginScreen>();
-    auto* emailField = login->findChild<FormField*>(QStringLiteral("EmailField"));
-    auto* passwordField = login->findChild<FormField*>(QStringLiteral("PasswordField"));
-    ASSERT_NE(emailField, nullptr);
-    ASSERT_NE(passwordField, nullptr);
-    QTest::keyClicks(emailField->edit(), email);
-    QTest::keyClicks(passwordField->edit(), password);
-    QTest::keyClick(passwordField->edit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([] { return currentPage<MfaManagementPage>() != nullptr; }, 20s)) << currentRouteName().toStdString();
-    auto* setup = currentPage<MfaManagementPage>();
-    ASSERT_TRUE(waitUntil([setup] { return setup->isStarted() && !setup->isLoading(); }));
-    setup->addFactorButton()->click();
-    setup->nextButton()->click();
-    ASSERT_TRUE(waitUntil([setup] { return setup->isEnrolling(); }));
-    const QString code = printedCode(email, QStringLiteral("My Authenticator"));
-    ASSERT_EQ(code.size(), 6) << output.toStdString();
-    QTest::keyClicks(setup->codeField()->edit(), code);
-    QTest::keyClick(setup->codeField()->edit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
-    setup->finishButton()->click();
-    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
     // She chooses the exchange files and saves their folders, as the exchange-file page does.
     ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
     ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),

@@ -25,7 +25,7 @@
 #include "ui/toast.h"
 #include "workspace/conversation_page.h"
 #include "workspace/conversation_send.h"
-#include "workspace/hosted_workspace.h"
+#include "workspace/conversation_bench.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/usage_events_service.h"
@@ -43,47 +43,15 @@ using namespace std::chrono_literals;
 namespace nuvra {
 namespace {
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
-class ConversationTomedoSendUiTest : public ::testing::TestWithParam<bool> {
+class ConversationTomedoSendUiTest : public ::testing::TestWithParam<bool>, protected test::ConversationBench {
 protected:
     ConversationTomedoSendUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        hosted.signInForPatients(hash);
         EXPECT_TRUE(test::await(hosted.store->write("user_password", hash)).has_value());
-        auto opened = FilePreferences::open(root.filePath("preferences.json"));
-        EXPECT_TRUE(opened.has_value());
-        preferences = *opened;
-        ExportPickupNotifier::Options pickupOptions;
-        pickupOptions.preferences = preferences;
-        pickupOptions.pollInterval = 5ms;
-        pickup = std::make_unique<ExportPickupNotifier>(std::move(pickupOptions));
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
+        preferences = test::filePreferences(root.filePath("preferences.json"));
+        pickup = test::quickPickup(preferences);
+        test::showHome(navigator, 900, 700);
         ToastOverlay::install(&navigator);
-    }
-    ~ConversationTomedoSendUiTest() override
-    {
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
     }
 
     void configure(const QString& exportFolder)
@@ -101,9 +69,8 @@ protected:
 
     ConversationPage* open(const QString& name, QJsonObject columns)
     {
-        QString stored;
-        const QString id = hosted.addPatientRow(name, hash, 500, std::move(columns), &stored);
-        ConversationPageArguments arguments{id, stored, std::nullopt, std::nullopt, false, std::nullopt};
+        const QString id = addPatient(name, 500, std::move(columns));
+        ConversationPageArguments arguments{id, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
         DocumentationExportService::Options options;
         options.preferences = preferences;
         options.pickup = pickup.get();
@@ -113,19 +80,15 @@ protected:
         send.fileTransfer = std::make_shared<DocumentationExportService>(std::move(options));
         auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
                                                                                        .preferences = preferences.get(),
-                                                                                       .categories = &everySection,
+                                                                                       .categories = &test::everySection,
                                                                                        .send = send});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+        test::pushPage(navigator, page, test::PageWait::loaded);
         QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
                          [this](const ExportMessage& message) { messages.push_back(message); });
         return page;
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
     QTemporaryDir root;
-    fakes::FakeBackend backend;
-    test::HostedWorkspace hosted;
     std::shared_ptr<Preferences> preferences;
     std::unique_ptr<ExportPickupNotifier> pickup;
     std::shared_ptr<host::VirtualWaitClock> clock = std::make_shared<host::VirtualWaitClock>();
@@ -133,15 +96,6 @@ protected:
     QObject owner;
     std::vector<ExportMessage> messages;
     Navigator navigator;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
 };
 
 // With the record open the codes are booked on it at once; with it closed the file goes in first so

@@ -105,6 +105,16 @@ protected:
         return output;
     }
 
+    // A session of the devstack's socket at that path, under any token.
+    auto openSocket(nuvra::WebSocketConnector& connector, const QString& path)
+    {
+        nuvra::WebSocketConnectRequest request;
+        request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port) + path);
+        request.headers = {{"Authorization", "Bearer any-token"}};
+        request.connectTimeout = 5s;
+        return await(connector.connect(request));
+    }
+
     quint16 port = 0;
     quint16 errorsPort = 0;
     quint16 hostedPort = 0;
@@ -306,11 +316,7 @@ TEST_F(DevstackIntegrationTest, PlaysTheConsultationAndTakesOutageOrders)
     };
     nuvra::WebSocketConnector connector;
     const auto open = [&](const QString& query = QString()) {
-        nuvra::WebSocketConnectRequest request;
-        request.url = QUrl(QStringLiteral("ws://") + base + QStringLiteral("/stream-ambient/7") + query);
-        request.headers = {{"Authorization", "Bearer any-token"}};
-        request.connectTimeout = 5s;
-        return await(connector.connect(request));
+        return openSocket(connector, QStringLiteral("/stream-ambient/7") + query);
     };
 
     // A whole consultation: 17 s of audio, then the stop; with a translation language the translation's
@@ -369,11 +375,7 @@ TEST_F(DevstackIntegrationTest, AnswersARedictatedSection)
     ASSERT_TRUE(start(devstack));
     ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
     nuvra::WebSocketConnector connector;
-    nuvra::WebSocketConnectRequest request;
-    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/correct-field/7").arg(port));
-    request.headers = {{"Authorization", "Bearer any-token"}};
-    request.connectTimeout = 5s;
-    auto session = await(connector.connect(request));
+    auto session = openSocket(connector, QStringLiteral("/correct-field/7"));
     ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
     QStringList received;
     QObject::connect(session->get(), &nuvra::WebSocketConnection::textMessageReceived, session->get(),
@@ -416,11 +418,7 @@ TEST_F(DevstackIntegrationTest, ClosingAFinishedSessionReportsTheEndAfterCloseRe
     ASSERT_TRUE(start(devstack));
     ASSERT_TRUE(outputUntil(devstack, "devstack: hosted auth and tables on").contains("hosted"));
     nuvra::WebSocketConnector connector;
-    nuvra::WebSocketConnectRequest request;
-    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/stream-ambient/7").arg(port));
-    request.headers = {{"Authorization", "Bearer any-token"}};
-    request.connectTimeout = 5s;
-    auto session = await(connector.connect(request));
+    auto session = openSocket(connector, QStringLiteral("/stream-ambient/7"));
     ASSERT_TRUE(session.has_value()) << nuvra::toString(session.error()).toStdString();
     QStringList received;
     int ends = 0;

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 #include "platform/url_opener.h"
+#include "support/recording_opener.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,7 @@ using nuvra::test::await;
 
 namespace {
 
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened << url;
-        return answer;
-    }
-    QList<QUrl> opened;
-    bool answer = true;
-};
+using nuvra::test::RecordingOpener;
 
 class UrlOpenerTest : public ::testing::Test {
 protected:

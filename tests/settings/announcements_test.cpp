@@ -1,6 +1,6 @@
 #include "settings/announcements.h"
 
-#include "accounts/hosted_fixture.h"
+#include "hosted_settings_fixture.h"
 #include "fakes/fake_backend.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -34,39 +34,14 @@ QJsonObject row(const QString& id, int day, const QJsonObject& extra = {})
     return out;
 }
 
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened << url;
-        return answer;
-    }
-    QList<QUrl> opened;
-    bool answer = true;
-};
-
-class AnnouncementIntegrationTest : public test::HostedFixture {
+class AnnouncementIntegrationTest : public test::HostedSettingsFixture {
 protected:
-    void SetUp() override
-    {
-        HostedFixture::SetUp();
-        Preferences::setInstance(preferences);
-        UrlOpener::setInstance(opener);
-    }
-    void TearDown() override
-    {
-        UrlOpener::setInstance(nullptr);
-        Preferences::setInstance(nullptr);
-        HostedFixture::TearDown();
-    }
     void signIn() { seedSession(fake.addUser(QStringLiteral("a@example.org"), QStringLiteral("Sprechstunde-2024!"))); }
     std::optional<QString> latestId()
     {
         const auto found = await(AnnouncementService().fetchLatestUnseen());
         return found ? std::optional<QString>(found->id) : std::nullopt;
     }
-    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 };
 
 TEST_F(AnnouncementIntegrationTest, TheNewestUnseenOfTheTwentyNewestIsOffered)

@@ -1,6 +1,6 @@
 #include "settings/referral_program.h"
 
-#include "accounts/hosted_fixture.h"
+#include "hosted_settings_fixture.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/url_opener.h"
@@ -15,33 +15,8 @@ namespace {
 
 using test::await;
 
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened << url;
-        return answer;
-    }
-    QList<QUrl> opened;
-    bool answer = true;
-};
-
-class ReferralDialogsUiTest : public test::HostedFixture {
+class ReferralDialogsUiTest : public test::HostedSettingsFixture {
 protected:
-    void SetUp() override
-    {
-        HostedFixture::SetUp();
-        Preferences::setInstance(preferences);
-        UrlOpener::setInstance(opener);
-    }
-    void TearDown() override
-    {
-        UrlOpener::setInstance(nullptr);
-        Preferences::setInstance(nullptr);
-        HostedFixture::TearDown();
-    }
-    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 };
 
 TEST_F(ReferralDialogsUiTest, ReferralActionsOpenOutsideAndCloseTheDialogEvenWhenRefused)

@@ -16,6 +16,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "shell/startup.h"
+#include "demo_practice_app.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
@@ -40,7 +41,7 @@ using namespace nuvra;
 
 namespace {
 
-class CdpRoutesBrowserTest : public ::testing::Test {
+class CdpRoutesBrowserTest : public test::DemoPracticeApp {
 protected:
     void SetUp() override
     {
@@ -48,32 +49,12 @@ protected:
         harness = test::ChromiumHarness::instance(&error);
         ASSERT_NE(harness, nullptr) << error.toStdString();
         ASSERT_TRUE(server.listen());
-        ASSERT_TRUE(fake.listen());
-        password = QStringLiteral("Routes-") + QString::number(fake.port());
-        userId = fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local"));
-        ASSERT_FALSE(userId.isEmpty());
-        ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+        ASSERT_NO_FATAL_FAILURE(seedDemoPractices(QStringLiteral("Routes-")));
         ASSERT_TRUE(preferences->setString(QStringLiteral("automation_mode"), QStringLiteral("cdp")));
         ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::emrUrl), server.address(QStringLiteral("fields.html"))));
-        const QString asset = home.path() + QStringLiteral("/asset.env");
-        QFile file(asset);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("SUPABASE_URL=" + fake.baseUrl().toString().toUtf8() + "\nSUPABASE_ANON_KEY=" + fake.anonKey().toUtf8() +
-                   "\nBACKEND_LOCAL_URL=http://127.0.0.1:1\n");
-        file.close();
         // The pages read the process-wide store, which start-up sets only when it opens the file itself.
         Preferences::setInstance(preferences);
-        StartupOptions options;
-        options.envAssetPath = asset;
-        options.preferences = preferences;
-        options.secureStore = std::make_shared<InMemorySecureStore>();
-        options.resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
-        root.resize(1280, 720);
-        root.show();
-        startup = std::make_unique<Startup>(AppHostContext{&root, nullptr, {}}, std::move(options));
-        test::await(startup->runStartup());
-        ASSERT_NE(appNavigator(), nullptr);
-        ASSERT_TRUE(test::await(AuthService().signIn(QStringLiteral("praxis@devstack.local"), password)).has_value());
+        ASSERT_NO_FATAL_FAILURE(startSignedIn());
         CdpClientOptions client;
         client.port = harness->port();
         client.verifyDelay = 0ms;
@@ -86,15 +67,7 @@ protected:
     void TearDown() override
     {
         setDefaultCdpClientOptions({});
-        if (startup) {
-            startup->disposeAppRoot();
-            startup.reset();
-        }
-        takeGlobalProviderContainer();
-        SecureStore::setInstance(nullptr);
-        Preferences::setInstance(nullptr);
-        AppConfig::resetForTesting();
-        AppConfig::setEndpoints({});
+        stopApp();
         tab.reset();
         test::endPendingWork();
     }
@@ -106,13 +79,6 @@ protected:
         return qobject_cast<Page*>(appNavigator()->currentPage());
     }
 
-    test::IsolatedHome home;
-    fakes::FakeSupabase fake;
-    QString password;
-    QString userId;
-    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
-    QWidget root;
-    std::unique_ptr<Startup> startup;
     test::ChromiumHarness* harness = nullptr;
     test::FixtureServer server;
     std::unique_ptr<test::ScopedTab> tab;

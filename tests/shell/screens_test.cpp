@@ -13,6 +13,7 @@
 #include "platform/secure_store.h"
 #include "shell/app_routes.h"
 #include "shell/startup.h"
+#include "demo_practice_app.h"
 #include "support/test_support.h"
 #include "ui/language_setting.h"
 #include "ui/route_table.h"
@@ -63,47 +64,16 @@ QString missingGlyphs(const QWidget* widget, const QString& text)
     return missing;
 }
 
-class ScreensUiTest : public ::testing::Test {
+class ScreensUiTest : public test::DemoPracticeApp {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fake.listen());
-        password = QStringLiteral("Screens-") + QString::number(fake.port());
-        userId = fakes::seedDemoPractices(fake, password).value(QStringLiteral("praxis@devstack.local"));
-        ASSERT_FALSE(userId.isEmpty());
-        ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
-        const QString asset = home.path() + QStringLiteral("/asset.env");
-        QFile file(asset);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("SUPABASE_URL=" + fake.baseUrl().toString().toUtf8() + "\nSUPABASE_ANON_KEY=" +
-                   fake.anonKey().toUtf8() + "\nBACKEND_LOCAL_URL=http://127.0.0.1:1\n");
-        file.close();
-        StartupOptions options;
-        options.envAssetPath = asset;
-        options.preferences = preferences;
-        options.secureStore = std::make_shared<InMemorySecureStore>();
-        options.resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
-        root.resize(1280, 720);
-        root.show();
-        startup = std::make_unique<Startup>(AppHostContext{&root, nullptr, {}}, std::move(options));
-        test::await(startup->runStartup());
-        ASSERT_NE(appNavigator(), nullptr);
-        ASSERT_TRUE(test::await(AuthService().signIn(QStringLiteral("praxis@devstack.local"), password)).has_value());
+        ASSERT_NO_FATAL_FAILURE(seedDemoPractices(QStringLiteral("Screens-")));
+        ASSERT_NO_FATAL_FAILURE(startSignedIn());
         ASSERT_TRUE(test::await(storeUserPasswordHash(password)).has_value());
     }
 
-    void TearDown() override
-    {
-        if (startup) {
-            startup->disposeAppRoot();
-            startup.reset();
-        }
-        takeGlobalProviderContainer();
-        SecureStore::setInstance(nullptr);
-        Preferences::setInstance(nullptr);
-        AppConfig::resetForTesting();
-        AppConfig::setEndpoints({});
-    }
+    void TearDown() override { stopApp(); }
 
     // Everything wrong with one shown page, one line per fault.
     static QStringList faultsOf(QWidget* page)
@@ -177,13 +147,6 @@ protected:
         return faults;
     }
 
-    test::IsolatedHome home;
-    fakes::FakeSupabase fake;
-    QString password;
-    QString userId;
-    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
-    QWidget root;
-    std::unique_ptr<Startup> startup;
 };
 
 TEST_F(ScreensUiTest, EveryPageInEveryLanguageDrawsItsTextsWholeWithItsFontsAndItsIconsFromSvg)

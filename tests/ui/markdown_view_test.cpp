@@ -1,6 +1,7 @@
 #include "ui/markdown_view.h"
 
 #include "platform/url_opener.h"
+#include "support/recording_opener.h"
 #include "support/test_support.h"
 
 #include <QImage>
@@ -13,15 +14,7 @@
 namespace nuvra {
 namespace {
 
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened << url;
-        return true;
-    }
-    QList<QUrl> opened;
-};
+using test::RecordingOpener;
 
 QStringList imageNames(QTextDocument* document)
 {

@@ -3,9 +3,8 @@
 #include "automation/sequence_executor.h"
 #include "content/gender_toggle_segment.h"
 #include "content/quick_template_bar.h"
-#include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/app_config.h"
 #include "platform/crypto.h"
@@ -73,16 +72,6 @@ using namespace std::chrono_literals;
 
 namespace nuvra {
 namespace {
-
-QCoro::Task<std::optional<QString>> tokenTask(std::optional<QString> token)
-{
-    co_return token;
-}
-
-QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
-{
-    co_return std::optional<qint64>();
-}
 
 QString tr(TextKey key)
 {
@@ -368,22 +357,15 @@ QCoro::Task<std::expected<QList<InputDevice>, QString>> devicesTask(std::expecte
 
 // The page with a real recording controller in test-audio mode, the hosted tables and the speech
 // backend on loopback, its own view state, settings and microphones.
-class ConversationPageFrameUiTest : public ::testing::Test {
+class ConversationPageFrameUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
     ConversationPageFrameUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
         CategoryConfigurationService::instance().clearCache();
         WebSocketCoordinator::resetProcessStateForTesting();
         speech.setExpectedToken(QStringLiteral("token-1"));
         preferences.setBool(QStringLiteral("use_test_audio"), true);
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(1100, 760);
-        navigator.show();
+        test::showHome(navigator, 1100, 760);
     }
     ~ConversationPageFrameUiTest() override
     {
@@ -391,60 +373,33 @@ protected:
             navigator.pop();
         controller.reset();
         EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
         CategoryConfigurationService::instance().clearCache();
         SoftCuePlayer::resetForTesting();
     }
 
     RecordingSessionControllerOptions controllerOptions()
     {
-        RecordingSessionControllerOptions o;
-        o.finalTranscriptWait = 5s;
-        o.batchWindow = 2ms;
-        o.elapsedTick = 20ms;
-        o.testAudioSlicePause = 5ms;
-        o.webSocketBase = [this] { return backend.wsBase().toString(); };
-        o.tokenSource = [] { return tokenTask(QStringLiteral("token-1")); };
-        o.loadElapsedSeconds = noStoredElapsed;
+        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
         o.loadTestAudio = [this](QString) -> std::expected<QByteArray, QString> { return testAudio; };
-        o.socketOptions.connector = &connector;
-        o.audioOptions.messenger = &bridge.appMessenger();
-        o.audioOptions.watchdogPeriod = 1h;
-        o.preferences = &preferences;
         return o;
     }
 
-    QString addRow(const QString& name, QJsonObject columns = {})
-    {
-        return hosted.addPatientRow(name, hash, 700, std::move(columns), &lastStored);
-    }
+    QString addRow(const QString& name, QJsonObject columns = {}) { return addPatient(name, 700, std::move(columns)); }
     ConversationPageOptions pageOptions()
     {
-        return ConversationPageOptions{.holder = [this] { return &holder; },
-                                       .keys = nullptr,
-                                       .recording = [this] { return controller.get(); },
-                                       .coordinator = [this] { return &coordinator; },
-                                       .translation = [this] { return &translation; },
-                                       .sessionPhase = [this] { return &phase; },
-                                       .voiceMode = [this] { return &voice; },
-                                       .createRetryFirstWait = 300ms,
-                                       .createRetryMaxWait = 1s,
-                                       .view = [this] { return &view; },
-                                       .noAudioWarning = [this] { return &noAudio; },
-                                       .preferences = &preferences,
-                                       .listMicrophones = [this] { return devicesTask(devices); },
-                                       .outputModes = OutputModeService()};
+        ConversationPageOptions o = livePageOptions([this] { return controller.get(); }, [this] { return &coordinator; },
+                                                    &preferences);
+        o.listMicrophones = [this] { return devicesTask(devices); };
+        return o;
     }
     ConversationPage* open(ConversationPageArguments arguments, bool waitReady = true)
     {
         auto* page = new ConversationPage(std::move(arguments), pageOptions());
-        navigator.push(page);
-        if (waitReady) {
-            EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
+        if (!waitReady) {
+            navigator.push(page);
+            return page;
         }
-        return page;
+        return test::pushPage(navigator, page);
     }
     ConversationPage* openPatient(QJsonObject columns = {})
     {
@@ -459,11 +414,6 @@ protected:
         return bodies;
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    fakes::FakeBackend backend;
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
     fakes::FakeSpeechBackend speech{backend};
     WebSocketConnector connector;
     channels::ChannelBridge bridge;
@@ -473,23 +423,8 @@ protected:
         QList<InputDevice>{{QStringLiteral("usb-1"), QStringLiteral("USB-Headset")},
                            {QStringLiteral("int-0"), QStringLiteral("Eingebautes Mikrofon")}};
     Navigator navigator;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    ConversationViewStateNotifier view;
-    NoAudioWarning noAudio;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
-    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
-        &holder, &protection, &voice, &phase, &translation, controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
-                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(ConversationPageFrameUiTest, TheStartRunsInItsOrderAndReportsTheInsurance)

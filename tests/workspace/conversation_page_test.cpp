@@ -1,7 +1,6 @@
 #include "workspace/conversation_page.h"
 
-#include "fakes/fake_backend.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/crypto.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
@@ -37,48 +36,16 @@ using namespace std::chrono_literals;
 namespace nuvra {
 namespace {
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys())
-    {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
-class ConversationPageUiTest : public ::testing::Test {
+class ConversationPageUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
     ConversationPageUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        // Usage events go to the loopback backend, never to the configured host.
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
         navigator.registerRoute(QStringLiteral("/other"),
                                 [](const QVariant&) { return new QLabel("other"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
-    }
-    ~ConversationPageUiTest() override
-    {
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
+        test::showHome(navigator, 900, 700);
     }
 
-    QString addRow(const QString& name, QJsonObject columns = {})
-    {
-        return hosted.addPatientRow(name, hash, 300, std::move(columns), &lastStored);
-    }
+    QString addRow(const QString& name, QJsonObject columns = {}) { return addPatient(name, 300, std::move(columns)); }
     QJsonObject row(const QString& id) const { return hosted.patientRow(id); }
     ConversationPage* open(ConversationPageArguments arguments)
     {
@@ -86,10 +53,8 @@ protected:
                                           ConversationPageOptions{.holder = [this] { return &holder; },
                                                                   .createRetryFirstWait = 300ms,
                                                                   .createRetryMaxWait = 1s,
-                                                                  .categories = &everySection});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
-        return page;
+                                                                  .categories = &test::everySection});
+        return test::pushPage(navigator, page);
     }
     void type(QPlainTextEdit* editor, const QString& text)
     {
@@ -108,21 +73,7 @@ protected:
         return card->editor();
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    fakes::FakeBackend backend;
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
     Navigator navigator;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
 };
 
 QString tr(TextKey key)

@@ -2,7 +2,7 @@
 
 #include "fakes/fake_backend.h"
 #include "fakes/fake_speech_backend.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/crypto.h"
 #include "platform/preferences.h"
@@ -38,63 +38,35 @@ namespace {
 using fakes::SpeechStep;
 using Trigger = SpeechStep::Trigger;
 
-QCoro::Task<std::optional<QString>> tokenTask(std::optional<QString> token)
-{
-    co_return token;
-}
-
-QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
-{
-    co_return std::optional<qint64>();
-}
-
 // The page with a real recording controller in test-audio mode, streaming to the speech backend on loopback.
-class ConversationRecordingTest : public ::testing::Test {
+// Saves wait far longer than a test: what is written was saved on purpose.
+class ConversationRecordingTest : public ::testing::Test, protected test::ConversationBench {
 protected:
-    ConversationRecordingTest()
+    ConversationRecordingTest() : ConversationBench({.usageEvents = false, .saves = test::heldSaves()})
     {
-        me = hosted.signInForPatients(hash);
         WebSocketCoordinator::resetProcessStateForTesting();
-        EXPECT_TRUE(backend.listen());
         speech.setExpectedToken(QStringLiteral("token-1"));
         preferences.setBool(QStringLiteral("use_test_audio"), true);
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
+        test::showHome(navigator, 900, 700);
     }
     ~ConversationRecordingTest() override
     {
         controller.reset();
         EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
     }
 
     RecordingSessionControllerOptions controllerOptions()
     {
-        RecordingSessionControllerOptions o;
-        // Long enough that only the backend's completion ends the wait.
-        o.finalTranscriptWait = 5s;
-        o.batchWindow = 2ms;
-        o.elapsedTick = 20ms;
-        o.testAudioSlicePause = 5ms;
-        o.webSocketBase = [this] { return backend.wsBase().toString(); };
-        o.tokenSource = [] { return tokenTask(QStringLiteral("token-1")); };
-        o.loadElapsedSeconds = noStoredElapsed;
+        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
         o.loadTestAudio = [this](QString name) -> std::expected<QByteArray, QString> {
             if (testAudio.isEmpty())
                 return std::unexpected(QStringLiteral("Failed to load audio file ") + name + QStringLiteral(": missing"));
             return testAudio;
         };
-        o.socketOptions.connector = &connector;
-        o.audioOptions.messenger = &bridge.appMessenger();
-        o.audioOptions.watchdogPeriod = 1h;
-        o.preferences = &preferences;
         return o;
     }
 
-    QString addRow(const QString& name) { return hosted.addPatientRow(name, hash, 500, {}, &lastStored); }
+    QString addRow(const QString& name) { return addPatient(name, 500); }
 
     QJsonObject rowOf(const QString& id) const { return hosted.patientRow(id); }
 
@@ -105,9 +77,7 @@ protected:
                                                           .keys = nullptr,
                                                           .recording = [this] { return controller.get(); },
                                                           .coordinator = [this] { return &coordinator; }});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
-        return page;
+        return test::pushPage(navigator, page);
     }
     ConversationPage* openPatient()
     {
@@ -116,36 +86,16 @@ protected:
     }
 
     QString tr(TextKey key) const { return AppTranslator::of().translate(key); }
-    const SnackBarView* snackBar(ConversationPage* page) const
-    {
-        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
-        return messenger ? messenger->current() : nullptr;
-    }
+    const SnackBarView* snackBar(ConversationPage* page) const { return test::shownSnackBar(page); }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
-    fakes::FakeBackend backend;
     fakes::FakeSpeechBackend speech{backend};
     WebSocketConnector connector;
     channels::ChannelBridge bridge;
     InMemoryPreferences preferences;
     QByteArray testAudio;
     Navigator navigator;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    // Saves wait far longer than a test: what is written was saved on purpose.
-    PatientFormNotifier holder{
-        &protection, &icd, &voice,
-        PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
-    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
-        &holder, &protection, &voice, &phase, &translation, controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
-                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFollowsItsState)

@@ -5,7 +5,7 @@
 
 #include "fakes/fake_backend.h"
 #include "fakes/fake_field_correction.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/crypto.h"
 #include "platform/preferences.h"
@@ -53,39 +53,15 @@ QCoro::Task<std::expected<std::optional<qint64>, QString>> nothingStored(QString
     co_return std::optional<qint64>();
 }
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
-class FieldRedictationPageUiTest : public ::testing::Test {
+class FieldRedictationPageUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
-    FieldRedictationPageUiTest()
+    FieldRedictationPageUiTest() : ConversationBench({.usageEvents = false, .saves = test::heldSaves()})
     {
-        me = hosted.signInForPatients(hash);
         WebSocketCoordinator::resetProcessStateForTesting();
-        EXPECT_TRUE(backend.listen());
         fake.setExpectedToken(QStringLiteral("token-1"));
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
+        test::showHome(navigator, 900, 700);
     }
-    ~FieldRedictationPageUiTest() override
-    {
-        controller.reset();
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
-    }
+    ~FieldRedictationPageUiTest() override { controller.reset(); }
 
     RecordingSessionControllerOptions controllerOptions()
     {
@@ -103,16 +79,15 @@ protected:
 
     ConversationPage* openPatient()
     {
-        const QString id = hosted.addPatientRow(
-            QStringLiteral("Diktat, Dora 03.03.1971"), hash, 500,
-            QJsonObject{{QStringLiteral("findings"), QStringLiteral("alt")}}, &lastStored);
+        const QString id = addPatient(QStringLiteral("Diktat, Dora 03.03.1971"), 500,
+                                      QJsonObject{{QStringLiteral("findings"), QStringLiteral("alt")}});
         auto* page =
             new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
                                  ConversationPageOptions{.holder = [this] { return &holder; },
                                                          .keys = nullptr,
                                                          .recording = [this] { return controller.get(); },
                                                          .coordinator = [this] { return &coordinator; },
-                                                         .categories = &everySection});
+                                                         .categories = &test::everySection});
         navigator.push(page);
         EXPECT_TRUE(test::waitUntil(
             [&] { return page->patientReady() && page->cardFor(QStringLiteral("findings")); }));
@@ -135,31 +110,14 @@ protected:
         QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(4 + card->width() / 2, card->height() / 2));
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
-    fakes::FakeBackend backend;
     fakes::FakeFieldCorrection fake{backend};
     WebSocketConnector connector;
     channels::ChannelBridge bridge;
     test::FakeRecorderHost recorder{bridge.hostMessenger()};
     InMemoryPreferences preferences;
     Navigator navigator;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    PatientFormNotifier holder{
-        &protection, &icd, &voice,
-        PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
-    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
-        &holder, &protection, &voice, &phase, &translation, controllerOptions());
-    WebSocketCoordinator coordinator{
-        controller.get(), &holder,
-        &voice,           &phase,
-        &translation,     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(FieldRedictationPageUiTest, ASwipedCardIsReplacedAndLockedWhileTheRecordButtonWaits)

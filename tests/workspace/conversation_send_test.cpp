@@ -8,13 +8,12 @@
 #include "cdp/cdp_preset.h"
 #include "export/export_pickup_notifier.h"
 #include "export/gdt_parser.h"
-#include "fakes/fake_backend.h"
 #include "fakes/fake_duria.h"
 #include "fakes/fake_t2med.h"
 #include "export/export_status.h"
 #include "pvs_api/t2med_context_store.h"
 #include "fakes/fake_pvs_peer.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/config_paths.h"
 #include "platform/crypto.h"
 #include "platform/ui_automation/in_memory_desktop.h"
@@ -202,51 +201,19 @@ TEST(SendDocumentationDialogUiTest, WarningsButtonsAndKeys)
     }
 }
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
 // The conversation page with its hosted patients on loopback, the stored mode in a file store of its
 // own and every message the page shows recorded.
-class ConversationSendUiTest : public ::testing::Test {
+class ConversationSendUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
     ConversationSendUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
         EXPECT_TRUE(test::await(hosted.store->write("user_password", hash)).has_value());
-        auto opened = FilePreferences::open(root.filePath("preferences.json"));
-        EXPECT_TRUE(opened.has_value());
-        preferences = *opened;
-        ExportPickupNotifier::Options pickupOptions;
-        pickupOptions.preferences = preferences;
-        pickupOptions.pollInterval = 5ms;
-        pickup = std::make_unique<ExportPickupNotifier>(std::move(pickupOptions));
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
+        preferences = test::filePreferences(root.filePath("preferences.json"));
+        pickup = test::quickPickup(preferences);
+        test::showHome(navigator, 900, 700);
         overlay = ToastOverlay::install(&navigator);
     }
-    ~ConversationSendUiTest() override
-    {
-        setSharedCdpClient(nullptr);
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
-    }
+    ~ConversationSendUiTest() override { setSharedCdpClient(nullptr); }
 
     void setMode(const QString& mode) { ASSERT_TRUE(preferences->setString("automation_mode", mode).has_value()); }
     void configureExchange(const QString& exportFolder)
@@ -273,15 +240,14 @@ protected:
 
     ConversationPage* open(const QString& name, QJsonObject columns = {})
     {
-        const QString id = hosted.addPatientRow(name, hash, 500, std::move(columns), &lastStored);
+        const QString id = addPatient(name, 500, std::move(columns));
         ConversationPageArguments arguments{id, lastStored, std::nullopt, windowHandle, false, std::nullopt};
         send.fileTransfer = send.fileTransfer ? send.fileTransfer : exporter();
         auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
                                                                                        .preferences = preferences.get(),
-                                                                                       .categories = &everySection,
+                                                                                       .categories = &test::everySection,
                                                                                        .send = send});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
+        test::pushPage(navigator, page, test::PageWait::loaded);
         QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
                 [this](const ExportMessage& message) { messages.push_back(message); });
         patientId = id;
@@ -301,28 +267,10 @@ protected:
         return std::any_of(messages.begin(), messages.end(), [&](const ExportMessage& m) { return m.text.contains(text); });
     }
     QJsonObject row() const { return hosted.patientRow(patientId); }
-    // The modes of the "documentation_sent" events the backend received.
-    QStringList sentModes() const
-    {
-        QStringList modes;
-        for (const auto& request : backend.requests(QStringLiteral("/events"))) {
-            const QJsonObject event = request.jsonBody().object();
-            if (event.value("event_type").toString() == QStringLiteral("documentation_sent"))
-                modes << event.value("mode").toString();
-        }
-        return modes;
-    }
-    bool onlyHomeLeft() const
-    {
-        return !navigator.canPop() && qobject_cast<QLabel*>(navigator.currentPage()) != nullptr;
-    }
+    QStringList sentModes() const { return test::sentModes(backend); }
+    bool onlyHomeLeft() const { return test::onlyHomeLeft(navigator); }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
     QTemporaryDir root;
-    fakes::FakeBackend backend;
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
     QString patientId;
     std::optional<qint64> windowHandle;
     std::shared_ptr<Preferences> preferences;
@@ -331,15 +279,6 @@ protected:
     std::vector<ExportMessage> messages;
     Navigator navigator;
     ToastOverlay* overlay = nullptr;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
 };
 
 TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolderIntegrationTest)
@@ -479,7 +418,7 @@ TEST_F(ConversationSendUiTest, WithoutAPatientTheSendOnlyWarns)
     setMode("file_transfer");
     auto* page = new ConversationPage(ConversationPageArguments{}, ConversationPageOptions{.holder = [this] { return &holder; },
                                                                                           .preferences = preferences.get(),
-                                                                                          .categories = &everySection});
+                                                                                          .categories = &test::everySection});
     navigator.push(page);
     ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }));
     QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,

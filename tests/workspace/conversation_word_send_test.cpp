@@ -2,8 +2,7 @@
 
 #include "export/word_send_guard_dialog.h"
 #include "fakes/demo_word_letter.h"
-#include "fakes/fake_backend.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/crypto.h"
 #include "platform/in_memory_word.h"
 #include "platform/preferences.h"
@@ -87,30 +86,12 @@ private:
     QSemaphore gate_;
 };
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
 // The conversation page in Word mode: its hosted patient on loopback, the demo letter in the
 // in-memory Word behind the process's Word worker, and the demo quick template bound.
-class ConversationWordSendUiTest : public ::testing::Test {
+class ConversationWordSendUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
     ConversationWordSendUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
         EXPECT_TRUE(preferences.setString(QStringLiteral("automation_mode"), QStringLiteral("word_com")).has_value());
         auto letters = InMemoryWord::fromFile(QStringLiteral(NUVRA_SOURCE_DIR "/assets/word/demo_letters.json"));
         EXPECT_TRUE(letters.has_value());
@@ -118,10 +99,7 @@ protected:
             word = std::shared_ptr<InMemoryWord>(std::move(*letters));
         held = std::make_shared<HeldWord>(word);
         WordWorker::setInstance(std::make_shared<WordWorker>(held));
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(900, 700);
-        navigator.show();
+        test::showHome(navigator, 900, 700);
         overlay = ToastOverlay::install(&navigator, ToastTimings{.scale = 1.0});
     }
     ~ConversationWordSendUiTest() override
@@ -129,24 +107,18 @@ protected:
         while (navigator.canPop())
             navigator.pop();
         WordWorker::setInstance(nullptr);
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
     }
 
     ConversationPage* open(QJsonObject columns)
     {
-        patientId = hosted.addPatientRow(QStringLiteral("Musterfrau, Erika 12.08.1964"), hash, 500, std::move(columns),
-                                         &lastStored);
+        patientId = addPatient(QStringLiteral("Musterfrau, Erika 12.08.1964"), 500, std::move(columns));
         ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
         auto* page = new ConversationPage(std::move(arguments),
                                           ConversationPageOptions{.holder = [this] { return &holder; },
                                                                   .recording = [this] { return &controller; },
                                                                   .preferences = &preferences,
-                                                                  .categories = &everySection});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
-        return page;
+                                                                  .categories = &test::everySection});
+        return test::pushPage(navigator, page, test::PageWait::loaded);
     }
     void bindDemoTemplate()
     {
@@ -164,34 +136,10 @@ protected:
     }
     QJsonObject row() const { return hosted.patientRow(patientId); }
     bool markedSent() const { return !row().value("last_sent_at").toString().isEmpty(); }
-    QStringList sentModes() const
-    {
-        QStringList modes;
-        for (const auto& request : backend.requests(QStringLiteral("/events"))) {
-            const QJsonObject event = request.jsonBody().object();
-            if (event.value("event_type").toString() == QStringLiteral("documentation_sent"))
-                modes << event.value("mode").toString();
-        }
-        return modes;
-    }
-    QStringList toastTitles() const
-    {
-        QStringList titles;
-        for (ToastCard* card : overlay->cards())
-            titles << card->toast().title;
-        return titles;
-    }
-    QStringList toastTexts() const
-    {
-        QStringList texts;
-        for (ToastCard* card : overlay->cards())
-            texts << card->toast().description;
-        return texts;
-    }
-    bool onlyHomeLeft() const
-    {
-        return !navigator.canPop() && qobject_cast<QLabel*>(navigator.currentPage()) != nullptr;
-    }
+    QStringList sentModes() const { return test::sentModes(backend); }
+    QStringList toastTitles() const { return test::toastTitles(*overlay); }
+    QStringList toastTexts() const { return test::toastTexts(*overlay); }
+    bool onlyHomeLeft() const { return test::onlyHomeLeft(navigator); }
     WordSendGuardDialog* guard() const
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -201,29 +149,13 @@ protected:
         return nullptr;
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
     const AppTranslator tr = AppTranslator::of();
-    fakes::FakeBackend backend;
-    test::HostedWorkspace hosted;
-    QString me;
-    QString lastStored;
     QString patientId;
     InMemoryPreferences preferences;
     std::shared_ptr<InMemoryWord> word = std::make_shared<InMemoryWord>();
     std::shared_ptr<HeldWord> held;
     Navigator navigator;
     ToastOverlay* overlay = nullptr;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
     RecordingSessionController controller{&holder, &protection, &voice, &phase, &translation, {}};
 };
 

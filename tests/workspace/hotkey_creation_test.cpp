@@ -3,10 +3,9 @@
 
 #include "workspace/conversation_page.h"
 
-#include "fakes/fake_backend.h"
 #include "fakes/fake_screenshot_recognition.h"
 #include "fakes/fake_speech_backend.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/channels/channel_bridge.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
@@ -52,11 +51,6 @@ namespace {
 QCoro::Task<std::optional<QString>> tokenTask(std::optional<QString> token)
 {
     co_return token;
-}
-
-QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
-{
-    co_return std::optional<qint64>();
 }
 
 QCoro::Task<std::expected<QList<InputDevice>, QString>> noDevices()
@@ -252,22 +246,15 @@ TEST_F(ScreenshotServiceIntegrationTest, ACaptureThatFailsOrIsMissingGivesNone)
 
 // ---- the page -----------------------------------------------------------------------------------
 
-class HotkeyCreationUiTest : public ::testing::Test {
+class HotkeyCreationUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
     HotkeyCreationUiTest()
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
         CategoryConfigurationService::instance().clearCache();
         WebSocketCoordinator::resetProcessStateForTesting();
         speech.setExpectedToken(QStringLiteral("token-1"));
         preferences.setBool(QStringLiteral("use_test_audio"), true);
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(1100, 760);
-        navigator.show();
+        test::showHome(navigator, 1100, 760);
         overlay = ToastOverlay::install(&navigator);
     }
     ~HotkeyCreationUiTest() override
@@ -276,46 +263,21 @@ protected:
             navigator.pop();
         controller.reset();
         EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
         CategoryConfigurationService::instance().clearCache();
         SoftCuePlayer::resetForTesting();
     }
 
     RecordingSessionControllerOptions controllerOptions()
     {
-        RecordingSessionControllerOptions o;
-        o.finalTranscriptWait = 5s;
-        o.batchWindow = 2ms;
-        o.elapsedTick = 20ms;
-        o.testAudioSlicePause = 5ms;
-        o.webSocketBase = [this] { return backend.wsBase().toString(); };
-        o.tokenSource = [] { return tokenTask(QStringLiteral("token-1")); };
-        o.loadElapsedSeconds = noStoredElapsed;
+        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
         o.loadTestAudio = [](QString) -> std::expected<QByteArray, QString> { return QByteArray(400 * 1024, '\x03'); };
-        o.socketOptions.connector = &connector;
-        o.audioOptions.messenger = &bridge.appMessenger();
-        o.audioOptions.watchdogPeriod = 1h;
-        o.preferences = &preferences;
         return o;
     }
     ConversationPageOptions pageOptions()
     {
-        ConversationPageOptions o{.holder = [this] { return &holder; },
-                                  .keys = nullptr,
-                                  .recording = [this] { return controller.get(); },
-                                  .coordinator = [this] { return &coordinator; },
-                                  .translation = [this] { return &translation; },
-                                  .sessionPhase = [this] { return &phase; },
-                                  .voiceMode = [this] { return &voice; },
-                                  .createRetryFirstWait = 300ms,
-                                  .createRetryMaxWait = 1s,
-                                  .view = [this] { return &view; },
-                                  .noAudioWarning = [this] { return &noAudio; },
-                                  .preferences = &preferences,
-                                  .listMicrophones = noDevices,
-                                  .outputModes = OutputModeService()};
+        ConversationPageOptions o = livePageOptions([this] { return controller.get(); }, [this] { return &coordinator; },
+                                                    &preferences);
+        o.listMicrophones = noDevices;
         o.screenshots = ScreenshotServiceOptions{
             .baseUrl = [this] { return backend.httpBase().toString(); },
             .http = &hosted.http,
@@ -332,10 +294,7 @@ protected:
     }
     ConversationPage* open(ConversationPageArguments arguments)
     {
-        auto* page = new ConversationPage(std::move(arguments), pageOptions());
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady(); }));
-        return page;
+        return test::pushPage(navigator, new ConversationPage(std::move(arguments), pageOptions()));
     }
     static ConversationPageArguments byHotkey(const QString& identifier, std::optional<qint64> window = 4242)
     {
@@ -350,11 +309,7 @@ protected:
         return titles;
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    fakes::FakeBackend backend;
     fakes::FakeScreenshotRecognition recognition{backend};
-    test::HostedWorkspace hosted;
-    QString me;
     QDate today{2025, 4, 2};
     std::atomic<int> capturedHandles = 0;
     std::atomic<qint64> lastHandle = 0;
@@ -364,23 +319,8 @@ protected:
     InMemoryPreferences preferences;
     Navigator navigator;
     ToastOverlay* overlay = nullptr;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    ConversationViewStateNotifier view;
-    NoAudioWarning noAudio;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
-    std::unique_ptr<RecordingSessionController> controller = std::make_unique<RecordingSessionController>(
-        &holder, &protection, &voice, &phase, &translation, controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation,
-                                     WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}}};
+    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
+    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(HotkeyCreationUiTest, ANewPatientIsStoredEncryptedWithItsAgeAndItsWindowGoesForRecognition)

@@ -3,7 +3,7 @@
 #include "content/quick_template_bar.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_documentation_routes.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/app_config.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
@@ -197,35 +197,24 @@ TEST_F(RecategorizationServiceTest, TheAnswerIsReadInTheCharsetItDeclares)
 
 // --- the page ------------------------------------------------------------------------------------
 
-class RecategorizationPageTest : public ::testing::Test {
+class RecategorizationPageTest : public ::testing::Test, protected test::ConversationBench {
 protected:
-    RecategorizationPageTest()
+    RecategorizationPageTest() : ConversationBench({.saves = test::heldSaves()})
     {
-        EXPECT_TRUE(backend.listen());
-        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
-            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
-        me = hosted.signInForPatients(hash);
         CategoryConfigurationService::instance().clearCache();
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(1100, 760);
-        navigator.show();
+        test::showHome(navigator, 1100, 760);
     }
     ~RecategorizationPageTest() override
     {
         while (navigator.canPop())
             navigator.pop();
         test::endPendingWork();
-        UsageEventsService::setInstance(nullptr);
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
         CategoryConfigurationService::instance().clearCache();
     }
 
     ConversationPage* openPatient(QJsonObject columns)
     {
-        const QString id = hosted.addPatientRow(QStringLiteral("Sortier, Sina 01.02.1970"), hash, 900,
-                                                std::move(columns), &lastStored);
+        const QString id = addPatient(QStringLiteral("Sortier, Sina 01.02.1970"), 900, std::move(columns));
         auto* page = new ConversationPage(
             {id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
             ConversationPageOptions{.holder = [this] { return &holder; },
@@ -242,38 +231,20 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isEditingLocked(); }));
         return page;
     }
-    SnackBarView* snack(ConversationPage* page) const
-    {
-        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
-        return messenger ? messenger->current() : nullptr;
-    }
+    SnackBarView* snack(ConversationPage* page) const { return test::shownSnackBar(page); }
     QString snackText(ConversationPage* page) const
     {
         SnackBarView* view = snack(page);
         return view ? view->bar().message : QString();
     }
 
-    const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
-    fakes::FakeBackend backend;
     fakes::FakeDocumentationRoutes routes{backend};
-    test::HostedWorkspace hosted;
     HttpClient http;
     RerunCategorizationService service{RerunCategorizationOptions{
         .timeout = 2s, .backendBase = [this] { return backend.httpBase().toString(); },
         .token = [] { return tokenOf(QStringLiteral("tok-7")); }, .http = &http}};
-    QString me;
-    QString lastStored;
     Navigator navigator;
     InMemoryPreferences preferences;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    SessionPhaseNotifier phase;
-    TranslationNotifier translation;
-    ConversationViewStateNotifier view;
-    NoAudioWarning noAudio;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}}};
     RecordingSessionController controller{&holder, &protection, &voice, &phase, &translation};
 };
 

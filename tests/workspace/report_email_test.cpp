@@ -2,7 +2,7 @@
 #include "export/report_email_service.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_report_sender.h"
-#include "hosted_workspace.h"
+#include "conversation_bench.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -353,45 +353,24 @@ TEST(ReportEmailDialogUiTest, AnEarlierReportShowsItsPasswordAndWhatItKnows)
     }
 }
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
 // The conversation page with its hosted patient, the backend's report sender on loopback and a
 // secure store of its own.
-class ConversationReportEmailUiTest : public ::testing::Test {
+class ConversationReportEmailUiTest : public ::testing::Test, protected test::ConversationBench {
 protected:
+    // The backend must hear only the report: no usage events go to it.
     ConversationReportEmailUiTest()
+        : ConversationBench({.usageEvents = false,
+                             .hash = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")})
     {
-        EXPECT_TRUE(backend.listen());
-        me = hosted.signInForPatients(hash);
         EXPECT_TRUE(test::await(hosted.store->write("user_password", hash)).has_value());
-        navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
-        navigator.pushNamed(QStringLiteral("/home"));
-        navigator.resize(1000, 760);
-        navigator.show();
+        test::showHome(navigator, 1000, 760);
         overlay = ToastOverlay::install(&navigator);
-    }
-    ~ConversationReportEmailUiTest() override
-    {
-        PatientKeyDerivation::setInstance(nullptr);
-        PatientCache::instance().clear();
     }
 
     ConversationPage* open(QJsonObject columns = {}, std::optional<QString> browserEmail = std::nullopt)
     {
-        patientId = hosted.addPatientRow(QStringLiteral("Müller|Anna|01.02.1980|4711"), hash, 500, std::move(columns), &stored);
-        ConversationPageArguments arguments{patientId, stored, std::nullopt, std::nullopt, false, std::nullopt};
+        patientId = addPatient(QStringLiteral("Müller|Anna|01.02.1980|4711"), 500, std::move(columns));
+        ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
         ReportEmailOptions report;
         report.service = ReportEmailServiceOptions{.backendBase = [this] { return backend.httpBase().toString(); },
                                                    .http = &hosted.http};
@@ -400,11 +379,9 @@ protected:
         report.browserEmail = [browserEmail]() -> QCoro::Task<std::optional<QString>> { co_return browserEmail; };
         auto* page = new ConversationPage(std::move(arguments),
                                           ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                  .categories = &everySection,
+                                                                  .categories = &test::everySection,
                                                                   .reportEmail = report});
-        navigator.push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isLoading(); }));
-        return page;
+        return test::pushPage(navigator, page, test::PageWait::loaded);
     }
     ReportEmailDialog* dialog() const
     {
@@ -457,11 +434,7 @@ protected:
         const auto parsed = ReportEmailMeta::parse(read->second);
         return parsed ? *parsed : std::nullopt;
     }
-    SnackBarView* snackBar(ConversationPage* page) const
-    {
-        SnackBarMessenger* messenger = SnackBarMessenger::of(page);
-        return messenger ? messenger->current() : nullptr;
-    }
+    SnackBarView* snackBar(ConversationPage* page) const { return test::shownSnackBar(page); }
     bool toastWith(const QString& title, const QString& text) const
     {
         const QList<ToastCard*> cards = overlay->cards();
@@ -470,25 +443,11 @@ protected:
         });
     }
 
-    const QString hash = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-    fakes::FakeBackend backend;
     fakes::FakeReportSender sender{backend};
-    test::HostedWorkspace hosted;
     InMemorySecureStore keys;
-    QString me;
-    QString stored;
     QString patientId;
     Navigator navigator;
     ToastOverlay* overlay = nullptr;
-    FieldProtection protection;
-    IcdProvenanceNotifier icd;
-    VoiceModeNotifier voice;
-    PatientFormNotifier holder{&protection, &icd, &voice,
-                               PatientFormNotifierOptions{.saveDebounce = 30ms,
-                                                          .maxSaveWait = 2s,
-                                                          .updateRow = {},
-                                                          .retryFirstWait = 40ms,
-                                                          .retryMaxWait = 200ms}};
 };
 
 TEST_F(ConversationReportEmailUiTest, TheSlideSendsTheReportAndThePasswordIsShownAndShownAgain)
@@ -578,13 +537,13 @@ TEST_F(ConversationReportEmailUiTest, APasswordIsKeptWhenThePageClosesDuringTheS
     EXPECT_FALSE(toastWith(tr("report.passwordNotStored"), QStringLiteral("SPAET-4711")));
 
     // Reopened, the dialog shows it.
-    ConversationPageArguments arguments{patientId, stored, std::nullopt, std::nullopt, false, std::nullopt};
+    ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
     ReportEmailOptions report;
     report.store = &keys;
     report.history.client = hosted.client.get();
     report.browserEmail = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     auto* reopened = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                        .categories = &everySection,
+                                                                                        .categories = &test::everySection,
                                                                                         .reportEmail = report});
     navigator.push(reopened);
     ASSERT_TRUE(test::waitUntil([&] { return reopened->patientReady() && !reopened->isLoading(); }));
@@ -731,7 +690,7 @@ TEST_F(ConversationReportEmailUiTest, WithoutAPatientTheSlideOnlyWarns)
 {
     ConversationPageArguments arguments{QString(), QString(), std::nullopt, std::nullopt, false, std::nullopt};
     auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                    .categories = &everySection});
+                                                                                    .categories = &test::everySection});
     navigator.push(page);
     ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }));
     std::vector<ExportMessage> messages;

@@ -1,0 +1,215 @@
+#include "conversation_bench.h"
+
+#include "export/export_pickup_notifier.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/crypto.h"
+#include "platform/preferences.h"
+#include "platform/websocket_connector.h"
+#include "record/patient_form_data.h"
+#include "support/test_support.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar_messenger.h"
+#include "ui/toast.h"
+#include "workspace/conversation_page.h"
+#include "workspace/patient_cache.h"
+#include "workspace/patient_key_derivation.h"
+#include "workspace/usage_events_service.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace nuvra::test {
+namespace {
+
+QCoro::Task<std::optional<QString>> speechToken()
+{
+    co_return QStringLiteral("token-1");
+}
+
+QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QString)
+{
+    co_return std::optional<qint64>();
+}
+
+}  // namespace
+
+QCoro::Task<QList<CategoryConfiguration>> everySection()
+{
+    QList<CategoryConfiguration> categories;
+    int order = 0;
+    for (const QString& key : PatientFormData::sectionKeys()) {
+        CategoryConfiguration category;
+        category.key = key;
+        category.displayName = key;
+        category.order = order++;
+        categories.append(category);
+    }
+    co_return categories;
+}
+
+PatientFormNotifierOptions quickSaves()
+{
+    return PatientFormNotifierOptions{
+        .saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}, .retryFirstWait = 40ms, .retryMaxWait = 200ms};
+}
+
+PatientFormNotifierOptions heldSaves()
+{
+    return PatientFormNotifierOptions{.saveDebounce = 1h, .maxSaveWait = 2h, .updateRow = {}};
+}
+
+WebSocketCoordinatorOptions quickCoordinator()
+{
+    return WebSocketCoordinatorOptions{.pace = 1ms, .categoryKeys = {}, .nowMs = {}};
+}
+
+RecordingSessionControllerOptions testAudioRecording(const fakes::FakeBackend& backend, WebSocketConnector& connector,
+                                                     channels::ChannelBridge& bridge, Preferences& preferences)
+{
+    RecordingSessionControllerOptions o;
+    // Long enough that only the backend's completion ends the wait.
+    o.finalTranscriptWait = 5s;
+    o.batchWindow = 2ms;
+    o.elapsedTick = 20ms;
+    o.testAudioSlicePause = 5ms;
+    o.webSocketBase = [&backend] { return backend.wsBase().toString(); };
+    o.tokenSource = speechToken;
+    o.loadElapsedSeconds = noStoredElapsed;
+    o.socketOptions.connector = &connector;
+    o.audioOptions.messenger = &bridge.appMessenger();
+    o.audioOptions.watchdogPeriod = 1h;
+    o.preferences = &preferences;
+    return o;
+}
+
+std::shared_ptr<Preferences> filePreferences(const QString& path)
+{
+    auto opened = FilePreferences::open(path);
+    EXPECT_TRUE(opened.has_value());
+    return opened ? *opened : nullptr;
+}
+
+std::unique_ptr<ExportPickupNotifier> quickPickup(std::shared_ptr<Preferences> preferences)
+{
+    ExportPickupNotifier::Options options;
+    options.preferences = std::move(preferences);
+    options.pollInterval = 5ms;
+    return std::make_unique<ExportPickupNotifier>(std::move(options));
+}
+
+void showHome(Navigator& navigator, int width, int height)
+{
+    navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
+    navigator.pushNamed(QStringLiteral("/home"));
+    navigator.resize(width, height);
+    navigator.show();
+}
+
+bool onlyHomeLeft(const Navigator& navigator)
+{
+    return !navigator.canPop() && qobject_cast<QLabel*>(navigator.currentPage()) != nullptr;
+}
+
+ConversationPage* pushPage(Navigator& navigator, ConversationPage* page, PageWait wait)
+{
+    navigator.push(page);
+    EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && (wait == PageWait::ready || !page->isLoading()); }));
+    return page;
+}
+
+QStringList sentModes(const fakes::FakeBackend& backend)
+{
+    QStringList modes;
+    for (const auto& request : backend.requests(QStringLiteral("/events"))) {
+        const QJsonObject event = request.jsonBody().object();
+        if (event.value("event_type").toString() == QStringLiteral("documentation_sent"))
+            modes << event.value("mode").toString();
+    }
+    return modes;
+}
+
+QStringList toastTitles(const ToastOverlay& overlay)
+{
+    QStringList titles;
+    for (ToastCard* card : overlay.cards())
+        titles << card->toast().title;
+    return titles;
+}
+
+QStringList toastTexts(const ToastOverlay& overlay)
+{
+    QStringList texts;
+    for (ToastCard* card : overlay.cards())
+        texts << card->toast().description;
+    return texts;
+}
+
+SnackBarView* shownSnackBar(ConversationPage* page)
+{
+    SnackBarMessenger* messenger = SnackBarMessenger::of(page);
+    return messenger ? messenger->current() : nullptr;
+}
+
+ConversationBench::ConversationBench() : ConversationBench(Options{}) {}
+
+ConversationBench::ConversationBench(Options options)
+    : hash(options.hash),
+      holder(&protection, &icd, &voice, options.saves),
+      usageEvents_(options.usageEvents)
+{
+    EXPECT_TRUE(backend.listen());
+    if (usageEvents_) {
+        UsageEventsService::setInstance(std::make_shared<UsageEventsService>(BackendServiceOptions{
+            .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
+    }
+    me = hosted.signInForPatients(hash);
+}
+
+ConversationBench::~ConversationBench()
+{
+    if (usageEvents_)
+        UsageEventsService::setInstance(nullptr);
+    PatientKeyDerivation::setInstance(nullptr);
+    PatientCache::instance().clear();
+}
+
+QString ConversationBench::defaultHash()
+{
+    return QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+}
+
+QString ConversationBench::addPatient(const QString& name, qint64 firstId, QJsonObject columns)
+{
+    return hosted.addPatientRow(name, hash, firstId, std::move(columns), &lastStored);
+}
+
+std::unique_ptr<RecordingSessionController> ConversationBench::recordingController(RecordingSessionControllerOptions options)
+{
+    return std::make_unique<RecordingSessionController>(&holder, &protection, &voice, &phase, &translation,
+                                                        std::move(options));
+}
+
+ConversationPageOptions ConversationBench::livePageOptions(std::function<RecordingSessionController*()> recording,
+                                                          std::function<WebSocketCoordinator*()> coordinator,
+                                                          Preferences* preferences)
+{
+    return ConversationPageOptions{.holder = [this] { return &holder; },
+                                   .keys = nullptr,
+                                   .recording = std::move(recording),
+                                   .coordinator = std::move(coordinator),
+                                   .translation = [this] { return &translation; },
+                                   .sessionPhase = [this] { return &phase; },
+                                   .voiceMode = [this] { return &voice; },
+                                   .createRetryFirstWait = 300ms,
+                                   .createRetryMaxWait = 1s,
+                                   .view = [this] { return &view; },
+                                   .noAudioWarning = [this] { return &noAudio; },
+                                   .preferences = preferences,
+                                   .outputModes = OutputModeService()};
+}
+
+}  // namespace nuvra::test
