@@ -43,6 +43,7 @@
 #include "workspace/section_card_entries.h"
 #include "workspace/section_card_read_view.h"
 #include "workspace/patient_list_screen.h"
+#include "wav_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,27 +91,7 @@ QByteArray testAudioWav()
         return {};
     }
     const QByteArray pcm = file.readAll();
-    QByteArray wav;
-    const auto u32 = [&wav](quint32 v) {
-        for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&wav](quint16 v) {
-        wav.append(char(v & 0xFF));
-        wav.append(char(v >> 8));
-    };
-    wav.append("RIFF");
-    u32(quint32(36 + pcm.size()));
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(quint32(pcm.size()));
-    return wav + pcm;
+    return test::wavOf16kMono(pcm);
 }
 
 template <typename Page>
@@ -266,6 +247,19 @@ protected:
         ASSERT_TRUE(waitUntil([setup] { return setup->isSetupComplete() && !setup->isLoading(); }));
         setup->finishButton()->click();
         ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    }
+
+    // The list's row of that title once it is shown; null if it never comes.
+    static PatientListRow* rowTitled(PatientListScreen* list, const QString& title)
+    {
+        PatientListRow* found = nullptr;
+        waitUntil([&] {
+            for (PatientListRow* row : list->rowWidgets())
+                if (row->title() == title)
+                    found = row;
+            return found != nullptr;
+        }, 10s);
+        return found;
     }
 
     // What the devstack saw the app read from a seeded row that lacked it.
@@ -525,13 +519,8 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     EXPECT_EQ(list->findChild<HelpButton*>()->mode(), HelpMode::patientList);
     // The patient the devstack seeds: her name decrypted in the list, a click opens her page.
     const QString name = fakes::demoPatientName();
-    PatientListRow* seeded = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (PatientListRow* row : list->rowWidgets())
-            if (row->title() == name)
-                seeded = row;
-        return seeded != nullptr;
-    }, 10s));
+    PatientListRow* seeded = rowTitled(list, name);
+    ASSERT_NE(seeded, nullptr);
     QTest::mouseClick(seeded, Qt::LeftButton);
     ConversationPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
@@ -645,13 +634,8 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
     EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), reopened); }, 10s));
     list = currentPage<PatientListScreen>();
-    PatientListRow* again = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (PatientListRow* row : list->rowWidgets())
-            if (row->title() == name)
-                again = row;
-        return again != nullptr;
-    }, 10s));
+    PatientListRow* again = rowTitled(list, name);
+    ASSERT_NE(again, nullptr);
     QTest::mouseClick(again, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
     ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));

@@ -21,6 +21,7 @@
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
 #include "workspace/patient_name_cipher.h"
+#include "wav_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,28 +71,9 @@ bool writeToneWav(const QString& path)
         pcm.append(char(sample & 0xFF));
         pcm.append(char((sample >> 8) & 0xFF));
     }
-    QByteArray wav;
-    const auto u32 = [&wav](quint32 v) {
-        for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&wav](quint16 v) {
-        wav.append(char(v & 0xFF));
-        wav.append(char(v >> 8));
-    };
-    wav.append("RIFF");
-    u32(quint32(36 + pcm.size()));
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(quint32(pcm.size()));
+    const QByteArray wav = test::wavOf16kMono(pcm);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wav + pcm) == wav.size() + pcm.size();
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
 }
 
 // A program started by the test, its merged output kept as it arrives.

@@ -34,12 +34,12 @@ struct SupabaseRequest {
 
 // A fault injected into the next matching requests (method empty: any; path is a prefix).
 struct SupabaseFault {
-    QByteArray method;
-    QString pathPrefix;
+    QByteArray method{};
+    QString pathPrefix{};
     int times = 1;  // -1: every matching request
     int delayMs = 0;
-    std::optional<int> status;  // answer with this status and body instead
-    QByteArray body;
+    std::optional<int> status{};  // answer with this status and body instead
+    QByteArray body{};
     QByteArray contentType = "application/json";
     bool cut = false;            // drop the connection without an answer
     bool answerLost = false;     // carry the request out, then drop the connection before answering

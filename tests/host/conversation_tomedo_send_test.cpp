@@ -56,14 +56,11 @@ protected:
 
     void configure(const QString& exportFolder)
     {
-        json::Object config{{"importFolder", root.filePath("import")},
-                            {"exportFolder", exportFolder},
-                            {"archiveFolder", root.filePath("archive")},
-                            {"exportPrefix", "nuv2pvs"},
-                            {"encoding", "cp1252"},
-                            {"format", "tomedo"},
-                            {"formatSettings", json::Object{{"nativeBilling", true}}}};
-        ASSERT_TRUE(preferences->setString("file_transfer_configuration", QString::fromUtf8(*json::write(config))).has_value());
+        ASSERT_NO_FATAL_FAILURE(test::storeExchange(*preferences, root, exportFolder,
+                                                    {{"exportPrefix", "nuv2pvs"},
+                                                     {"encoding", "cp1252"},
+                                                     {"format", "tomedo"},
+                                                     {"formatSettings", json::Object{{"nativeBilling", true}}}}));
         ASSERT_TRUE(preferences->setString("automation_mode", "file_transfer").has_value());
     }
 

@@ -51,6 +51,17 @@ QString devstackProgram()
     return QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra_devstack");
 }
 
+// A client's options for the devstack's hosted service on that port under that key.
+nuvra::SupabaseOptions hostedOptions(quint16 port, const QString& anonKey)
+{
+    nuvra::SupabaseOptions options;
+    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    options.anonKey = anonKey;
+    options.autoRefresh = false;
+    options.requestTimeout = 5s;
+    return options;
+}
+
 class DevstackIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,11 +238,7 @@ TEST_F(DevstackIntegrationTest, TheHomePageOffersTheSignedBuildAfterTwoSecondsAn
     outputUntil(devstack, "devstack: hosted auth and tables on");
     nuvra::HttpClient client;
     nuvra::InMemorySecureStore store;
-    nuvra::SupabaseOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
-    options.anonKey = QStringLiteral("run-key");
-    options.autoRefresh = false;
-    options.requestTimeout = 5s;
+    nuvra::SupabaseOptions options = hostedOptions(hostedPort, QStringLiteral("run-key"));
     nuvra::SupabaseClient hosted(client, store, options);
     ASSERT_TRUE(await(hosted.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
     qunsetenv("APPIMAGE");
@@ -447,11 +454,7 @@ TEST_F(DevstackIntegrationTest, TheDemoPracticesBringALooseAndARowStrictRegister
 
     nuvra::HttpClient http;
     nuvra::InMemorySecureStore store;
-    nuvra::SupabaseOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
-    options.anonKey = QStringLiteral("devstack-anon-key");
-    options.autoRefresh = false;
-    options.requestTimeout = 5s;
+    nuvra::SupabaseOptions options = hostedOptions(hostedPort, QStringLiteral("devstack-anon-key"));
     nuvra::SupabaseClient client(http, store, options);
     QTemporaryDir folder;
     nuvra::IcdCodeMatcher matcher(&client, folder.path());
@@ -488,11 +491,7 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
 
     nuvra::HttpClient http;
     nuvra::InMemorySecureStore store;
-    nuvra::SupabaseOptions options;
-    options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hostedPort));
-    options.anonKey = QStringLiteral("run-key");
-    options.autoRefresh = false;
-    options.requestTimeout = 5s;
+    nuvra::SupabaseOptions options = hostedOptions(hostedPort, QStringLiteral("run-key"));
     nuvra::SupabaseClient client(http, store, options);
     ASSERT_TRUE(await(client.auth().signInWithPassword(QStringLiteral("praxis@devstack.local"), password)).has_value());
     const auto claims = nuvra::decodeJwtClaims(client.auth().session()->accessToken);
@@ -535,14 +534,7 @@ TEST_F(DevstackIntegrationTest, TheSeededAccountSignsInWithShortTokensAndItsFact
 // A client of the devstack's hosted service, signed in as nobody yet.
 struct HostedClient {
     explicit HostedClient(quint16 port, const QString& key = QStringLiteral("devstack-anon-key"))
-        : client(http, store, [&] {
-              nuvra::SupabaseOptions options;
-              options.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-              options.anonKey = key;
-              options.autoRefresh = false;
-              options.requestTimeout = 5s;
-              return options;
-          }())
+        : client(http, store, hostedOptions(port, key))
     {
     }
     nuvra::HttpClient http;

@@ -132,15 +132,8 @@ TEST_F(CdpRoutesBrowserTest, ConfigureThenTestFromTheRunningApp)
 TEST_F(CdpRoutesBrowserTest, TheConversationPagesSendFillsTheMappedField)
 {
     ASSERT_TRUE(preferences->setString(QLatin1String(cdp_keys::fieldMappings), QStringLiteral(R"({"history":"#textarea-empty"})")));
-    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
-    const QString stored = test::await(PatientNameCipher().encrypt(QStringLiteral("Musterfrau, Erika"), hash));
+    const QString stored = seedErika();
     ASSERT_FALSE(stored.isEmpty());
-    fake.setRows(QStringLiteral("patients"),
-                 QJsonArray{QJsonObject{{QStringLiteral("id"), 41},
-                                        {QStringLiteral("user_id"), userId},
-                                        {QStringLiteral("patientnumber"), stored},
-                                        {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
-                                        {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
     // The practice system's form has loaded, as it has when a doctor sends.
     auto reader = CdpClient::create(defaultCdpClientOptions());
     ASSERT_TRUE(test::await(reader->connectToTab(server.address(QStringLiteral("fields.html")))));

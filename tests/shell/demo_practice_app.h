@@ -7,14 +7,18 @@
 #include "fakes/demo_practices.h"
 #include "fakes/fake_supabase.h"
 #include "platform/app_config.h"
+#include "platform/crypto.h"
 #include "platform/global_provider_container.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "ui/route_table.h"
+#include "workspace/patient_name_cipher.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -54,6 +58,22 @@ protected:
         await(startup->runStartup());
         ASSERT_NE(appNavigator(), nullptr);
         ASSERT_TRUE(await(AuthService().signIn(QStringLiteral("praxis@devstack.local"), password)).has_value());
+    }
+    // Erika Musterfrau as the practice's one patient (id 41), with a history; gives her stored name,
+    // empty when it could not be encrypted.
+    QString seedErika()
+    {
+        const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
+        const QString stored = await(PatientNameCipher().encrypt(QStringLiteral("Musterfrau, Erika"), hash));
+        if (stored.isEmpty())
+            return stored;
+        fake.setRows(QStringLiteral("patients"),
+                     QJsonArray{QJsonObject{{QStringLiteral("id"), 41},
+                                            {QStringLiteral("user_id"), userId},
+                                            {QStringLiteral("patientnumber"), stored},
+                                            {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
+                                            {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
+        return stored;
     }
     void stopApp()
     {

@@ -164,15 +164,8 @@ TEST_F(ScreensUiTest, EveryPageInEveryLanguageDrawsItsTextsWholeWithItsFontsAndI
                           QList<MfaFactorChoice>{{phone, QStringLiteral("Handy")}, {tablet, std::nullopt}}}
             .toVariant();
     // A patient, so that her consultation page is shown as a doctor sees it.
-    const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
-    const QString stored = test::await(PatientNameCipher().encrypt(QStringLiteral("Musterfrau, Erika"), hash));
+    const QString stored = seedErika();
     ASSERT_FALSE(stored.isEmpty());
-    fake.setRows(QStringLiteral("patients"),
-                 QJsonArray{QJsonObject{{QStringLiteral("id"), 41},
-                                        {QStringLiteral("user_id"), userId},
-                                        {QStringLiteral("patientnumber"), stored},
-                                        {QStringLiteral("history"), QStringLiteral("Halsschmerzen seit drei Tagen.")},
-                                        {QStringLiteral("created_at"), QStringLiteral("2026-01-02T08:00:00Z")}}});
     ConversationPageArguments conversation;
     conversation.initialPatientId = QStringLiteral("41");
     conversation.initialPatientName = stored;

@@ -101,12 +101,29 @@ std::unique_ptr<ExportPickupNotifier> quickPickup(std::shared_ptr<Preferences> p
     return std::make_unique<ExportPickupNotifier>(std::move(options));
 }
 
+void storeExchange(Preferences& preferences, const QTemporaryDir& root, const QString& exportFolder,
+                   const json::Object& settings)
+{
+    json::Object config{{"importFolder", root.filePath("import")},
+                        {"exportFolder", exportFolder},
+                        {"archiveFolder", root.filePath("archive")}};
+    for (const auto& [key, value] : settings.fields())
+        config.append(key, value);
+    ASSERT_TRUE(preferences.setString("file_transfer_configuration", QString::fromUtf8(*json::write(config))).has_value());
+}
+
 void showHome(Navigator& navigator, int width, int height)
 {
     navigator.registerRoute(QStringLiteral("/home"), [](const QVariant&) { return new QLabel("home"); });
     navigator.pushNamed(QStringLiteral("/home"));
     navigator.resize(width, height);
     navigator.show();
+}
+
+void popToHome(Navigator& navigator)
+{
+    while (navigator.canPop())
+        navigator.pop();
 }
 
 bool onlyHomeLeft(const Navigator& navigator)
@@ -159,7 +176,8 @@ ConversationBench::ConversationBench() : ConversationBench(Options{}) {}
 ConversationBench::ConversationBench(Options options)
     : hash(options.hash),
       holder(&protection, &icd, &voice, options.saves),
-      usageEvents_(options.usageEvents)
+      usageEvents_(options.usageEvents),
+      freshCategories_(options.freshCategories)
 {
     EXPECT_TRUE(backend.listen());
     if (usageEvents_) {
@@ -167,6 +185,8 @@ ConversationBench::ConversationBench(Options options)
             .baseUrl = [this] { return backend.httpBase().toString(); }, .http = &hosted.http}));
     }
     me = hosted.signInForPatients(hash);
+    if (freshCategories_)
+        CategoryConfigurationService::instance().clearCache();
 }
 
 ConversationBench::~ConversationBench()
@@ -175,6 +195,8 @@ ConversationBench::~ConversationBench()
         UsageEventsService::setInstance(nullptr);
     PatientKeyDerivation::setInstance(nullptr);
     PatientCache::instance().clear();
+    if (freshCategories_)
+        CategoryConfigurationService::instance().clearCache();
 }
 
 QString ConversationBench::defaultHash()
@@ -193,22 +215,42 @@ std::unique_ptr<RecordingSessionController> ConversationBench::recordingControll
                                                         std::move(options));
 }
 
-ConversationPageOptions ConversationBench::livePageOptions(std::function<RecordingSessionController*()> recording,
-                                                          std::function<WebSocketCoordinator*()> coordinator,
-                                                          Preferences* preferences)
+TestAudioRecording::TestAudioRecording(ConversationBench& bench, AudioSource audio)
+    : speech(bench.backend),
+      controller(bench.recordingController([&] {
+          RecordingSessionControllerOptions o = testAudioRecording(bench.backend, connector, bridge, preferences);
+          o.loadTestAudio = std::move(audio);
+          return o;
+      }())),
+      coordinator(controller.get(), &bench.holder, &bench.voice, &bench.phase, &bench.translation, quickCoordinator()),
+      bench_(bench)
 {
-    return ConversationPageOptions{.holder = [this] { return &holder; },
+    WebSocketCoordinator::resetProcessStateForTesting();
+    speech.setExpectedToken(QStringLiteral("token-1"));
+    preferences.setBool(QStringLiteral("use_test_audio"), true);
+}
+
+void TestAudioRecording::endRecording()
+{
+    controller.reset();
+    EXPECT_TRUE(waitUntil([&] { return speech.openConnectionCount() == 0; }));
+}
+
+ConversationPageOptions TestAudioRecording::livePageOptions()
+{
+    ConversationBench* bench = &bench_;
+    return ConversationPageOptions{.holder = [bench] { return &bench->holder; },
                                    .keys = nullptr,
-                                   .recording = std::move(recording),
-                                   .coordinator = std::move(coordinator),
-                                   .translation = [this] { return &translation; },
-                                   .sessionPhase = [this] { return &phase; },
-                                   .voiceMode = [this] { return &voice; },
+                                   .recording = [this] { return controller.get(); },
+                                   .coordinator = [this] { return &coordinator; },
+                                   .translation = [bench] { return &bench->translation; },
+                                   .sessionPhase = [bench] { return &bench->phase; },
+                                   .voiceMode = [bench] { return &bench->voice; },
                                    .createRetryFirstWait = 300ms,
                                    .createRetryMaxWait = 1s,
-                                   .view = [this] { return &view; },
-                                   .noAudioWarning = [this] { return &noAudio; },
-                                   .preferences = preferences,
+                                   .view = [bench] { return &bench->view; },
+                                   .noAudioWarning = [bench] { return &bench->noAudio; },
+                                   .preferences = &preferences,
                                    .outputModes = OutputModeService()};
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 
 #include "fakes/fake_backend.h"
+#include "fakes/fake_speech_backend.h"
 #include "hosted_workspace.h"
+#include "platform/channels/channel_bridge.h"
+#include "platform/json_writer.h"
+#include "platform/preferences.h"
+#include "platform/websocket_connector.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
@@ -18,23 +23,16 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
-
-class QLabel;
 
 namespace nuvra {
 
 class ExportPickupNotifier;
 class Navigator;
-class Preferences;
 class SnackBarView;
 class ToastOverlay;
-class WebSocketConnector;
-
-namespace channels {
-class ChannelBridge;
-}
 
 namespace test {
 
@@ -48,7 +46,7 @@ PatientFormNotifierOptions heldSaves();
 // A coordinator that hands texts on at once.
 WebSocketCoordinatorOptions quickCoordinator();
 
-// A recording controller in test-audio mode that streams to the speech backend on loopback
+// A recording controller's options in test-audio mode against the speech backend on loopback
 // ("token-1", no stored duration); the test audio itself is the caller's.
 RecordingSessionControllerOptions testAudioRecording(const fakes::FakeBackend& backend, WebSocketConnector& connector,
                                                      channels::ChannelBridge& bridge, Preferences& preferences);
@@ -58,8 +56,15 @@ std::shared_ptr<Preferences> filePreferences(const QString& path);
 // The pickup of the exchange files, looking for them often.
 std::unique_ptr<ExportPickupNotifier> quickPickup(std::shared_ptr<Preferences> preferences);
 
+// Stores the file exchange with the practice system: its import and archive folders under `root`,
+// the files written into `exportFolder`, the rest as given.
+void storeExchange(Preferences& preferences, const QTemporaryDir& root, const QString& exportFolder,
+                   const json::Object& settings);
+
 // The home page under the pages a test pushes, shown at the given size.
 void showHome(Navigator& navigator, int width, int height);
+// Pops every page above the home page.
+void popToHome(Navigator& navigator);
 // No page above the home page is left.
 bool onlyHomeLeft(const Navigator& navigator);
 // Pushes the page and waits until its patient is ready and, when asked, loaded.
@@ -84,6 +89,8 @@ public:
         bool usageEvents = true;
         QString hash = defaultHash();
         PatientFormNotifierOptions saves = quickSaves();
+        // The categories' cache emptied before and after, for a test that loads them.
+        bool freshCategories = false;
     };
 
     ConversationBench();
@@ -97,10 +104,6 @@ public:
     // A row of the user's patients, ids counting up from firstId; `lastStored` gets its stored name.
     QString addPatient(const QString& name, qint64 firstId, QJsonObject columns = {});
     std::unique_ptr<RecordingSessionController> recordingController(RecordingSessionControllerOptions options);
-    // The page's options with every holder of this bench; the recording, its coordinator and the
-    // preferences are the caller's.
-    ConversationPageOptions livePageOptions(std::function<RecordingSessionController*()> recording,
-                                            std::function<WebSocketCoordinator*()> coordinator, Preferences* preferences);
 
     const QString hash;
     fakes::FakeBackend backend;
@@ -118,6 +121,32 @@ public:
 
 private:
     bool usageEvents_ = true;
+    bool freshCategories_ = false;
+};
+
+// A recording controller in test-audio mode that streams to the speech backend on loopback, and its
+// coordinator; mixed in after the bench whose record it fills.
+class TestAudioRecording {
+public:
+    using AudioSource = std::function<std::expected<QByteArray, QString>(QString)>;
+    TestAudioRecording(ConversationBench& bench, AudioSource audio);
+    TestAudioRecording(const TestAudioRecording&) = delete;
+    TestAudioRecording& operator=(const TestAudioRecording&) = delete;
+
+    // Ends the recording and waits until the backend saw every socket go.
+    void endRecording();
+    // The page's options with the bench's holders and this recording.
+    ConversationPageOptions livePageOptions();
+
+    fakes::FakeSpeechBackend speech;
+    WebSocketConnector connector;
+    channels::ChannelBridge bridge;
+    InMemoryPreferences preferences;
+    std::unique_ptr<RecordingSessionController> controller;
+    WebSocketCoordinator coordinator;
+
+private:
+    ConversationBench& bench_;
 };
 
 }  // namespace test

@@ -22,6 +22,7 @@
 #include "recording/websocket_coordinator.h"
 #include "settings/category_configuration_service.h"
 #include "support/test_support.h"
+#include "translation_turns.h"
 #include "export/word_import_state.h"
 #include "export/word_template_picker_dialog.h"
 #include "fakes/demo_word_letter.h"
@@ -175,13 +176,7 @@ TEST(TranslationBindingTest, KeepsTheSessionsOfTwentyPatientsAndRestoresThem)
     translation.bindToPatient(QStringLiteral("p0"));
     translation.startSession(QStringLiteral("tr"));
     translation.applyUpdate(std::nullopt, QStringLiteral("Merhaba"), QStringLiteral("tr"), QString(),
-                            QList<TranslationTurn>{TranslationTurn{.source = QStringLiteral("tr"),
-                                                                   .target = QStringLiteral("de"),
-                                                                   .original = QStringLiteral("Merhaba"),
-                                                                   .originalPartial = {},
-                                                                   .text = QStringLiteral("Hallo"),
-                                                                   .partial = {},
-                                                                   .startMs = 0}});
+                            QList<TranslationTurn>{test::turn("tr", "de", "Merhaba", "Hallo", 0)});
     const TranslationSession first = translation.state();
     ASSERT_FALSE(first.allTurns().isEmpty());
     translation.bindToPatient(QStringLiteral("p1"));
@@ -357,38 +352,27 @@ QCoro::Task<std::expected<QList<InputDevice>, QString>> devicesTask(std::expecte
 
 // The page with a real recording controller in test-audio mode, the hosted tables and the speech
 // backend on loopback, its own view state, settings and microphones.
-class ConversationPageFrameUiTest : public ::testing::Test, protected test::ConversationBench {
+class ConversationPageFrameUiTest : public ::testing::Test,
+                                    protected test::ConversationBench,
+                                    protected test::TestAudioRecording {
 protected:
     ConversationPageFrameUiTest()
+        : ConversationBench({.freshCategories = true}),
+          TestAudioRecording(*this, [this](QString) -> std::expected<QByteArray, QString> { return testAudio; })
     {
-        CategoryConfigurationService::instance().clearCache();
-        WebSocketCoordinator::resetProcessStateForTesting();
-        speech.setExpectedToken(QStringLiteral("token-1"));
-        preferences.setBool(QStringLiteral("use_test_audio"), true);
         test::showHome(navigator, 1100, 760);
     }
     ~ConversationPageFrameUiTest() override
     {
-        while (navigator.canPop())
-            navigator.pop();
-        controller.reset();
-        EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-        CategoryConfigurationService::instance().clearCache();
+        test::popToHome(navigator);
+        endRecording();
         SoftCuePlayer::resetForTesting();
-    }
-
-    RecordingSessionControllerOptions controllerOptions()
-    {
-        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
-        o.loadTestAudio = [this](QString) -> std::expected<QByteArray, QString> { return testAudio; };
-        return o;
     }
 
     QString addRow(const QString& name, QJsonObject columns = {}) { return addPatient(name, 700, std::move(columns)); }
     ConversationPageOptions pageOptions()
     {
-        ConversationPageOptions o = livePageOptions([this] { return controller.get(); }, [this] { return &coordinator; },
-                                                    &preferences);
+        ConversationPageOptions o = livePageOptions();
         o.listMicrophones = [this] { return devicesTask(devices); };
         return o;
     }
@@ -406,6 +390,14 @@ protected:
         const QString id = addRow(QStringLiteral("Rahmen, Rita 04.05.1966"), std::move(columns));
         return open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
     }
+    // The navigator's picture, also saved as <name>.png in the folder.
+    QImage screenshot(const QString& folder, const QString& name)
+    {
+        const QImage image = navigator.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        return image;
+    }
     QStringList eventBodies() const
     {
         QStringList bodies;
@@ -414,17 +406,11 @@ protected:
         return bodies;
     }
 
-    fakes::FakeSpeechBackend speech{backend};
-    WebSocketConnector connector;
-    channels::ChannelBridge bridge;
-    InMemoryPreferences preferences;
     QByteArray testAudio = QByteArray(64 * 1024, '\x11');
     std::expected<QList<InputDevice>, QString> devices =
         QList<InputDevice>{{QStringLiteral("usb-1"), QStringLiteral("USB-Headset")},
                            {QStringLiteral("int-0"), QStringLiteral("Eingebautes Mikrofon")}};
     Navigator navigator;
-    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(ConversationPageFrameUiTest, TheStartRunsInItsOrderAndReportsTheInsurance)
@@ -472,12 +458,8 @@ TEST_F(ConversationPageFrameUiTest, TheStartRunsInItsOrderAndReportsTheInsurance
 TEST_F(ConversationPageFrameUiTest, APageClosedWhileItsPatientLoadsDoesNothingMore)
 {
     const QString id = addRow(QStringLiteral("Zu, Zora"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
-    fakes::SupabaseFault hold;
-    hold.method = "GET";
-    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
-    hold.hold = true;
-    hold.times = -1;
-    hosted.fake.addFault(hold);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .hold = true});
     LogCapture logs;
     QPointer<ConversationPage> page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, false);
     ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0; }));
@@ -497,12 +479,8 @@ TEST_F(ConversationPageFrameUiTest, AHolderThatGoesFirstIsNeverReachedAgain)
     auto own = std::make_unique<PatientFormNotifier>(
         &protection, &icd, &voice, PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}});
     const QString id = addRow(QStringLiteral("Ende, Emil"));
-    fakes::SupabaseFault hold;
-    hold.method = "GET";
-    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
-    hold.hold = true;
-    hold.times = -1;
-    hosted.fake.addFault(hold);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .hold = true});
     ConversationPageOptions options = pageOptions();
     PatientFormNotifier* raw = own.get();
     options.holder = [raw] { return raw; };
@@ -602,11 +580,7 @@ TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsO
 TEST_F(ConversationPageFrameUiTest, ALoadForAnEarlierPatientIsDropped)
 {
     ConversationPage* page = openPatient();
-    fakes::SupabaseFault slow;
-    slow.method = "GET";
-    slow.pathPrefix = QStringLiteral("/rest/v1/patients");
-    slow.delayMs = 150;
-    hosted.fake.addFault(slow);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .delayMs = 150});
     const QString id = addRow(QStringLiteral("Später, Sven"), {{QStringLiteral("dauer"), 300},
                                                               {QStringLiteral("patient_gender"), QStringLiteral("m")}});
     auto duration = page->loadInitialDuration(id);
@@ -688,13 +662,7 @@ TEST_F(ConversationPageFrameUiTest, TheSidePanelArmsATranslationLanguageAndShows
 
     translation.startSession(QStringLiteral("tr"));
     translation.applyUpdate(std::nullopt, QStringLiteral("Guten Tag"), QStringLiteral("de"), QString(),
-                            QList<TranslationTurn>{TranslationTurn{.source = QStringLiteral("de"),
-                                                                   .target = QStringLiteral("tr"),
-                                                                   .original = QStringLiteral("Guten Tag"),
-                                                                   .originalPartial = {},
-                                                                   .text = QStringLiteral("İyi günler"),
-                                                                   .partial = {},
-                                                                   .startMs = 500}});
+                            QList<TranslationTurn>{test::turn("de", "tr", "Guten Tag", "İyi günler", 500)});
     EXPECT_TRUE(side->switcher()->isVisible());
     QTest::mouseClick(side->switcher()->translatedSegment(), Qt::LeftButton);
     EXPECT_EQ(view.state().transcriptView, TranscriptView::chat);
@@ -941,13 +909,8 @@ TEST_F(ConversationPageFrameUiTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning
     holder.setSection(QStringLiteral("transcript"), QStringLiteral("UNKLAR ").repeated(20), FieldUpdateSource::system);
     ASSERT_TRUE(page->audioQualityWarningShown());
     ASSERT_TRUE(test::waitUntil([&] { return !holder.hasPendingSave() && !holder.isSaving(); }));
-    fakes::SupabaseFault refuse;
-    refuse.method = "PATCH";
-    refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
-    refuse.times = -1;
-    refuse.status = 500;
-    refuse.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(refuse);
+    hosted.fake.addFault({.method = "PATCH", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .status = 500, .body = R"({"message":"unavailable"})"});
     holder.setSection(QStringLiteral("findings"), QStringLiteral("neu"), FieldUpdateSource::doctorTyping);
     ASSERT_TRUE(test::waitUntil([&] { return holder.lastSaveFailed(); }));
     const SnackBarView* notice = nullptr;
@@ -964,13 +927,8 @@ TEST_F(ConversationPageFrameUiTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning
 TEST_F(ConversationPageFrameUiTest, AnUnloadedRecordRefusesRecordingAndIsNotSavedOver)
 {
     const QString id = addRow(QStringLiteral("Weg, Wanda"), {{QStringLiteral("findings"), QStringLiteral("gespeichert")}});
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/patients");
-    down.times = -1;
-    down.status = 503;
-    down.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(down);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .status = 503, .body = R"({"message":"unavailable"})"});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
     ASSERT_TRUE(page->isEditingLocked());
     EXPECT_TRUE(page->problemRetryButton()->isVisible());
@@ -999,13 +957,8 @@ TEST_F(ConversationPageFrameUiTest, AnUnloadedRecordRefusesRecordingAndIsNotSave
 
 TEST_F(ConversationPageFrameUiTest, ACategoryLoadErrorShowsInsteadOfTheSectionsAndBillingShowsTheTypeSelector)
 {
-    fakes::SupabaseFault broken;
-    broken.method = "GET";
-    broken.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
-    broken.times = 1;
-    broken.status = 500;
-    broken.body = R"({"message":"kaputt"})";
-    hosted.fake.addFault(broken);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/user_report_categories"),
+                          .times = 1, .status = 500, .body = R"({"message":"kaputt"})"});
     ConversationPage* page = openPatient();
     ASSERT_TRUE(test::waitUntil([&] { return !page->cardList()->statusText().isEmpty(); }));
     EXPECT_EQ(page->cardList()->statusText(),
@@ -1074,23 +1027,14 @@ TEST_F(ConversationPageFrameUiTest, ScreensOfTheFrameShowWhatEachStateSays)
 {
     const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const auto save = [&](const QString& name) {
-        const QImage image = navigator.grab().toImage();
-        EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
-        return image;
-    };
+    const auto save = [&](const QString& name) { return screenshot(folder, name); };
     // The pixel under a widget's centre, in the navigator's picture.
     const auto colourAt = [&](const QImage& image, QWidget* widget) {
         return image.pixelColor(widget->mapTo(&navigator, widget->rect().center()));
     };
 
-    fakes::SupabaseFault hold;
-    hold.method = "GET";
-    hold.pathPrefix = QStringLiteral("/rest/v1/patients");
-    hold.hold = true;
-    hold.times = -1;
-    hosted.fake.addFault(hold);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .hold = true});
     const QString id = addRow(QStringLiteral("Bild, Berta"), {{QStringLiteral("transcript"), QStringLiteral("Doc: Guten Tag")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt}, false);
     ASSERT_TRUE(test::waitUntil([&] { return hosted.fake.heldCount() > 0 && page->isLoading(); }));
@@ -1125,13 +1069,8 @@ TEST_F(ConversationPageFrameUiTest, ScreensOfTheFrameShowWhatEachStateSays)
     EXPECT_TRUE(page->nameLabel()->toolTip().contains(QStringLiteral("AAAA:BBBB")));
 
     // Locked: the stored text could not be loaded.
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/patients");
-    down.times = -1;
-    down.status = 503;
-    down.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(down);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .status = 503, .body = R"({"message":"unavailable"})"});
     ConversationPage* locked = openPatient();
     test::spinFor(20ms);
     save(QStringLiteral("locked"));
@@ -1164,12 +1103,7 @@ TEST_F(ConversationPageFrameUiTest, ScreensOfTheCardsShowWhatEachStateSays)
 {
     const QString folder = QStringLiteral(NUVRA_SOURCE_DIR "/build/screenshots/conversation");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const auto save = [&](const QString& name) {
-        const QImage image = navigator.grab().toImage();
-        EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
-        return image;
-    };
+    const auto save = [&](const QString& name) { return screenshot(folder, name); };
     const auto bringIntoView = [](QWidget* widget) {
         for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
             if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
@@ -1389,12 +1323,8 @@ TEST_F(ConversationPageFrameUiTest, DeletingTheOpenPatientStopsItsRecordingRemov
     EXPECT_EQ(navigator.currentPage(), page);
 
     // The table refuses: the page stays and says why.
-    fakes::SupabaseFault refused;
-    refused.method = "DELETE";
-    refused.pathPrefix = QStringLiteral("/rest/v1/patients");
-    refused.status = 500;
-    refused.body = R"({"code":"XX000","message":"internal"})";
-    hosted.fake.addFault(refused);
+    hosted.fake.addFault({.method = "DELETE", .pathPrefix = QStringLiteral("/rest/v1/patients"), .status = 500,
+                          .body = R"({"code":"XX000","message":"internal"})"});
     QTest::mouseClick(page->deleteButton(), Qt::LeftButton);
     answer("confirm");
     SnackBarMessenger* messenger = SnackBarMessenger::of(page);
@@ -1585,12 +1515,8 @@ TEST_F(ConversationPageFrameUiTest, TheGenderToggleClearsOnASecondTapAndSavesFor
         [&] { return hosted.patientRow(page->patientId()).value(QStringLiteral("patient_gender")).isNull(); }));
 
     // A save the table refuses is told, not only logged.
-    fakes::SupabaseFault refused;
-    refused.method = "PATCH";
-    refused.pathPrefix = QStringLiteral("/rest/v1/patients");
-    refused.status = 500;
-    refused.body = R"({"code":"XX000","message":"internal"})";
-    hosted.fake.addFault(refused);
+    hosted.fake.addFault({.method = "PATCH", .pathPrefix = QStringLiteral("/rest/v1/patients"), .status = 500,
+                          .body = R"({"code":"XX000","message":"internal"})"});
     QTest::mouseClick(page->genderButton(QStringLiteral("m")), Qt::LeftButton);
     SnackBarMessenger* messenger = SnackBarMessenger::of(page);
     ASSERT_NE(messenger, nullptr);

@@ -156,13 +156,8 @@ TEST_F(ConversationPageUiTest, TheUsersCategoriesGiveTheCardsAndAFailedLoadSaysS
     navigator.pop();
     test::spinFor(20ms);
 
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/user_report_categories");
-    down.times = -1;
-    down.status = 500;
-    down.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(down);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/user_report_categories"),
+                          .times = -1, .status = 500, .body = R"({"message":"unavailable"})"});
     page = openWithTheUsersCategories();
     ASSERT_TRUE(test::waitUntil([&] { return !page->cardList()->statusText().isEmpty(); }));
     EXPECT_EQ(page->cardList()->statusText(),
@@ -181,12 +176,8 @@ TEST_F(ConversationPageUiTest, AWordTemplateOffersTheGenderSelector)
                         QJsonArray{QJsonObject{{"id", 1}, {"user_id", me}, {"doc_map", QJsonValue::Null}},
                                    QJsonObject{{"id", 2}, {"user_id", me}, {"doc_map", QJsonObject{{"a", 1}}}}});
     EXPECT_EQ(test::await(loadHasWordTemplates()), std::optional<bool>(true));
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/user_schnellvorlagen");
-    down.status = 500;
-    down.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(down);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/user_schnellvorlagen"),
+                          .status = 500, .body = R"({"message":"unavailable"})"});
     const auto failed = test::await(loadHasWordTemplates());
     EXPECT_EQ(failed, std::nullopt);
     EXPECT_FALSE(showGenderSelector(std::nullopt, failed));
@@ -328,13 +319,8 @@ TEST_F(ConversationPageUiTest, AReturnAfterAFailedSaveKeepsTheEditShowsTheErrorA
         addRow(QStringLiteral("Zurück, Zoe"), {{QStringLiteral("findings"), QStringLiteral("alt")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
     ASSERT_TRUE(test::waitUntil([&] { return !holder.isSaving() && !holder.hasPendingSave(); }));
-    fakes::SupabaseFault refuse;
-    refuse.method = "PATCH";
-    refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
-    refuse.times = -1;
-    refuse.status = 500;
-    refuse.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(refuse);
+    hosted.fake.addFault({.method = "PATCH", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                          .status = 500, .body = R"({"message":"unavailable"})"});
     const qsizetype typedAt = hosted.fake.requests().size();
     QPlainTextEdit* findings = openEditor(page, QStringLiteral("findings"));
     findings->moveCursor(QTextCursor::End);
@@ -582,11 +568,7 @@ TEST_F(ConversationPageUiTest, ARowThatArrivesAfterAnEditIsDropped)
     const QString id =
         addRow(QStringLiteral("Spät, Sam"), {{QStringLiteral("therapy"), QStringLiteral("vom Server")}});
     ConversationPage* page = open({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt});
-    fakes::SupabaseFault slow;
-    slow.method = "GET";
-    slow.pathPrefix = QStringLiteral("/rest/v1/patients");
-    slow.delayMs = 150;
-    hosted.fake.addFault(slow);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .delayMs = 150});
     auto reload = page->loadInitialData();
     holder.setSection(QStringLiteral("therapy"), QStringLiteral("vom Arzt"), FieldUpdateSource::doctorTyping);
     test::await(std::move(reload));

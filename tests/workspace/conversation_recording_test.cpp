@@ -40,31 +40,21 @@ using Trigger = SpeechStep::Trigger;
 
 // The page with a real recording controller in test-audio mode, streaming to the speech backend on loopback.
 // Saves wait far longer than a test: what is written was saved on purpose.
-class ConversationRecordingTest : public ::testing::Test, protected test::ConversationBench {
+class ConversationRecordingTest : public ::testing::Test,
+                                  protected test::ConversationBench,
+                                  protected test::TestAudioRecording {
 protected:
-    ConversationRecordingTest() : ConversationBench({.usageEvents = false, .saves = test::heldSaves()})
+    ConversationRecordingTest()
+        : ConversationBench({.usageEvents = false, .saves = test::heldSaves()}),
+          TestAudioRecording(*this, [this](QString name) -> std::expected<QByteArray, QString> {
+              if (testAudio.isEmpty())
+                  return std::unexpected(QStringLiteral("Failed to load audio file ") + name + QStringLiteral(": missing"));
+              return testAudio;
+          })
     {
-        WebSocketCoordinator::resetProcessStateForTesting();
-        speech.setExpectedToken(QStringLiteral("token-1"));
-        preferences.setBool(QStringLiteral("use_test_audio"), true);
         test::showHome(navigator, 900, 700);
     }
-    ~ConversationRecordingTest() override
-    {
-        controller.reset();
-        EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-    }
-
-    RecordingSessionControllerOptions controllerOptions()
-    {
-        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
-        o.loadTestAudio = [this](QString name) -> std::expected<QByteArray, QString> {
-            if (testAudio.isEmpty())
-                return std::unexpected(QStringLiteral("Failed to load audio file ") + name + QStringLiteral(": missing"));
-            return testAudio;
-        };
-        return o;
-    }
+    ~ConversationRecordingTest() override { endRecording(); }
 
     QString addRow(const QString& name) { return addPatient(name, 500); }
 
@@ -88,14 +78,8 @@ protected:
     QString tr(TextKey key) const { return AppTranslator::of().translate(key); }
     const SnackBarView* snackBar(ConversationPage* page) const { return test::shownSnackBar(page); }
 
-    fakes::FakeSpeechBackend speech{backend};
-    WebSocketConnector connector;
-    channels::ChannelBridge bridge;
-    InMemoryPreferences preferences;
     QByteArray testAudio;
     Navigator navigator;
-    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFollowsItsState)

@@ -218,16 +218,12 @@ protected:
     void setMode(const QString& mode) { ASSERT_TRUE(preferences->setString("automation_mode", mode).has_value()); }
     void configureExchange(const QString& exportFolder)
     {
-        json::Object config{{"importFolder", root.filePath("import")},
-                            {"exportFolder", exportFolder},
-                            {"archiveFolder", root.filePath("archive")},
-                            {"exportPrefix", "NUVRA"},
-                            {"exportExtension", ".gdt"},
-                            {"encoding", "iso-8859-1"},
-                            {"format", "gdt"},
-                            {"formatSettings", json::Object{{"multilineMode", "separate_fields"}}}};
-        ASSERT_TRUE(
-            preferences->setString("file_transfer_configuration", QString::fromUtf8(*json::write(config))).has_value());
+        test::storeExchange(*preferences, root, exportFolder,
+                            {{"exportPrefix", "NUVRA"},
+                             {"exportExtension", ".gdt"},
+                             {"encoding", "iso-8859-1"},
+                             {"format", "gdt"},
+                             {"formatSettings", json::Object{{"multilineMode", "separate_fields"}}}});
     }
     std::shared_ptr<DocumentationExportService> exporter()
     {

@@ -104,8 +104,7 @@ protected:
     }
     ~ConversationWordSendUiTest() override
     {
-        while (navigator.canPop())
-            navigator.pop();
+        test::popToHome(navigator);
         WordWorker::setInstance(nullptr);
     }
 

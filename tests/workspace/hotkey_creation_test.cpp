@@ -246,37 +246,27 @@ TEST_F(ScreenshotServiceIntegrationTest, ACaptureThatFailsOrIsMissingGivesNone)
 
 // ---- the page -----------------------------------------------------------------------------------
 
-class HotkeyCreationUiTest : public ::testing::Test, protected test::ConversationBench {
+class HotkeyCreationUiTest : public ::testing::Test,
+                             protected test::ConversationBench,
+                             protected test::TestAudioRecording {
 protected:
     HotkeyCreationUiTest()
+        : ConversationBench({.freshCategories = true}),
+          TestAudioRecording(*this, [](QString) -> std::expected<QByteArray, QString> { return QByteArray(400 * 1024, '\x03'); })
     {
-        CategoryConfigurationService::instance().clearCache();
-        WebSocketCoordinator::resetProcessStateForTesting();
-        speech.setExpectedToken(QStringLiteral("token-1"));
-        preferences.setBool(QStringLiteral("use_test_audio"), true);
         test::showHome(navigator, 1100, 760);
         overlay = ToastOverlay::install(&navigator);
     }
     ~HotkeyCreationUiTest() override
     {
-        while (navigator.canPop())
-            navigator.pop();
-        controller.reset();
-        EXPECT_TRUE(test::waitUntil([&] { return speech.openConnectionCount() == 0; }));
-        CategoryConfigurationService::instance().clearCache();
+        test::popToHome(navigator);
+        endRecording();
         SoftCuePlayer::resetForTesting();
     }
 
-    RecordingSessionControllerOptions controllerOptions()
-    {
-        RecordingSessionControllerOptions o = test::testAudioRecording(backend, connector, bridge, preferences);
-        o.loadTestAudio = [](QString) -> std::expected<QByteArray, QString> { return QByteArray(400 * 1024, '\x03'); };
-        return o;
-    }
     ConversationPageOptions pageOptions()
     {
-        ConversationPageOptions o = livePageOptions([this] { return controller.get(); }, [this] { return &coordinator; },
-                                                    &preferences);
+        ConversationPageOptions o = livePageOptions();
         o.listMicrophones = noDevices;
         o.screenshots = ScreenshotServiceOptions{
             .baseUrl = [this] { return backend.httpBase().toString(); },
@@ -313,14 +303,8 @@ protected:
     QDate today{2025, 4, 2};
     std::atomic<int> capturedHandles = 0;
     std::atomic<qint64> lastHandle = 0;
-    fakes::FakeSpeechBackend speech{backend};
-    WebSocketConnector connector;
-    channels::ChannelBridge bridge;
-    InMemoryPreferences preferences;
     Navigator navigator;
     ToastOverlay* overlay = nullptr;
-    std::unique_ptr<RecordingSessionController> controller = recordingController(controllerOptions());
-    WebSocketCoordinator coordinator{controller.get(), &holder, &voice, &phase, &translation, test::quickCoordinator()};
 };
 
 TEST_F(HotkeyCreationUiTest, ANewPatientIsStoredEncryptedWithItsAgeAndItsWindowGoesForRecognition)

@@ -199,17 +199,14 @@ TEST_F(RecategorizationServiceTest, TheAnswerIsReadInTheCharsetItDeclares)
 
 class RecategorizationPageTest : public ::testing::Test, protected test::ConversationBench {
 protected:
-    RecategorizationPageTest() : ConversationBench({.saves = test::heldSaves()})
+    RecategorizationPageTest() : ConversationBench({.saves = test::heldSaves(), .freshCategories = true})
     {
-        CategoryConfigurationService::instance().clearCache();
         test::showHome(navigator, 1100, 760);
     }
     ~RecategorizationPageTest() override
     {
-        while (navigator.canPop())
-            navigator.pop();
+        test::popToHome(navigator);
         test::endPendingWork();
-        CategoryConfigurationService::instance().clearCache();
     }
 
     ConversationPage* openPatient(QJsonObject columns)

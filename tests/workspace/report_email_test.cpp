@@ -255,20 +255,12 @@ TEST_F(DoctorNameHistoryIntegrationTest, TheTenMostRecentAndNothingOnFailure)
     EXPECT_EQ(names.last(), QStringLiteral("Dr. 2"));
 
     LogCapture logs;
-    fakes::SupabaseFault refused;
-    refused.method = "GET";
-    refused.pathPrefix = QStringLiteral("/rest/v1/user_report_doctor_names");
-    refused.status = 500;
-    refused.body = R"({"message":"boom"})";
-    hosted.fake.addFault(refused);
+    hosted.fake.addFault({.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/user_report_doctor_names"),
+                          .status = 500, .body = R"({"message":"boom"})"});
     EXPECT_TRUE(test::await(history().load()).isEmpty());
     EXPECT_TRUE(logs.contains(QStringLiteral("[DoctorNameHistory] load failed: ")));
-    fakes::SupabaseFault cut;
-    cut.method = "POST";
-    cut.pathPrefix = QStringLiteral("/rest/v1/user_report_doctor_names");
-    cut.status = 503;
-    cut.body = R"({"message":"unavailable"})";
-    hosted.fake.addFault(cut);
+    hosted.fake.addFault({.method = "POST", .pathPrefix = QStringLiteral("/rest/v1/user_report_doctor_names"),
+                          .status = 503, .body = R"({"message":"unavailable"})"});
     test::await(history().add("Dr. Neu"));
     EXPECT_TRUE(logs.contains(QStringLiteral("[DoctorNameHistory] add failed: ")));
 }

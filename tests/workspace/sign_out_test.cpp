@@ -201,13 +201,8 @@ TEST_F(SignOutRecordIntegrationTest, TheLastEditIsWrittenWhileSignedInAndThenLea
         hosted.fake.clearRequests();
         hosted.fake.clearFaults();
         if (c.tableRefuses) {
-            fakes::SupabaseFault refuse;
-            refuse.method = "PATCH";
-            refuse.pathPrefix = QStringLiteral("/rest/v1/patients");
-            refuse.times = -1;
-            refuse.status = 500;
-            refuse.body = R"({"message":"unavailable"})";
-            hosted.fake.addFault(refuse);
+            hosted.fake.addFault({.method = "PATCH", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                                  .status = 500, .body = R"({"message":"unavailable"})"});
         }
         LogCapture logs;
         ASSERT_TRUE(test::await(AuthService(hosted.client.get()).signOut()).has_value()) << c.name;

@@ -8,6 +8,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
+#include "translation_turns.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/live_translation_views.h"
 #include "workspace/transcript_panel.h"
@@ -113,13 +114,7 @@ TEST_F(TranslationSidebarIntegrationTest, APatientLanguageShowsTheChatWithItsUna
     EXPECT_EQ(sidebar.currentContent(), sidebar.chatView());
     EXPECT_EQ(sidebar.switcher()->translatedSegment()->text(), QStringLiteral("Dialog"));
     translation.applyUpdate(QMap<QString, TranslationChannel>{}, {}, std::nullopt, {},
-                            QList<TranslationTurn>{TranslationTurn{.source = QStringLiteral("tr"),
-                                                                   .target = QStringLiteral("de"),
-                                                                   .original = QStringLiteral("Merhaba"),
-                                                                   .originalPartial = {},
-                                                                   .text = QStringLiteral("Hallo"),
-                                                                   .partial = {},
-                                                                   .startMs = 0}});
+                            QList<TranslationTurn>{test::turn("tr", "de", "Merhaba", "Hallo", 0)});
     EXPECT_EQ(sidebar.chatView()->bubbleCount(), 1);
     EXPECT_FALSE(sidebar.unavailableBanner()->isVisibleTo(&sidebar));
     translation.setUnavailable(true);

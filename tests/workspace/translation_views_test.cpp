@@ -1,5 +1,6 @@
 #include "recording/translation_languages.h"
 #include "support/test_support.h"
+#include "translation_turns.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/live_translation_views.h"
 #include "workspace/translation_language_picker.h"
@@ -20,17 +21,7 @@
 namespace nuvra {
 namespace {
 
-TranslationTurn turn(const char* source, const char* target, const char* original, const char* text,
-                     std::optional<qint64> startMs = std::nullopt, const char* partial = "")
-{
-    return TranslationTurn{.source = QString::fromLatin1(source),
-                           .target = QString::fromLatin1(target),
-                           .original = QString::fromUtf8(original),
-                           .originalPartial = {},
-                           .text = QString::fromUtf8(text),
-                           .partial = QString::fromUtf8(partial),
-                           .startMs = startMs};
-}
+using test::turn;
 
 TranslationSession sessionWith(QList<TranslationTurn> turns)
 {
