@@ -43,13 +43,12 @@ using namespace std::chrono_literals;
 namespace nuvra {
 namespace {
 
-class ConversationTomedoSendUiTest : public ::testing::TestWithParam<bool>, protected test::ConversationBench {
+class ConversationTomedoSendUiTest : public ::testing::TestWithParam<bool>,
+                                     protected test::ConversationBench,
+                                     protected test::SendBench {
 protected:
-    ConversationTomedoSendUiTest()
+    ConversationTomedoSendUiTest() : SendBench(static_cast<ConversationBench&>(*this))
     {
-        EXPECT_TRUE(test::await(hosted.store->write("user_password", hash)).has_value());
-        preferences = test::filePreferences(root.filePath("preferences.json"));
-        pickup = test::quickPickup(preferences);
         test::showHome(navigator, 900, 700);
         ToastOverlay::install(&navigator);
     }
@@ -85,9 +84,6 @@ protected:
         return page;
     }
 
-    QTemporaryDir root;
-    std::shared_ptr<Preferences> preferences;
-    std::unique_ptr<ExportPickupNotifier> pickup;
     std::shared_ptr<host::VirtualWaitClock> clock = std::make_shared<host::VirtualWaitClock>();
     channels::ChannelBridge bridge;
     QObject owner;

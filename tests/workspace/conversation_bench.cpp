@@ -215,6 +215,15 @@ std::unique_ptr<RecordingSessionController> ConversationBench::recordingControll
                                                         std::move(options));
 }
 
+SendBench::SendBench(ConversationBench& bench)
+{
+    EXPECT_TRUE(await(bench.hosted.store->write("user_password", bench.hash)).has_value());
+    preferences = filePreferences(root.filePath("preferences.json"));
+    pickup = quickPickup(preferences);
+}
+
+SendBench::~SendBench() = default;
+
 TestAudioRecording::TestAudioRecording(ConversationBench& bench, AudioSource audio)
     : speech(bench.backend),
       controller(bench.recordingController([&] {

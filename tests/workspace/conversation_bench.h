@@ -124,6 +124,21 @@ private:
     bool freshCategories_ = false;
 };
 
+// What a send from the page needs besides the bench: the user's password hash in the secure store,
+// preferences in a file of their own under a fresh folder, and the exchange files' pickup; mixed in
+// after the bench.
+class SendBench {
+public:
+    explicit SendBench(ConversationBench& bench);
+    ~SendBench();
+    SendBench(const SendBench&) = delete;
+    SendBench& operator=(const SendBench&) = delete;
+
+    QTemporaryDir root;
+    std::shared_ptr<Preferences> preferences;
+    std::unique_ptr<ExportPickupNotifier> pickup;
+};
+
 // A recording controller in test-audio mode that streams to the speech backend on loopback, and its
 // coordinator; mixed in after the bench whose record it fills.
 class TestAudioRecording {

@@ -555,10 +555,8 @@ TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsO
     };
     for (const auto& set : faults) {
         hosted.fake.clearFaults();
-        fakes::SupabaseFault fault;
-        fault.method = "GET";
-        fault.pathPrefix = QStringLiteral("/rest/v1/patients");
-        fault.times = -1;
+        fakes::SupabaseFault fault{.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"),
+                                         .times = -1};
         set(fault);
         hosted.fake.addFault(fault);
         logs.clear();
@@ -1625,10 +1623,8 @@ TEST(ProfileLoadersIntegrationTest, OutputModesAndSpecialtyFallBackOnEveryFault)
     };
     for (const auto& set : faults) {
         hosted.fake.clearFaults();
-        fakes::SupabaseFault fault;
-        fault.method = "GET";
-        fault.pathPrefix = QStringLiteral("/rest/v1/users");
-        fault.times = -1;
+        fakes::SupabaseFault fault{.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/users"),
+                                         .times = -1};
         set(fault);
         hosted.fake.addFault(fault);
         LogCapture logs;

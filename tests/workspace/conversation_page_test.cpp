@@ -398,9 +398,8 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
             const std::string label = std::string(target.name) + " " + f.name;
             ++n;
             hosted.fake.clearFaults();
-            fakes::SupabaseFault fault;
-            fault.method = target.method;
-            fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+            fakes::SupabaseFault fault{.method = target.method,
+                                             .pathPrefix = QStringLiteral("/rest/v1/patients")};
             f.set(fault);
             const int rowsBefore = int(hosted.fake.rows(QStringLiteral("patients")).size());
             const QString raw = QStringLiteral("Neu, Nina %1.01.2000").arg(n, 2, 10, QLatin1Char('0'));
@@ -503,12 +502,8 @@ TEST_F(ConversationPageUiTest, EveryFaultOnTheSavePathEndsWithTheRowHoldingWhatW
 TEST_F(ConversationPageUiTest, WithoutItsStoredTextThePageLetsNothingBeWrittenOverIt)
 {
     // Typing into empty editors would save the empty sections over the stored ones.
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/patients");
-    down.times = -1;
-    down.status = 503;
-    down.body = R"({"message":"unavailable"})";
+    const fakes::SupabaseFault down{.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                                    .status = 503, .body = R"({"message":"unavailable"})"};
     for (const bool afterAnotherPatient : {false, true}) {
         hosted.fake.clearFaults();
         const QString id = addRow(QStringLiteral("Gesperrt, Gina"),

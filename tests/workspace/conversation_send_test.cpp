@@ -203,13 +203,12 @@ TEST(SendDocumentationDialogUiTest, WarningsButtonsAndKeys)
 
 // The conversation page with its hosted patients on loopback, the stored mode in a file store of its
 // own and every message the page shows recorded.
-class ConversationSendUiTest : public ::testing::Test, protected test::ConversationBench {
+class ConversationSendUiTest : public ::testing::Test,
+                               protected test::ConversationBench,
+                               protected test::SendBench {
 protected:
-    ConversationSendUiTest()
+    ConversationSendUiTest() : SendBench(static_cast<ConversationBench&>(*this))
     {
-        EXPECT_TRUE(test::await(hosted.store->write("user_password", hash)).has_value());
-        preferences = test::filePreferences(root.filePath("preferences.json"));
-        pickup = test::quickPickup(preferences);
         test::showHome(navigator, 900, 700);
         overlay = ToastOverlay::install(&navigator);
     }
@@ -266,11 +265,8 @@ protected:
     QStringList sentModes() const { return test::sentModes(backend); }
     bool onlyHomeLeft() const { return test::onlyHomeLeft(navigator); }
 
-    QTemporaryDir root;
     QString patientId;
     std::optional<qint64> windowHandle;
-    std::shared_ptr<Preferences> preferences;
-    std::unique_ptr<ExportPickupNotifier> pickup;
     ConversationSendOptions send;
     std::vector<ExportMessage> messages;
     Navigator navigator;

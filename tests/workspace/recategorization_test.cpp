@@ -573,12 +573,8 @@ namespace {
 
 TEST_F(RecategorizationPageTest, NothingIsReSortedBeforeTheStoredRecordIsOnThePage)
 {
-    fakes::SupabaseFault down;
-    down.method = "GET";
-    down.pathPrefix = QStringLiteral("/rest/v1/patients");
-    down.times = -1;
-    down.status = 503;
-    down.body = R"({"message":"unavailable"})";
+    const fakes::SupabaseFault down{.method = "GET", .pathPrefix = QStringLiteral("/rest/v1/patients"), .times = -1,
+                                    .status = 503, .body = R"({"message":"unavailable"})"};
     const QString id = hosted.addPatientRow(QStringLiteral("Gesperrt, Gina"), hash, 950, kStored, &lastStored);
     routes.setCategorizedRow(id, QJsonObject{{"findings", "KI-Befund"}});
     hosted.fake.addFault(down);
