@@ -1,10 +1,13 @@
 #include "automation/automation_page_parts.h"
 
+#include "automation/sequence_builder_page.h"
 #include "ui/navigator.h"
+#include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 namespace nuvra::automation_parts {
 
@@ -20,6 +23,22 @@ QLabel* plain(const QString& text, QWidget* parent, int size, QFont::Weight weig
 bool keepHome(const RouteInfo& route)
 {
     return route.name == routes::kHome || route.name == routes::kGate;
+}
+
+void leaveTo(QWidget* page, const QString& route)
+{
+    auto* nav = qobject_cast<Navigator*>(page->parentWidget());
+    if (Navigator* root = nav ? nav : appNavigator())
+        root->pushNamedAndRemoveUntil(route, keepHome);
+}
+
+QWidget* titleBarBackToSetup(QWidget* page, const QString& title, int maxWidth)
+{
+    auto* toAutomation = new QPushButton(QStringLiteral("Back to Automatisierung"), page);
+    toAutomation->setStyleSheet(theme::textButtonStyle(Qt::white));
+    QObject::connect(toAutomation, &QPushButton::clicked, page,
+                     [page] { leaveTo(page, QLatin1String(kAutomationSetupRoute)); });
+    return buildPageTitleBar(title, maxWidth, {toAutomation}, false);
 }
 
 }  // namespace nuvra::automation_parts

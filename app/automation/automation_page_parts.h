@@ -17,6 +17,10 @@ QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight
 
 // Leaving an automation page keeps the home page (and the gate below it) on the stack.
 bool keepHome(const RouteInfo& route);
+// Through the page's own navigator, else the app's.
+void leaveTo(QWidget* page, const QString& route);
+// The title bar of the pages after the sequence builder: the title and a button back to the setup page.
+QWidget* titleBarBackToSetup(QWidget* page, const QString& title, int maxWidth);
 
 }  // namespace automation_parts
 }  // namespace nuvra

@@ -655,6 +655,32 @@ QCoro::Task<void> AutomationSetupPage::deleteTarget(QString id)
 
 namespace {
 
+// Stores the change; a failure is shown on the page. False also when the page went meanwhile.
+QCoro::Task<bool> storeSetupChange(QPointer<AutomationSetupPage> page, SetupChange change)
+{
+    QPointer<QObject> owner(page.data());
+    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
+    if (!page)
+        co_return false;
+    if (!saved) {
+        showSnackBar(page, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
+        co_return false;
+    }
+    co_return true;
+}
+
+// The edited values go into the target's "nativeTarget"; its other members stay.
+void applyEditedValues(QJsonObject& target, const EditedTargetValues& edited)
+{
+    QJsonObject native = target.value(QStringLiteral("nativeTarget")).toObject();
+    native.insert(QStringLiteral("x"), edited.x);
+    native.insert(QStringLiteral("y"), edited.y);
+    native.insert(QStringLiteral("hwnd"), edited.hwnd);
+    native.insert(QStringLiteral("automationId"), edited.automationId);
+    native.insert(QStringLiteral("identificationMethod"), edited.identificationMethod);
+    target.insert(QStringLiteral("nativeTarget"), native);
+}
+
 // The outcome of finding a target through the automation layer: "✅ ..." or "❌ " and why.
 QCoro::Task<QString> locateTarget(QString id, QJsonObject native)
 {
@@ -737,32 +763,15 @@ QCoro::Task<void> AutomationSetupPage::editTarget(QString id)
         const auto stored = data.targets.find(id);
         if (stored == data.targets.end())
             return std::unexpected(QStringLiteral("the target is no longer stored"));
-        QJsonObject native = stored->second.value(QStringLiteral("nativeTarget")).toObject();
-        native.insert(QStringLiteral("x"), edited.x);
-        native.insert(QStringLiteral("y"), edited.y);
-        native.insert(QStringLiteral("hwnd"), edited.hwnd);
-        native.insert(QStringLiteral("automationId"), edited.automationId);
-        native.insert(QStringLiteral("identificationMethod"), edited.identificationMethod);
-        stored->second.insert(QStringLiteral("nativeTarget"), native);
+        applyEditedValues(stored->second, edited);
         return {};
     };
-    QPointer<QObject> owner(this);
-    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
-    if (!self)
+    const bool saved = co_await storeSetupChange(self, std::move(change));
+    if (!self || !saved)
         co_return;
-    if (!saved) {
-        showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
-        co_return;
-    }
     for (auto& [key, target] : targets_)
         if (key == id) {
-            QJsonObject native = target.value(QStringLiteral("nativeTarget")).toObject();
-            native.insert(QStringLiteral("x"), edited.x);
-            native.insert(QStringLiteral("y"), edited.y);
-            native.insert(QStringLiteral("hwnd"), edited.hwnd);
-            native.insert(QStringLiteral("automationId"), edited.automationId);
-            native.insert(QStringLiteral("identificationMethod"), edited.identificationMethod);
-            target.insert(QStringLiteral("nativeTarget"), native);
+            applyEditedValues(target, edited);
         }
     rebuildTargets();
     showSnackBar(this, QStringLiteral("Updated target properties for ") + name, SnackBarColour::green, std::chrono::seconds(2));
@@ -1098,14 +1107,9 @@ QCoro::Task<void> AutomationSetupPage::captureTarget()
         data.targets[id] = target;
         return {};
     };
-    QPointer<QObject> owner(this);
-    const auto saved = co_await AutomationSetupStore::instance().update(std::move(change), owner);
-    if (!self)
+    const bool saved = co_await storeSetupChange(self, std::move(change));
+    if (!self || !saved)
         co_return;
-    if (!saved) {
-        showSnackBar(this, QStringLiteral("Failed to save configuration: ") + saved.error(), SnackBarColour::red);
-        co_return;
-    }
     bool replaced = false;
     for (auto& [key, value] : targets_)
         if (key == id) {

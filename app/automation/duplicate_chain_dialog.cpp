@@ -1,5 +1,6 @@
 #include "automation/duplicate_chain_dialog.h"
 
+#include "automation/automation_page_parts.h"
 #include "automation/condition_evaluator.h"
 #include "automation/sequence_executor.h"
 #include "content/placeholder_insert_button.h"
@@ -23,14 +24,7 @@ namespace nuvra {
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 12, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
 void clearLayout(QVBoxLayout* layout)
 {
@@ -161,7 +155,7 @@ DuplicateChainDialog::DuplicateChainDialog(std::vector<SequenceAction> actions, 
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     head->addWidget(close);
     outer->addLayout(head);
-    outer->addWidget(plain(QStringLiteral("Select the actions you want to duplicate as a chain:"), this));
+    outer->addWidget(plain(QStringLiteral("Select the actions you want to duplicate as a chain:"), this, 12));
 
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("selectionPanel"));

@@ -44,7 +44,8 @@ constexpr int kMaxWidth = 800;
 
 using automation_parts::plain;
 
-using automation_parts::keepHome;
+using automation_parts::leaveTo;
+using automation_parts::titleBarBackToSetup;
 
 bool hasPlaceholderText(const std::vector<SequenceAction>& group)
 {
@@ -176,10 +177,7 @@ void GroupConfigurationPage::build()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* toAutomation = new QPushButton(QStringLiteral("Back to Automatisierung"), this);
-    toAutomation->setStyleSheet(theme::textButtonStyle(Qt::white));
-    connect(toAutomation, &QPushButton::clicked, this, [this] { leaveTo(QLatin1String(kAutomationSetupRoute)); });
-    outer->addWidget(buildPageTitleBar(QStringLiteral("Configure Group Multi-Send"), kMaxWidth, {toAutomation}, false));
+    outer->addWidget(titleBarBackToSetup(this, QStringLiteral("Configure Group Multi-Send"), kMaxWidth));
 
     const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
     auto* column = new QVBoxLayout(scroll.column);
@@ -517,7 +515,7 @@ void GroupConfigurationPage::cancel()
     if (nav && nav->canPop())
         nav->pop();
     else
-        leaveTo(QLatin1String(kSequenceBuilderRoute));
+        leaveTo(this, QLatin1String(kSequenceBuilderRoute));
 }
 
 QCoro::Task<void> GroupConfigurationPage::backToBuilder()
@@ -531,14 +529,7 @@ QCoro::Task<void> GroupConfigurationPage::backToBuilder()
     if (nav && nav->canPop())
         nav->pop();
     else
-        leaveTo(QLatin1String(kSequenceBuilderRoute));
-}
-
-void GroupConfigurationPage::leaveTo(const QString& route)
-{
-    auto* nav = qobject_cast<Navigator*>(parentWidget());
-    if (Navigator* root = nav ? nav : appNavigator())
-        root->pushNamedAndRemoveUntil(route, keepHome);
+        leaveTo(this, QLatin1String(kSequenceBuilderRoute));
 }
 
 }  // namespace nuvra

@@ -86,7 +86,6 @@ private:
     void rebuildCards();
     QWidget* buildCard(int index, QWidget* parent);
     void finish(std::optional<GroupExecutionConfig> config);
-    void leaveTo(const QString& route);
 
     std::vector<SequenceAction> sequence_;
     std::function<void(std::optional<GroupExecutionConfig>)> onComplete_;

@@ -87,6 +87,49 @@ QPushButton* makeToolbarButton(const QString& text, const QString& icon, QWidget
 
 using automation_parts::keepHome;
 
+struct Confirmation {
+    QString objectName;
+    QString title;
+    QString heading;  // none when empty
+    QString text;
+    QString confirm;
+    QString confirmStyle;
+};
+
+// A destructive step asks first: Cancel or the named confirmation.
+QCoro::Task<bool> askToConfirm(QWidget* parent, Confirmation confirmation)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(confirmation.objectName);
+    dialog->setWindowTitle(confirmation.title);
+    auto* layout = new QVBoxLayout(dialog);
+    if (!confirmation.heading.isEmpty()) {
+        auto* heading = new QLabel(confirmation.heading, dialog);
+        heading->setFont(theme::font(15, QFont::Bold));
+        layout->addWidget(heading);
+    }
+    auto* text = new QLabel(confirmation.text, dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto* confirm = new QPushButton(confirmation.confirm, dialog);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setStyleSheet(confirmation.confirmStyle);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
 }  // namespace
 
 // ---- model ----
@@ -736,32 +779,13 @@ QCoro::Task<void> SequenceBuilderPage::loadSequence()
 
 QCoro::Task<bool> SequenceBuilderPage::confirmReplacingUnreadable()
 {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("replaceUnreadableDialog"));
-    dialog->setWindowTitle(QStringLiteral("Replace Stored Sequence"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(QStringLiteral("The stored sequence could not be read. Saving replaces it with the list "
-                                           "shown here. Replace it?"),
-                            dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* replace = new QPushButton(QStringLiteral("Replace"), dialog);
-    replace->setObjectName(QStringLiteral("confirmButton"));
-    replace->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kRed.name()));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(replace, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(replace);
-    layout->addLayout(buttons);
-    QPointer<QDialog> guard(dialog);
-    const int result = co_await showDialog(dialog);
-    if (guard)
-        guard->deleteLater();
-    co_return result == QDialog::Accepted;
+    // Named first: GCC mishandles temporaries that live across a co_await.
+    Confirmation confirmation{
+        QStringLiteral("replaceUnreadableDialog"), QStringLiteral("Replace Stored Sequence"), QString(),
+        QStringLiteral("The stored sequence could not be read. Saving replaces it with the list shown here. Replace it?"),
+        QStringLiteral("Replace"), QStringLiteral("color: %1;").arg(theme::kRed.name())};
+    const bool confirmed = co_await askToConfirm(this, std::move(confirmation));
+    co_return confirmed;
 }
 
 QCoro::Task<std::optional<QString>> SequenceBuilderPage::saveSequence(bool showMessage)
@@ -918,36 +942,14 @@ void SequenceBuilderPage::reorderAction(int oldIndex, int newIndex)
 QCoro::Task<void> SequenceBuilderPage::clearAllActions()
 {
     QPointer<SequenceBuilderPage> self(this);
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("clearAllDialog"));
-    dialog->setWindowTitle(QStringLiteral("Clear All Actions"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(QStringLiteral("Clear All Actions"), dialog);
-    title->setFont(theme::font(15, QFont::Bold));
-    layout->addWidget(title);
-    auto* text = new QLabel(
+    Confirmation confirmation{
+        QStringLiteral("clearAllDialog"), QStringLiteral("Clear All Actions"), QStringLiteral("Clear All Actions"),
         QStringLiteral("Are you sure you want to remove all actions from the sequence? This action cannot be undone."),
-        dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* confirm = new QPushButton(QStringLiteral("Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 6px 14px; }")
-                               .arg(theme::kRed.name()));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QPointer<QDialog> guard(dialog);
-    const int result = co_await showDialog(dialog);
-    if (guard)
-        guard->deleteLater();
-    if (!self || result != QDialog::Accepted)
+        QStringLiteral("Confirm"),
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 6px 14px; }")
+            .arg(theme::kRed.name())};
+    const bool confirmed = co_await askToConfirm(this, std::move(confirmation));
+    if (!self || !confirmed)
         co_return;
     model_->reset({});
     scheduleAutoSave();

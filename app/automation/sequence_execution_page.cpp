@@ -46,7 +46,8 @@ constexpr const char* kClearCacheKey = "automation_clear_cache_before_execution"
 
 using automation_parts::plain;
 
-using automation_parts::keepHome;
+using automation_parts::leaveTo;
+using automation_parts::titleBarBackToSetup;
 
 SequenceAction insertedDelimiter()
 {
@@ -184,10 +185,7 @@ void SequenceExecutionPage::build()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* toAutomation = new QPushButton(QStringLiteral("Back to Automatisierung"), this);
-    toAutomation->setStyleSheet(theme::textButtonStyle(Qt::white));
-    connect(toAutomation, &QPushButton::clicked, this, [this] { leaveTo(QLatin1String(kAutomationSetupRoute)); });
-    outer->addWidget(buildPageTitleBar(QStringLiteral("Execute Sequence"), kMaxWidth, {toAutomation}, false));
+    outer->addWidget(titleBarBackToSetup(this, QStringLiteral("Execute Sequence"), kMaxWidth));
 
     const ScrollingColumn scroll = buildScrollingColumn(kMaxWidth, 24);
     auto* column = new QVBoxLayout(scroll.column);
@@ -299,22 +297,15 @@ void SequenceExecutionPage::build()
         if (nav && nav->canPop())
             nav->pop();
         else
-            leaveTo(QLatin1String(kSequenceBuilderRoute));
+            leaveTo(this, QLatin1String(kSequenceBuilderRoute));
     });
     footerLayout->addWidget(back);
     footerLayout->addStretch(1);
     auto* home = new QPushButton(QStringLiteral("Back to Automatisierung"), footer);
     home->setStyleSheet(theme::textButtonStyle());
-    connect(home, &QPushButton::clicked, this, [this] { leaveTo(QLatin1String(kAutomationSetupRoute)); });
+    connect(home, &QPushButton::clicked, this, [this] { leaveTo(this, QLatin1String(kAutomationSetupRoute)); });
     footerLayout->addWidget(home);
     outer->addWidget(footer);
-}
-
-void SequenceExecutionPage::leaveTo(const QString& route)
-{
-    auto* nav = qobject_cast<Navigator*>(parentWidget());
-    if (Navigator* root = nav ? nav : appNavigator())
-        root->pushNamedAndRemoveUntil(route, keepHome);
 }
 
 QCheckBox* SequenceExecutionPage::groupBox(int group) const

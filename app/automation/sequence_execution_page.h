@@ -83,7 +83,6 @@ private:
     void setState(ExecutionState state);
     void refresh();
     void rebuildGroups();
-    void leaveTo(const QString& route);
 
     ExecutionState state_ = ExecutionState::noSequence;
     std::vector<SequenceAction> sequence_;

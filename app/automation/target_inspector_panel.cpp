@@ -1,5 +1,6 @@
 #include "automation/target_inspector_panel.h"
 
+#include "automation/automation_page_parts.h"
 #include "platform/json_writer.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
@@ -23,15 +24,7 @@ constexpr int kIndent = 24;
 constexpr int kMaxListHeight = 300;
 const QColor kPurple(0x9C, 0x27, 0xB0);
 
-QLabel* plain(const QString& text, QWidget* parent, int size = 12, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    // Class names come from the PVS: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+using automation_parts::plain;
 
 struct ControlType {
     int id;

@@ -304,6 +304,20 @@ QCoro::Task<void> CdpTestPage::loadCdpSettings()
     }
 }
 
+void CdpTestPage::beginTest()
+{
+    busy_ = true;
+    result_.reset();
+    error_.reset();
+    rebuild();
+}
+
+void CdpTestPage::endTest()
+{
+    busy_ = false;
+    rebuild();
+}
+
 bool CdpTestPage::guard()
 {
     if (!connected_) {
@@ -323,10 +337,7 @@ QCoro::Task<void> CdpTestPage::connect()
         rebuild();
         co_return;
     }
-    busy_ = true;
-    result_.reset();
-    error_.reset();
-    rebuild();
+    beginTest();
     std::shared_ptr<CdpClient> client = client_;
     const bool connected = co_await client->connectToTab(*address_);
     if (!self) {
@@ -338,8 +349,7 @@ QCoro::Task<void> CdpTestPage::connect()
     } else {
         error_ = translator.translate("automation.browser.failedToNavigate");
     }
-    busy_ = false;
-    rebuild();
+    endTest();
 }
 
 QCoro::Task<void> CdpTestPage::testReadPatientName()
@@ -354,10 +364,7 @@ QCoro::Task<void> CdpTestPage::testReadPatientName()
         rebuild();
         co_return;
     }
-    busy_ = true;
-    result_.reset();
-    error_.reset();
-    rebuild();
+    beginTest();
     const std::optional<QString> name = co_await CdpPatientValidator::extractPatientName(&preferences());
     if (!self) {
         co_return;
@@ -367,8 +374,7 @@ QCoro::Task<void> CdpTestPage::testReadPatientName()
     } else {
         error_ = translator.translate("automation.browser.couldNotReadPatient");
     }
-    busy_ = false;
-    rebuild();
+    endTest();
 }
 
 QCoro::Task<void> CdpTestPage::testReadEmail()
@@ -377,10 +383,7 @@ QCoro::Task<void> CdpTestPage::testReadEmail()
     if (!guard()) {
         co_return;
     }
-    busy_ = true;
-    result_.reset();
-    error_.reset();
-    rebuild();
+    beginTest();
     const std::optional<QString> email = co_await CdpPatientValidator::extractPatientEmail(&preferences());
     if (!self) {
         co_return;
@@ -390,8 +393,7 @@ QCoro::Task<void> CdpTestPage::testReadEmail()
     } else {
         error_ = QStringLiteral("Could not read patient email. Check preset email selector configuration.");
     }
-    busy_ = false;
-    rebuild();
+    endTest();
 }
 
 QCoro::Task<bool> CdpTestPage::confirmWrite()
@@ -421,21 +423,14 @@ QCoro::Task<void> CdpTestPage::testSendAllFields()
         co_return;
     }
     const AppTranslator translator = AppTranslator::of(this);
-    busy_ = true;
-    result_.reset();
-    error_.reset();
-    rebuild();
-    const auto finish = [this] {
-        busy_ = false;
-        rebuild();
-    };
+    beginTest();
     // Sample data goes into the form that is open now: the doctor says whose it is.
     const bool confirmed = co_await confirmWrite();
     if (!self) {
         co_return;
     }
     if (!confirmed) {
-        finish();
+        endTest();
         co_return;
     }
     std::shared_ptr<CdpClient> client = client_;
@@ -490,7 +485,7 @@ QCoro::Task<void> CdpTestPage::testSendAllFields()
     }
     if (targets.isEmpty()) {
         error_ = translator.translate("automation.browser.noFieldsConfigured");
-        finish();
+        endTest();
         co_return;
     }
     CdpTargets fields;
@@ -519,7 +514,7 @@ QCoro::Task<void> CdpTestPage::testSendAllFields()
     }
     if (!written) {
         error_ = translator.translate("automation.browser.errorSendingFields") + QStringLiteral(": ") + written.error();
-        finish();
+        endTest();
         co_return;
     }
     QList<std::pair<QString, CdpFieldResult>> ordered;
@@ -571,7 +566,7 @@ QCoro::Task<void> CdpTestPage::testSendAllFields()
         report.preview.append({name, value});
     }
     result_ = cdpTestSummary(report);
-    finish();
+    endTest();
 }
 
 QCoro::Task<void> CdpTestPage::testClickSubmit()
@@ -581,10 +576,7 @@ QCoro::Task<void> CdpTestPage::testClickSubmit()
         co_return;
     }
     const AppTranslator translator = AppTranslator::of(this);
-    busy_ = true;
-    result_.reset();
-    error_.reset();
-    rebuild();
+    beginTest();
     const bool confirmed = co_await confirmWrite();
     if (!self) {
         co_return;
@@ -608,8 +600,7 @@ QCoro::Task<void> CdpTestPage::testClickSubmit()
             error_ = translator.translate("automation.browser.noSubmitButtonFound");
         }
     }
-    busy_ = false;
-    rebuild();
+    endTest();
 }
 
 void CdpTestPage::rebuild()

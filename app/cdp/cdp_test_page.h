@@ -78,6 +78,9 @@ protected:
 private:
     Preferences& preferences() const;
     bool guard();
+    // A test runs with the page busy and the last outcome cleared.
+    void beginTest();
+    void endTest();
     QCoro::Task<bool> confirmWrite();
     void rebuild();
 

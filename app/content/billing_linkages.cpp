@@ -206,12 +206,7 @@ QList<BillingLinkage> BillingLinkagesApi::parseLinkages(const QByteArray& body, 
 
 QCoro::Task<BillingResult<QList<BillingLinkage>>> BillingLinkagesApi::fetchLinkages()
 {
-    std::optional<QString> token;
-    if (options_.token) {
-        token = co_await options_.token();
-    } else {
-        token = co_await getValidToken();
-    }
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty())
         co_return std::unexpected(BillingLinkageError{QStringLiteral("Nicht angemeldet"), std::nullopt});
     const QString base = options_.baseUrl ? options_.baseUrl() : backendBaseUrl();
@@ -239,12 +234,7 @@ QCoro::Task<BillingResult<void>> BillingLinkagesApi::change(QByteArray method, Q
     const std::optional<QByteArray> path = linkagePath(triggerCode);
     if (!path)
         co_return std::unexpected(BillingLinkageError{QStringLiteral("Ungültige Ziffer"), std::nullopt});
-    std::optional<QString> token;
-    if (options_.token) {
-        token = co_await options_.token();
-    } else {
-        token = co_await getValidToken();
-    }
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty())
         co_return std::unexpected(BillingLinkageError{QStringLiteral("Nicht angemeldet"), std::nullopt});
     const QString base = options_.baseUrl ? options_.baseUrl() : backendBaseUrl();

@@ -129,12 +129,7 @@ QCoro::Task<IcdRegisterResult<QJsonObject>> IcdRegisterClient::call(QByteArray m
                                                                     std::chrono::milliseconds timeout, QString fallback,
                                                                     std::optional<std::chrono::milliseconds> bodyTimeout)
 {
-    std::optional<QString> token;
-    if (options_.token) {
-        token = co_await options_.token();
-    } else {
-        token = co_await getValidToken();
-    }
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty())
         co_return std::unexpected(IcdRegisterError{QStringLiteral("Nicht angemeldet"), std::nullopt});
     const QString base = options_.baseUrl ? options_.baseUrl() : backendBaseUrl();

@@ -5,6 +5,7 @@
 #include "dictation/hotkey_service.h"
 #include "dictation/keyboard_service.h"
 #include "dictation/speech_to_cursor_service.h"
+#include "dictation/trigger_mode_choice.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/page_frame.h"
@@ -12,7 +13,6 @@
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,10 +86,7 @@ HotkeySettingsPage::HotkeySettingsPage(HotkeySettingsPageOptions options, QWidge
     dictationTitle_ = dictation.title;
     dictationLabel_ = dictation.subtitle;
 
-    modeChoice_ = new QComboBox();
-    modeChoice_->setObjectName(QStringLiteral("triggerMode"));
-    modeChoice_->addItem(QString(), int(SpeechToCursorTriggerMode::holdToTalk));
-    modeChoice_->addItem(QString(), int(SpeechToCursorTriggerMode::pressToToggle));
+    modeChoice_ = new TriggerModeChoice;
     const Row mode = addRow(scrolling.column, column, QStringLiteral("triggerModeRow"), modeChoice_);
     modeTitle_ = mode.title;
     modeSubtitle_ = mode.subtitle;
@@ -97,12 +94,8 @@ HotkeySettingsPage::HotkeySettingsPage(HotkeySettingsPageOptions options, QWidge
 
     connect(transferButton_, &QPushButton::clicked, this, &HotkeySettingsPage::changeTransferHotkey);
     connect(dictationButton_, &QPushButton::clicked, this, &HotkeySettingsPage::changeDictationHotkey);
-    connect(modeChoice_, &QComboBox::activated, this, [this](int index) {
-        const int value = modeChoice_->itemData(index).toInt();
-        changeTriggerMode(value == int(SpeechToCursorTriggerMode::pressToToggle)
-                              ? SpeechToCursorTriggerMode::pressToToggle
-                              : SpeechToCursorTriggerMode::holdToTalk);
-    });
+    connect(modeChoice_, &TriggerModeChoice::picked, this,
+            [this](SpeechToCursorTriggerMode mode) { changeTriggerMode(mode); });
     retranslate();
 }
 
@@ -140,8 +133,7 @@ void HotkeySettingsPage::retranslate()
     dictationTitle_->setText(text("hotkey.dictation.title"));
     modeTitle_->setText(text("settings.speechToCursor.triggerMode"));
     modeSubtitle_->setText(text("settings.speechToCursor.triggerMode.subtitle"));
-    modeChoice_->setItemText(0, text("settings.speechToCursor.triggerMode.holdToTalk"));
-    modeChoice_->setItemText(1, text("settings.speechToCursor.triggerMode.pressToToggle"));
+    modeChoice_->retranslate(AppTranslator::of(this));
     refresh();
 }
 
@@ -153,7 +145,7 @@ void HotkeySettingsPage::refresh()
     transferButton_->setEnabled(!capturingTransfer_ && !capturingDictation_);
     dictationButton_->setText(capturingDictation_ ? text("common.waiting") : text("common.change"));
     dictationButton_->setEnabled(!capturingDictation_ && !capturingTransfer_);
-    modeChoice_->setCurrentIndex(triggerMode_ == SpeechToCursorTriggerMode::pressToToggle ? 1 : 0);
+    modeChoice_->showMode(triggerMode_);
 }
 
 HotkeyCaptureDialog* HotkeySettingsPage::openDialog()

@@ -8,11 +8,12 @@
 
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QPushButton;
 
 namespace nuvra {
+
+class TriggerModeChoice;
 
 class HotkeyCaptureDialog;
 class Preferences;
@@ -70,7 +71,7 @@ private:
     QPushButton* dictationButton_ = nullptr;
     QLabel* modeTitle_ = nullptr;
     QLabel* modeSubtitle_ = nullptr;
-    QComboBox* modeChoice_ = nullptr;
+    TriggerModeChoice* modeChoice_ = nullptr;
 };
 
 }  // namespace nuvra

@@ -2,6 +2,7 @@
 
 #include "dictation/hotkey_preferences.h"
 #include "dictation/speech_to_cursor_service.h"
+#include "dictation/trigger_mode_choice.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/page_frame.h"
@@ -10,7 +11,6 @@
 #include "ui/theme.h"
 
 #include <QClipboard>
-#include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -121,10 +121,7 @@ LinuxDictationPage::LinuxDictationPage(LinuxDictationPageOptions options, QWidge
     pasteButton_->setObjectName(QStringLiteral("allowPaste"));
     pasteButton_->setStyleSheet(theme::textButtonStyle(theme::kPrimary));
     column->addWidget(card(scrolling.column, QStringLiteral("pasteRow"), &pasteTitle_, &pasteSubtitle_, pasteButton_));
-    modeChoice_ = new QComboBox();
-    modeChoice_->setObjectName(QStringLiteral("triggerMode"));
-    modeChoice_->addItem(QString(), int(SpeechToCursorTriggerMode::holdToTalk));
-    modeChoice_->addItem(QString(), int(SpeechToCursorTriggerMode::pressToToggle));
+    modeChoice_ = new TriggerModeChoice;
     column->addWidget(card(scrolling.column, QStringLiteral("triggerModeRow"), &modeTitle_, &modeSubtitle_, modeChoice_));
     error_ = new QLabel(scrolling.column);
     error_->setObjectName(QStringLiteral("lastError"));
@@ -154,11 +151,8 @@ LinuxDictationPage::LinuxDictationPage(LinuxDictationPageOptions options, QWidge
     connect(copyButton_, &QPushButton::clicked, this, &LinuxDictationPage::copyDiagnosis);
     connect(pasteButton_, &QPushButton::clicked, this, &LinuxDictationPage::allowPaste);
     connect(disableButton_, &QPushButton::clicked, this, &LinuxDictationPage::disableDictation);
-    connect(modeChoice_, &QComboBox::activated, this, [this](int index) {
-        changeTriggerMode(modeChoice_->itemData(index).toInt() == int(SpeechToCursorTriggerMode::pressToToggle)
-                              ? SpeechToCursorTriggerMode::pressToToggle
-                              : SpeechToCursorTriggerMode::holdToTalk);
-    });
+    connect(modeChoice_, &TriggerModeChoice::picked, this,
+            [this](SpeechToCursorTriggerMode mode) { changeTriggerMode(mode); });
     connect(&service(), &LinuxDictationService::stateChanged, this, [this] { refresh(); });
     retranslate();
 }
@@ -213,8 +207,7 @@ void LinuxDictationPage::retranslate()
     pasteButton_->setText(text("linuxDictation.paste.allow"));
     modeTitle_->setText(text("settings.speechToCursor.triggerMode"));
     modeSubtitle_->setText(text("settings.speechToCursor.triggerMode.subtitle"));
-    modeChoice_->setItemText(0, text("settings.speechToCursor.triggerMode.holdToTalk"));
-    modeChoice_->setItemText(1, text("settings.speechToCursor.triggerMode.pressToToggle"));
+    modeChoice_->retranslate(AppTranslator::of(this));
     copyButton_->setText(text("linuxDictation.diagnosis.copy"));
     disableButton_->setText(text("linuxDictation.disable"));
     hint_->setText(text("linuxDictation.clipboard.hint"));
@@ -243,7 +236,7 @@ void LinuxDictationPage::refresh()
     else
         pasteSubtitle_->setText(tr.translate("linuxDictation.paste.notReady"));
     pasteButton_->setEnabled(!busy_ && state.remoteDesktopVersion.has_value() && !state.pasteReady);
-    modeChoice_->setCurrentIndex(triggerMode_ == SpeechToCursorTriggerMode::pressToToggle ? 1 : 0);
+    modeChoice_->showMode(triggerMode_);
     error_->setVisible(state.lastError.has_value());
     error_->setText(state.lastError ? errorTextForCode(tr, *state.lastError) : QString());
     environment_->setText(tr.translateWith(

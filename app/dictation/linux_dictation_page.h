@@ -9,11 +9,12 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QPushButton;
 
 namespace nuvra {
+
+class TriggerModeChoice;
 
 class Preferences;
 class SpeechToCursorService;
@@ -78,7 +79,7 @@ private:
     QPushButton* pasteButton_ = nullptr;
     QLabel* modeTitle_ = nullptr;
     QLabel* modeSubtitle_ = nullptr;
-    QComboBox* modeChoice_ = nullptr;
+    TriggerModeChoice* modeChoice_ = nullptr;
     QLabel* error_ = nullptr;
     QLabel* environment_ = nullptr;
     QLabel* hint_ = nullptr;

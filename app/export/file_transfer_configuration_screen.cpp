@@ -107,6 +107,14 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// For notes and examples under a setting.
+QLabel* italicLabel(const QString& text, QWidget* parent)
+{
+    auto* label = plainLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-style: italic;"));
+    return label;
+}
+
 QLineEdit* labelledField(QVBoxLayout* layout, QWidget* parent, const QString& label, const QString& hint,
                          QLabel** labelOut = nullptr)
 {
@@ -120,6 +128,16 @@ QLineEdit* labelledField(QVBoxLayout* layout, QWidget* parent, const QString& la
         *labelOut = caption;
     }
     return edit;
+}
+
+// GDT and BDT files break multiline text the same way.
+QList<std::tuple<QString, QString, GdtMultilineMode>> gdtMultilineModes()
+{
+    return {{QStringLiteral("Separate Fields"), QStringLiteral("Each line becomes a separate GDT field entry"),
+             GdtMultilineMode::separateFields},
+            {QStringLiteral("Join with Double Space"),
+             QStringLiteral("Join all lines with \"  \" (two spaces) into one field"),
+             GdtMultilineMode::joinWithDoubleSpace}};
 }
 
 // A single choice whose buttons carry the value's index as id.
@@ -716,13 +734,8 @@ void FileTransferConfigurationScreen::buildGdtExtras(QWidget* parent)
 {
     auto* layout = new QVBoxLayout(parent);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(multilineChoice<GdtMultilineMode>(
-        parent,
-        {{QStringLiteral("Separate Fields"), QStringLiteral("Each line becomes a separate GDT field entry"),
-          GdtMultilineMode::separateFields},
-         {QStringLiteral("Join with Double Space"), QStringLiteral("Join all lines with \"  \" (two spaces) into one field"),
-          GdtMultilineMode::joinWithDoubleSpace}},
-        &FileTransferPageState::gdtMultilineMode));
+    layout->addWidget(
+        multilineChoice<GdtMultilineMode>(parent, gdtMultilineModes(), &FileTransferPageState::gdtMultilineMode));
     layout->addWidget(plainLabel(QStringLiteral("Field Mappings"), parent));
     const std::pair<const char*, const char*> main[] = {{"history", "Anamnese"},
                                                         {"findings", "Befund"},
@@ -732,23 +745,11 @@ void FileTransferConfigurationScreen::buildGdtExtras(QWidget* parent)
     for (const auto& [key, label] : main) {
         layout->addWidget(mappingRow(parent, QString::fromUtf8(label), QString(), true, QString::fromLatin1(key)));
     }
-    layout->addWidget(plainLabel(QStringLiteral("Leistungen-Trennzeichen:"), parent));
-    auto* separatorRow = new QHBoxLayout;
-    auto* separators = new QButtonGroup(parent);
     const QStringList separatorValues{QStringLiteral(","), QStringLiteral("-")};
-    const QStringList separatorTexts{QStringLiteral("Komma (,)"), QStringLiteral("Bindestrich (-)")};
-    for (int i = 0; i < 2; ++i) {
-        auto* button = new QPushButton(separatorTexts.at(i), parent);
-        button->setCheckable(true);
-        button->setAutoDefault(false);
-        separators->addButton(button, i);
-        separatorRow->addWidget(button);
-    }
-    separatorRow->addStretch(1);
-    layout->addLayout(separatorRow);
-    auto* separatorExample = plainLabel(QString(), parent);
+    QButtonGroup* separators = choice(layout, parent, QStringLiteral("Leistungen-Trennzeichen:"),
+                                      {QStringLiteral("Komma (,)"), QStringLiteral("Bindestrich (-)")});
+    auto* separatorExample = italicLabel(QString(), parent);
     separatorExample->setObjectName(QStringLiteral("separatorExample"));
-    separatorExample->setStyleSheet(QStringLiteral("font-style: italic;"));
     layout->addWidget(separatorExample);
     connect(separators, &QButtonGroup::idClicked, this, [this, separatorValues](int id) {
         state_.codeSeparator = separatorValues.value(id);
@@ -761,9 +762,7 @@ void FileTransferConfigurationScreen::buildGdtExtras(QWidget* parent)
                                       : QStringLiteral("Standard-Format: 09210,09211,09212"));
     });
     layout->addWidget(plainLabel(QStringLiteral("Weitere Felder"), parent));
-    auto* off = plainLabel(QStringLiteral("Diese Felder sind standardmassig deaktiviert"), parent);
-    off->setStyleSheet(QStringLiteral("font-style: italic;"));
-    layout->addWidget(off);
+    layout->addWidget(italicLabel(QStringLiteral("Diese Felder sind standardmassig deaktiviert"), parent));
     const std::pair<const char*, const char*> further[] = {{"procedures", "Medizintechnik/Funktionsdiagnostik"},
                                                            {"ultrasound", "Sonographie"},
                                                            {"opIndikation", "OP Indikation"},
@@ -830,9 +829,8 @@ void FileTransferConfigurationScreen::buildGdtExtras(QWidget* parent)
     }
     fieldsRow->addStretch(1);
     layout->addLayout(fieldsRow);
-    auto* modeExample = plainLabel(QString(), parent);
+    auto* modeExample = italicLabel(QString(), parent);
     modeExample->setObjectName(QStringLiteral("icdModeExample"));
-    modeExample->setStyleSheet(QStringLiteral("font-style: italic;"));
     layout->addWidget(modeExample);
     refreshers_.push_back([this, mode, modeValues, modeExample, icdRow, icdField] {
         const QSignalBlocker blocker(mode);
@@ -871,13 +869,8 @@ void FileTransferConfigurationScreen::buildBdtExtras(QWidget* parent)
         const QSignalBlocker blocker(identifier);
         identifier->setChecked(state_.includeNuvraIdentifier);
     });
-    layout->addWidget(multilineChoice<GdtMultilineMode>(
-        parent,
-        {{QStringLiteral("Separate Fields"), QStringLiteral("Each line becomes a separate GDT field entry"),
-          GdtMultilineMode::separateFields},
-         {QStringLiteral("Join with Double Space"), QStringLiteral("Join all lines with \"  \" (two spaces) into one field"),
-          GdtMultilineMode::joinWithDoubleSpace}},
-        &FileTransferPageState::gdtMultilineMode));
+    layout->addWidget(
+        multilineChoice<GdtMultilineMode>(parent, gdtMultilineModes(), &FileTransferPageState::gdtMultilineMode));
     layout->addWidget(plainLabel(QStringLiteral("Field Mappings"), parent));
     const std::tuple<const char*, const char*, const char*> rows[] = {
         {"history", "History (Anamnese)", ""},
@@ -937,9 +930,7 @@ QFrame* FileTransferConfigurationScreen::buildMedisoftwareCard(QWidget* parent)
     for (const char* text : {"ICD codes are exported as one entry per diagnosis, but only when the ICD category is active "
                              "on the conversation page.",
                              "Patientennummer (plfnr) is automatically extracted from patient data during export."}) {
-        auto* note = plainLabel(QString::fromLatin1(text), frame);
-        note->setStyleSheet(QStringLiteral("font-style: italic;"));
-        layout->addWidget(note);
+        layout->addWidget(italicLabel(QString::fromLatin1(text), frame));
     }
     return frame;
 }
@@ -983,11 +974,9 @@ QFrame* FileTransferConfigurationScreen::buildPegamedCard(QWidget* parent)
         line->addWidget(code);
         layout->addLayout(line);
     }
-    auto* note = plainLabel(QStringLiteral("PegaMed uses FK 6330 for Sparte code and FK 6331 for content. Patient ID "
-                                           "is sent via FK 3000."),
-                            frame);
-    note->setStyleSheet(QStringLiteral("font-style: italic;"));
-    layout->addWidget(note);
+    layout->addWidget(italicLabel(QStringLiteral("PegaMed uses FK 6330 for Sparte code and FK 6331 for content. "
+                                                 "Patient ID is sent via FK 3000."),
+                                  frame));
     return frame;
 }
 

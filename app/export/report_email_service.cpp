@@ -96,11 +96,7 @@ QCoro::Task<std::expected<ReportEmailResult, ReportEmailException>> ReportEmailS
         co_return fail("Patient ID is required");
     if (email.trimmed().isEmpty())
         co_return fail("Patient email is required");
-    std::optional<QString> token;
-    if (options_.token)
-        token = co_await options_.token();
-    else
-        token = co_await getValidToken();
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty())
         co_return fail("Not authenticated");
 

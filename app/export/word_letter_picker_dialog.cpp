@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace nuvra {
 
@@ -21,29 +20,14 @@ QString searchText(const WordImportCandidate& candidate)
 }  // namespace
 
 WordLetterPickerDialog::WordLetterPickerDialog(QList<WordImportCandidate> candidates, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), candidates_(std::move(candidates))
+    : WordPickerDialog(320, parent), candidates_(std::move(candidates))
 {
     setObjectName(QStringLiteral("WordLetterPickerDialog"));
     setMaximumWidth(460);
     setMinimumWidth(360);
     const AppTranslator tr = AppTranslator::of(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
-    hint_ = new QLabel(tr.translate("wordCom.letterPicker.hint"), this);
-    hint_->setWordWrap(true);
-    layout->addWidget(hint_);
-    search_ = new WordPickerSearchField(tr.translate("wordCom.letterPicker.searchHint"), this);
-    layout->addWidget(search_);
-    list_ = new WordPickerList(320, this);
-    layout->addWidget(list_);
-    connect(search_, &QLineEdit::textChanged, this, &WordLetterPickerDialog::refilter);
-    connect(search_, &WordPickerSearchField::enterPressed, this, [this] {
-        if (!filtered_.isEmpty()) {
-            pick(0);
-        }
-    });
-    connect(list_, &WordPickerList::picked, this, &WordLetterPickerDialog::pick);
+    hint_->setText(tr.translate("wordCom.letterPicker.hint"));
+    search_->setPlaceholderText(tr.translate("wordCom.letterPicker.searchHint"));
     refilter();
     search_->setFocus();
 }

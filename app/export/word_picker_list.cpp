@@ -119,4 +119,26 @@ bool WordPickerList::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+WordPickerDialog::WordPickerDialog(int listHeight, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    hint_ = new QLabel(this);
+    hint_->setWordWrap(true);
+    layout->addWidget(hint_);
+    search_ = new WordPickerSearchField(QString(), this);
+    layout->addWidget(search_);
+    list_ = new WordPickerList(listHeight, this);
+    layout->addWidget(list_);
+    connect(search_, &QLineEdit::textChanged, this, [this] { refilter(); });
+    connect(search_, &WordPickerSearchField::enterPressed, this, [this] {
+        if (picksFirstOnEnter()) {
+            pick(0);
+        }
+    });
+    connect(list_, &WordPickerList::picked, this, [this](int index) { pick(index); });
+}
+
 }  // namespace nuvra

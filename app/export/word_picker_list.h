@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
@@ -60,6 +61,29 @@ private:
     QLabel* empty_;
     QList<QWidget*> rowWidgets_;
     bool highlighted_ = false;
+};
+
+// The frame of the Word pickers: a hint, the search field and the rows. Typing refilters, a click
+// picks its row, and Enter picks the first row while picksFirstOnEnter says so. The subclass sets the
+// texts, then filters once.
+class WordPickerDialog : public QDialog {
+    Q_OBJECT
+public:
+    QLabel* hintLabel() const { return hint_; }
+    WordPickerSearchField* searchField() const { return search_; }
+    WordPickerList* list() const { return list_; }
+
+protected:
+    WordPickerDialog(int listHeight, QWidget* parent);
+
+    virtual void refilter() = 0;
+    // Out of range picks nothing.
+    virtual void pick(int index) = 0;
+    virtual bool picksFirstOnEnter() const { return true; }
+
+    QLabel* hint_;
+    WordPickerSearchField* search_;
+    WordPickerList* list_;
 };
 
 }  // namespace nuvra

@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace nuvra {
 
@@ -29,31 +28,15 @@ WordTemplatePickerDialog::Ordered WordTemplatePickerDialog::orderTemplates(const
 }
 
 WordTemplatePickerDialog::WordTemplatePickerDialog(QList<QuickTemplate> templates, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ordered_(orderTemplates(templates))
+    : WordPickerDialog(300, parent), ordered_(orderTemplates(templates))
 {
     setObjectName(QStringLiteral("WordTemplatePickerDialog"));
     setMaximumWidth(360);
     setMinimumWidth(300);
     const AppTranslator tr = AppTranslator::of(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
-    hint_ = new QLabel(ordered_.hasGeneralTemplate ? tr.translate("wordCom.templatePickerHint")
-                                                   : tr.translate("wordCom.templatePickerHintNoFallback"),
-                       this);
-    hint_->setWordWrap(true);
-    layout->addWidget(hint_);
-    search_ = new WordPickerSearchField(tr.translate("schnellvorlagen.searchHint"), this);
-    layout->addWidget(search_);
-    list_ = new WordPickerList(300, this);
-    layout->addWidget(list_);
-    connect(search_, &QLineEdit::textChanged, this, &WordTemplatePickerDialog::refilter);
-    connect(search_, &WordPickerSearchField::enterPressed, this, [this] {
-        if (highlights() && !filtered_.isEmpty()) {
-            pick(0);
-        }
-    });
-    connect(list_, &WordPickerList::picked, this, &WordTemplatePickerDialog::pick);
+    hint_->setText(ordered_.hasGeneralTemplate ? tr.translate("wordCom.templatePickerHint")
+                                               : tr.translate("wordCom.templatePickerHintNoFallback"));
+    search_->setPlaceholderText(tr.translate("schnellvorlagen.searchHint"));
     refilter();
     search_->setFocus();
 }

@@ -1,25 +1,20 @@
 #pragma once
 
 #include "content/quick_template.h"
+#include "export/word_picker_list.h"
 
-#include <QDialog>
 #include <QList>
 
 #include <qcoro/qcorotask.h>
 
 #include <optional>
 
-class QLabel;
-
 namespace nuvra {
-
-class WordPickerList;
-class WordPickerSearchField;
 
 // Which quick template an imported Word letter was made from. Templates named "Allgemein" come
 // first; Enter picks the first row only while it is highlighted (a general template exists or a
 // query is typed). Esc gives none.
-class WordTemplatePickerDialog : public QDialog {
+class WordTemplatePickerDialog : public WordPickerDialog {
     Q_OBJECT
 public:
     explicit WordTemplatePickerDialog(QList<QuickTemplate> templates, QWidget* parent = nullptr);
@@ -35,21 +30,16 @@ public:
     const std::optional<QuickTemplate>& chosen() const { return chosen_; }
     QList<QuickTemplate> filtered() const { return filtered_; }
     bool hasGeneralTemplate() const { return ordered_.hasGeneralTemplate; }
-    QLabel* hintLabel() const { return hint_; }
-    WordPickerSearchField* searchField() const { return search_; }
-    WordPickerList* list() const { return list_; }
 
 private:
-    void refilter();
-    void pick(int index);
+    void refilter() override;
+    void pick(int index) override;
+    bool picksFirstOnEnter() const override { return highlights(); }
     bool highlights() const;
 
     Ordered ordered_;
     QList<QuickTemplate> filtered_;
     std::optional<QuickTemplate> chosen_;
-    QLabel* hint_;
-    WordPickerSearchField* search_;
-    WordPickerList* list_;
 };
 
 QCoro::Task<std::optional<QuickTemplate>> showWordTemplatePicker(QWidget* context, QList<QuickTemplate> templates);

@@ -209,4 +209,12 @@ QCoro::Task<std::optional<QString>> getValidToken(std::function<qint64()> nowSec
     co_return current->accessToken;
 }
 
+QCoro::Task<std::optional<QString>> tokenFrom(TokenSource source)
+{
+    // Not in one conditional expression: GCC mishandles co_await inside "?:".
+    if (source)
+        co_return co_await source();
+    co_return co_await getValidToken();
+}
+
 }  // namespace nuvra

@@ -73,4 +73,8 @@ std::optional<QList<std::pair<QByteArray, QByteArray>>> backendJsonHeaders();
 // The current session's access token, refreshed first when it expires within 60 seconds.
 QCoro::Task<std::optional<QString>> getValidToken(std::function<qint64()> nowSeconds = {});
 
+// Where a backend client takes its token from; getValidToken when empty (tests give their own).
+using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+QCoro::Task<std::optional<QString>> tokenFrom(TokenSource source);
+
 }  // namespace nuvra

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace nuvra::json {
@@ -61,11 +62,13 @@ private:
         }
     }
 
-    bool literal(const char* word, qsizetype length)
+    template <qsizetype N> bool readLiteral(const char (&word)[N], Value value, Value& out)
     {
+        constexpr qsizetype length = N - 1;
         if (size_ - pos_ < length || std::char_traits<char>::compare(data_ + pos_, word, size_t(length)) != 0)
             return setError(QStringLiteral("invalid literal"));
         pos_ += length;
+        out = std::move(value);
         return true;
     }
 
@@ -86,20 +89,11 @@ private:
             return true;
         }
         case 't':
-            if (!literal("true", 4))
-                return false;
-            out = Value(true);
-            return true;
+            return readLiteral("true", Value(true), out);
         case 'f':
-            if (!literal("false", 5))
-                return false;
-            out = Value(false);
-            return true;
+            return readLiteral("false", Value(false), out);
         case 'n':
-            if (!literal("null", 4))
-                return false;
-            out = Value();
-            return true;
+            return readLiteral("null", Value(), out);
         default:
             return readNumber(out);
         }
@@ -176,6 +170,15 @@ private:
             }
             return setError(QStringLiteral("expected ',' or '%1'").arg(QLatin1Char(close)));
         }
+    }
+
+    // What a one-letter escape stands for, or 0 when the letter is none.
+    static char16_t simpleEscape(char letter)
+    {
+        constexpr std::string_view letters = "\"\\/bfnrt";
+        constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
+        const auto at = letters.find(letter);
+        return at == std::string_view::npos ? 0 : char16_t(meanings[at]);
     }
 
     static int hexValue(char c)
@@ -285,31 +288,11 @@ private:
             if (pos_ >= size_)
                 return setError(QStringLiteral("unterminated string"));
             const char escape = data_[pos_++];
+            if (const char16_t simple = simpleEscape(escape)) {
+                out.append(QChar(simple));
+                continue;
+            }
             switch (escape) {
-            case '"':
-                out.append(u'"');
-                break;
-            case '\\':
-                out.append(u'\\');
-                break;
-            case '/':
-                out.append(u'/');
-                break;
-            case 'b':
-                out.append(u'\b');
-                break;
-            case 'f':
-                out.append(u'\f');
-                break;
-            case 'n':
-                out.append(u'\n');
-                break;
-            case 'r':
-                out.append(u'\r');
-                break;
-            case 't':
-                out.append(u'\t');
-                break;
             case 'u': {
                 char16_t unit = 0;
                 if (!readHex4(unit))
@@ -377,6 +360,15 @@ private:
         return magnitude + exponent;
     }
 
+    // Past a run of decimal digits; false when there is none.
+    bool skipDigits()
+    {
+        const qsizetype first = pos_;
+        while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
+            ++pos_;
+        return pos_ > first;
+    }
+
     bool readNumber(Value& out)
     {
         const qsizetype start = pos_;
@@ -388,18 +380,14 @@ private:
         if (data_[pos_] == '0') {
             ++pos_;
         } else if (data_[pos_] >= '1' && data_[pos_] <= '9') {
-            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
-                ++pos_;
+            skipDigits();
         } else {
             return setError(start == pos_ ? QStringLiteral("unexpected character") : QStringLiteral("invalid number"));
         }
         if (pos_ < size_ && data_[pos_] == '.') {
             integral = false;
             ++pos_;
-            const qsizetype digits = pos_;
-            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
-                ++pos_;
-            if (pos_ == digits)
+            if (!skipDigits())
                 return setError(QStringLiteral("invalid number"));
         }
         if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
@@ -407,10 +395,7 @@ private:
             ++pos_;
             if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-'))
                 ++pos_;
-            const qsizetype digits = pos_;
-            while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9')
-                ++pos_;
-            if (pos_ == digits)
+            if (!skipDigits())
                 return setError(QStringLiteral("invalid number"));
         }
         const char* first = data_ + start;

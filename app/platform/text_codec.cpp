@@ -64,23 +64,13 @@ const ReverseTable& windows1252Reverse()
     return table;
 }
 
-const ReverseTable& cp850Reverse()
+// A DOS code page's reverse table, from its bytes 0x80..0xFF.
+template <const std::array<char16_t, 128>& High> const ReverseTable& codePageReverse()
 {
     static const ReverseTable table = [] {
         ReverseTable t;
         for (int u = 1; u < 0x80; ++u) t.bytes[u] = std::uint8_t(u);
-        for (int i = 0; i < 128; ++i) t.bytes[kCp850High[i]] = std::uint8_t(0x80 + i);
-        return t;
-    }();
-    return table;
-}
-
-const ReverseTable& cp437Reverse()
-{
-    static const ReverseTable table = [] {
-        ReverseTable t;
-        for (int u = 1; u < 0x80; ++u) t.bytes[u] = std::uint8_t(u);
-        for (int i = 0; i < 128; ++i) t.bytes[kCp437High[i]] = std::uint8_t(0x80 + i);
+        for (int i = 0; i < 128; ++i) t.bytes[High[i]] = std::uint8_t(0x80 + i);
         return t;
     }();
     return table;
@@ -468,12 +458,7 @@ std::expected<QString, QString> Latin1Codec::decode(QByteArrayView bytes) const
 
 QByteArray Cp850Codec::encode(QStringView text) const
 {
-    return encodeCodePage(text, cp850Reverse());
-}
-
-qsizetype Cp850Codec::encodedLength(QStringView text) const
-{
-    return text.size();
+    return encodeCodePage(text, codePageReverse<kCp850High>());
 }
 
 std::expected<QString, QString> Cp850Codec::decode(QByteArrayView bytes) const
@@ -485,12 +470,7 @@ std::expected<QString, QString> Cp850Codec::decode(QByteArrayView bytes) const
 
 QByteArray Cp437Codec::encode(QStringView text) const
 {
-    return encodeCodePage(text, cp437Reverse());
-}
-
-qsizetype Cp437Codec::encodedLength(QStringView text) const
-{
-    return text.size();
+    return encodeCodePage(text, codePageReverse<kCp437High>());
 }
 
 std::expected<QString, QString> Cp437Codec::decode(QByteArrayView bytes) const

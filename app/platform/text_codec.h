@@ -67,7 +67,7 @@ class Cp850Codec final : public TextCodec {
 public:
     QString name() const override { return QStringLiteral("ibm850"); }
     QByteArray encode(QStringView text) const override;
-    qsizetype encodedLength(QStringView text) const override;
+    qsizetype encodedLength(QStringView text) const override { return text.size(); }
     bool oneBytePerUnit(QStringView) const override { return true; }
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };
@@ -77,7 +77,7 @@ class Cp437Codec final : public TextCodec {
 public:
     QString name() const override { return QStringLiteral("cp437"); }
     QByteArray encode(QStringView text) const override;
-    qsizetype encodedLength(QStringView text) const override;
+    qsizetype encodedLength(QStringView text) const override { return text.size(); }
     bool oneBytePerUnit(QStringView) const override { return true; }
     std::expected<QString, QString> decode(QByteArrayView bytes) const override;
 };

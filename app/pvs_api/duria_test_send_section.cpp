@@ -1,12 +1,10 @@
 #include "pvs_api/duria_test_send_section.h"
 
 #include "platform/ordered_json.h"
+#include "pvs_api/test_send_widgets.h"
 #include "ui/form_fields.h"
 #include "ui/theme.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,22 +24,6 @@ QString textAt(const json::Object& object, const char* key)
 {
     const json::Value* value = object.find(QLatin1String(key));
     return value ? json::textOf(*value).trimmed() : QString();
-}
-
-QFrame* box(QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::StyledPanel);
-    return frame;
-}
-
-void clearLayout(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
 }
 
 }  // namespace
@@ -112,19 +93,10 @@ DuriaTestSendSection::DuriaTestSendSection(DuriaTestSendOptions options, QWidget
     noTopics_->setWordWrap(true);
     noTopics_->setFrameShape(QFrame::StyledPanel);
     layout->addWidget(noTopics_);
-    topicsBox_ = box(this);
-    auto* topicsOuter = new QVBoxLayout(topicsBox_);
-    auto* topicsHeader = new QHBoxLayout;
-    topicsHeader->addWidget(new QLabel(QStringLiteral("Topics to send"), topicsBox_));
-    topicsHeader->addStretch(1);
-    toggleAll_ = new QPushButton(topicsBox_);
-    toggleAll_->setStyleSheet(theme::textButtonStyle());
-    connect(toggleAll_, &QPushButton::clicked, this, &DuriaTestSendSection::toggleAll);
-    topicsHeader->addWidget(toggleAll_);
-    topicsOuter->addLayout(topicsHeader);
-    topicsLayout_ = new QVBoxLayout;
-    topicsOuter->addLayout(topicsLayout_);
-    layout->addWidget(topicsBox_);
+    topics_ = new TestSendTickList(QStringLiteral("Topics to send"), this);
+    connect(topics_, &TestSendTickList::toggled, this, &DuriaTestSendSection::toggleCategory);
+    connect(topics_, &TestSendTickList::toggleAllClicked, this, &DuriaTestSendSection::toggleAll);
+    layout->addWidget(topics_);
 
     auto* searchRow = new QHBoxLayout;
     lastName_ = new QLineEdit(this);
@@ -144,7 +116,7 @@ DuriaTestSendSection::DuriaTestSendSection(DuriaTestSendOptions options, QWidget
         });
     }
 
-    resultsBox_ = box(this);
+    resultsBox_ = framedBox(this);
     resultsLayout_ = new QVBoxLayout(resultsBox_);
     layout->addWidget(resultsBox_);
 
@@ -160,7 +132,7 @@ DuriaTestSendSection::DuriaTestSendSection(DuriaTestSendOptions options, QWidget
     connect(sendButton_, &BusyButton::clicked, this, [this] { testSend(); });
     layout->addWidget(sendButton_);
 
-    outcomeBox_ = box(this);
+    outcomeBox_ = framedBox(this);
     auto* outcomeLayout = new QVBoxLayout(outcomeBox_);
     outcomeHeadline_ = new QLabel(outcomeBox_);
     outcomeHeadline_->setFont(theme::font(10, QFont::DemiBold));
@@ -171,21 +143,7 @@ DuriaTestSendSection::DuriaTestSendSection(DuriaTestSendOptions options, QWidget
     outcomeLayout->addWidget(outcomeDetails_);
     layout->addWidget(outcomeBox_);
 
-    errorBox_ = box(this);
-    auto* errorLayout = new QHBoxLayout(errorBox_);
-    errorLabel_ = new QLabel(errorBox_);
-    errorLabel_->setWordWrap(true);
-    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
-    auto* copy = new QToolButton(errorBox_);
-    copy->setIcon(theme::icon(QStringLiteral("copy")));
-    copy->setToolTip(QStringLiteral("Copy"));
-    connect(copy, &QToolButton::clicked, this, [this] {
-        if (errorText_)
-            QApplication::clipboard()->setText(*errorText_);
-    });
-    errorLayout->addWidget(errorLabel_, 1);
-    errorLayout->addWidget(copy);
+    errorBox_ = copyBox(this, errorLabel_, [this] { return errorText_; }, theme::kError);
     layout->addWidget(errorBox_);
 
     load();
@@ -225,13 +183,10 @@ void DuriaTestSendSection::toggleCategory(const QString& key, bool ticked)
 
 void DuriaTestSendSection::toggleAll()
 {
-    const auto mapped = mappedCategories(settings_);
-    const bool clear = ticked_.size() >= qsizetype(mapped.size());
-    ticked_.clear();
-    if (!clear) {
-        for (const auto& [key, topic] : mapped)
-            ticked_.insert(key);
-    }
+    QStringList keys;
+    for (const auto& [key, topic] : mappedCategories(settings_))
+        keys.append(key);
+    toggleAllTicked(ticked_, keys);
     rebuild();
 }
 
@@ -245,16 +200,11 @@ void DuriaTestSendSection::rebuild()
 {
     const auto mapped = mappedCategories(settings_);
     noTopics_->setVisible(!loading_ && mapped.empty());
-    topicsBox_->setVisible(!loading_ && !mapped.empty());
-    toggleAll_->setText(ticked_.size() >= qsizetype(mapped.size()) ? QStringLiteral("Clear all") : QStringLiteral("Select all"));
-    clearLayout(topicsLayout_);
-    for (const auto& [key, topic] : mapped) {
-        auto* check = new QCheckBox(key + QStringLiteral("  →  ") + topic, topicsBox_);
-        check->setChecked(ticked_.contains(key));
-        const QString k = key;
-        connect(check, &QCheckBox::toggled, this, [this, k](bool on) { toggleCategory(k, on); });
-        topicsLayout_->addWidget(check);
-    }
+    topics_->setVisible(!loading_ && !mapped.empty());
+    QList<std::pair<QString, QString>> entries;
+    for (const auto& [key, topic] : mapped)
+        entries.emplace_back(key, key + QStringLiteral("  →  ") + topic);
+    topics_->setEntries(entries, ticked_);
 
     clearLayout(resultsLayout_);
     resultsBox_->setVisible(!results_.empty());

@@ -2,6 +2,7 @@
 
 #include "integration/api_integration_configuration.h"
 #include "pvs_api/duria_casefile_sender.h"
+#include "pvs_api/test_send_widgets.h"
 #include "ui/snack_bar_messenger.h"
 
 #include <QSet>
@@ -73,7 +74,7 @@ public:
     QLineEdit* firstNameField() const { return firstName_; }
     QLineEdit* patientIdField() const { return patientId_; }
     QPlainTextEdit* testTextField() const { return testText_; }
-    QPushButton* toggleAllButton() const { return toggleAll_; }
+    QPushButton* toggleAllButton() const { return topics_->toggleAllButton(); }
     QLabel* outcomeHeadline() const { return outcomeHeadline_; }
 
 private:
@@ -94,10 +95,8 @@ private:
     QString lastMessage_;
     SnackBarColour lastColour_ = SnackBarColour::neutral;
 
-    QWidget* topicsBox_;
-    QVBoxLayout* topicsLayout_;
     QLabel* noTopics_;
-    QPushButton* toggleAll_;
+    TestSendTickList* topics_;
     QLineEdit* lastName_;
     QLineEdit* firstName_;
     BusyButton* searchButton_;

@@ -4,12 +4,11 @@
 #include "integration/api_integration_configuration.h"
 #include "platform/log.h"
 #include "pvs_api/t2med_context_store.h"
+#include "pvs_api/test_send_widgets.h"
 #include "ui/form_fields.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -18,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,39 +27,6 @@ namespace {
 
 const QString kNoContext =
     QStringLiteral("T2Med session context is expired or missing - re-open the patient in T2Med before testing.");
-
-QFrame* framed(QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::StyledPanel);
-    return frame;
-}
-
-QWidget* copyBox(QWidget* parent, QLabel*& text, const std::function<QString()>& value, const QColor& colour)
-{
-    QFrame* frame = framed(parent);
-    auto* layout = new QHBoxLayout(frame);
-    text = new QLabel(frame);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    auto* copy = new QToolButton(frame);
-    copy->setIcon(theme::icon(QStringLiteral("copy")));
-    copy->setToolTip(QStringLiteral("Copy"));
-    QObject::connect(copy, &QToolButton::clicked, frame, [value] { QApplication::clipboard()->setText(value()); });
-    layout->addWidget(text, 1);
-    layout->addWidget(copy);
-    return frame;
-}
-
-void clearLayout(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-}
 
 QCoro::Task<QList<CategoryConfiguration>> serviceCategories()
 {
@@ -156,7 +121,7 @@ FhirTestSendSection::FhirTestSendSection(FhirTestSendOptions options, QWidget* p
     explanation->setWordWrap(true);
     layout->addWidget(explanation);
 
-    QFrame* contextBox = framed(content_);
+    QFrame* contextBox = framedBox(content_);
     auto* contextLayout = new QVBoxLayout(contextBox);
     contextLabel_ = new QLabel(contextBox);
     contextLabel_->setWordWrap(true);
@@ -173,18 +138,9 @@ FhirTestSendSection::FhirTestSendSection(FhirTestSendOptions options, QWidget* p
     noCategories_ = new QLabel(QStringLiteral("No active categories found (are you logged in?)."), content_);
     noCategories_->setFrameShape(QFrame::StyledPanel);
     layout->addWidget(noCategories_);
-    categoriesBox_ = framed(content_);
-    auto* categoriesOuter = new QVBoxLayout(categoriesBox_);
-    auto* header = new QHBoxLayout;
-    header->addWidget(new QLabel(QStringLiteral("Categories to send"), categoriesBox_));
-    header->addStretch(1);
-    toggleAll_ = new QPushButton(categoriesBox_);
-    toggleAll_->setStyleSheet(theme::textButtonStyle());
-    connect(toggleAll_, &QPushButton::clicked, this, &FhirTestSendSection::toggleAll);
-    header->addWidget(toggleAll_);
-    categoriesOuter->addLayout(header);
-    categoriesLayout_ = new QVBoxLayout;
-    categoriesOuter->addLayout(categoriesLayout_);
+    categoriesBox_ = new TestSendTickList(QStringLiteral("Categories to send"), content_);
+    connect(categoriesBox_, &TestSendTickList::toggled, this, &FhirTestSendSection::toggleCategory);
+    connect(categoriesBox_, &TestSendTickList::toggleAllClicked, this, &FhirTestSendSection::toggleAll);
     layout->addWidget(categoriesBox_);
 
     testText_ = new QPlainTextEdit(QStringLiteral("Nuvra Testeintrag - bitte ignorieren."), content_);
@@ -203,8 +159,8 @@ FhirTestSendSection::FhirTestSendSection(FhirTestSendOptions options, QWidget* p
     send_ = new BusyButton(QString(), content_);
     connect(send_, &BusyButton::clicked, this, [this] { testSend(); });
     layout->addWidget(send_);
-    resultBox_ = copyBox(content_, resultView_, [this] { return resultText_.value_or(QString()); }, theme::kText);
-    errorBox_ = copyBox(content_, errorView_, [this] { return errorText_.value_or(QString()); }, theme::kError);
+    resultBox_ = copyBox(content_, resultView_, [this] { return resultText_; }, theme::kText);
+    errorBox_ = copyBox(content_, errorView_, [this] { return errorText_; }, theme::kError);
     layout->addWidget(resultBox_);
     layout->addWidget(errorBox_);
 
@@ -270,12 +226,10 @@ void FhirTestSendSection::toggleCategory(const QString& key, bool ticked)
 
 void FhirTestSendSection::toggleAll()
 {
-    const bool clear = ticked_.size() >= categories_.size();
-    ticked_.clear();
-    if (!clear) {
-        for (const CategoryConfiguration& category : categories_)
-            ticked_.insert(category.key);
-    }
+    QStringList keys;
+    for (const CategoryConfiguration& category : categories_)
+        keys.append(category.key);
+    toggleAllTicked(ticked_, keys);
     rebuild();
 }
 
@@ -311,15 +265,10 @@ void FhirTestSendSection::rebuild()
 
     noCategories_->setVisible(!loading_ && categories_.isEmpty());
     categoriesBox_->setVisible(!categories_.isEmpty());
-    toggleAll_->setText(ticked_.size() >= categories_.size() ? QStringLiteral("Clear all") : QStringLiteral("Select all"));
-    clearLayout(categoriesLayout_);
-    for (const CategoryConfiguration& category : categories_) {
-        auto* box = new QCheckBox(category.displayName + QStringLiteral("  (") + category.key + u')', categoriesBox_);
-        box->setChecked(ticked_.contains(category.key));
-        const QString key = category.key;
-        connect(box, &QCheckBox::toggled, this, [this, key](bool on) { toggleCategory(key, on); });
-        categoriesLayout_->addWidget(box);
-    }
+    QList<std::pair<QString, QString>> entries;
+    for (const CategoryConfiguration& category : categories_)
+        entries.emplace_back(category.key, category.displayName + QStringLiteral("  (") + category.key + u')');
+    categoriesBox_->setEntries(entries, ticked_);
 
     dryRunLine_->setText(dryRun_ ? QStringLiteral("Safe: nothing is sent.") : QStringLiteral("LIVE: the send writes into the open patient's chart!"));
     dryRunLine_->setStyleSheet(dryRun_ ? QString() : QStringLiteral("color: %1;").arg(theme::kError.name()));

@@ -22,6 +22,8 @@ class QVBoxLayout;
 
 namespace nuvra {
 
+class TestSendTickList;
+
 class BusyButton;
 
 // The latest T2med context while it is fresh, with the Patient id it was stored under.
@@ -95,9 +97,7 @@ private:
     BusyButton* check_;
     QLabel* patientLabelView_;
     QLabel* noCategories_;
-    QWidget* categoriesBox_;
-    QVBoxLayout* categoriesLayout_;
-    QPushButton* toggleAll_;
+    TestSendTickList* categoriesBox_;
     QPlainTextEdit* testText_;
     QCheckBox* dryRunSwitch_;
     QLabel* dryRunLine_;

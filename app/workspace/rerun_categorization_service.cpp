@@ -87,7 +87,7 @@ RerunCategorizationService::rerun(QString patientId, QString outputMode, QString
 {
     if (patientId.isEmpty())
         co_return std::unexpected(RecategorizationError{QStringLiteral("Patient ID is required")});
-    const std::optional<QString> token = options_.token ? co_await options_.token() : co_await getValidToken();
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty())
         co_return std::unexpected(RecategorizationError{QStringLiteral("Not authenticated")});
 

@@ -243,12 +243,7 @@ QCoro::Task<TemplateFillOutcome> TemplateFillService::requestFill(PatientFormNot
     QPointer<PatientFormNotifier> form(formPointer);
     if (patientId.isEmpty() || fields.isEmpty())
         co_return TemplateFillOutcome::unchanged;
-    std::optional<QString> token;
-    if (options_.token) {
-        token = co_await options_.token();
-    } else {
-        token = co_await getValidToken();
-    }
+    const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[TEMPLATE_FILL] Not authenticated - skipping offline fill"));
         co_return TemplateFillOutcome::failed;

@@ -145,6 +145,23 @@ INSTANTIATE_TEST_SUITE_P(Charsets, SingleByteCodecTest,
                              return n.toStdString();
                          });
 
+// The DOS code pages share their reverse tables' construction: each must give back its own bytes.
+TEST(TextCodecTest, DosCodePagesEncodeEveryByteTheyDecode)
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const Cp850Codec cp850;
+    const Cp437Codec cp437;
+    for (const TextCodec* codec : {static_cast<const TextCodec*>(&cp850), static_cast<const TextCodec*>(&cp437)}) {
+        const QString decoded = *codec->decode(all);
+        EXPECT_EQ(codec->encode(decoded), all) << codec->name().toStdString();
+    }
+    // Where the pages differ, each keeps to its own: U+00F8 is 0x9B in CP850 only, U+00A2 is 0x9B in CP437.
+    EXPECT_EQ(cp850.encode(u"\u00F8\u00A2"), QByteArray("\x9B\xBD"));
+    EXPECT_EQ(cp437.encode(u"\u00F8\u00A2"), QByteArray("?\x9B"));
+}
+
 TEST(TextCodecTest, UndefinedWindows1252BytesDecodeToTheirControlsAndEncodeAsQuestionMarks)
 {
     const TextCodec& codec = textCodecForEncoding(u"cp1252");

@@ -43,6 +43,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/socket.h>
@@ -88,6 +89,16 @@ std::optional<quint16> parsePort(const QString& text)
     return quint16(port);
 }
 
+// The option's port, or none after saying that it is not one.
+std::optional<quint16> requiredPort(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    const std::optional<quint16> port = parsePort(parser.value(option));
+    if (!port) {
+        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(option)));
+    }
+    return port;
+}
+
 // "count=N" of a control request; 1 when absent, nothing when malformed.
 std::optional<int> requestedCount(const nuvra::fakes::RecordedRequest& request)
 {
@@ -115,24 +126,19 @@ void installSpeechControl(nuvra::fakes::FakeBackend& backend, nuvra::fakes::Fake
         speech.dropAll();
         return ok();
     });
-    backend.addRoute("POST", QStringLiteral("/devstack/speech/stall"),
-                     [&speech, ok, badCount](const RecordedRequest& request) {
-                         const std::optional<int> count = requestedCount(request);
-                         if (!count) {
-                             return badCount();
-                         }
-                         speech.stallHandshakes(*count);
-                         return ok();
-                     });
-    backend.addRoute("POST", QStringLiteral("/devstack/speech/refuse"),
-                     [&speech, ok, badCount](const RecordedRequest& request) {
-                         const std::optional<int> count = requestedCount(request);
-                         if (!count) {
-                             return badCount();
-                         }
-                         speech.refuseHandshakes(*count);
-                         return ok();
-                     });
+    // A route that takes a "count" of 1 to 1000.
+    const auto counted = [&backend, ok, badCount](const QString& path, std::function<void(int)> apply) {
+        backend.addRoute("POST", path, [ok, badCount, apply](const RecordedRequest& request) {
+            const std::optional<int> count = requestedCount(request);
+            if (!count) {
+                return badCount();
+            }
+            apply(*count);
+            return ok();
+        });
+    };
+    counted(QStringLiteral("/devstack/speech/stall"), [&speech](int count) { speech.stallHandshakes(count); });
+    counted(QStringLiteral("/devstack/speech/refuse"), [&speech](int count) { speech.refuseHandshakes(count); });
     backend.addRoute("POST", QStringLiteral("/devstack/speech/resume"), [&speech, ok](const RecordedRequest&) {
         speech.resume();
         return ok();
@@ -597,83 +603,69 @@ int main(int argc, char** argv)
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Backend port (default 8000)."),
                                         QStringLiteral("port"), QStringLiteral("8000"));
-    parser.addOption(portOption);
     const QCommandLineOption tokenOption(QStringLiteral("speech-token"),
                                          QStringLiteral("Bearer token the live session accepts (default: any)."),
                                          QStringLiteral("token"));
-    parser.addOption(tokenOption);
     const QCommandLineOption errorsPortOption(QStringLiteral("errors-port"),
                                               QStringLiteral("Error service port (default 8001)."),
                                               QStringLiteral("port"), QStringLiteral("8001"));
-    parser.addOption(errorsPortOption);
     const QCommandLineOption hostedPortOption(QStringLiteral("hosted-port"),
                                               QStringLiteral("Port of the hosted auth and tables (default 54321)."),
                                               QStringLiteral("port"), QStringLiteral("54321"));
-    parser.addOption(hostedPortOption);
     const QCommandLineOption anonKeyOption(QStringLiteral("anon-key"),
                                            QStringLiteral("Project key of the hosted auth and tables."),
                                            QStringLiteral("key"), QStringLiteral("devstack-anon-key"));
-    parser.addOption(anonKeyOption);
     const QCommandLineOption jwtSecretOption(QStringLiteral("jwt-secret"),
                                              QStringLiteral("Key that signs the hosted auth's tokens."),
                                              QStringLiteral("secret"));
-    parser.addOption(jwtSecretOption);
     const QCommandLineOption tokenLifetimeOption(QStringLiteral("token-lifetime"),
                                                  QStringLiteral("Seconds an access token lasts (default 120)."),
                                                  QStringLiteral("seconds"), QStringLiteral("120"));
-    parser.addOption(tokenLifetimeOption);
     const QCommandLineOption seedEmailOption(QStringLiteral("seed-email"),
                                              QStringLiteral("Account to create at start (needs --seed-password)."),
                                              QStringLiteral("email"));
-    parser.addOption(seedEmailOption);
     const QCommandLineOption seedPasswordOption(
         QStringLiteral("seed-password"), QStringLiteral("Password of the seeded account and the demo practices."),
         QStringLiteral("password"));
-    parser.addOption(seedPasswordOption);
     const QCommandLineOption seedPvsOption(QStringLiteral("seed-pvs"),
                                            QStringLiteral("Practice system recorded in the seeded account's profile."),
                                            QStringLiteral("name"));
-    parser.addOption(seedPvsOption);
     const QCommandLineOption seedProposalOption(
         QStringLiteral("seed-proposal"),
         QStringLiteral("Adds a pending configuration proposal to the seeded account (praxis@ unless named)."));
-    parser.addOption(seedProposalOption);
     const QCommandLineOption duriaPortOption(QStringLiteral("duria-port"),
                                              QStringLiteral("Port of the Duria REST fake (default 52773)."),
                                              QStringLiteral("port"), QStringLiteral("52773"));
-    parser.addOption(duriaPortOption);
     const QCommandLineOption duriaTestPortOption(QStringLiteral("duria-test-port"),
                                                  QStringLiteral("Port of the Duria test system fake (default 52774)."),
                                                  QStringLiteral("port"), QStringLiteral("52774"));
-    parser.addOption(duriaTestPortOption);
     const QCommandLineOption t2medPortOption(QStringLiteral("t2med-port"),
                                              QStringLiteral("Port of the T2med FHIR fake (default 16567)."),
                                              QStringLiteral("port"), QStringLiteral("16567"));
-    parser.addOption(t2medPortOption);
     const QCommandLineOption pvsFormPortOption(QStringLiteral("pvs-form-port"),
                                                QStringLiteral("Port of the browser practice system's demo form (default 8085)."),
                                                QStringLiteral("port"), QStringLiteral("8085"));
-    parser.addOption(pvsFormPortOption);
     const QCommandLineOption stateFileOption(
         QStringLiteral("state-file"),
         QStringLiteral("Keep accounts, factors, sessions and rows in this file across restarts."),
         QStringLiteral("path"));
-    parser.addOption(stateFileOption);
+    parser.addOptions({
+        portOption, tokenOption, errorsPortOption, hostedPortOption, anonKeyOption, jwtSecretOption,
+        tokenLifetimeOption, seedEmailOption, seedPasswordOption, seedPvsOption, seedProposalOption,
+        duriaPortOption, duriaTestPortOption, t2medPortOption, pvsFormPortOption, stateFileOption
+    });
     parser.process(app);
 
-    const std::optional<quint16> backendPort = parsePort(parser.value(portOption));
+    const std::optional<quint16> backendPort = requiredPort(parser, portOption);
     if (!backendPort) {
-        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(portOption)));
         return 2;
     }
-    const std::optional<quint16> errorsPort = parsePort(parser.value(errorsPortOption));
+    const std::optional<quint16> errorsPort = requiredPort(parser, errorsPortOption);
     if (!errorsPort) {
-        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(errorsPortOption)));
         return 2;
     }
-    const std::optional<quint16> hostedPort = parsePort(parser.value(hostedPortOption));
+    const std::optional<quint16> hostedPort = requiredPort(parser, hostedPortOption);
     if (!hostedPort) {
-        std::fprintf(stderr, "devstack: invalid port \"%s\"\n", qPrintable(parser.value(hostedPortOption)));
         return 2;
     }
     if (!installStopSignals(app)) {
