@@ -39,6 +39,8 @@ public:
 
     QByteArray convert(QByteArrayView bytes);
     QByteArray convert(const QByteArray& bytes);
+    // The same conversion, appended to out: a caller that gathers several blocks copies nothing twice.
+    void convertAppending(QByteArrayView bytes, QByteArray& out);
 
     const PcmFormat& inputFormat() const { return input_; }
     int outputRate() const { return outputRate_; }
