@@ -333,6 +333,19 @@ QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
 
 void PcmStreamConverter::convertAppending(QByteArrayView bytes, QByteArray& out)
 {
+    take(bytes, out);
+    produceInto(out);
+}
+
+void PcmStreamConverter::produceInto(QByteArray& out)
+{
+    if (!passThrough_) {
+        produce(out);
+    }
+}
+
+void PcmStreamConverter::take(QByteArrayView bytes, QByteArray& out)
+{
     const int frameBytes = input_.bytesPerFrame();
     const char* data = bytes.data();
     qsizetype size = bytes.size();
@@ -360,7 +373,6 @@ void PcmStreamConverter::convertAppending(QByteArrayView bytes, QByteArray& out)
         outputFrames_ += frames;
     } else {
         appendFrames(data, frames);
-        produce(out);
     }
     pendingBytes_.append(data + frames * frameBytes, size - static_cast<qsizetype>(frames * frameBytes));
 }

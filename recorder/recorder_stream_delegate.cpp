@@ -49,6 +49,7 @@ RecorderStreamDelegate::RecorderStreamDelegate(AudioInputFactory makeInput, std:
 RecorderStreamDelegate::~RecorderStreamDelegate()
 {
     // Nobody is left to take what the tap gathered.
+    converter_.reset();
     tapOutput_ = QByteArray();
     tapFrames_ = 0;
     teardown();
@@ -204,7 +205,7 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
         deliver(out);
         return;
     }
-    converter_->convertAppending(block, tapOutput_);
+    converter_->take(block, tapOutput_);
     tapFrames_ += converter_->inputFrames() - before;
     if (tapFrames_ >= options_.tapBufferFrames) {
         handOnTap();
@@ -214,6 +215,10 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
 void RecorderStreamDelegate::handOnTap()
 {
     tapFrames_ = 0;
+    // The filter runs once per tap block, not once per device block.
+    if (converter_) {
+        converter_->produceInto(tapOutput_);
+    }
     if (tapOutput_.isEmpty()) {
         return;
     }
