@@ -224,6 +224,8 @@ void BM_HostPath(benchmark::State& state)
         emit input->blockReady(blocks[next]);
         next = (next + 1) % blocks.size();
     }
+    // The stop hands on what the tap still holds.
+    delegate.stop({});
     benchmark::DoNotOptimize(received);
     if (received == 0) {
         state.SkipWithError("no bytes reached the app");
