@@ -1,6 +1,6 @@
 // The microphone's path for one block of 10, 20 or 100 ms, as devices deliver them: the host's conversion
-// to 16 kHz mono PCM16 with its level, the byte event through the standard codec to the app's end of an
-// in-memory channel, the app's decode, the app's microphone capture and the session socket's sendAudio onto
+// to 16 kHz mono PCM16, its tap gathering blocks to 2048 input frames with their level, the byte event
+// through the standard codec to the app's end of an in-memory channel, the app's decode, the app's microphone capture and the session socket's sendAudio onto
 // an in-memory WebSocket connection. Yardsticks in the same run: FFmpeg's resampler (swr_convert) doing the
 // same conversion step, and a memcpy of the block. Goals: our conversion step at most the resampler's time,
 // the whole path under 0.2 s CPU per hour of audio, and the peer receiving every byte the conversion gave.
@@ -224,6 +224,8 @@ void BM_HostPath(benchmark::State& state)
         emit input->blockReady(blocks[next]);
         next = (next + 1) % blocks.size();
     }
+    // The stop hands on what the tap still holds.
+    delegate.stop({});
     benchmark::DoNotOptimize(received);
     if (received == 0) {
         state.SkipWithError("no bytes reached the app");
@@ -320,10 +322,14 @@ void BM_AudioPath(benchmark::State& state)
         state.SkipWithError("no converter");
         return;
     }
-    qint64 expected = reference->convert(blocks[0]).size();
-    // One block end to end before the clock runs: the connection is open all the way to the peer.
-    emit input->blockReady(blocks[0]);
+    std::vector<std::size_t> pushed;
+    pushed.reserve(1 << 16);
+    std::size_t next = 0;
+    // One tap block end to end before the clock runs: the connection is open all the way to the peer.
     for (int turn = 0; turn < 400 && received == 0; ++turn) {
+        emit input->blockReady(blocks[next]);
+        pushed.push_back(next);
+        next = (next + 1) % blocks.size();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     if (received == 0) {
@@ -331,9 +337,7 @@ void BM_AudioPath(benchmark::State& state)
         return;
     }
     const std::size_t blocksPerSecond = std::size_t(1000 / blockMs);
-    std::size_t next = 1;
-    std::vector<std::size_t> pushed;
-    pushed.reserve(1 << 16);
+    qint64 expected = 0;
     for (auto _ : state) {
         emit input->blockReady(blocks[next]);
         pushed.push_back(next);
@@ -346,11 +350,12 @@ void BM_AudioPath(benchmark::State& state)
     for (const std::size_t index : pushed) {
         expected += reference->convert(blocks[index]).size();
     }
+    // The stop hands on what the tap still holds; the peer must then have every byte.
+    awaitTask(helper.stopRecording());
     for (int turn = 0; turn < 400 && received < expected; ++turn) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const qint64 sent = received;
-    awaitTask(helper.stopRecording());
     if (sent == 0 || helper.chunkCount() == 0) {
         state.SkipWithError("no audio reached the peer");
     } else if (sent != expected) {

@@ -606,6 +606,87 @@ NUVRA_TARGET_AVX2 void mixStereoAvx2(const char* frames, std::int64_t count, std
 }
 #endif
 
+inline float clippedSample(const char* p)
+{
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    value = value == value ? value : 0.0f;
+    return std::min(std::max(value, -1.0f), 1.0f);
+}
+
+// Half the sum times 32768 is the sum times 16384, exactly. Adding and taking away 1.5 * 2^23 rounds half to
+// even, as the vector conversions do in the default rounding mode.
+inline std::int16_t averageOfFloats(float left, float right)
+{
+    constexpr float kRound = 12582912.0f;
+    const float scaled = std::min(std::max((left + right) * 16384.0f, -32768.0f), 32767.0f);
+    return static_cast<std::int16_t>((scaled + kRound) - kRound);
+}
+
+void mixStereoFloatScalar(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    for (std::int64_t f = 0; f < count; ++f) {
+        out[f] = averageOfFloats(clippedSample(frames + 8 * f), clippedSample(frames + 8 * f + 4));
+    }
+}
+
+#if defined(NUVRA_FILTER_SSE2)
+inline __m128 clippedSamples(__m128 values)
+{
+    values = _mm_and_ps(values, _mm_cmpord_ps(values, values));
+    return _mm_min_ps(_mm_max_ps(values, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+}
+
+// Four frames' averages, scaled and rounded, as 32-bit integers; a sum of 2 gives 32768, which the
+// saturating pack turns into 32767 as the clip does.
+inline __m128i averagesOfFloats(const char* frames)
+{
+    const __m128 a = clippedSamples(_mm_loadu_ps(reinterpret_cast<const float*>(frames)));
+    const __m128 b = clippedSamples(_mm_loadu_ps(reinterpret_cast<const float*>(frames + 16)));
+    const __m128 sums = _mm_add_ps(_mm_shuffle_ps(a, b, 0x88), _mm_shuffle_ps(a, b, 0xDD));
+    return _mm_cvtps_epi32(_mm_mul_ps(sums, _mm_set1_ps(16384.0f)));
+}
+
+void mixStereoFloatSse2(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    std::int64_t f = 0;
+    for (; f + 8 <= count; f += 8) {
+        const __m128i mixed = _mm_packs_epi32(averagesOfFloats(frames + 8 * f), averagesOfFloats(frames + 8 * f + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), mixed);
+    }
+    mixStereoFloatScalar(frames + 8 * f, count - f, out + f);
+}
+#endif
+
+#if defined(NUVRA_FILTER_AVX2)
+NUVRA_TARGET_AVX2 inline __m256 clippedSamples(__m256 values)
+{
+    values = _mm256_and_ps(values, _mm256_cmp_ps(values, values, _CMP_ORD_Q));
+    return _mm256_min_ps(_mm256_max_ps(values, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+}
+
+// Eight frames' averages as 32-bit integers, in the order 0, 1, 4, 5, 2, 3, 6, 7 that the shuffles leave.
+NUVRA_TARGET_AVX2 inline __m256i averagesOfFloats8(const char* frames)
+{
+    const __m256 a = clippedSamples(_mm256_loadu_ps(reinterpret_cast<const float*>(frames)));
+    const __m256 b = clippedSamples(_mm256_loadu_ps(reinterpret_cast<const float*>(frames + 32)));
+    const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xDD));
+    return _mm256_cvtps_epi32(_mm256_mul_ps(sums, _mm256_set1_ps(16384.0f)));
+}
+
+NUVRA_TARGET_AVX2 void mixStereoFloatAvx2(const char* frames, std::int64_t count, std::int16_t* out)
+{
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::int64_t f = 0;
+    for (; f + 16 <= count; f += 16) {
+        const __m256i mixed =
+            _mm256_packs_epi32(averagesOfFloats8(frames + 8 * f), averagesOfFloats8(frames + 8 * f + 64));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), _mm256_permutevar8x32_epi32(mixed, order));
+    }
+    mixStereoFloatScalar(frames + 8 * f, count - f, out + f);
+}
+#endif
+
 }  // namespace
 
 #if defined(NUVRA_FILTER_AVX2)
@@ -700,6 +781,28 @@ void mixStereo(Kernel kernel, const char* frames, std::int64_t count, std::int16
 #endif
     default:
         mixStereoScalar(frames, count, out);
+        return;
+    }
+}
+
+void mixStereoFloat(Kernel kernel, const char* frames, std::int64_t count, std::int16_t* out)
+{
+    if (!kernelRuns(kernel)) {
+        kernel = bestKernel();
+    }
+    switch (kernel) {
+#if defined(NUVRA_FILTER_AVX2)
+    case Kernel::Avx2:
+        mixStereoFloatAvx2(frames, count, out);
+        return;
+#endif
+#if defined(NUVRA_FILTER_SSE2)
+    case Kernel::Sse2:
+        mixStereoFloatSse2(frames, count, out);
+        return;
+#endif
+    default:
+        mixStereoFloatScalar(frames, count, out);
         return;
     }
 }

@@ -54,4 +54,8 @@ void filterLane(Kernel kernel, const Rows& rows, const std::int16_t* x, std::int
 // the average of the two scaled samples gives, since that average is exact).
 void mixStereo(Kernel kernel, const char* frames, std::int64_t count, std::int16_t* out);
 
+// Interleaved 32-bit little-endian float stereo to its 16-bit mono average: NaN reads as silence, each
+// sample is clipped to [-1, 1], and the average is scaled by 32768, rounded half to even and clipped.
+void mixStereoFloat(Kernel kernel, const char* frames, std::int64_t count, std::int16_t* out);
+
 }  // namespace nuvra::pcm_filter

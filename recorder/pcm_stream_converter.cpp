@@ -117,20 +117,11 @@ NUVRA_VECTOR_CLONES void decodeFrames(const char* data, std::int64_t frames, int
             pcm_filter::mixStereo(pcm_filter::bestKernel(), data, frames, out);
             return;
         }
-        std::int64_t f = 0;
         if constexpr (kLittleEndian && F == PcmSampleFormat::Float) {
-            for (; f + 8 <= frames; f += 8) {
-                Lanes8 a;
-                Lanes8 b;
-                decodeSamples8<F>(data + f * (2 * sampleBytes), a);
-                decodeSamples8<F>(data + f * (2 * sampleBytes) + 8 * sampleBytes, b);
-                const Lanes8 left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-                const Lanes8 right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-                const Shorts8 mixed = encodeSamples8((left + right) / 2.0f);
-                std::memcpy(out + f, &mixed, sizeof mixed);
-            }
+            pcm_filter::mixStereoFloat(pcm_filter::bestKernel(), data, frames, out);
+            return;
         }
-        for (; f < frames; ++f) {
+        for (std::int64_t f = 0; f < frames; ++f) {
             const char* frame = data + f * (2 * sampleBytes);
             out[f] = encodeSample((decodeSample<F>(frame) + decodeSample<F>(frame + sampleBytes)) / 2.0f);
         }
@@ -335,8 +326,27 @@ QByteArray PcmStreamConverter::convert(const QByteArray& bytes)
 
 QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
 {
-    const int frameBytes = input_.bytesPerFrame();
     QByteArray out;
+    convertAppending(bytes, out);
+    return out;
+}
+
+void PcmStreamConverter::convertAppending(QByteArrayView bytes, QByteArray& out)
+{
+    take(bytes, out);
+    produceInto(out);
+}
+
+void PcmStreamConverter::produceInto(QByteArray& out)
+{
+    if (!passThrough_) {
+        produce(out);
+    }
+}
+
+void PcmStreamConverter::take(QByteArrayView bytes, QByteArray& out)
+{
+    const int frameBytes = input_.bytesPerFrame();
     const char* data = bytes.data();
     qsizetype size = bytes.size();
     if (!pendingBytes_.isEmpty()) {
@@ -345,7 +355,7 @@ QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
         data += needed;
         size -= needed;
         if (pendingBytes_.size() < frameBytes) {
-            return out;
+            return;
         }
         if (passThrough_) {
             out.append(pendingBytes_);
@@ -363,10 +373,8 @@ QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
         outputFrames_ += frames;
     } else {
         appendFrames(data, frames);
-        produce(out);
     }
     pendingBytes_.append(data + frames * frameBytes, size - static_cast<qsizetype>(frames * frameBytes));
-    return out;
 }
 
 void PcmStreamConverter::appendFrames(const char* data, std::int64_t frames)

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace nuvra {
 namespace {
@@ -47,6 +48,10 @@ RecorderStreamDelegate::RecorderStreamDelegate(AudioInputFactory makeInput, std:
 
 RecorderStreamDelegate::~RecorderStreamDelegate()
 {
+    // Nobody is left to take what the tap gathered.
+    converter_.reset();
+    tapOutput_ = QByteArray();
+    tapFrames_ = 0;
     teardown();
 }
 
@@ -151,6 +156,8 @@ void RecorderStreamDelegate::restartAfterConfigurationChange()
     }
     removeTap();
     input_->stop();
+    // Gathered in the old format: it goes out before the conversion is built anew.
+    handOnTap();
     std::optional<RecorderError> failure;
     if (streamConfig_->device) {
         QString error;
@@ -192,7 +199,38 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
     if (!converter_) {
         return;
     }
-    const QByteArray out = converter_->convert(block);
+    const std::int64_t before = converter_->inputFrames();
+    if (tapFrames_ == 0 && block.size() / converter_->inputFormat().bytesPerFrame() >= options_.tapBufferFrames) {
+        const QByteArray out = converter_->convert(block);
+        deliver(out);
+        return;
+    }
+    converter_->take(block, tapOutput_);
+    tapFrames_ += converter_->inputFrames() - before;
+    if (tapFrames_ >= options_.tapBufferFrames) {
+        handOnTap();
+    }
+}
+
+void RecorderStreamDelegate::handOnTap()
+{
+    tapFrames_ = 0;
+    // The filter runs once per tap block, not once per device block.
+    if (converter_) {
+        converter_->produceInto(tapOutput_);
+    }
+    if (tapOutput_.isEmpty()) {
+        return;
+    }
+    const qsizetype size = tapOutput_.size();
+    const QByteArray out = std::exchange(tapOutput_, QByteArray());
+    // The next tap block is about as long: one allocation for all of it.
+    tapOutput_.reserve(size + size / 2);
+    deliver(out);
+}
+
+void RecorderStreamDelegate::deliver(const QByteArray& out)
+{
     if (out.isEmpty()) {
         // A block too short to complete an output frame leaves the last level.
         return;
@@ -207,6 +245,9 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
 
 void RecorderStreamDelegate::teardown()
 {
+    // What the tap has gathered is audio the user recorded: it goes out before the stream ends.
+    handOnTap();
+    tapOutput_ = QByteArray();
     disconnect(configChangeObserver_);
     configChangeObserver_ = {};
     streamConfig_.reset();
@@ -252,6 +293,7 @@ void RecorderStreamDelegate::dispose()
 
 void RecorderStreamDelegate::pause()
 {
+    handOnTap();
     if (input_ != nullptr) {
         input_->pause();
         paused_ = true;

@@ -21,10 +21,13 @@ struct StreamDelegateOptions {
     // Attempts after a configuration change: the first at once, each further one after the delay.
     int restartAttempts = 5;
     std::chrono::milliseconds restartRetryDelay{250};
+    // The tap gathers device blocks until it holds this many input frames and hands them on as one
+    // block, as the platform's tap does; a device block at least this long goes on by itself.
+    int tapBufferFrames = 2048;
 };
 
 // Streams the microphone as 16-bit little-endian PCM at the asked rate and channel count, one byte event
-// per delivered block, and keeps the level of the last block. A device that goes away or changes its
+// per tap block, and keeps the level of the last one. A device that goes away or changes its
 // format is set up again a bounded number of times.
 class RecorderStreamDelegate : public AudioRecordingStreamDelegate {
     Q_OBJECT
@@ -53,6 +56,8 @@ private:
     void observeConfigurationChanges();
     void restartAfterConfigurationChange();
     void stream(const QByteArray& block);
+    void handOnTap();
+    void deliver(const QByteArray& out);
     void teardown();
 
     AudioInputFactory makeInput_;
@@ -65,6 +70,9 @@ private:
     std::optional<RecordConfig> streamConfig_;
     std::shared_ptr<RecordStreamHandler> streamEventHandler_;
     std::optional<PcmStreamConverter> converter_;
+    // What the tap has gathered since it last handed on, converted, and how many input frames it came from.
+    QByteArray tapOutput_;
+    std::int64_t tapFrames_ = 0;
     QMetaObject::Connection tap_;
     QMetaObject::Connection configChangeObserver_;
     int restartAttempts_ = 0;

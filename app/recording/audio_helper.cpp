@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <array>
@@ -307,6 +308,11 @@ void AudioHelper::onStreamEnded()
 
 void AudioHelper::handleChunk(const QByteArray& chunk)
 {
+    if (stopping_) {
+        // The last audio of a stopping capture still goes out; only the watching of the input is over.
+        forwardChunk(chunk);
+        return;
+    }
     ++chunkCount_;
     if (chunkCount_ == 1) {
         appendLog(QStringLiteral("[AUDIO] First chunk received after ") +
@@ -320,6 +326,11 @@ void AudioHelper::handleChunk(const QByteArray& chunk)
     if (!initialAmplitudeLogged_) {
         logAmplitude(chunk.size(), amplitude);
     }
+    forwardChunk(chunk);
+}
+
+void AudioHelper::forwardChunk(const QByteArray& chunk)
+{
     try {
         if (onChunk_) {
             onChunk_(chunk);
@@ -547,10 +558,15 @@ QCoro::Task<void> AudioHelper::stopRecording()
     log(QStringLiteral("[AudioHelper] stopRecording called - instance: ") + identity());
     stopping_ = true;
     ++streamGeneration_;
-    bytes_.cancel();
     watchdog_.stop();
     resetSilence();
     streaming_ = false;
+    // The host hands on what its tap has gathered as it stops: chunks are taken until the stop is answered.
+    const auto endChunks = qScopeGuard([self] {
+        if (self) {
+            self->bytes_.cancel();
+        }
+    });
     if (recorder_->isCreated() && !recorder_->isDisposed()) {
         const auto recording = co_await recorder_->isRecording();
         if (!self) {

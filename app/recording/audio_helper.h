@@ -97,6 +97,7 @@ public:
 private:
     qint64 now() const;
     void handleChunk(const QByteArray& chunk);
+    void forwardChunk(const QByteArray& chunk);
     void onStreamEnded();
     void verifyAudioFormat(const QByteArray& chunk);
     void trackDigitalSilence(bool silent, double amplitude);

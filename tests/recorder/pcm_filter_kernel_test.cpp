@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace nuvra::pcm_filter {
 namespace {
@@ -169,6 +172,58 @@ TEST(FilterKernelTest, stereoMixesToTheAverageRoundedHalfToEven)
             }
             std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 77);
             mixStereo(kernel, frames.data() + 1, count, out.data());
+            EXPECT_EQ(out.back(), 77) << name(kernel) << " wrote past the end";
+            out.pop_back();
+            EXPECT_EQ(out, expected) << name(kernel) << " count " << count;
+        }
+    }
+}
+
+TEST(FilterKernelTest, floatStereoMixesToTheClippedAverageRoundedHalfToEven)
+{
+    constexpr float kStep = 1.0f / 16384.0f;  // one unit of the result per unit of the sum
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float left;
+        float right;
+        std::int16_t expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0},
+        {0.5f * kStep, 0.0f, 0},    // 0.5 to even
+        {1.5f * kStep, 0.0f, 2},    // 1.5 to even
+        {2.5f * kStep, 0.0f, 2},    // 2.5 to even
+        {-1.5f * kStep, 0.0f, -2},
+        {-2.5f * kStep, 0.0f, -2},
+        {1.0f, 1.0f, 32767},        // a full-scale sum clips
+        {-1.0f, -1.0f, -32768},
+        {1.0f, -1.0f, 0},
+        {3.0f, -1.0f, 0},           // each sample clips before the average
+        {-7.0f, 0.5f, -8192},
+        {inf, 0.0f, 16384},
+        {-inf, -inf, -32768},
+        {nan, 0.5f, 8192},          // NaN is silence
+        {-nan, nan, 0},
+        {1e-40f, -1e-40f, 0},       // subnormals
+        {0.25f, 0.125f, 6144},
+    };
+    for (const std::int64_t count : {1, 7, 8, 15, 16, 17, 33, 4800}) {
+        std::vector<char> frames(static_cast<std::size_t>(count * 8) + 1);
+        std::vector<std::int16_t> expected;
+        for (std::int64_t f = 0; f < count; ++f) {
+            const Case& c = cases[static_cast<std::size_t>(f * 5 % std::size(cases))];
+            char* at = frames.data() + 1 + 8 * f;  // deliberately unaligned
+            std::memcpy(at, &c.left, 4);
+            std::memcpy(at + 4, &c.right, 4);
+            expected.push_back(c.expected);
+        }
+        for (const Kernel kernel : {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2}) {
+            if (!kernelRuns(kernel)) {
+                continue;
+            }
+            std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 77);
+            mixStereoFloat(kernel, frames.data() + 1, count, out.data());
             EXPECT_EQ(out.back(), 77) << name(kernel) << " wrote past the end";
             out.pop_back();
             EXPECT_EQ(out, expected) << name(kernel) << " count " << count;

@@ -139,8 +139,11 @@ TEST(ConverterTest, outputDoesNotDependOnHowTheInputIsCut)
     // Many phases, one phase (a whole-number ratio), and float samples with a down-mix.
     const PcmFormat formats[] = {{44100, 2, PcmSampleFormat::Int16},
                                  {48000, 2, PcmSampleFormat::Float},
-                                 {48000, 1, PcmSampleFormat::Int16}};
-    const QString cuttings[] = {QStringLiteral("one frame"), QStringLiteral("odd bytes"), QStringLiteral("random")};
+                                 {48000, 1, PcmSampleFormat::Int16},
+                                 {16000, 1, PcmSampleFormat::Int16}};
+    // "gathered" reads pieces in and produces only after every third one, as the microphone's tap does.
+    const QString cuttings[] = {QStringLiteral("one frame"), QStringLiteral("odd bytes"), QStringLiteral("random"),
+                                QStringLiteral("gathered")};
     for (const PcmFormat& format : formats) {
         SCOPED_TRACE(format.sampleRate);
         SCOPED_TRACE(format.channels);
@@ -153,16 +156,26 @@ TEST(ConverterTest, outputDoesNotDependOnHowTheInputIsCut)
             auto pieces = converterFor(format);
             QByteArray actual;
             qsizetype at = 0;
+            int taken = 0;
             while (at < input.size()) {
                 qsizetype step = 4;
                 if (cutting == QStringLiteral("odd bytes")) {
                     step = 3;
-                } else if (cutting == QStringLiteral("random")) {
+                } else if (cutting != QStringLiteral("one frame")) {
                     step = std::uniform_int_distribution<qsizetype>(1, 9000)(random);
                 }
-                actual += pieces.convert(QByteArrayView(input).sliced(at, std::min(step, input.size() - at)));
+                const QByteArrayView piece = QByteArrayView(input).sliced(at, std::min(step, input.size() - at));
+                if (cutting == QStringLiteral("gathered")) {
+                    pieces.take(piece, actual);
+                    if (++taken % 3 == 0) {
+                        pieces.produceInto(actual);
+                    }
+                } else {
+                    actual += pieces.convert(piece);
+                }
                 at += step;
             }
+            pieces.produceInto(actual);
             EXPECT_EQ(actual, expected) << cutting.toStdString();
         }
     }

@@ -81,6 +81,76 @@ TEST_F(StreamDelegateTest, eachBlockBecomesOneEventOfExactlyTheConvertedBytes)
     EXPECT_NEAR(delegate->getAmplitude(), -6.02, 0.1);
 }
 
+// Device blocks of 10 ms at 48 kHz: 480 frames each.
+TEST_F(StreamDelegateTest, shortDeviceBlocksAreGatheredIntoTapBlocksOfAtLeast2048Frames)
+{
+    listen();
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->start(appConfig(), handler).has_value());
+    WavFileAudioInput* input = script.last();
+    for (int block = 0; block < 4; ++block) {
+        input->step(480);
+    }
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(bytes.events.isEmpty()) << "1920 frames are not a tap block yet";
+    EXPECT_EQ(delegate->getAmplitude(), -160.0f) << "the level follows the tap blocks";
+    input->step(480);
+    ASSERT_TRUE(test::waitUntil([&] { return bytes.events.size() == 1; }));
+    EXPECT_EQ(bytes.events[0].asBytes().size(), 800 * 2) << "all 2400 frames in one block";
+    EXPECT_NEAR(delegate->getAmplitude(), -6.02, 0.1);
+    for (int block = 0; block < 9; ++block) {
+        input->step(480);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return bytes.events.size() == 2; }));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(bytes.events.size(), 2) << "the next 2400 frames made one block; 1920 are still gathered";
+
+    auto reference = PcmStreamConverter::create(script.audio().format, 16000, 1);
+    EXPECT_EQ(bytes.bytes(), reference->convert(QByteArrayView(script.audio().data).first(4800 * 4)));
+}
+
+// What the tap has gathered is recorded audio: a pause, a format change and a stop hand it on, and the
+// whole stream is the conversion of every frame the device gave.
+TEST_F(StreamDelegateTest, whatTheTapHoldsGoesOutOnPauseFormatChangeAndStop)
+{
+    LogCapture log;
+    listen();
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->start(appConfig(), handler).has_value());
+    WavFileAudioInput* input = script.last();
+    auto reference = PcmStreamConverter::create(script.audio().format, 16000, 1);
+    QByteArray expected;
+    const auto push = [&](int blocks) {
+        for (int block = 0; block < blocks; ++block) {
+            input->step(480);
+        }
+    };
+
+    push(3);
+    delegate->pause();
+    ASSERT_TRUE(test::waitUntil([&] { return bytes.events.size() == 1; })) << "the pause hands on 1440 frames";
+    expected += reference->convert(QByteArrayView(script.audio().data).first(1440 * 4));
+    EXPECT_EQ(bytes.bytes(), expected);
+
+    ASSERT_TRUE(delegate->resume().has_value());
+    push(2);
+    const WavAudio stereo = tone({44100, 2, PcmSampleFormat::Int16}, 44100);
+    input->changeConfiguration(stereo);
+    ASSERT_TRUE(test::waitUntil([&] { return bytes.events.size() == 2; }))
+        << "the 960 frames of the old format go out before the conversion is built anew";
+    expected += reference->convert(QByteArrayView(script.audio().data).sliced(1440 * 4, 960 * 4));
+    EXPECT_EQ(bytes.bytes(), expected);
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("restarted audio engine after configuration change"); }));
+
+    input->step(441);
+    delegate->stop({});
+    ASSERT_TRUE(test::waitUntil([&] { return bytes.done; }));
+    ASSERT_EQ(bytes.events.size(), 3) << "the stop hands on the last 441 frames before the stream ends";
+    auto stereoReference = PcmStreamConverter::create(stereo.format, 16000, 1);
+    expected += stereoReference->convert(QByteArrayView(stereo.data).first(441 * 4));
+    EXPECT_EQ(bytes.bytes(), expected);
+}
+
 class StereoStreamDelegateTest : public StreamDelegateTest {
 protected:
     StereoStreamDelegateTest() : StreamDelegateTest({48000, 2, PcmSampleFormat::Int16}) {}

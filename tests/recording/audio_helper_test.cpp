@@ -160,6 +160,21 @@ TEST_F(AudioHelperTest, StartsTheStreamWithTheSettingsAndHandsOnEveryChunk)
     EXPECT_TRUE(host.created().isEmpty());
 }
 
+TEST_F(AudioHelperTest, TheAudioTheHostHandsOnAsItStopsStillGoesOut)
+{
+    auto helper = started();
+    const QString id = host.streamingId();
+    chunkAt(0, sinePcm(0.3, 320));
+    const QByteArray tail = sinePcm(0.3, 100);
+    host.tailOnStop = tail;
+    await(helper->stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return chunks.size() == 2; })) << "the tap's last block was dropped";
+    EXPECT_EQ(chunks.last(), tail);
+    EXPECT_TRUE(waitUntil([&] { return !host.hasByteListener(id); })) << "the chunks end with the stop";
+    EXPECT_FALSE(host.push(id, sinePcm(0.3, 160)));
+    EXPECT_TRUE(warnings.isEmpty() && silentInputs.isEmpty()) << "a stop asked for is no capture failure";
+}
+
 TEST_F(AudioHelperTest, TheDiagnosticLogAndItsFoldersAreOwnerOnly)
 {
     // An open umask shows a log that is created without a mode of its own.

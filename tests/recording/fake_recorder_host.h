@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 // The host's recorder as the app sees it over the channel: ids created and disposed, permission,
 // devices, streams whose bytes the test pushes, and scripted refusals. Every call is recorded.
 
@@ -44,6 +46,8 @@ public:
     // The next startStream calls fail with these (message, details), in order.
     QList<std::pair<QString, QString>> startFailures;
     std::optional<QString> listFailure;
+    // What the host's tap still holds when a stop arrives: handed on before the stop is answered.
+    QByteArray tailOnStop;
 
     QList<RecordedRecorderCall> calls;
     QStringList methods() const
@@ -165,6 +169,9 @@ private:
             result.success(channels::EncodableValue(recorder.recording));
         } else if (call.method == QLatin1String("stop")) {
             const bool was = recorder.recording;
+            if (was && !tailOnStop.isEmpty()) {
+                push(id, std::exchange(tailOnStop, QByteArray()));
+            }
             recorder.recording = false;
             result.success();
             if (was) {

@@ -116,7 +116,12 @@ std::expected<MethodCall, CodecError> StandardMethodCodec::decodeMethodCall(cons
 
 QByteArray StandardMethodCodec::encodeSuccessEnvelope(const EncodableValue& result)
 {
-    QByteArray reply(1, kSuccessByte);
+    QByteArray reply;
+    // Audio streams as byte events: their envelope is allocated once, with room for type and size.
+    if (result.isBytes()) {
+        reply.reserve(result.asBytes().size() + 16);
+    }
+    reply.append(kSuccessByte);
     StandardMessageCodec::encodeInto(reply, result);
     return reply;
 }
