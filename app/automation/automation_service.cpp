@@ -1,7 +1,7 @@
 #include "automation/automation_service.h"
 
-#include "automation/automation_log.h"
 #include "integration/patient_validator.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
