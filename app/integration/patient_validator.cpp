@@ -140,7 +140,7 @@ QCoro::Task<void> reloadPatientValidatorWindowCache()
 #include "automation/automation_service.h"
 #include "integration/window_title_patterns.h"
 #include "platform/preferences.h"
-#include "workspace/patient_cache.h"
+#include "record/patient_import_result.h"
 
 #include <QElapsedTimer>
 

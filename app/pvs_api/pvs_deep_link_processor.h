@@ -4,8 +4,8 @@
 #include "pvs_api/duria_client.h"
 #include "pvs_api/fhir_client.h"
 #include "pvs_api/pvs_deep_link_parser.h"
+#include "record/patient_import_result.h"
 #include "ui/app_translator.h"
-#include "workspace/patient_cache.h"
 
 #include <QDateTime>
 #include <QObject>
