@@ -1,5 +1,6 @@
 #include "pvs_api/duria_client.h"
 
+#include "accounts/secure_value_store.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
@@ -7,7 +8,6 @@
 #include "platform/log.h"
 #include "platform/ordered_json.h"
 #include "platform/shared_task.h"
-#include "workspace/secure_value_store.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

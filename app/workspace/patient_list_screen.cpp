@@ -1,6 +1,7 @@
 #include "workspace/patient_list_screen.h"
 
 #include "accounts/auth_service.h"
+#include "accounts/secure_value_store.h"
 #include "export/export_pickup_notifier.h"
 #include "settings/help_button.h"
 #include "platform/auth_session.h"
@@ -25,7 +26,6 @@
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/secure_value_store.h"
 
 #include <vector>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "support/test_support.h"
-#include "workspace/secure_value_store.h"
+#include "accounts/secure_value_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
