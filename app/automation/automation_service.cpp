@@ -13,6 +13,12 @@
 namespace nuvra {
 namespace {
 
+// Patient detection reads its recorded targets through this service.
+const bool targetTextReaderInstalled = [] {
+    PatientValidator::setTargetTextReader(&AutomationService::getTargetText);
+    return true;
+}();
+
 bool& initialized()
 {
     static bool value = false;
