@@ -1,8 +1,8 @@
 #include "integration/automation_settings_page.h"
 
 #include "content/icd_register_nudge.h"
-#include "content/pvs_template_picker_dialog.h"
 #include "integration/hotkey_preferences.h"
+#include "integration/pvs_template_picker_dialog.h"
 #include "integration/user_pvs.h"
 #include "platform/preferences.h"
 #include "settings/developer_settings_panel.h"

@@ -1,4 +1,4 @@
-#include "content/pvs_template_picker_dialog.h"
+#include "integration/pvs_template_picker_dialog.h"
 
 #include "content/content_dialogs.h"
 #include "integration/config_restore.h"
