@@ -1,9 +1,9 @@
 // A sequence run of 500 actions on the in-memory desktop against appending the same execution-log
 // lines alone (goal: at most 2x), and joining or splitting a list of 100 codes against reading the
 // list alone (goal: at most 2x, and under 1 ms). Exits non-zero when a goal is missed.
-#include "automation/automation_log.h"
 #include "automation/sequence_executor.h"
 #include "automation/transformation_service.h"
+#include "platform/automation_log.h"
 #include "platform/ordered_json.h"
 #include "platform/ui_automation/in_memory_desktop.h"
 

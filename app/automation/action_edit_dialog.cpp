@@ -1,9 +1,9 @@
 #include "automation/action_edit_dialog.h"
 
 #include "automation/automation_action_catalog.h"
+#include "automation/placeholder_insert_button.h"
 #include "automation/preprocessing_panel.h"
 #include "automation/sequence_saving.h"
-#include "content/placeholder_insert_button.h"
 #include "platform/log.h"
 #include "ui/dialog_support.h"
 #include "ui/theme.h"

@@ -1,7 +1,7 @@
 #include "automation/automation_service.h"
 
-#include "automation/automation_log.h"
 #include "integration/patient_validator.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -12,6 +12,12 @@
 
 namespace nuvra {
 namespace {
+
+// Patient detection reads its recorded targets through this service.
+const bool targetTextReaderInstalled = [] {
+    PatientValidator::setTargetTextReader(&AutomationService::getTargetText);
+    return true;
+}();
 
 bool& initialized()
 {

@@ -1,6 +1,6 @@
 #include "automation/condition_evaluator.h"
 
-#include "automation/automation_log.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 #include "record/code_section.h"
 

@@ -2,8 +2,8 @@
 
 #include "automation/automation_page_parts.h"
 #include "automation/condition_evaluator.h"
+#include "automation/placeholder_insert_button.h"
 #include "automation/sequence_executor.h"
-#include "content/placeholder_insert_button.h"
 #include "ui/dialog_support.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"

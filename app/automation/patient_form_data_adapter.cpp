@@ -1,7 +1,7 @@
 #include "automation/patient_form_data_adapter.h"
 
-#include "automation/automation_log.h"
 #include "automation/automation_text.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 #include "record/code_section.h"
 

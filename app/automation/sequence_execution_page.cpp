@@ -1,12 +1,12 @@
 #include "automation/sequence_execution_page.h"
 
 #include "automation/automation_page_parts.h"
-#include "automation/automation_log.h"
 #include "automation/automation_service.h"
 #include "automation/group_configuration_page.h"
 #include "automation/patient_form_data_adapter.h"
 #include "automation/sequence_builder_page.h"
 #include "automation/sequence_executor.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/url_opener.h"

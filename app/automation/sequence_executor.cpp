@@ -1,10 +1,10 @@
 #include "automation/sequence_executor.h"
 
-#include "automation/automation_log.h"
 #include "automation/automation_text.h"
 #include "automation/condition_evaluator.h"
 #include "automation/patient_form_data_adapter.h"
 #include "automation/transformation_service.h"
+#include "platform/automation_log.h"
 #include "platform/error_reporter.h"
 #include "platform/json_values.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 #include "automation/transformation_service.h"
 
-#include "automation/automation_log.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
 

@@ -1,11 +1,11 @@
 #include "content/billing_linkages_page.h"
 
 #include "content/code_catalogs.h"
-#include "content/content_dialogs.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
 #include "ui/error_messages.h"
 #include "ui/page_frame.h"
+#include "ui/question_dialog.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"

@@ -1,6 +1,7 @@
 #include "content/icd_register_nudge.h"
 
 #include "content/icd_code_matcher.h"
+#include "integration/automation_settings_page.h"
 #include "platform/preferences.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -59,6 +60,17 @@ QCoro::Task<std::optional<IcdRegisterNudgeChoice>> askIcdRegisterNudge(QWidget* 
         co_return IcdRegisterNudgeChoice::upload;
     co_return std::nullopt;
 }
+
+namespace {
+
+// The automation settings offer the register after a Medistar preset is applied.
+const bool registerOfferInstalled = [] {
+    setDefaultIcdRegisterOffer(
+        [](QWidget* page, QString pvs) { return maybeShowIcdRegisterNudge(page, std::move(pvs)); });
+    return true;
+}();
+
+}  // namespace
 
 QCoro::Task<void> maybeShowIcdRegisterNudge(QWidget* contextWidget, QString pvs, IcdRegisterNudgeOptions options)
 {

@@ -1,11 +1,11 @@
 #include "content/quick_template_bar.h"
 
-#include "content/content_dialogs.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
 #include "ui/error_messages.h"
+#include "ui/question_dialog.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 

@@ -1,12 +1,12 @@
 #include "content/text_modules_page.h"
 
-#include "content/content_dialogs.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
+#include "ui/question_dialog.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"

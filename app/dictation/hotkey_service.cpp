@@ -8,9 +8,9 @@
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
+#include "record/patient_import_result.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
-#include "workspace/patient_cache.h"
 
 #include <QCryptographicHash>
 #include <QPointer>

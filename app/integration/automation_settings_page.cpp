@@ -1,8 +1,7 @@
 #include "integration/automation_settings_page.h"
 
-#include "content/icd_register_nudge.h"
-#include "content/pvs_template_picker_dialog.h"
 #include "integration/hotkey_preferences.h"
+#include "integration/pvs_template_picker_dialog.h"
 #include "integration/user_pvs.h"
 #include "platform/preferences.h"
 #include "settings/developer_settings_panel.h"
@@ -39,6 +38,12 @@ const bool registered = [] {
 }();
 
 constexpr int kMaxWidth = 1000;
+
+std::function<QCoro::Task<void>(QWidget* page, QString pvs)>& defaultRegisterOffer()
+{
+    static std::function<QCoro::Task<void>(QWidget* page, QString pvs)> offer;
+    return offer;
+}
 
 QLabel* label(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
 {
@@ -149,8 +154,13 @@ QCoro::Task<void> AutomationSettingsPage::offerRegister(QString pvs)
 {
     if (options_.offerRegister)
         co_await options_.offerRegister(this, pvs);
-    else
-        co_await maybeShowIcdRegisterNudge(this, pvs);
+    else if (const auto offer = defaultRegisterOffer())
+        co_await offer(this, pvs);
+}
+
+void setDefaultIcdRegisterOffer(std::function<QCoro::Task<void>(QWidget* page, QString pvs)> offer)
+{
+    defaultRegisterOffer() = std::move(offer);
 }
 
 QString AutomationSettingsPage::selectedMode() const

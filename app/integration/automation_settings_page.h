@@ -27,9 +27,13 @@ class SupabaseClient;
 struct AutomationSettingsPageOptions {
     // The PVS template picker: the applied preset, none when it was closed. The picker dialog when empty.
     std::function<QCoro::Task<std::optional<PvsPreset>>(QWidget* page)> pickTemplate{};
-    // The ICD register offer for a PVS; maybeShowIcdRegisterNudge when empty.
+    // The ICD register offer for a PVS; the installed offer when empty.
     std::function<QCoro::Task<void>(QWidget* page, QString pvs)> offerRegister{};
 };
+
+// The ICD register offer of pages whose options give none: the clinical content installs its nudge
+// when the library loads. None: nothing is offered.
+void setDefaultIcdRegisterOffer(std::function<QCoro::Task<void>(QWidget* page, QString pvs)> offer);
 
 // "/automatisierung": how the app reaches the practice system. One tab per mode that sends by
 // itself; only a tap on a tab saves its mode.

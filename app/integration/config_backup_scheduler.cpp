@@ -1,12 +1,12 @@
 #include "integration/config_backup_scheduler.h"
 
-#include "export/file_transfer_configuration.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_config_loader.h"
 #include "integration/cdp_automation_config.h"
 #include "integration/config_backup_trigger.h"
 #include "integration/config_privacy_sanitizer.h"
 #include "integration/device_identity.h"
+#include "integration/file_transfer_config_access.h"
 #include "integration/native_automation_config.h"
 #include "integration/supabase_config_store.h"
 #include "platform/config_paths.h"
@@ -68,10 +68,13 @@ QCoro::Task<std::optional<json::Object>> exportAutomationConfigDocument(QString 
         co_return ConfigPrivacySanitizer::sanitizeNativeDocument(AutomationConfigDocument::toJson(*data, now()));
     }
     if (configType == QLatin1String("file_transfer")) {
-        const std::optional<FileTransferConfiguration> configuration = co_await FileTransferConfiguration::load();
-        if (!configuration)
+        const FileTransferConfigAccess& access = FileTransferConfigAccess::installed();
+        std::optional<json::Object> body;
+        if (access.load)
+            body = co_await access.load();
+        if (!body)
             co_return std::nullopt;
-        co_return exportDocument(now(), "fileTransferConfig", configuration->toJson());
+        co_return exportDocument(now(), "fileTransferConfig", std::move(*body));
     }
     if (configType == QLatin1String("api_integration")) {
         const std::optional<ApiIntegrationConfiguration> configuration = ApiIntegrationConfiguration::load();

@@ -1,10 +1,10 @@
 #include "integration/config_restore.h"
 
-#include "export/file_transfer_configuration.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_mode.h"
 #include "integration/cdp_automation_config.h"
 #include "integration/config_backup_trigger.h"
+#include "integration/file_transfer_config_access.h"
 #include "integration/hotkey_preferences.h"
 #include "integration/native_automation_config.h"
 #include "integration/user_pvs.h"
@@ -122,14 +122,17 @@ QCoro::Task<std::expected<void, ConfigRestoreError>> applyConfigDocument(json::O
         const json::Object* body = section(document, "fileTransferConfig");
         if (!body)
             co_return refuse(QStringLiteral("Selected backup is not a file transfer config"));
-        auto config = FileTransferConfiguration::fromJson(*body);
-        if (!config)
-            co_return refuse(QStringLiteral("Selected backup is not a readable file transfer config: ")
-                             + config.error().message);
-        const auto saved = co_await FileTransferConfiguration::save(*config);
-        if (!saved)
+        const FileTransferConfigAccess& access = FileTransferConfigAccess::installed();
+        if (!access.restore)
             co_return refuse(QStringLiteral("The file transfer configuration could not be saved: ")
-                             + saved.error().message);
+                             + QStringLiteral("no file transfer store"));
+        const auto restored = co_await access.restore(*body);
+        if (!restored && restored.error().unreadable)
+            co_return refuse(QStringLiteral("Selected backup is not a readable file transfer config: ")
+                             + restored.error().message);
+        if (!restored)
+            co_return refuse(QStringLiteral("The file transfer configuration could not be saved: ")
+                             + restored.error().message);
     } else {
         for (const char* foreign : {"fileTransferConfig", "apiIntegrationConfig", "cdpConfig"}) {
             if (document.contains(QLatin1String(foreign)))

@@ -137,10 +137,9 @@ QCoro::Task<void> reloadPatientValidatorWindowCache()
 
 // Detection ------------------------------------------------------------------------------------------
 
-#include "automation/automation_service.h"
 #include "integration/window_title_patterns.h"
 #include "platform/preferences.h"
-#include "workspace/patient_cache.h"
+#include "record/patient_import_result.h"
 
 #include <QElapsedTimer>
 
@@ -152,6 +151,20 @@ PatientValidator::BrowserPatientNameReader& browserReaderSlot()
 {
     static PatientValidator::BrowserPatientNameReader reader;
     return reader;
+}
+
+PatientValidator::TargetTextReader& targetTextReaderSlot()
+{
+    static PatientValidator::TargetTextReader reader;
+    return reader;
+}
+
+QCoro::Task<std::optional<QString>> readTargetText(TargetInfo target, WindowHandle window)
+{
+    const PatientValidator::TargetTextReader reader = targetTextReaderSlot();
+    if (!reader)
+        co_return std::nullopt;
+    co_return co_await reader(std::move(target), window);
 }
 
 QString quoted(const QString& text)
@@ -173,6 +186,11 @@ QString windowTitlePatternSet()
 void PatientValidator::setBrowserPatientNameReader(BrowserPatientNameReader reader)
 {
     browserReaderSlot() = std::move(reader);
+}
+
+void PatientValidator::setTargetTextReader(TargetTextReader reader)
+{
+    targetTextReaderSlot() = std::move(reader);
 }
 
 QCoro::Task<std::optional<WindowHandle>> PatientValidator::findTargetWindow(bool refresh)
@@ -252,7 +270,7 @@ QCoro::Task<std::optional<QString>> PatientValidator::extractViaAutomationTarget
             continue;
         }
         const TargetInfo record = targetInfoFromTarget(*target);
-        const std::optional<QString> text = co_await AutomationService::getTargetText(record, window);
+        const std::optional<QString> text = co_await readTargetText(record, window);
         const QString trimmed = text.value_or(QString()).trimmed();
         if (trimmed.isEmpty()) {
             log(QStringLiteral("[PATIENT_VALIDATOR] Target ") + id + QStringLiteral(" returned empty/null text"));
@@ -283,7 +301,7 @@ QCoro::Task<std::optional<QString>> PatientValidator::readInsuranceTypeFromTarge
     }
     log(QStringLiteral("[PATIENT_VALIDATOR] Found valid insurance_type target"));
     const TargetInfo record = targetInfoFromTarget(*target);
-    const std::optional<QString> text = co_await AutomationService::getTargetText(record, window);
+    const std::optional<QString> text = co_await readTargetText(record, window);
     log(QStringLiteral("[PATIENT_VALIDATOR] Insurance type raw text: ") + quoted(text.value_or(QString())));
     co_return text;
 }

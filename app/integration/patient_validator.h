@@ -21,6 +21,10 @@ public:
     // configured. Without a reader the browser step finds nothing.
     using BrowserPatientNameReader = std::function<QCoro::Task<std::optional<QString>>()>;
     static void setBrowserPatientNameReader(BrowserPatientNameReader reader);
+    // How a recorded target's text is read: the automation service installs its own when the library
+    // loads. Without a reader a target gives no text.
+    using TargetTextReader = std::function<QCoro::Task<std::optional<QString>>(TargetInfo, WindowHandle)>;
+    static void setTargetTextReader(TargetTextReader reader);
 
     // Never fails: every failure is one of the three invalid results. `refresh` asks for a new window
     // look-up (after a held handle proved invalid).

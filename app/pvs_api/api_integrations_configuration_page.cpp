@@ -11,10 +11,10 @@
 #include "pvs_api/fhir_test_send_section.h"
 #include "ui/form_fields.h"
 #include "ui/page_frame.h"
+#include "ui/patient_list_banner_factory.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
-#include "workspace/patient_list_screen.h"
 
 #include <QButtonGroup>
 #include <QFontMetrics>

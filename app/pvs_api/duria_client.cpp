@@ -1,13 +1,13 @@
 #include "pvs_api/duria_client.h"
 
+#include "accounts/secure_value_store.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
+#include "platform/handled_error_reporter.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
 #include "platform/shared_task.h"
-#include "workspace/handled_error_reporter.h"
-#include "workspace/secure_value_store.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

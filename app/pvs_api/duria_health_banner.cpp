@@ -1,8 +1,8 @@
 #include "pvs_api/duria_health_banner.h"
 
 #include "ui/app_translator.h"
+#include "ui/patient_list_banner_factory.h"
 #include "ui/theme.h"
-#include "workspace/patient_list_screen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

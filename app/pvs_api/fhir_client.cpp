@@ -1,8 +1,8 @@
 #include "pvs_api/fhir_client.h"
 
+#include "accounts/secure_value_store.h"
 #include "platform/log.h"
 #include "platform/network_support.h"
-#include "workspace/secure_value_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,6 @@
 #include "pvs_api/fhir_settings_section.h"
 
+#include "accounts/secure_value_store.h"
 #include "export/export_status.h"
 #include "integration/automation_mode.h"
 #include "integration/hotkey_preferences.h"
@@ -10,7 +11,6 @@
 #include "ui/form_fields.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
-#include "workspace/secure_value_store.h"
 
 #include <QApplication>
 #include <QButtonGroup>

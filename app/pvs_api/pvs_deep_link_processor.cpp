@@ -6,7 +6,6 @@
 #include "ui/app_translator.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
-#include "workspace/patient_import_service.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -47,12 +46,9 @@ void PvsDeepLinkProcessor::showError(TextKey key, ApiProvider provider, const QS
 
 QCoro::Task<PatientImportResult> PvsDeepLinkProcessor::importLine(QString line) const
 {
-    if (options_.importPatient)
-        co_return co_await options_.importPatient(line);
-    PatientImportService* service = PatientImportService::instance();
-    if (service == nullptr)
+    if (!options_.importPatient)
         co_return PatientImportResult::failed(QStringLiteral("patient import not ready"));
-    co_return co_await service->importPatient(line);
+    co_return co_await options_.importPatient(line);
 }
 
 QCoro::Task<void> PvsDeepLinkProcessor::processLink(QString link)
@@ -149,9 +145,9 @@ QCoro::Task<void> PvsDeepLinkProcessor::importT2medPatient(T2medSessionContext c
     T2medContextStore::instance().store(id, stored);
 }
 
-QCoro::Task<void> processPvsDeepLink(QString link)
+QCoro::Task<void> processPvsDeepLink(QString link, PvsDeepLinkOptions options)
 {
-    PvsDeepLinkProcessor processor;
+    PvsDeepLinkProcessor processor(std::move(options));
     co_await processor.processLink(std::move(link));
 }
 

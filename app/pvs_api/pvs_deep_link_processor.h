@@ -4,8 +4,8 @@
 #include "pvs_api/duria_client.h"
 #include "pvs_api/fhir_client.h"
 #include "pvs_api/pvs_deep_link_parser.h"
+#include "record/patient_import_result.h"
 #include "ui/app_translator.h"
-#include "workspace/patient_cache.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,7 +20,8 @@
 namespace nuvra {
 
 struct PvsDeepLinkOptions {
-    // The patient import of one summary line; the process-wide import service's when empty.
+    // The patient import of one summary line, which start-up gives; when empty a link opens no patient
+    // and says that the import is not ready.
     std::function<QCoro::Task<PatientImportResult>(QString line)> importPatient;
     // The Duria client of the record look-up; DuriaClient::forDeepLinkLookup when empty.
     std::function<std::optional<DuriaClient>()> duriaClient;
@@ -59,7 +60,8 @@ private:
 
 namespace nuvra {
 
-// One link with the process-wide services: what start-up hands the deep-link queue.
-QCoro::Task<void> processPvsDeepLink(QString link);
+// One link with the process-wide services and the given patient import: what start-up hands the
+// deep-link queue.
+QCoro::Task<void> processPvsDeepLink(QString link, PvsDeepLinkOptions options);
 
 }  // namespace nuvra

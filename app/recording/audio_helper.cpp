@@ -1,6 +1,6 @@
 #include "recording/audio_helper.h"
 
-#include "automation/automation_log.h"
+#include "platform/automation_log.h"
 #include "platform/log.h"
 #include "platform/owner_only_files.h"
 #include "platform/preferences.h"

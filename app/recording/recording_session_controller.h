@@ -4,6 +4,7 @@
 #include "recording/field_redictation.h"
 #include "recording/recording_state_data.h"
 #include "recording/resilient_session_socket.h"
+#include "settings/test_audio_asset.h"
 
 #include <QByteArray>
 #include <QList>
@@ -227,8 +228,5 @@ private:
     ErrorCallback errorCallback_;
     CompletionCallback completionCallback_;
 };
-
-// Loads a test recording from the bundled resources ("assets/" + name).
-std::expected<QByteArray, QString> loadTestAudioAsset(const QString& fileName);
 
 }  // namespace nuvra

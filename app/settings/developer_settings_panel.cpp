@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "recording/recording_session_controller.h"
+#include "settings/test_audio_asset.h"
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"

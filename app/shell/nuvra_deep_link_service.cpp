@@ -1,8 +1,8 @@
 #include "shell/nuvra_deep_link_service.h"
 
 #include "platform/error_scrubber.h"
+#include "platform/handled_error_reporter.h"
 #include "platform/log.h"
-#include "workspace/handled_error_reporter.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -37,6 +37,7 @@
 #include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/toast.h"
+#include "workspace/patient_import_service.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -137,6 +138,15 @@ void showSettingsFileNotice(QWidget* root, const Startup::SettingsFileNotice& no
         toast.description = translator.translateWith("settings.fileNotSaved.message", {{u"path", notice.path}});
     }
     showToast(root, toast);
+}
+
+// A deep link's patient opens through the import service that start-up creates on the root navigator.
+QCoro::Task<PatientImportResult> importDeepLinkPatient(QString line)
+{
+    PatientImportService* service = PatientImportService::instance();
+    if (service == nullptr)
+        co_return PatientImportResult::failed(QStringLiteral("patient import not ready"));
+    co_return co_await service->importPatient(line);
 }
 
 }  // namespace
@@ -245,7 +255,11 @@ QCoro::Task<void> Startup::installDeepLinkIntake()
             });
     }
     // Duria and T2med links open their patient once the list is shown.
-    links.setProcessor([](const QString& link) { return processPvsDeepLink(link); });
+    links.setProcessor([](const QString& link) {
+        PvsDeepLinkOptions options;
+        options.importPatient = importDeepLinkPatient;
+        return processPvsDeepLink(link, std::move(options));
+    });
     for (const QString& argument : context_.launchArguments) {
         links.enqueueLink(argument);
     }

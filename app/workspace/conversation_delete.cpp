@@ -1,7 +1,6 @@
 // Deleting the patient who is open on the conversation page.
 #include "workspace/conversation_page.h"
 
-#include "content/content_dialogs.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
@@ -10,6 +9,7 @@
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
+#include "ui/question_dialog.h"
 #include "ui/snack_bar_messenger.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_tables.h"

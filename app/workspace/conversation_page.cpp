@@ -1,6 +1,7 @@
 #include "workspace/conversation_page.h"
 #include "workspace/send_slide_track.h"
 
+#include "accounts/secure_value_store.h"
 #include "automation/automation_service.h"
 #include "automation/sequence_executor.h"
 #include "content/gender_toggle_segment.h"
@@ -36,7 +37,6 @@
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
 #include "workspace/section_card_list.h"
-#include "workspace/secure_value_store.h"
 #include "workspace/usage_events_service.h"
 
 #include <QCheckBox>

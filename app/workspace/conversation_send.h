@@ -1,9 +1,9 @@
 #pragma once
 
-#include "export/api_export_branch.h"
-#include "export/cdp_send_branch.h"
+#include "cdp/cdp_send_branch.h"
 #include "export/documentation_export_service.h"
 #include "export/export_result_messages.h"
+#include "pvs_api/api_export_branch.h"
 #include "record/patient_form_data.h"
 #include "record/patient_type.h"
 

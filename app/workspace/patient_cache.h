@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/patient_import_result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -10,31 +12,11 @@
 
 namespace nuvra {
 
-// The key under which a decrypted name is cached and compared: "Surname, Given 3.4.1980" becomes
-// "Surname | Given | 3.4.1980"; a text that already uses "|" stays; otherwise ", " becomes "|".
-// Callers lower-case it.
-QString normalizePatientNameKey(const QString& text);
-
 // False when current is absent or empty, else exact equality.
 bool isSameNonEmptyId(const std::optional<QString>& current, const QString& candidate);
 
-// "Privat" when the marker, trimmed and upper-cased, starts with "P", else "GKV".
-QString patientInsuranceLabel(const QString& marker);
-
 // True when the application's configuration folder exists.
 bool isAutomationSetUp();
-
-// The outcome of opening a patient that arrived from outside the list.
-struct PatientImportResult {
-    bool success = false;
-    std::optional<QString> patientId;
-    std::optional<QString> message;
-
-    static PatientImportResult succeeded(std::optional<QString> patientId);
-    static PatientImportResult failed(QString message, std::optional<QString> patientId = std::nullopt);
-    QString toString() const;
-    bool operator==(const PatientImportResult&) const = default;
-};
 
 // Decrypted patient names of this sign-in, so that a patient named from outside opens without
 // decrypting every stored name again. Process-wide; cleared at sign-out. Logs ids and counts only.

@@ -1,5 +1,6 @@
 #include "workspace/patient_import_service.h"
 
+#include "accounts/secure_value_store.h"
 #include "platform/auth_session.h"
 #include "platform/channels/method_channel.h"
 #include "platform/global_provider_container.h"
@@ -21,7 +22,6 @@
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/secure_value_store.h"
 
 #include <QVariant>
 

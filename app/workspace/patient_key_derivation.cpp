@@ -1,11 +1,11 @@
 #include "workspace/patient_key_derivation.h"
 
+#include "accounts/secure_value_store.h"
 #include "platform/auth_session.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/shared_task.h"
 #include "workspace/patient_tables.h"
-#include "workspace/secure_value_store.h"
 #include "workspace/stored_name_form.h"
 
 #include <qcoro/qcorotimer.h>

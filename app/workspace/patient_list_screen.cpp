@@ -1,6 +1,7 @@
 #include "workspace/patient_list_screen.h"
 
 #include "accounts/auth_service.h"
+#include "accounts/secure_value_store.h"
 #include "export/export_pickup_notifier.h"
 #include "settings/help_button.h"
 #include "platform/auth_session.h"
@@ -25,7 +26,6 @@
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
 #include "workspace/patient_tables.h"
-#include "workspace/secure_value_store.h"
 
 #include <vector>
 #include <QApplication>
@@ -60,18 +60,6 @@ const bool registered = [] {
                               [](const QVariant&) -> QWidget* { return new PatientListScreen(); });
     return true;
 }();
-
-std::vector<PatientListBannerFactory>& bannerFactories()
-{
-    static std::vector<PatientListBannerFactory> factories;
-    return factories;
-}
-
-std::vector<PatientListBannerFactory>& titleActionFactories()
-{
-    static std::vector<PatientListBannerFactory> factories;
-    return factories;
-}
 
 QString idText(const QJsonValue& value)
 {
@@ -535,7 +523,7 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
     settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
     QList<QWidget*> actions;
-    for (const PatientListBannerFactory& factory : titleActionFactories()) {
+    for (const PatientListBannerFactory& factory : patientListTitleActionFactories()) {
         if (QWidget* action = factory(this))
             actions.append(action);
     }
@@ -602,7 +590,7 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     rowsLayout_->setContentsMargins(8, 8, 8, 8);
     rowsLayout_->addStretch(1);
     scroll->setWidget(rows);
-    for (const PatientListBannerFactory& factory : bannerFactories()) {
+    for (const PatientListBannerFactory& factory : patientListBannerFactories()) {
         if (QWidget* banner = factory(listView_))
             listLayout->addWidget(banner);
     }
@@ -656,16 +644,6 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
 }
 
 PatientListScreen::~PatientListScreen() = default;
-
-void addPatientListBannerFactory(PatientListBannerFactory factory)
-{
-    bannerFactories().push_back(std::move(factory));
-}
-
-void addPatientListTitleActionFactory(PatientListBannerFactory factory)
-{
-    titleActionFactories().push_back(std::move(factory));
-}
 
 Navigator* PatientListScreen::navigator() const
 {

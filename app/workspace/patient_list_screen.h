@@ -2,6 +2,7 @@
 
 #include "platform/enumeration.h"
 #include "platform/shared_task.h"
+#include "ui/patient_list_banner_factory.h"
 #include "workspace/conversation_page.h"
 #include "workspace/home_background_checks.h"
 #include "workspace/usage_events_service.h"
@@ -175,12 +176,6 @@ struct PatientListScreenOptions {
     // The delayed checks of a new home page; none: the app's (none in tests unless given).
     std::optional<HomeCheckOptions> backgroundChecks = {};
 };
-
-// Widgets that other parts place atop the list (the PVS outage banner); each screen gets its own.
-using PatientListBannerFactory = std::function<QWidget*(QWidget* parent)>;
-void addPatientListBannerFactory(PatientListBannerFactory factory);
-// Controls that lead the list's title bar actions (the PVS practitioner switcher).
-void addPatientListTitleActionFactory(PatientListBannerFactory factory);
 
 // The home page ("/home"): the signed-in user's patients newest first with their names decrypted on
 // the device; add, open, delete, refresh, settings and sign-out.

@@ -1,11 +1,11 @@
 #include "workspace/patient_name_cipher.h"
 
+#include "accounts/secure_value_store.h"
 #include "platform/crypto.h"
+#include "platform/handled_error_reporter.h"
 #include "platform/log.h"
 #include "record/patient_name_decryption.h"
-#include "workspace/handled_error_reporter.h"
 #include "workspace/patient_key_derivation.h"
-#include "workspace/secure_value_store.h"
 #include "workspace/stored_name_form.h"
 
 #include <QStringList>

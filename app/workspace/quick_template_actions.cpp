@@ -1,10 +1,10 @@
 #include "workspace/quick_template_actions.h"
 
-#include "content/content_dialogs.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
 #include "recording/recording_session_controller.h"
 #include "ui/app_translator.h"
+#include "ui/question_dialog.h"
 #include "ui/snack_bar_messenger.h"
 
 #include <QPointer>

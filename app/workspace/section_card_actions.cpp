@@ -1,11 +1,11 @@
 #include "workspace/section_card.h"
 
 #include "automation/automation_text.h"
-#include "content/content_dialogs.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
 #include "ui/app_translator.h"
+#include "ui/question_dialog.h"
 #include "ui/snack_bar_messenger.h"
 #include "workspace/usage_events_service.h"
 

@@ -4,7 +4,7 @@
 
 #include "automation/action_edit_dialog.h"
 #include "automation/automation_action_catalog.h"
-#include "content/placeholder_insert_button.h"
+#include "automation/placeholder_insert_button.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "automation/automation_log.h"
 #include "automation/automation_service.h"
 #include "automation/group_execution_config.h"
 #include "automation/sequence_action.h"
+#include "platform/automation_log.h"
 #include "platform/config_paths.h"
 #include "platform/json_values.h"
 #include "platform/log.h"

@@ -2,10 +2,10 @@
 
 #include "automation_pages_fixture.h"
 
-#include "automation/automation_log.h"
 #include "automation/automation_service.h"
 #include "automation/sequence_execution_page.h"
 #include "automation/sequence_executor.h"
+#include "platform/automation_log.h"
 #include "platform/ui_automation/in_memory_desktop.h"
 
 #include <QCheckBox>

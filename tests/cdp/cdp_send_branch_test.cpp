@@ -1,6 +1,6 @@
 #include "cdp/cdp_configuration_service.h"
+#include "cdp/cdp_send_branch.h"
 #include "chromium_harness.h"
-#include "export/cdp_send_branch.h"
 #include "platform/ordered_json.h"
 #include "platform/preferences.h"
 #include "support/test_support.h"

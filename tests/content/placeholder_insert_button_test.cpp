@@ -1,4 +1,4 @@
-#include "content/placeholder_insert_button.h"
+#include "automation/placeholder_insert_button.h"
 
 #include <QLineEdit>
 #include <QMenu>

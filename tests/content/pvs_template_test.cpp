@@ -1,5 +1,5 @@
 #include "content/icd_register_nudge.h"
-#include "content/pvs_template_picker_dialog.h"
+#include "integration/pvs_template_picker_dialog.h"
 
 #include "accounts/hosted_fixture.h"
 #include "content/icd_code_matcher.h"

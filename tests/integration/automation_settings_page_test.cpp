@@ -2,7 +2,7 @@
 
 #include "hosted_config_fixture.h"
 
-#include "content/pvs_template_picker_dialog.h"
+#include "integration/pvs_template_picker_dialog.h"
 #include "integration/automation_settings_page.h"
 #include "integration/hotkey_preferences.h"
 

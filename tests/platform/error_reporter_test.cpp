@@ -7,7 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "support/test_support.h"
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/test_support.h"
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 
 #include <gtest/gtest.h>
 

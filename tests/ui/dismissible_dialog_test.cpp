@@ -1,6 +1,6 @@
 // How a question over the page's barrier answers: only its confirming button says yes.
 
-#include "content/content_dialogs.h"
+#include "ui/question_dialog.h"
 #include "ui/dialog_support.h"
 
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 #include "support/test_support.h"
 #include "ui/navigator.h"
 #include "ui/state_holder.h"
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 
 #include "fakes/fake_error_service.h"
 #include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "support/test_support.h"
-#include "workspace/secure_value_store.h"
+#include "accounts/secure_value_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

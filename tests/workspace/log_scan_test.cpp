@@ -10,7 +10,7 @@
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
 #include "ui/navigator.h"
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 #include "workspace/patient_cache.h"
 #include "workspace/patient_import_service.h"
 #include "workspace/patient_key_derivation.h"

@@ -4,9 +4,9 @@
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "support/test_support.h"
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 #include "workspace/patient_key_derivation.h"
-#include "workspace/secure_value_store.h"
+#include "accounts/secure_value_store.h"
 #include "workspace_fakes.h"
 
 #include <QStringList>

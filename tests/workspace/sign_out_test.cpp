@@ -12,7 +12,7 @@
 #include "workspace/patient_cache.h"
 #include "workspace/patient_key_derivation.h"
 #include "workspace/patient_name_cipher.h"
-#include "workspace/secure_value_store.h"
+#include "accounts/secure_value_store.h"
 #include "workspace_fakes.h"
 
 #include <gtest/gtest.h>

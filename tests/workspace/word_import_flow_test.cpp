@@ -1,4 +1,4 @@
-#include "dictation/word_import_flow.h"
+#include "workspace/word_import_flow.h"
 
 #include "content/quick_template.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/secure_value_store.h"
+#include "accounts/secure_value_store.h"
 
 #include <map>
 

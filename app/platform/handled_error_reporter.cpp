@@ -1,4 +1,4 @@
-#include "workspace/handled_error_reporter.h"
+#include "platform/handled_error_reporter.h"
 
 #include "platform/error_reporter.h"
 

@@ -1,4 +1,4 @@
-#include "content/content_dialogs.h"
+#include "ui/question_dialog.h"
 
 #include "ui/dialog_support.h"
 #include "ui/theme.h"

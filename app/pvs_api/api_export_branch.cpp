@@ -1,4 +1,4 @@
-#include "export/api_export_branch.h"
+#include "pvs_api/api_export_branch.h"
 
 #include "export/export_status.h"
 #include "platform/log.h"

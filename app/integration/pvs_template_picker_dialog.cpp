@@ -1,10 +1,10 @@
-#include "content/pvs_template_picker_dialog.h"
+#include "integration/pvs_template_picker_dialog.h"
 
-#include "content/content_dialogs.h"
 #include "integration/config_restore.h"
 #include "platform/log.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
+#include "ui/question_dialog.h"
 #include "ui/theme.h"
 
 #include <QLabel>

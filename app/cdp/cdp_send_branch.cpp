@@ -1,4 +1,4 @@
-#include "export/cdp_send_branch.h"
+#include "cdp/cdp_send_branch.h"
 
 #include "cdp/cdp_configuration_service.h"
 #include "cdp/cdp_patient_validator.h"

@@ -1,4 +1,4 @@
-#include "automation/automation_log.h"
+#include "platform/automation_log.h"
 
 #include "platform/crypto.h"
 

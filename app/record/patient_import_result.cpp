@@ -1,0 +1,48 @@
+#include "record/patient_import_result.h"
+
+#include <QRegularExpression>
+
+namespace nuvra {
+
+QString normalizePatientNameKey(const QString& text)
+{
+    const bool hasCommaBlank = text.contains(QStringLiteral(", "));
+    if (text.contains(QLatin1Char('|')) && !hasCommaBlank)
+        return text;
+    static const QRegularExpression withDate(
+        QStringLiteral("^([^|,]+),\\s*([^|,]+?)\\s+(\\d{1,2}\\.\\d{1,2}\\.\\d{4})$"));
+    if (const auto match = withDate.match(text); match.hasMatch()) {
+        return match.captured(1).trimmed() + QStringLiteral(" | ") + match.captured(2).trimmed() +
+               QStringLiteral(" | ") + match.captured(3);
+    }
+    if (hasCommaBlank) {
+        QString joined = text;
+        return joined.replace(QStringLiteral(", "), QStringLiteral("|"));
+    }
+    return text;
+}
+
+QString patientInsuranceLabel(const QString& marker)
+{
+    return marker.trimmed().toUpper().startsWith(QLatin1Char('P')) ? QStringLiteral("Privat")
+                                                                   : QStringLiteral("GKV");
+}
+
+PatientImportResult PatientImportResult::succeeded(std::optional<QString> patientId)
+{
+    return {true, std::move(patientId), std::nullopt};
+}
+
+PatientImportResult PatientImportResult::failed(QString message, std::optional<QString> patientId)
+{
+    return {false, std::move(patientId), std::move(message)};
+}
+
+QString PatientImportResult::toString() const
+{
+    return QStringLiteral("PatientImportResult(success: %1, patientId: %2, message: %3)")
+        .arg(success ? QStringLiteral("true") : QStringLiteral("false"),
+             patientId.value_or(QStringLiteral("null")), message.value_or(QStringLiteral("null")));
+}
+
+}  // namespace nuvra
