@@ -26,6 +26,7 @@
 #include "record/record_providers.h"
 #include "recorder/audiotap_macos_plugin.h"
 #include "recorder/pcm_stream_converter.h"
+#include "recorder/recorder_stream_delegate.h"
 #include "recorder/wav_file_audio_input.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
@@ -372,16 +373,21 @@ int main(int argc, char** argv)
     double rssPeak = 0;
     qint64 dropped = 0;
     const int block = kRate / 10;
+    // The host's tap hands blocks on once it has gathered this many frames.
+    const qint64 tapFrames = StreamDelegateOptions{}.tapBufferFrames;
+    qint64 gatheredFrames = 0;
     for (qint64 second = 0; steppedFrames < totalFrames; ++second) {
         for (int i = 0; i < 10 && steppedFrames < totalFrames; ++i) {
             microphone->step(block);
             steppedFrames += block;
+            gatheredFrames = gatheredFrames + block >= tapFrames ? 0 : gatheredFrames + block;
+            const qint64 handedOn = steppedFrames - gatheredFrames;
             // Faster than real time, but with no more in flight than a real-time microphone has: the
             // next block goes once the backend holds every byte the socket does not keep.
             spinUntil([&] {
                 const auto* socket = controller->sessionSocket();
                 return controller->state().state == RecordingState::idle ||
-                       peerReceived >= steppedFrames * 2 - (socket != nullptr ? socket->bufferedBytes() : 0);
+                       peerReceived >= handedOn * 2 - (socket != nullptr ? socket->bufferedBytes() : 0);
             });
             // A drop that came with that block is seen before the next one goes.
             QCoreApplication::processEvents(QEventLoop::AllEvents);
