@@ -557,13 +557,14 @@ QCoro::Task<void> AudioHelper::stopRecording()
     QPointer<AudioHelper> self(this);
     log(QStringLiteral("[AudioHelper] stopRecording called - instance: ") + identity());
     stopping_ = true;
-    ++streamGeneration_;
+    const quint64 generation = ++streamGeneration_;
     watchdog_.stop();
     resetSilence();
     streaming_ = false;
-    // The host hands on what its tap has gathered as it stops: chunks are taken until the stop is answered.
-    const auto endChunks = qScopeGuard([self] {
-        if (self) {
+    // The host hands on what its tap has gathered as it stops: chunks are taken until the stop is answered,
+    // unless a start or another stop has taken the stream over meanwhile.
+    const auto endChunks = qScopeGuard([self, generation] {
+        if (self && self->streamGeneration_ == generation) {
             self->bytes_.cancel();
         }
     });
