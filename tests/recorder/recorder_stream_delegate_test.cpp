@@ -58,7 +58,7 @@ protected:
     int stops = 0;
 };
 
-TEST_F(StreamDelegateTest, eachBlockBecomesOneEventOfExactlyTheConvertedBytes)
+TEST_F(StreamDelegateTest, blocksOfATapOrLongerBecomeOneEventEachOfExactlyTheConvertedBytes)
 {
     listen();
     auto delegate = makeDelegate();
