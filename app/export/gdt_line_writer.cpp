@@ -3,6 +3,7 @@
 #include "platform/text_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace nuvra {
 namespace {
@@ -124,19 +125,22 @@ std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, QString
     // Most content needs no cleaning; it is copied only when some character has to go. Branch-free, so
     // that the compiler can vectorise the scan, which also finds whether the codec's byte count is
     // simply the number of units.
-    unsigned dirty = 0;
-    unsigned breaks = 0;
-    unsigned highest = 0;
-    unsigned c1 = 0;
-    const unsigned asterisk = dropAsterisks_ ? u'*' : 0xFFFFu;
+    // In 16-bit operations only, eight units at a time; a bit at 0x80 (or 0x100) or above in the OR of
+    // all units means some unit lies there.
+    std::uint16_t dirty = 0;
+    std::uint16_t breaks = 0;
+    std::uint16_t any = 0;
+    std::uint16_t c1 = 0;
+    const std::uint16_t asterisk = dropAsterisks_ ? u'*' : 0xFFFFu;
     const char16_t* units = content.utf16();
     for (qsizetype i = 0; i < content.size(); ++i) {
-        const unsigned u = units[i];
-        const unsigned lineBreak = unsigned(u == u'\n') | unsigned(u == u'\r');
-        breaks |= lineBreak;
-        dirty |= (unsigned(u < 0x20) & ~lineBreak & unsigned(u != u'\t')) | unsigned(u == 0x7F) | unsigned(u == asterisk);
-        highest = std::max(highest, u);
-        c1 |= unsigned(u - 0x80u < 0x20u);
+        const std::uint16_t u = units[i];
+        const std::uint16_t block = u & 0xFFE0u;
+        const bool lineBreak = (u == u'\n') | (u == u'\r');
+        breaks |= std::uint16_t(lineBreak);
+        dirty |= std::uint16_t(((block == 0) & !lineBreak & (u != u'\t')) | (u == 0x7F) | (u == asterisk));
+        any |= u;
+        c1 |= std::uint16_t(block == 0x80);
     }
     QString cleaned;
     QStringView view(content);
@@ -145,7 +149,7 @@ std::expected<void, AppError> GdtLineWriter::add(const QString& fieldId, QString
         cleaned.removeIf([this](QChar c) { return isDroppedControl(c.unicode()) || (dropAsterisks_ && c == u'*'); });
         view = cleaned;
     }
-    const bool oneBytePerUnit = highest < 0x80 || (highest < 0x100 && latin1OneByte_ && (!c1 || c1OneByte_));
+    const bool oneBytePerUnit = (any & 0xFF80u) == 0 || ((any & 0xFF00u) == 0 && latin1OneByte_ && (!c1 || c1OneByte_));
     if (!breaks) return addSingle(fieldId, view, oneBytePerUnit ? view.size() : -1);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= view.size(); ++i) {

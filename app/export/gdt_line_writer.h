@@ -39,6 +39,18 @@ public:
     {
         return add(fieldId, QStringView(content));
     }
+    // Content known to hold no line break and no control character (and no "*" when they are
+    // dropped), taking `contentBytes` in the codec: written as add() writes it, without the scan.
+    std::expected<void, AppError> addClean(const QString& fieldId, QStringView content, qsizetype contentBytes)
+    {
+        return addSingle(fieldId, content, contentBytes);
+    }
+    // Room for a record of about this many units and lines, so that it grows in one step.
+    void reserve(qsizetype units, qsizetype lines)
+    {
+        text_.reserve(units);
+        lineEnds_.reserve(lines);
+    }
     QStringList lines() const;
     const QString& text() const { return text_; }
     qsizetype byteCount() const { return bytes_; }

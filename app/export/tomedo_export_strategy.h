@@ -18,6 +18,13 @@ public:
                                                                  const QString& patientId) const override;
 };
 
+// The files buildFiles gives. Without `cleanPath` every section takes the general way (its lines from
+// tomedoSectionLines, each through the writer's cleaning); with it, a section that needs no cleaning
+// is written from its own text. The bytes are the same.
+std::expected<QList<ExportFileContent>, AppError> buildTomedoFiles(const QString& encoding, const json::Object& settings,
+                                                                   const PatientFormData& form, const QString& patientId,
+                                                                   bool cleanPath);
+
 // The largest record the five digits of 8100 can describe.
 inline constexpr qsizetype kMaxTomedoRecordBytes = 99999;
 

@@ -147,16 +147,17 @@ inline bool mapLatin1(char16_t unit, char& out)
 // need no mapping at all, and Qt's Latin-1 conversion is much faster than a unit-by-unit map.
 bool isPlainLatin1(QStringView text, bool c1Differs)
 {
-    // Unsigned accumulators, so that the compiler vectorises the scan.
-    unsigned highest = 0;
-    unsigned c1 = 0;
+    // 16-bit accumulators, so that the compiler vectorises the scan eight units at a time; a bit at
+    // 0x100 or above in the OR of all units means some unit lies there.
+    std::uint16_t any = 0;
+    std::uint16_t c1 = 0;
     const char16_t* units = text.utf16();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const unsigned u = units[i];
-        highest = std::max(highest, u);
-        c1 |= unsigned(u - 0x80u < 0x20u);
+        const std::uint16_t u = units[i];
+        any |= u;
+        c1 |= std::uint16_t((u & 0xFFE0u) == 0x80u);
     }
-    return highest < 0x100 && !(c1Differs && c1);
+    return (any & 0xFF00u) == 0 && !(c1Differs && c1);
 }
 
 template <bool (*Map)(char16_t, char&)>
@@ -166,16 +167,16 @@ QByteArray encodeSingleByte(QStringView text, bool c1Differs)
     char* p = out.data();
     {
         // Written and checked in one pass: nearly all text is plain, and then it is done.
-        unsigned highest = 0;
-        unsigned c1 = 0;
+        std::uint16_t any = 0;
+        std::uint16_t c1 = 0;
         const char16_t* units = text.utf16();
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const unsigned u = units[i];
+            const std::uint16_t u = units[i];
             p[i] = char(u);
-            highest = std::max(highest, u);
-            c1 |= unsigned(u - 0x80u < 0x20u);
+            any |= u;
+            c1 |= std::uint16_t((u & 0xFFE0u) == 0x80u);
         }
-        if (highest < 0x100 && !(c1Differs && c1)) return out;
+        if ((any & 0xFF00u) == 0 && !(c1Differs && c1)) return out;
     }
     qsizetype written = 0;
     const char16_t* units = text.utf16();

@@ -410,6 +410,72 @@ TEST(TomedoWriterTest, CategoryBlocks)
     EXPECT_FALSE(strategy(FileTransferFormat::tomedo)->buildFiles("utf-8", parseSettings(R"({"categoryRecords":[1]})"), form, "1"));
 }
 
+// Sections that need no cleaning are written from their own text; every other section, and every
+// section when asked, takes the general way. Both must give the same bytes in every charset.
+TEST(TomedoWriterTest, CleanSectionsGiveTheBytesOfTheGeneralWay)
+{
+    const QString longWords = QStringLiteral("Gr\u00F6\u00DFenangabe der Lymphknoten ").repeated(6);
+    const QString longUnbroken = QString(150, QChar(0xFC)) + QStringLiteral("x");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"plain ASCII", "Rachen rot"},
+        {"umlauts", QStringLiteral("Rachen ger\u00F6tet, Tonsillen vergr\u00F6\u00DFert\n\u00C4u\u00DFerlich unauff\u00E4llig")},
+        {"CR LF", "Erste Zeile\r\nZweite Zeile\r\n\r\nDritte"},
+        {"lone CR", "Erste\rZweite\nDritte"},
+        {"asterisks", "*Halsschmerzen* seit *drei* Tagen\n*"},
+        {"empty", ""},
+        {"only blanks and breaks", " \n\t\n  \n"},
+        {"blank lines around and inside", "\n\n  Eingerückt  \n\n\n\tTab\t\nEnde   \n\n"},
+        {"trailing non-breaking space and NEL", QStringLiteral("Wert 5\u00A0\nNext\u0085\nEnde")},
+        {"long line with blanks", longWords},
+        {"long line without blanks", longUnbroken},
+        {"long line of exactly 70", QString(70, 'a') + QStringLiteral("\n") + QString(71, 'b')},
+        {"control characters", QStringLiteral("Zeile\u0001 mit\u007F Steuerzeichen\u000B\nnext")},
+        {"typographic and outside Latin-1",
+         QStringLiteral("\u201EZitat\u201C \u2013 \u2116 5 \u2026 \u20AC 3 \u03BC \U0001F600 \u0080\u0099\n") + QString(40, QChar(0x2116))},
+        {"C1 controls", QStringLiteral("a\u0085b\u008Dc\u009F")},
+    };
+    const auto settings = parseSettings(
+        R"({"categoryRecords":[{"sources":["history"],"kuerzel":"ANA"},{"sources":["findings","history","icd"],"kuerzel":"BEF"},)"
+        R"({"sources":["recommendation","procedures"],"kuerzel":"THE"},{"sources":["custom1","findings"],"kuerzel":"CUS"}]})");
+    for (const char* encoding : {"utf-8", "cp1252", "iso-8859-1", "ibm850"}) {
+        for (const auto& first : cases) {
+            for (const auto& second : {cases[0], cases[2], cases[5], cases[9]}) {
+                PatientFormData form;
+                form.history = first.text;
+                form.findings = second.text;
+                form.recommendation = first.text + QStringLiteral("\n") + second.text;
+                form.procedures = second.text;
+                form.icd = R"([{"code":"J06.9","description":"Akute Infektion"}])";
+                form.customFields.insert("custom1", first.text);
+                const std::string what = std::string(encoding) + ", " + first.name + " / " + second.name;
+                const auto general = buildTomedoFiles(encoding, settings, form, "4711", false);
+                const auto clean = buildTomedoFiles(encoding, settings, form, "4711", true);
+                ASSERT_TRUE(general.has_value()) << what;
+                ASSERT_TRUE(clean.has_value()) << what;
+                ASSERT_EQ(clean->size(), general->size()) << what;
+                for (qsizetype i = 0; i < general->size(); ++i) {
+                    EXPECT_EQ((*clean)[i].namePart, (*general)[i].namePart) << what;
+                    EXPECT_EQ(textCodecForEncoding(QString::fromLatin1(encoding)).encode((*clean)[i].content),
+                              textCodecForEncoding(QString::fromLatin1(encoding)).encode((*general)[i].content))
+                        << what;
+                    EXPECT_EQ((*clean)[i].content, (*general)[i].content) << what;
+                }
+                const auto strategyFiles = strategy(FileTransferFormat::tomedo)->buildFiles(encoding, settings, form, "4711");
+                ASSERT_TRUE(strategyFiles.has_value()) << what;
+                EXPECT_EQ(*strategyFiles, *clean) << what;
+            }
+        }
+    }
+    // A record too large for its length field is refused either way.
+    PatientFormData huge;
+    huge.findings = QStringLiteral("Wort ").repeated(25000);
+    EXPECT_FALSE(buildTomedoFiles("cp1252", {}, huge, "1", true).has_value());
+    EXPECT_FALSE(buildTomedoFiles("cp1252", {}, huge, "1", false).has_value());
+}
+
 TEST(TomedoWriterTest, SeventyBytePieces)
 {
     const TextCodec& utf8 = textCodecForEncoding(u"utf-8");

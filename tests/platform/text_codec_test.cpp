@@ -118,6 +118,11 @@ TEST_P(SingleByteCodecTest, WholeTextsEncodeAsTheirUnitsDo)
         german.repeated(3) + QChar(0x2011) + QStringLiteral("Ende"),
         QChar(0x20AC) + german + QChar(0x00A0) + QChar(0x00D7) + QChar(0x200B),
         german + QChar(0x0663) + QStringLiteral("\U0001F600"),
+        // The edges of the ranges the whole-text scans test for, inside a vectorised stretch.
+        german.repeated(2) + QChar(0x0100) + QStringLiteral("x"),
+        QChar(0x009F) + german,
+        german + QChar(0x00FF) + QChar(0x00A0) + QChar(0x007F) + QChar(0x0080) + german,
+        german + QChar(0xFF01) + german,
         QString(),
     };
     for (const QString& text : texts) {
