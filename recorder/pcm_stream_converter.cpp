@@ -327,14 +327,9 @@ QByteArray PcmStreamConverter::convert(const QByteArray& bytes)
 QByteArray PcmStreamConverter::convert(QByteArrayView bytes)
 {
     QByteArray out;
-    convertAppending(bytes, out);
-    return out;
-}
-
-void PcmStreamConverter::convertAppending(QByteArrayView bytes, QByteArray& out)
-{
     take(bytes, out);
     produceInto(out);
+    return out;
 }
 
 void PcmStreamConverter::produceInto(QByteArray& out)

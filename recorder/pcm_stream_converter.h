@@ -39,11 +39,9 @@ public:
 
     QByteArray convert(QByteArrayView bytes);
     QByteArray convert(const QByteArray& bytes);
-    // The same conversion, appended to out: a caller that gathers several blocks copies nothing twice.
-    void convertAppending(QByteArrayView bytes, QByteArray& out);
-    // convertAppending in two steps, for a caller that gathers blocks: take reads a block in and appends
-    // at once only what passes through unchanged; the frames that need the filter wait for produceInto,
-    // which appends every output frame the input so far allows. The bytes are the same either way.
+    // convert in two steps, for a caller that gathers blocks: take reads a block in and appends at once
+    // only what passes through unchanged; the frames that need the filter wait for produceInto, which
+    // appends every output frame the input so far allows. The bytes are the same either way.
     void take(QByteArrayView bytes, QByteArray& out);
     void produceInto(QByteArray& out);
 

@@ -200,11 +200,6 @@ void RecorderStreamDelegate::stream(const QByteArray& block)
         return;
     }
     const std::int64_t before = converter_->inputFrames();
-    if (tapFrames_ == 0 && block.size() / converter_->inputFormat().bytesPerFrame() >= options_.tapBufferFrames) {
-        const QByteArray out = converter_->convert(block);
-        deliver(out);
-        return;
-    }
     converter_->take(block, tapOutput_);
     tapFrames_ += converter_->inputFrames() - before;
     if (tapFrames_ >= options_.tapBufferFrames) {
@@ -220,21 +215,13 @@ void RecorderStreamDelegate::handOnTap()
         converter_->produceInto(tapOutput_);
     }
     if (tapOutput_.isEmpty()) {
+        // A block too short to complete an output frame leaves the last level.
         return;
     }
     const qsizetype size = tapOutput_.size();
     const QByteArray out = std::exchange(tapOutput_, QByteArray());
     // The next tap block is about as long: one allocation for all of it.
     tapOutput_.reserve(size + size / 2);
-    deliver(out);
-}
-
-void RecorderStreamDelegate::deliver(const QByteArray& out)
-{
-    if (out.isEmpty()) {
-        // A block too short to complete an output frame leaves the last level.
-        return;
-    }
     const int peak = pcm16Peak(out.constData(), out.size() / 2);
     // Silence gives minus infinity, which the recorder reads as -160.
     amplitude_ = static_cast<float>(std::log(static_cast<float>(peak) / 32767.0f) / 2.3025851f * 20.0f);

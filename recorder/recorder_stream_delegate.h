@@ -57,7 +57,6 @@ private:
     void restartAfterConfigurationChange();
     void stream(const QByteArray& block);
     void handOnTap();
-    void deliver(const QByteArray& out);
     void teardown();
 
     AudioInputFactory makeInput_;

@@ -26,6 +26,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Tomedo's answer to a booking in which every code and diagnosis went in.
+channels::EncodableMap everyCodeBooked(const channels::MethodCall& call)
+{
+    channels::EncodableList rows;
+    for (const char* key : {"codes", "icds"})
+        for (const channels::EncodableValue& code : call.arguments.find(QLatin1String(key))->asList())
+            rows.emplace_back(channels::EncodableList{code, "booked"});
+    return channels::EncodableMap{{"ok", true}, {"failure", channels::EncodableValue()}, {"window", "K"}, {"results", rows}};
+}
+
 const QString kHash = QString(64, QLatin1Char('a'));
 
 // Through the real patient-name cipher, as the patient list stores names.
@@ -670,11 +680,7 @@ TEST_F(ExportServiceTest, BookedCodesAreToldAsASuccess)
                 return;
             }
             bookings << call.arguments;
-            channels::EncodableList rows;
-            for (const char* key : {"codes", "icds"})
-                for (const channels::EncodableValue& code : call.arguments.find(QLatin1String(key))->asList())
-                    rows.emplace_back(channels::EncodableList{code, "booked"});
-            sink.success(channels::EncodableMap{{"ok", true}, {"failure", channels::EncodableValue()}, {"window", "K"}, {"results", rows}});
+            sink.success(everyCodeBooked(call));
         });
     tomedo = std::make_shared<TomedoNativeBridge>(&bridge.appMessenger());
     TestPage page;
@@ -713,11 +719,7 @@ TEST_F(ExportServiceTest, FilesFailingAfterTheBookingNameTheCodesAndTheResendDoe
                 return;
             }
             ++bookings;
-            channels::EncodableList rows;
-            for (const char* key : {"codes", "icds"})
-                for (const channels::EncodableValue& code : call.arguments.find(QLatin1String(key))->asList())
-                    rows.emplace_back(channels::EncodableList{code, "booked"});
-            sink.success(channels::EncodableMap{{"ok", true}, {"failure", channels::EncodableValue()}, {"window", "K"}, {"results", rows}});
+            sink.success(everyCodeBooked(call));
         });
     tomedo = std::make_shared<TomedoNativeBridge>(&bridge.appMessenger());
     PatientFormData f = form();

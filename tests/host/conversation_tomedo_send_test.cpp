@@ -74,14 +74,7 @@ protected:
         options.tomedo = std::make_shared<TomedoNativeBridge>(&bridge.appMessenger());
         ConversationSendOptions send;
         send.fileTransfer = std::make_shared<DocumentationExportService>(std::move(options));
-        auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                       .preferences = preferences.get(),
-                                                                                       .categories = &test::everySection,
-                                                                                       .send = send});
-        test::pushPage(navigator, page, test::PageWait::loaded);
-        QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
-                         [this](const ExportMessage& message) { messages.push_back(message); });
-        return page;
+        return openPage(navigator, std::move(arguments), std::move(send), messages);
     }
 
     std::shared_ptr<host::VirtualWaitClock> clock = std::make_shared<host::VirtualWaitClock>();

@@ -449,6 +449,19 @@ TEST(TomedoCommandBarTest, ScriptsAreReadFromJson)
     }
 }
 
+// The tomedo exchange under root: files into root/export, where the practice imports them.
+FileTransferConfiguration tomedoExchange(const QTemporaryDir& root)
+{
+    FileTransferConfiguration configuration;
+    configuration.format = FileTransferFormat::tomedo;
+    configuration.exportFolder = root.filePath("export");
+    configuration.importFolder = root.filePath("import");
+    configuration.archiveFolder = root.filePath("archive");
+    configuration.exportPrefix = "nuv2pvs";
+    configuration.encoding = "cp1252";
+    return configuration;
+}
+
 // The whole road of a send: the exchange files and the booking, with the record closed at first.
 TEST(TomedoCommandBarTest, WithTheRecordClosedTheFilesGoFirstAndTheBookingFollows)
 {
@@ -464,13 +477,7 @@ TEST(TomedoCommandBarTest, WithTheRecordClosedTheFilesGoFirstAndTheBookingFollow
     options.tomedo = std::make_shared<TomedoNativeBridge>(&setup.bridge.appMessenger());
     options.today = [] { return QDate(2026, 3, 5); };
     DocumentationExportService service(std::move(options));
-    FileTransferConfiguration configuration;
-    configuration.format = FileTransferFormat::tomedo;
-    configuration.exportFolder = folder;
-    configuration.importFolder = root.filePath("import");
-    configuration.archiveFolder = root.filePath("archive");
-    configuration.exportPrefix = "nuv2pvs";
-    configuration.encoding = "cp1252";
+    const FileTransferConfiguration configuration = tomedoExchange(root);
     PatientFormData form;
     form.history = "Husten seit drei Tagen";
     form.findings = "Rachen gerötet";
@@ -539,13 +546,7 @@ TEST(TomedoCommandBarTest, AResendAfterFailedFilesBooksEachCodeOnce)
         EXPECT_EQ(failed->messageArgs.value("codes"), u"03230, J06.9G");
         EXPECT_EQ(setup.tomedo->booked("4711", "kv"), (QStringList{"03230", "J06.9G"}));
 
-        FileTransferConfiguration configuration;
-        configuration.format = FileTransferFormat::tomedo;
-        configuration.exportFolder = folder;
-        configuration.importFolder = root.filePath("import");
-        configuration.archiveFolder = root.filePath("archive");
-        configuration.exportPrefix = "nuv2pvs";
-        configuration.encoding = "cp1252";
+        const FileTransferConfiguration configuration = tomedoExchange(root);
         PatientFormData form;
         form.history = "Husten seit drei Tagen";
         form.ebmleistung = QString::fromLatin1(c.fees);

@@ -20,6 +20,7 @@
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"
 #include "shell/startup.h"
+#include "started_app_reset.h"
 #include "support/test_support.h"
 #include "ui/navigator.h"
 
@@ -145,10 +146,7 @@ void addStep(SequenceBuilderPage& builder, const Step& step)
 TEST(AutomationRoadTest, FromTheAutomationPageTheBuiltSequenceRunsOnTheDevelopmentDesktop)
 {
     test::IsolatedHome home;
-    NuvraDeepLinkService::resetForTesting();
-    EnvAsset::resetForTesting();
-    AppConfig::resetForTesting();
-    ConfigPaths::setInstance(nullptr);
+    test::resetBeforeAppStart();
     AutomationService::setBackend(nullptr);
     SequenceExecutor::setInstance(nullptr);
 
@@ -280,13 +278,7 @@ TEST(AutomationRoadTest, FromTheAutomationPageTheBuiltSequenceRunsOnTheDevelopme
     AutomationService::setBackend(nullptr);
     Preferences::setInstance(nullptr);
     SecureStore::setInstance(nullptr);
-    NuvraDeepLinkService::resetForTesting();
-    EnvAsset::resetForTesting();
-    AppConfig::resetForTesting();
-    AppConfig::setEndpoints({});
-    ConfigPaths::setInstance(nullptr);
-    setProcessTempDirectory(std::nullopt);
-    takeGlobalProviderContainer();
+    test::resetAfterAppStart();
 }
 
 }  // namespace

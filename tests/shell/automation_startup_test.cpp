@@ -13,6 +13,7 @@
 #include "shell/env_asset.h"
 #include "shell/nuvra_deep_link_service.h"
 #include "shell/startup.h"
+#include "started_app_reset.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -31,10 +32,7 @@ namespace {
 TEST(AutomationStartupTest, StartedAppRunsTheStoredSequenceIntoTheDesktop)
 {
     test::IsolatedHome home;
-    NuvraDeepLinkService::resetForTesting();
-    EnvAsset::resetForTesting();
-    AppConfig::resetForTesting();
-    ConfigPaths::setInstance(nullptr);
+    test::resetBeforeAppStart();
     auto desktop = InMemoryDesktop::fromFile(test::fixturePath("automation/pvs_desktop.json")).value();
     AutomationService::setBackend(desktop);
 
@@ -101,13 +99,7 @@ TEST(AutomationStartupTest, StartedAppRunsTheStoredSequenceIntoTheDesktop)
     }
     SequenceExecutor::setInstance(nullptr);
     AutomationService::setBackend(nullptr);
-    NuvraDeepLinkService::resetForTesting();
-    EnvAsset::resetForTesting();
-    AppConfig::resetForTesting();
-    AppConfig::setEndpoints({});
-    ConfigPaths::setInstance(nullptr);
-    setProcessTempDirectory(std::nullopt);
-    takeGlobalProviderContainer();
+    test::resetAfterAppStart();
 }
 
 }  // namespace

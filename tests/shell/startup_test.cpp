@@ -21,6 +21,7 @@
 #include "shell/nuvra_deep_link_service.h"
 #include "pvs_api/duria_health_monitor.h"
 #include "shell/startup.h"
+#include "started_app_reset.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -65,20 +66,11 @@ struct StartupFixture : ::testing::Test {
 
     void SetUp() override
     {
-        NuvraDeepLinkService::resetForTesting();
-        EnvAsset::resetForTesting();
-        AppConfig::resetForTesting();
-        ConfigPaths::setInstance(nullptr);
+        test::resetBeforeAppStart();
     }
     void TearDown() override
     {
-        NuvraDeepLinkService::resetForTesting();
-        EnvAsset::resetForTesting();
-        AppConfig::resetForTesting();
-        AppConfig::setEndpoints({});
-        ConfigPaths::setInstance(nullptr);
-        setProcessTempDirectory(std::nullopt);
-        takeGlobalProviderContainer();
+        test::resetAfterAppStart();
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)

@@ -215,7 +215,7 @@ std::unique_ptr<RecordingSessionController> ConversationBench::recordingControll
                                                         std::move(options));
 }
 
-SendBench::SendBench(ConversationBench& bench)
+SendBench::SendBench(ConversationBench& bench) : bench_(bench)
 {
     EXPECT_TRUE(await(bench.hosted.store->write("user_password", bench.hash)).has_value());
     preferences = filePreferences(root.filePath("preferences.json"));
@@ -223,6 +223,19 @@ SendBench::SendBench(ConversationBench& bench)
 }
 
 SendBench::~SendBench() = default;
+
+ConversationPage* SendBench::openPage(Navigator& navigator, ConversationPageArguments arguments,
+                                      ConversationSendOptions send, std::vector<ExportMessage>& messages)
+{
+    auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &bench_.holder; },
+                                                                                   .preferences = preferences.get(),
+                                                                                   .categories = &everySection,
+                                                                                   .send = std::move(send)});
+    pushPage(navigator, page, PageWait::loaded);
+    QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
+                     [&messages](const ExportMessage& message) { messages.push_back(message); });
+    return page;
+}
 
 TestAudioRecording::TestAudioRecording(ConversationBench& bench, AudioSource audio)
     : speech(bench.backend),

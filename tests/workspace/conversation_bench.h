@@ -16,7 +16,9 @@
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "settings/category_configuration_service.h"
+#include "export/export_result_messages.h"
 #include "workspace/conversation_page.h"
+#include "workspace/conversation_send.h"
 #include "workspace/conversation_view_state.h"
 #include "workspace/no_audio_warning.h"
 
@@ -24,6 +26,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -134,9 +138,17 @@ public:
     SendBench(const SendBench&) = delete;
     SendBench& operator=(const SendBench&) = delete;
 
+    // The bench's record on a page with these preferences and this send, pushed and loaded; the page's
+    // export messages go to `messages`.
+    ConversationPage* openPage(Navigator& navigator, ConversationPageArguments arguments, ConversationSendOptions send,
+                               std::vector<ExportMessage>& messages);
+
     QTemporaryDir root;
     std::shared_ptr<Preferences> preferences;
     std::unique_ptr<ExportPickupNotifier> pickup;
+
+private:
+    ConversationBench& bench_;
 };
 
 // A recording controller in test-audio mode that streams to the speech backend on loopback, and its

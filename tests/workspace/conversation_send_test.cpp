@@ -238,13 +238,7 @@ protected:
         const QString id = addPatient(name, 500, std::move(columns));
         ConversationPageArguments arguments{id, lastStored, std::nullopt, windowHandle, false, std::nullopt};
         send.fileTransfer = send.fileTransfer ? send.fileTransfer : exporter();
-        auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                       .preferences = preferences.get(),
-                                                                                       .categories = &test::everySection,
-                                                                                       .send = send});
-        test::pushPage(navigator, page, test::PageWait::loaded);
-        QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
-                [this](const ExportMessage& message) { messages.push_back(message); });
+        ConversationPage* page = openPage(navigator, std::move(arguments), send, messages);
         patientId = id;
         return page;
     }
