@@ -6,6 +6,8 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 
+#include <utility>
+
 namespace nuvra {
 namespace {
 
@@ -117,8 +119,19 @@ json::Object FileTransferConfiguration::toJson() const
 
 bool FileTransferConfiguration::isComplete() const
 {
-    return allowedEncodings().contains(encoding) && !importFolder.isEmpty() && !exportFolder.isEmpty() &&
-           !archiveFolder.isEmpty();
+    return allowedEncodings().contains(encoding) && emptyFolders().isEmpty();
+}
+
+QStringList FileTransferConfiguration::emptyFolders() const
+{
+    QStringList empty;
+    for (const auto& [key, folder] : {std::pair{"importFolder", &importFolder}, std::pair{"exportFolder", &exportFolder},
+                                      std::pair{"archiveFolder", &archiveFolder}}) {
+        if (folder->isEmpty()) {
+            empty << QString::fromLatin1(key);
+        }
+    }
+    return empty;
 }
 
 QString FileTransferConfiguration::toString() const

@@ -46,6 +46,8 @@ struct FileTransferConfiguration {
     // The ten keys in declaration order, the settings as held.
     json::Object toJson() const;
     bool isComplete() const;
+    // The folders a send needs that are empty, by their keys, in the page's order.
+    QStringList emptyFolders() const;
     QString toString() const;
     // Settings compare by content, whatever the key order.
     bool operator==(const FileTransferConfiguration& other) const;

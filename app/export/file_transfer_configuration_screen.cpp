@@ -393,6 +393,11 @@ void FileTransferConfigurationScreen::build()
     save_->setStyleSheet(theme::filledButtonStyle());
     layout->addWidget(save_, 0, Qt::AlignLeft);
     connect(save_, &QPushButton::clicked, this, [this] { saveConfiguration(); });
+    sendReadiness_ = plainLabel(QString(), column);
+    sendReadiness_->setObjectName(QStringLiteral("sendReadinessNotice"));
+    sendReadiness_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kOrange.name()));
+    sendReadiness_->hide();
+    layout->addWidget(sendReadiness_);
     // 8. Test export.
     testCard_ = buildTestExportCard(column);
     layout->addWidget(testCard_);
@@ -1073,6 +1078,18 @@ void FileTransferConfigurationScreen::retranslate()
         save_->setText(saving_ ? text("common.saving") : text("common.save"));
         save_->setEnabled(!saving_);
     }
+    if (sendReadiness_ != nullptr) {
+        // An incomplete set-up may be stored, but every send would stop at it: say what it lacks.
+        QStringList names;
+        for (const QString& folder : emptyFolders_) {
+            names << (folder == u"importFolder"   ? text("export.folder.import")
+                      : folder == u"exportFolder" ? text("export.folder.export")
+                                                  : text("export.folder.archive"));
+        }
+        sendReadiness_->setText(AppTranslator::of(this).translateWith(
+            "export.notReadyToSend", {{"missing", names.join(QStringLiteral(", "))}}));
+        sendReadiness_->setVisible(!emptyFolders_.isEmpty());
+    }
 }
 
 void FileTransferConfigurationScreen::startPage()
@@ -1094,6 +1111,8 @@ QCoro::Task<void> FileTransferConfigurationScreen::loadConfiguration()
         stored_ = readStoredFileTransferSettings(*store);
         switch (stored_.kind) {
         case StoredFileTransferSettings::Kind::configuration: {
+            // Opened after a send stopped at the set-up: what it lacks shows at once.
+            emptyFolders_ = stored_.configuration->emptyFolders();
             const QStringList unread = state_.applyLoadedConfiguration(*stored_.configuration);
             if (!unread.isEmpty()) {
                 notices << QStringLiteral("These settings could not be read and show their defaults: ")
@@ -1366,6 +1385,8 @@ QCoro::Task<void> FileTransferConfigurationScreen::saveConfiguration()
     stored_ = readStoredFileTransferSettings(*store);
     pvsPreset_.reset();
     notice_->hide();
+    emptyFolders_ = configuration.emptyFolders();
+    retranslate();
     QString message = tr.translate("common.success") + QStringLiteral(" - Configuration applied");
     if (*saved) {
         message += QStringLiteral(". The unreadable configuration was kept in ") + **saved;

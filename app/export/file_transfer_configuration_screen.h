@@ -121,6 +121,8 @@ public:
     QLabel* identifiersTitle() const { return idsTitle_; }
     QWidget* encodingRow() const { return encodingRow_; }
     QPushButton* saveButton() const { return save_; }
+    // What the last save left missing for a send; hidden while nothing is.
+    QLabel* sendReadinessNotice() const { return sendReadiness_; }
     // The format cards' own controls, found by object name in tests.
     QWidget* gdtSettings() const { return gdtExtras_; }
     QWidget* bdtSettings() const { return bdtExtras_; }
@@ -202,6 +204,8 @@ private:
     QWidget* satzartRow_ = nullptr;
     QLineEdit* satzart_ = nullptr;
     QPushButton* save_ = nullptr;
+    QLabel* sendReadiness_ = nullptr;
+    QStringList emptyFolders_;  // of the last save
     QWidget* gdtExtras_ = nullptr;
     QWidget* bdtExtras_ = nullptr;
     QFrame* medisoftwareCard_ = nullptr;

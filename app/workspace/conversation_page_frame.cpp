@@ -4,6 +4,7 @@
 
 #include "content/gender_toggle_segment.h"
 #include "content/quick_template_bar.h"
+#include "export/file_transfer_configuration_screen.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -201,6 +202,16 @@ QJsonObject sampleConsultationRow()
                         "Besprechung einer Tonsillotomie.")},
     };
 }
+
+namespace {
+
+// The exchange-file page's test export writes this consultation.
+const bool sampleOffered = [] {
+    setFileTransferSampleRecord([] { return PatientFormData::fromDatabaseRow(sampleConsultationRow()); });
+    return true;
+}();
+
+}  // namespace
 
 ConversationViewStateNotifier* ConversationPage::view() const
 {

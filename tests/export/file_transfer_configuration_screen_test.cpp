@@ -1,10 +1,12 @@
 #include "export/export_strategy.h"
+#include "export/gdt_parser.h"
 #include "export/file_transfer_configuration_screen.h"
 #include "platform/text_codec.h"
 #include "platform/url_opener.h"
 #include "platform/json_values.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "ui/app_translator.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
@@ -385,6 +387,71 @@ TEST_F(FileTransferConfigurationScreenUiTest, TestExportWritesWhatTheExportWould
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("Halsschmerzen")));
     EXPECT_TRUE(viewer->findChild<QPlainTextEdit*>()->isReadOnly());
+}
+
+// The page as the app opens it, by its route: the test export is offered and writes the sample
+// consultation with the page's settings.
+TEST_F(FileTransferConfigurationScreenUiTest, TheRoutedPageWritesATestFileOfTheSampleConsultation)
+{
+    auto store = std::make_shared<InMemoryPreferences>();
+    Preferences::setInstance(store);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Preferences::setInstance(nullptr); });
+    const auto route = RouteTable::routes().find(QString::fromLatin1(kFileTransferConfigurationRoute));
+    ASSERT_NE(route, RouteTable::routes().end());
+    std::unique_ptr<QWidget> widget(route->second(QVariant()));
+    auto* page = qobject_cast<FileTransferConfigurationScreen*>(widget.get());
+    ASSERT_NE(page, nullptr);
+    page->resize(1100, 900);
+    page->show();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_TRUE(page->testExportCard()->isVisible());
+    const QString folder = dir.filePath(QStringLiteral("pvs/in"));
+    page->folderField(1)->setFocus();
+    QTest::keyClicks(page->folderField(1), folder);
+    page->testExportButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isTestExporting(); }));
+    ASSERT_TRUE(page->testExportMessage()) << page->testExportError().value_or(QString()).toStdString();
+    QFile written(page->lastTestExportPath().value_or(QString()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << written.fileName().toStdString();
+    EXPECT_EQ(QFileInfo(written).absolutePath(), folder);
+    const auto record = GdtParser::parseBytes(written.readAll(), page->state().encoding);
+    ASSERT_TRUE(record.has_value()) << record.error().message.toStdString();
+    EXPECT_EQ(record->valueOf(QStringLiteral("3000")), page->state().testPatientId);
+    EXPECT_EQ(record->valueOf(QStringLiteral("3101")), page->state().testLastname);
+    QStringList contents;
+    for (const auto& field : record->fields)
+        contents << field.content;
+    EXPECT_TRUE(contents.join('\n').contains(QStringLiteral("Tonsillensteine"))) << contents.join('|').toStdString();
+    EXPECT_FALSE(store->contains(kKey));  // a test export stores nothing
+}
+
+// An incomplete set-up is stored as it stands, but the page says what every send would lack; a
+// stored one that lacks folders says so as soon as the page opens.
+TEST_F(FileTransferConfigurationScreenUiTest, ASetUpThatCannotSendSaysWhatItLacks)
+{
+    const AppTranslator tr = AppTranslator::of();
+    const QString exportAndArchiveMissing = tr.translateWith(
+        "export.notReadyToSend",
+        {{"missing", tr.translate("export.folder.export") + QStringLiteral(", ") + tr.translate("export.folder.archive")}});
+    auto page = open({});
+    EXPECT_FALSE(page->sendReadinessNotice()->isVisible()) << "nothing is said before a save";
+    page->folderField(0)->setFocus();
+    QTest::keyClicks(page->folderField(0), dir.filePath(QStringLiteral("out")));
+    save(*page);
+    EXPECT_TRUE(snackText(page.get()).endsWith(QStringLiteral(" - Configuration applied")));
+    ASSERT_TRUE(preferences->contains(kKey));
+    ASSERT_TRUE(page->sendReadinessNotice()->isVisible());
+    EXPECT_EQ(page->sendReadinessNotice()->text(), exportAndArchiveMissing);
+
+    auto reopened = openOn(preferences.get());
+    ASSERT_TRUE(reopened->sendReadinessNotice()->isVisible());
+    EXPECT_EQ(reopened->sendReadinessNotice()->text(), exportAndArchiveMissing);
+    reopened->folderField(1)->setFocus();
+    QTest::keyClicks(reopened->folderField(1), dir.filePath(QStringLiteral("in")));
+    reopened->folderField(2)->setFocus();
+    QTest::keyClicks(reopened->folderField(2), dir.filePath(QStringLiteral("archive")));
+    save(*reopened);
+    EXPECT_FALSE(reopened->sendReadinessNotice()->isVisible());
 }
 
 TEST_F(FileTransferConfigurationScreenUiTest, TestExportFailuresSayWhyAndLeaveNoFile)
