@@ -182,11 +182,11 @@ PatientFormData DocumentationExportService::prepareFormForExport(const ExportPag
     return out;
 }
 
-QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<ExportPageView> page, PatientFormData form,
+QCoro::Task<bool> DocumentationExportService::exportViaFileTransfer(QPointer<ExportPageView> page, PatientFormData form,
                                                                     std::chrono::minutes expiration, FinishAfterSend finish)
 {
     log(QStringLiteral("[FILE_TRANSFER] Starting file transfer export..."));
-    if (!page) co_return;
+    if (!page) co_return false;
     const PatientFormData prepared = prepareFormForExport(*page, form);
     const auto failWith = [this, &page](const QString& text) {
         log(QStringLiteral("📤 [FILE_TRANSFER] Error during export: ") + text);
@@ -204,18 +204,18 @@ QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<Exp
         log(QStringLiteral("📤 [FILE_TRANSFER] Configuration missing or invalid"));
         show(page.data(), ExportMessageKind::error, "export.configMissing",
              AppTranslator::of(page.data()).translate("export.configureSettings"), std::chrono::milliseconds(4000));
-        co_return;
+        co_return false;
     }
     log(QStringLiteral("📤 [FILE_TRANSFER] Format: ") + storedName(configuration->format) + QStringLiteral(", encoding: ") +
         configuration->encoding);
-    if (!page) co_return;
+    if (!page) co_return false;
     auto parsing = parsePatientIdentifier(page);
     auto identity = co_await std::move(parsing);
     if (!identity) {
         failWith(identity.error().message);
-        co_return;
+        co_return false;
     }
-    if (!*identity) co_return;
+    if (!*identity) co_return false;
     const ExportPatientIdentity patient = **identity;
     const QString insurance = page && page->patientType() == PatientType::privat ? QStringLiteral("Privat") : QStringLiteral("GKV");
     const QString pagePatientId = page ? page->patientId() : QString();
@@ -229,19 +229,19 @@ QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<Exp
             withheld(message, {patient.lastName, patient.firstName, patient.dateOfBirth}));
         show(page.data(), ExportMessageKind::error, "export.failed",
              AppTranslator::of(page.data()).translate("common.error") + QStringLiteral(": ") + message, std::chrono::milliseconds(4000));
-        co_return;
+        co_return false;
     }
     if (!result->success) {
         log(QStringLiteral("📤 [FILE_TRANSFER] Export refused: ") + result->message);
         const AppTranslator translator = AppTranslator::of(page.data());
         show(page.data(), ExportMessageKind::error, "export.failed",
              exportRefusalMessage(translator, *result).value_or(translator.translate("common.error")), std::chrono::milliseconds(5000));
-        co_return;
+        co_return false;
     }
     log(QStringLiteral("📤 [FILE_TRANSFER] Export completed (") + storedName(configuration->format) + QStringLiteral("): ") +
         result->pathText);
     if (!result->pathText.isEmpty() && options_.pickup != nullptr) options_.pickup->track(result->pathText, pagePatientId);
-    if (!finish) co_return;
+    if (!finish) co_return true;
     const FileExportResult written = *result;
     const QString mode = QStringLiteral("file_transfer");
     const std::function<void()> onSuccess = [page, written] {
@@ -266,6 +266,7 @@ QCoro::Task<void> DocumentationExportService::exportViaFileTransfer(QPointer<Exp
     };
     auto finishing = finish(expiration, mode, onSuccess);
     co_await std::move(finishing);
+    co_return true;
 }
 
 QCoro::Task<std::expected<std::optional<ExportPatientIdentity>, AppError>> DocumentationExportService::parsePatientIdentifier(

@@ -82,8 +82,9 @@ public:
 
     explicit DocumentationExportService(Options options);
 
-    // Reports every outcome on the page itself; `finish` runs only after a written export.
-    QCoro::Task<void> exportViaFileTransfer(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
+    // Reports every outcome on the page itself; `finish` runs only after a written export. True when
+    // the export was written.
+    QCoro::Task<bool> exportViaFileTransfer(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
                                             FinishAfterSend finish);
 
     PatientFormData prepareFormForExport(const ExportPageView& page, const PatientFormData& form) const;

@@ -682,8 +682,10 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
     } else if (fileTransfer) {
         log(QStringLiteral("📤 [TRANSFER] Entering file-transfer mode block - will export and return"));
         std::shared_ptr<DocumentationExportService> exporter = fileTransferService();
-        co_await exporter->exportViaFileTransfer(view, sent, expiration, finish);
-        log(QStringLiteral("📤 [TRANSFER] File-transfer export completed successfully - returning early"));
+        // The export has shown its own outcome; only a written file is logged as a success.
+        const bool written = co_await exporter->exportViaFileTransfer(view, sent, expiration, finish);
+        log(written ? QStringLiteral("📤 [TRANSFER] File-transfer export completed successfully - returning early")
+                    : QStringLiteral("📤 [TRANSFER] File-transfer export did not complete - returning early"));
     } else if (api) {
         log(QStringLiteral("📤 [API] Entering API mode block - will export and return"));
         if (options_.send.api) {

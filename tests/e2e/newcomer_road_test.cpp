@@ -5,6 +5,7 @@
 
 #include "accounts/login_screen.h"
 #include "dictation/hotkey_preferences.h"
+#include "export/file_transfer_configuration_screen.h"
 #include "export/gdt_file_watcher_service.h"
 #include "export/gdt_parser.h"
 #include "export/report_email_dialog.h"
@@ -262,6 +263,75 @@ protected:
         return found;
     }
 
+    // The practice system's exchange folders below the run's folder, made: the one it hands patients
+    // over in, the one it takes files in from, and the archive.
+    struct ExchangeFolders {
+        QString handedOver;
+        QString takenIn;
+        QString archive;
+    };
+    ExchangeFolders exchangeFolders(const QString& below)
+    {
+        const ExchangeFolders folders{state.filePath(below + QStringLiteral("/out")),
+                                      state.filePath(below + QStringLiteral("/in")),
+                                      state.filePath(below + QStringLiteral("/archive"))};
+        for (const QString& folder : {folders.handedOver, folders.takenIn, folders.archive})
+            EXPECT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
+        return folders;
+    }
+
+    // The app on the run's preferences (the store the running program reads its settings from, as
+    // start-up makes its own file the one), signed in, in the exchange-file mode.
+    void startInExchangeMode(const AudioInputFactory& microphone)
+    {
+        ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+        Preferences::setInstance(preferences);
+        startApp(microphone);
+        ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
+        ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+    }
+
+    // Whether a shown name is the seeded patient's, however the app writes her identity.
+    static bool namesSeededPatient(const QString& shown)
+    {
+        const fakes::DemoPatient erika = fakes::demoPatient();
+        return shown.contains(erika.lastName) && shown.contains(erika.firstName);
+    }
+
+    // The list's row of the seeded patient once it is shown; null if it never comes.
+    static PatientListRow* seededRow(PatientListScreen* list)
+    {
+        PatientListRow* found = nullptr;
+        waitUntil([&] {
+            for (PatientListRow* row : list->rowWidgets())
+                if (namesSeededPatient(row->title()))
+                    found = row;
+            return found != nullptr;
+        }, 10s);
+        return found;
+    }
+
+    // Opens the seeded patient from the list with a click: her page once it is ready, else null.
+    static ConversationPage* openSeededPatient(PatientListScreen* list)
+    {
+        PatientListRow* seeded = seededRow(list);
+        if (seeded == nullptr) {
+            ADD_FAILURE() << "the seeded patient is not in the list";
+            return nullptr;
+        }
+        QTest::mouseClick(seeded, Qt::LeftButton);
+        ConversationPage* page = nullptr;
+        if (!waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s)) {
+            ADD_FAILURE() << "no conversation page";
+            return nullptr;
+        }
+        if (!waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) {
+            ADD_FAILURE() << "her page never got ready: " << page->errorText().toStdString();
+            return nullptr;
+        }
+        return page;
+    }
+
     // What the devstack saw the app read from a seeded row that lacked it.
     QByteArray missingColumns()
     {
@@ -471,7 +541,7 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
         const auto rows = list->rowWidgets();
         // Hers and the patient the devstack seeds, newest first.
         return rows.size() == 2 && rows.first()->title() == QStringLiteral("Erika Musterfrau") &&
-               rows.last()->title() == fakes::demoPatientName();
+               namesSeededPatient(rows.last()->title());
     }, 10s));
 
     // Sign out: back at the sign-in, with nowhere to go back to.
@@ -518,15 +588,11 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     ASSERT_NE(list->findChild<HelpButton*>(), nullptr);
     EXPECT_EQ(list->findChild<HelpButton*>()->mode(), HelpMode::patientList);
     // The patient the devstack seeds: her name decrypted in the list, a click opens her page.
-    const QString name = fakes::demoPatientName();
-    PatientListRow* seeded = rowTitled(list, name);
-    ASSERT_NE(seeded, nullptr);
-    QTest::mouseClick(seeded, Qt::LeftButton);
-    ConversationPage* page = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
-    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s)) << page->errorText().toStdString();
+    const fakes::DemoPatient erika = fakes::demoPatient();
+    ConversationPage* page = openSeededPatient(list);
+    ASSERT_NE(page, nullptr);
     const QString patientId = page->patientId();
-    EXPECT_EQ(page->patientName(), name);
+    EXPECT_TRUE(namesSeededPatient(page->patientName())) << page->patientName().toStdString();
     ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("diagnosis")) != nullptr; }, 10s));
     EXPECT_EQ(page->cardFor(QStringLiteral("diagnosis"))->text(), QStringLiteral("Akute Tonsillitis"));
     EXPECT_EQ(page->helpButton()->mode(), HelpMode::patientPage);
@@ -634,11 +700,8 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
     EXPECT_TRUE(waitUntil([&] { return rowHolds(QStringLiteral("history"), reopened); }, 10s));
     list = currentPage<PatientListScreen>();
-    PatientListRow* again = rowTitled(list, name);
-    ASSERT_NE(again, nullptr);
-    QTest::mouseClick(again, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (page = currentPage<ConversationPage>()) != nullptr; }, 10s));
-    ASSERT_TRUE(waitUntil([page] { return page->patientReady() && !page->isLoading(); }, 10s));
+    page = openSeededPatient(list);
+    ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
     EXPECT_EQ(page->cardFor(QStringLiteral("history"))->text(), reopened);
     ASSERT_NE(page->cardFor(QStringLiteral("findings")), nullptr);
@@ -647,7 +710,7 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
     for (const QString& line : logs.lines())
-        EXPECT_FALSE(line.contains(name)) << line.toStdString();
+        EXPECT_FALSE(line.contains(erika.lastName)) << line.toStdString();
 }
 
 // A GDT line: its length, the field, the content, CR LF.
@@ -662,11 +725,7 @@ QByteArray gdtLine(const char* field, const QByteArray& content)
 TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAndGoesBackAsAGdtFile)
 {
     LogCapture logs;
-    const QString importFolder = state.filePath(QStringLiteral("pvs/out"));
-    const QString exportFolder = state.filePath(QStringLiteral("pvs/in"));
-    const QString archiveFolder = state.filePath(QStringLiteral("pvs/archive"));
-    for (const QString& folder : {importFolder, exportFolder, archiveFolder})
-        ASSERT_TRUE(QDir().mkpath(folder));
+    const auto [importFolder, exportFolder, archiveFolder] = exchangeFolders(QStringLiteral("pvs"));
     test::FakePvsPeer pvs(exportFolder);
     ASSERT_TRUE(pvs.isWatching());
     const QJsonObject exchange{{"importFolder", importFolder}, {"exportFolder", exportFolder},
@@ -674,17 +733,11 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
                                {"exportPrefix", "NUVRA"}, {"importExtension", ".gdt"},
                                {"exportExtension", ".gdt"}, {"encoding", "iso-8859-1"},
                                {"format", "gdt"}, {"formatSettings", QJsonObject{{"multilineMode", "separate_fields"}}}};
-    ASSERT_TRUE(preferences->setString(QStringLiteral("server_mode"), QStringLiteral("local")));
     const auto wav = readWav(testAudioWav());
     ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
     test::InputScript microphones(*wav);
-    // The store the running program reads its settings from, as start-up makes its own file the one.
-    Preferences::setInstance(preferences);
-    startApp(microphones.factory());
-
-    ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
     // She chooses the exchange files and saves their folders, as the exchange-file page does.
-    ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+    ASSERT_NO_FATAL_FAILURE(startInExchangeMode(microphones.factory()));
     ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),
                                        QString::fromUtf8(QJsonDocument(exchange).toJson(QJsonDocument::Compact))));
     test::await(GDTFileWatcherService::instance().reload());
@@ -792,6 +845,80 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
         EXPECT_FALSE(line.contains(shownPassword)) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("Musterfrau"))) << line.toStdString();
     }
+}
+
+// The README's first send, as a practice with exchange files makes it: the exchange folders set on
+// their page (whose test export writes a file as well), then the patient the devstack seeds, sent
+// into the practice system's folder as GDT and read back there.
+TEST_F(NewcomerRoadIntegrationTest, TheSeededPatientGoesIntoThePracticeSystemAsAGdtFile)
+{
+    LogCapture logs;
+    const fakes::DemoPatient erika = fakes::demoPatient();
+    const auto [importFolder, exportFolder, archiveFolder] = exchangeFolders(QStringLiteral("praxis"));
+    test::FakePvsPeer pvs(exportFolder);
+    ASSERT_TRUE(pvs.isWatching());
+    const auto wav = readWav(testAudioWav());
+    ASSERT_TRUE(wav.has_value()) << wav.error().toStdString();
+    test::InputScript microphones(*wav);
+    ASSERT_NO_FATAL_FAILURE(startInExchangeMode(microphones.factory()));
+
+    // The exchange page, as `--open-route` opens it: GDT, the three folders, saved.
+    ASSERT_TRUE(appNavigator()->pushNamed(QString::fromLatin1(kFileTransferConfigurationRoute)));
+    FileTransferConfigurationScreen* exchange = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        exchange = currentPage<FileTransferConfigurationScreen>();
+        return exchange != nullptr && !exchange->isLoading();
+    }, 10s));
+    exchange->formatButtons().first()->click();
+    ASSERT_EQ(exchange->state().format, FileTransferFormat::gdt);
+    const QStringList folders{importFolder, exportFolder, archiveFolder};
+    for (int row = 0; row < 3; ++row) {
+        exchange->folderField(row)->setFocus();
+        QTest::keyClicks(exchange->folderField(row), folders[row]);
+    }
+    exchange->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return !exchange->isSaving() && preferences->contains(QStringLiteral("file_transfer_configuration"));
+    }, 10s));
+    EXPECT_FALSE(exchange->sendReadinessNotice()->isVisible()) << exchange->sendReadinessNotice()->text().toStdString();
+
+    // The test export writes the sample consultation for the page's test patient.
+    ASSERT_TRUE(exchange->testExportCard()->isVisible());
+    exchange->testExportButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !exchange->isTestExporting(); }, 10s));
+    ASSERT_TRUE(exchange->testExportMessage()) << exchange->testExportError().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pvs.received().size() == 1; }, 10s));
+    const auto testFile = GdtParser::parseBytes(pvs.received().front().bytes, exchange->state().encoding);
+    ASSERT_TRUE(testFile.has_value()) << testFile.error().message.toStdString();
+    EXPECT_EQ(testFile->valueOf(QStringLiteral("3000")), exchange->state().testPatientId);
+    const QString encoding = exchange->state().encoding;
+    ASSERT_TRUE(appNavigator()->pop());
+
+    // The seeded patient, sent from her page.
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+    ConversationPage* page = openSeededPatient(currentPage<PatientListScreen>());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+    const QString history = page->cardFor(QStringLiteral("history"))->text();
+    ASSERT_FALSE(history.isEmpty());
+    page->sendButton()->setFocus();
+    QTest::keyClick(page->sendButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return pvs.received().size() == 2; }, 20s)) << page->errorText().toStdString();
+    const auto record = GdtParser::parseBytes(pvs.received().back().bytes, encoding);
+    ASSERT_TRUE(record.has_value()) << record.error().message.toStdString();
+    EXPECT_EQ(record->valueOf(QStringLiteral("3000")), erika.patientNumber);
+    EXPECT_EQ(record->valueOf(QStringLiteral("3101")), erika.lastName);
+    EXPECT_EQ(record->valueOf(QStringLiteral("3102")), erika.firstName);
+    EXPECT_EQ(record->valueOf(QStringLiteral("3103")), QString(erika.dateOfBirth).remove(QLatin1Char('.')));
+    QStringList contents;
+    for (const auto& field : record->fields)
+        contents << field.content;
+    EXPECT_TRUE(contents.join('\n').contains(history)) << contents.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s)) << currentRouteName().toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("File-transfer export completed successfully")));
+
+    for (const QString& line : logs.lines())
+        EXPECT_FALSE(line.contains(erika.lastName)) << line.toStdString();
 }
 
 }  // namespace

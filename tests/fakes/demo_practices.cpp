@@ -189,9 +189,15 @@ QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& p
     return ids;
 }
 
-QString demoPatientName()
+QString DemoPatient::identifier() const
 {
-    return QStringLiteral("Erika Mustermann 12.08.1964");
+    return QStringList{lastName, firstName, dateOfBirth, patientNumber}.join(QStringLiteral(" | "));
+}
+
+DemoPatient demoPatient()
+{
+    return DemoPatient{QStringLiteral("Mustermann"), QStringLiteral("Erika"), QStringLiteral("12.08.1964"),
+                       QStringLiteral("1000")};
 }
 
 QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QString& password)
@@ -209,7 +215,7 @@ QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QStrin
     PatientKeyDerivation keys(PatientKeyDerivationOptions{
         .fetchApiKey = [apiKey]() -> QCoro::Task<QString> { co_return apiKey; }});
     const QString hash = QString::fromLatin1(crypto::sha256(password.toUtf8()).toHex());
-    auto encryption = PatientNameCipher(&keys).encrypt(demoPatientName(), hash);
+    auto encryption = PatientNameCipher(&keys).encrypt(demoPatient().identifier(), hash);
     const QString stored = QCoro::waitFor(encryption);
     if (stored.isEmpty())
         return {};

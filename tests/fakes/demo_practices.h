@@ -47,12 +47,22 @@ QJsonArray demoCategoryTemplates();
 QHash<QString, QString> seedDemoPractices(FakeSupabase& hosted, const QString& password,
                                           const QList<DemoPractice>& practices = demoPractices());
 
-// A patient of the account, with its name encrypted as the app stores it (under the account's password
-// and API key) and a consultation already documented, codes included. Gives the row id, empty when the
-// account is unknown or the name could not be encrypted.
+// The seeded patient as the practice system knows her.
+struct DemoPatient {
+    QString lastName;
+    QString firstName;
+    QString dateOfBirth;  // DD.MM.YYYY
+    QString patientNumber;
+    // What the app stores of a patient taken over from the practice system, so that she can be sent
+    // back by exchange file: surname | given name | birth date | patient number.
+    QString identifier() const;
+};
+DemoPatient demoPatient();
+
+// A patient of the account, with her identity encrypted as the app stores it (under the account's
+// password and API key) and a consultation already documented, codes included. Gives the row id, empty
+// when the account is unknown or the identity could not be encrypted.
 QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QString& password);
-// The seeded patient's name (what the app shows once it has decrypted it).
-QString demoPatientName();
 // Three PVS presets (shared by every account) and the procedure that answers a configuration proposal
 // by recording its status on the row.
 void seedIntegrationDemo(FakeSupabase& hosted);

@@ -280,6 +280,7 @@ TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolder
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten, Schluckbeschwerden ärger")}});
     typeWithoutCommit(page, QStringLiteral("findings"), QStringLiteral("Rachen rot, Tonsillen gross"));
     ASSERT_FALSE(page->sendButton()->isHidden());
+    LogCapture logs;
     QTest::mouseClick(page->sendButton(), Qt::LeftButton);
     // A second press while the first run saves sends nothing more.
     QTest::mouseClick(page->sendButton(), Qt::LeftButton);
@@ -311,6 +312,7 @@ TEST_F(ConversationSendUiTest, FileTransferSendsTheOpenEditIntoTheExchangeFolder
     EXPECT_TRUE(test::waitUntil([&] { return peer.received().size() == 1; }));
     QTest::qWait(200);
     EXPECT_EQ(peer.received().size(), 1u);
+    EXPECT_EQ(logs.count(QStringLiteral("File-transfer export completed successfully")), 1);
 }
 
 TEST_F(ConversationSendUiTest, TheTransferHotkeysRequestSendsTheOpenPatientOnlyIntegrationTest)
@@ -354,11 +356,15 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
     QPointer<ConversationPage> guard(page);
+    LogCapture logs;
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().kind, ExportMessageKind::error);
     EXPECT_EQ(messages.back().title, tr("export.failed"));
+    // The log tells the same story as the page.
+    EXPECT_EQ(logs.count(QStringLiteral("File-transfer export completed successfully")), 0);
+    EXPECT_EQ(logs.count(QStringLiteral("File-transfer export did not complete")), 1);
     EXPECT_EQ(navigator.currentPage(), page);
     EXPECT_EQ(holder.state().history, QStringLiteral("Seit drei Tagen Husten"));
     EXPECT_TRUE(row().value("last_sent_at").isNull() || row().value("last_sent_at").isUndefined());
@@ -397,6 +403,39 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
     EXPECT_TRUE(hasText(tr("error.noDataToSend")));
     EXPECT_TRUE(guard);
+}
+
+// A patient typed into the list has a name but not the practice system's identity that an exchange
+// file must carry: the doctor is told why and what to do, and nothing is written.
+TEST_F(ConversationSendUiTest, APatientAddedByHandIsToldToComeFromThePracticeSystem)
+{
+    const QString folder = root.filePath("export");
+    QDir().mkpath(folder);
+    configureExchange(folder);
+    setMode("file_transfer");
+    ConversationPage* page = open(QStringLiteral("Erika Musterfrau"),
+                                  {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
+    LogCapture logs;
+    page->onSendPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().kind, ExportMessageKind::error);
+    EXPECT_EQ(messages.back().text, tr("export.invalidPatient"));
+    EXPECT_EQ(navigator.currentPage(), page);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(logs.count(QStringLiteral("File-transfer export completed successfully")), 0);
+    // In every language the text names the practice system's identity and the way to get it.
+    struct Language {
+        const char* code;
+        QStringList says;
+    };
+    for (const Language& language : {Language{"de", {"PVS", "Patientennummer", "übernehmen Sie"}},
+                                     Language{"fr", {"PVS", "numéro de patient", "reprendre"}},
+                                     Language{"en", {"PVS", "patient number", "take the patient over"}}}) {
+        const QString text = AppTranslator(QString::fromLatin1(language.code)).translate("export.invalidPatient");
+        for (const QString& part : language.says)
+            EXPECT_TRUE(text.contains(part)) << language.code << ": " << text.toStdString();
+    }
 }
 
 TEST_F(ConversationSendUiTest, WithoutAPatientTheSendOnlyWarns)
