@@ -1,5 +1,5 @@
 #include "export/gdt_file_watcher_service.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/log.h"
 #include "platform/startup_hooks.h"
 #include "workspace/patient_import_service.h"
@@ -27,7 +27,7 @@ const bool registered = [] {
     StartupHooks::addRootShownHook(QStringLiteral("GDT import watcher"), [](channels::BinaryMessenger*) {
         QTimer::singleShot(0, &GDTFileWatcherService::instance(), [] {
             log(QStringLiteral("Main: Initializing GDT file watcher service (post-frame) for mode: ") +
-                HotkeyPreferences::loadAutomationMode());
+                AutomationModePreferences::load());
             GDTFileWatcherService::instance().initialize();
         });
     });

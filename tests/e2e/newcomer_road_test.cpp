@@ -4,7 +4,7 @@
 // survives leaving the patient, and the sign-out.
 
 #include "accounts/login_screen.h"
-#include "dictation/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "export/gdt_file_watcher_service.h"
 #include "export/gdt_parser.h"
 #include "export/report_email_dialog.h"
@@ -54,7 +54,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -286,7 +286,7 @@ protected:
 
     QTemporaryDir state;
     test::IsolatedHome home;
-    QProcess devstack;
+    test::ChildProcess devstack;
     QByteArray output;
     quint16 backendPort = 0;
     quint16 hostedPort = 0;
@@ -684,7 +684,7 @@ TEST_F(NewcomerRoadIntegrationTest, APatientFromThePracticeSystemGetsHerReportAn
 
     ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
     // She chooses the exchange files and saves their folders, as the exchange-file page does.
-    ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+    ASSERT_TRUE(AutomationModePreferences::save(Preferences::instance(), QStringLiteral("file_transfer")));
     ASSERT_TRUE(preferences->setString(QStringLiteral("file_transfer_configuration"),
                                        QString::fromUtf8(QJsonDocument(exchange).toJson(QJsonDocument::Compact))));
     test::await(GDTFileWatcherService::instance().reload());
