@@ -20,7 +20,7 @@
 #include "pvs_api/pvs_deep_link_parser.h"
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_name_cipher.h"
 #include "wav_file.h"
 
 #include <QDateTime>

@@ -11,7 +11,7 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
-#include "workspace/home_background_checks.h"
+#include "patients/home_background_checks.h"
 
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
