@@ -19,7 +19,7 @@ QCoro::Task<GdtImportResult> importThroughWorkspace(QString identity, QString in
     co_return GdtImportResult{result.success, result.message.value_or(QString())};
 }
 
-// The watcher opens patients through the workspace's import; it starts after the first frame in
+// The watcher opens patients through the patient import; it starts after the first frame in
 // every mode, so that a later switch to the file exchange only needs its reload.
 const bool registered = [] {
     GDTFileWatcherService::setDefaultImporter(

@@ -6,7 +6,7 @@ namespace nuvra {
 namespace {
 
 // The patient list's title bar carries the help button beside its own actions; its openings are
-// counted with the workspace's other usage events.
+// counted with the list's other usage events.
 const bool registered = [] {
     HelpButton::setUsageEventSink([](json::Object event) { logUsageEvent(std::move(event)); });
     addPatientListTitleActionFactory(

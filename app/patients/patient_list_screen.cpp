@@ -1025,7 +1025,7 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
     arguments.initialPatientId = *newId;
     arguments.initialPatientName = stored;
     if (Navigator* nav = navigator())
-        nav->push(new ConversationPage(arguments, options_.pageOptions));
+        nav->push(createPatientPage(arguments, options_.holder));
 }
 
 QCoro::Task<void> PatientListScreen::deletePatient(QString patientId, QString storedName)
@@ -1074,7 +1074,7 @@ void PatientListScreen::openPatient(const QString& patientId, const QString& sto
     ConversationPageArguments arguments;
     arguments.initialPatientId = patientId;
     arguments.initialPatientName = storedName;
-    auto* page = new ConversationPage(arguments, options_.pageOptions);
+    QWidget* page = createPatientPage(arguments, options_.holder);
     QPointer<PatientListScreen> self(this);
     connect(page, &QObject::destroyed, this, [self] {
         if (self)
@@ -1095,7 +1095,7 @@ QCoro::Task<void> PatientListScreen::logout()
     // The sign-out drops the documentation record: what could not be saved is lost then, so the
     // doctor decides.
     QPointer<PatientFormNotifier> form =
-        options_.pageOptions.holder ? options_.pageOptions.holder() : existingDocumentationHolder();
+        options_.holder ? options_.holder() : existingDocumentationHolder();
     if (form && co_await flushDocumentationRecords(form, kSignOutSaveLimit) > 0) {
         if (!self)
             co_return;

@@ -3,8 +3,8 @@
 #include "platform/enumeration.h"
 #include "platform/shared_task.h"
 #include "ui/patient_list_banner_factory.h"
-#include "conversation/conversation_page.h"
 #include "patients/home_background_checks.h"
+#include "patients/patient_page_opener.h"
 #include "patients/usage_events_service.h"
 
 #include <QDateTime>
@@ -34,6 +34,7 @@ namespace nuvra {
 
 class AppTranslator;
 class ExportPickupNotifier;
+class Navigator;
 class PageTitleBar;
 class PatientKeyDerivation;
 
@@ -164,8 +165,9 @@ private:
 };
 
 struct PatientListScreenOptions {
-    // Given to every conversation page the list opens.
-    ConversationPageOptions pageOptions = {};
+    // The documentation record of the pages the list opens and of its sign-out; empty: the
+    // process-wide one.
+    std::function<PatientFormNotifier*()> holder = {};
     // Null: the process-wide key derivation.
     PatientKeyDerivation* keys = nullptr;
     BackendServiceOptions backend = {};

@@ -14,6 +14,7 @@
 #include "patients/patient_cache.h"
 #include "patients/patient_import_service.h"
 #include "patients/patient_key_derivation.h"
+#include "conversation/conversation_page.h"
 #include "patients/patient_list_screen.h"
 #include "patients/patient_name_cipher.h"
 #include "workspace_fakes.h"
@@ -77,7 +78,7 @@ TEST(WorkspaceLogScanIntegrationTest, NoNameHashOrApiKeyReachesALogLineOrAReport
                                         {.holder = [&] { return &holder; }});
         });
         auto* screen = new PatientListScreen(
-            PatientListScreenOptions{.pageOptions = {.holder = [&] { return &holder; }}});
+            PatientListScreenOptions{.holder = [&] { return &holder; }});
         navigator.push(screen);
         navigator.show();
         ASSERT_TRUE(

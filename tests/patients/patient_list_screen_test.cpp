@@ -1,4 +1,5 @@
 #include "patients/patient_list_screen.h"
+#include "conversation/conversation_page.h"
 
 #include "accounts/auth_service.h"
 #include "export/export_pickup_notifier.h"
@@ -99,7 +100,7 @@ protected:
     PatientListScreen* create()
     {
         return new PatientListScreen(
-            PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
+            PatientListScreenOptions{.holder = [this] { return &holder; },
                                      .keys = nullptr,
                                      .backend = backendOptions(),
                                      .now = [] { return QDateTime(QDate(2024, 5, 6), QTime(15, 0)); },
@@ -444,7 +445,7 @@ TEST_F(PatientListUiTest, TheProfileReadDecidesTheReferralMilestoneAndTheMonthCa
     checks.referralDelay = 1ms;
     checks.legalDelay = 1h;
     checks.updateCheck = []() -> QCoro::Task<std::optional<UpdateInfo>> { co_return std::nullopt; };
-    auto* screen = new PatientListScreen(PatientListScreenOptions{.pageOptions = {.holder = [this] { return &holder; }},
+    auto* screen = new PatientListScreen(PatientListScreenOptions{.holder = [this] { return &holder; },
                                                                   .keys = nullptr,
                                                                   .backend = backendOptions(),
                                                                   .now = {},
