@@ -37,20 +37,6 @@ QCoro::Task<std::expected<std::optional<qint64>, QString>> noStoredElapsed(QStri
 
 }  // namespace
 
-QCoro::Task<QList<CategoryConfiguration>> everySection()
-{
-    QList<CategoryConfiguration> categories;
-    int order = 0;
-    for (const QString& key : PatientFormData::sectionKeys()) {
-        CategoryConfiguration category;
-        category.key = key;
-        category.displayName = key;
-        category.order = order++;
-        categories.append(category);
-    }
-    co_return categories;
-}
-
 PatientFormNotifierOptions quickSaves()
 {
     return PatientFormNotifierOptions{
@@ -129,13 +115,6 @@ void popToHome(Navigator& navigator)
 bool onlyHomeLeft(const Navigator& navigator)
 {
     return !navigator.canPop() && qobject_cast<QLabel*>(navigator.currentPage()) != nullptr;
-}
-
-ConversationPage* pushPage(Navigator& navigator, ConversationPage* page, PageWait wait)
-{
-    navigator.push(page);
-    EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && (wait == PageWait::ready || !page->isLoading()); }));
-    return page;
 }
 
 QStringList sentModes(const fakes::FakeBackend& backend)
@@ -227,11 +206,11 @@ SendBench::~SendBench() = default;
 ConversationPage* SendBench::openPage(Navigator& navigator, ConversationPageArguments arguments,
                                       ConversationSendOptions send, std::vector<ExportMessage>& messages)
 {
-    auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &bench_.holder; },
-                                                                                   .preferences = preferences.get(),
-                                                                                   .categories = &everySection,
-                                                                                   .send = std::move(send)});
-    pushPage(navigator, page, PageWait::loaded);
+    ConversationPageFixture pages(navigator, bench_.holder);
+    ConversationPageOptions options = pages.pageOptions();
+    options.preferences = preferences.get();
+    options.send = std::move(send);
+    ConversationPage* page = pages.openPage(std::move(arguments), std::move(options));
     QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
                      [&messages](const ExportMessage& message) { messages.push_back(message); });
     return page;

@@ -21,6 +21,7 @@
 #include "conversation/conversation_send.h"
 #include "conversation/conversation_view_state.h"
 #include "conversation/no_audio_warning.h"
+#include "support/conversation_page_fixture.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -39,9 +40,6 @@ class SnackBarView;
 class ToastOverlay;
 
 namespace test {
-
-// Every section of the record as a category of its own, in the record's order.
-QCoro::Task<QList<CategoryConfiguration>> everySection();
 
 // Saves that land within a test's wait, and retries that give up soon.
 PatientFormNotifierOptions quickSaves();
@@ -71,9 +69,6 @@ void showHome(Navigator& navigator, int width, int height);
 void popToHome(Navigator& navigator);
 // No page above the home page is left.
 bool onlyHomeLeft(const Navigator& navigator);
-// Pushes the page and waits until its patient is ready and, when asked, loaded.
-enum class PageWait { ready, loaded };
-ConversationPage* pushPage(Navigator& navigator, ConversationPage* page, PageWait wait = PageWait::ready);
 
 // The modes of the "documentation_sent" events the backend received.
 QStringList sentModes(const fakes::FakeBackend& backend);

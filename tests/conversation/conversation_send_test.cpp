@@ -264,6 +264,7 @@ protected:
     ConversationSendOptions send;
     std::vector<ExportMessage> messages;
     Navigator navigator;
+    test::ConversationPageFixture pages{navigator, holder};
     ToastOverlay* overlay = nullptr;
 };
 
@@ -402,10 +403,9 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
 TEST_F(ConversationSendUiTest, WithoutAPatientTheSendOnlyWarns)
 {
     setMode("file_transfer");
-    auto* page = new ConversationPage(ConversationPageArguments{}, ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                          .preferences = preferences.get(),
-                                                                                          .categories = &test::everySection});
-    navigator.push(page);
+    ConversationPageOptions options = pages.pageOptions();
+    options.preferences = preferences.get();
+    auto* page = pages.openPage(ConversationPageArguments{}, std::move(options), test::PageWait::pushed);
     ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }));
     QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
             [this](const ExportMessage& message) { messages.push_back(message); });

@@ -111,13 +111,10 @@ protected:
     ConversationPage* open(QJsonObject columns)
     {
         patientId = addPatient(QStringLiteral("Musterfrau, Erika 12.08.1964"), 500, std::move(columns));
-        ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
-        auto* page = new ConversationPage(std::move(arguments),
-                                          ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                  .recording = [this] { return &controller; },
-                                                                  .preferences = &preferences,
-                                                                  .categories = &test::everySection});
-        return test::pushPage(navigator, page, test::PageWait::loaded);
+        ConversationPageOptions options = pages.pageOptions();
+        options.recording = [this] { return &controller; };
+        options.preferences = &preferences;
+        return pages.openPage(test::ConversationPageFixture::patient(patientId, lastStored), std::move(options));
     }
     void bindDemoTemplate()
     {
@@ -154,6 +151,7 @@ protected:
     std::shared_ptr<InMemoryWord> word = std::make_shared<InMemoryWord>();
     std::shared_ptr<HeldWord> held;
     Navigator navigator;
+    test::ConversationPageFixture pages{navigator, holder};
     ToastOverlay* overlay = nullptr;
     RecordingSessionController controller{&holder, &protection, &voice, &phase, &translation, {}};
 };

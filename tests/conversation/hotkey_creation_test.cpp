@@ -284,7 +284,7 @@ protected:
     }
     ConversationPage* open(ConversationPageArguments arguments)
     {
-        return test::pushPage(navigator, new ConversationPage(std::move(arguments), pageOptions()));
+        return pages.openPage(std::move(arguments), pageOptions(), test::PageWait::ready);
     }
     static ConversationPageArguments byHotkey(const QString& identifier, std::optional<qint64> window = 4242)
     {
@@ -304,6 +304,7 @@ protected:
     std::atomic<int> capturedHandles = 0;
     std::atomic<qint64> lastHandle = 0;
     Navigator navigator;
+    test::ConversationPageFixture pages{navigator, holder};
     ToastOverlay* overlay = nullptr;
 };
 
@@ -392,10 +393,9 @@ TEST_F(HotkeyCreationUiTest, AnAgeOrAWindowThatCannotBeSentShowsAWarning)
     const auto warnings = [&](TextKey title) { return int(toastTitles().count(tr(title))); };
     EXPECT_EQ(warnings("patient.age.updateFailed.title"), 2);
 
-    ConversationPage* unnumbered = new ConversationPage(
-        {QStringLiteral("p-7"), QString(), std::nullopt, 77, true, std::nullopt}, pageOptions());
-    navigator.push(unnumbered);
-    ASSERT_TRUE(test::waitUntil([&] { return unnumbered->patientReady(); }));
+    ConversationPage* unnumbered = pages.openPage({QStringLiteral("p-7"), QString(), std::nullopt, 77, true, std::nullopt},
+                                                  pageOptions(), test::PageWait::ready);
+    ASSERT_TRUE(unnumbered->patientReady());
     const int uploads = int(recognition.uploads().size());
     const auto sent = test::await(unnumbered->captureAndSendScreenshot());
     EXPECT_FALSE(sent.has_value());

@@ -212,21 +212,28 @@ protected:
     ConversationPage* openPatient(QJsonObject columns)
     {
         const QString id = addPatient(QStringLiteral("Sortier, Sina 01.02.1970"), 900, std::move(columns));
-        auto* page = new ConversationPage(
-            {id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
-            ConversationPageOptions{.holder = [this] { return &holder; },
-                                    .recording = [this] { return &controller; },
-                                    .translation = [this] { return &translation; },
-                                    .sessionPhase = [this] { return &phase; },
-                                    .voiceMode = [this] { return &voice; },
-                                    .view = [this] { return &view; },
-                                    .noAudioWarning = [this] { return &noAudio; },
-                                    .preferences = &preferences,
-                                    .outputModes = OutputModeService(),
-                                    .recategorization = &service});
-        navigator.push(page);
+        ConversationPageOptions options = pageOptions();
+        options.translation = [this] { return &translation; };
+        options.sessionPhase = [this] { return &phase; };
+        options.voiceMode = [this] { return &voice; };
+        options.outputModes = OutputModeService();
+        auto* page = pages.openPage(test::ConversationPageFixture::patient(id, lastStored), std::move(options),
+                                    test::PageWait::pushed);
         EXPECT_TRUE(test::waitUntil([&] { return page->patientReady() && !page->isEditingLocked(); }));
         return page;
+    }
+    // The record, its controller, view and re-sort; without categories, so that the page asks the
+    // categorisation's own.
+    ConversationPageOptions pageOptions()
+    {
+        ConversationPageOptions options = pages.pageOptions();
+        options.categories = {};
+        options.recording = [this] { return &controller; };
+        options.view = [this] { return &view; };
+        options.noAudioWarning = [this] { return &noAudio; };
+        options.preferences = &preferences;
+        options.recategorization = &service;
+        return options;
     }
     SnackBarView* snack(ConversationPage* page) const { return test::shownSnackBar(page); }
     QString snackText(ConversationPage* page) const
@@ -241,6 +248,7 @@ protected:
         .timeout = 2s, .backendBase = [this] { return backend.httpBase().toString(); },
         .token = [] { return tokenOf(QStringLiteral("tok-7")); }, .http = &http}};
     Navigator navigator;
+    test::ConversationPageFixture pages{navigator, holder};
     InMemoryPreferences preferences;
     RecordingSessionController controller{&holder, &protection, &voice, &phase, &translation};
 };
@@ -578,14 +586,7 @@ TEST_F(RecategorizationPageTest, NothingIsReSortedBeforeTheStoredRecordIsOnThePa
     const QString id = hosted.addPatientRow(QStringLiteral("Gesperrt, Gina"), hash, 950, kStored, &lastStored);
     routes.setCategorizedRow(id, QJsonObject{{"findings", "KI-Befund"}});
     hosted.fake.addFault(down);
-    auto* page = new ConversationPage({id, lastStored, std::nullopt, std::nullopt, false, std::nullopt},
-                                      ConversationPageOptions{.holder = [this] { return &holder; },
-                                                              .recording = [this] { return &controller; },
-                                                              .view = [this] { return &view; },
-                                                              .noAudioWarning = [this] { return &noAudio; },
-                                                              .preferences = &preferences,
-                                                              .recategorization = &service});
-    navigator.push(page);
+    auto* page = pages.openPage(test::ConversationPageFixture::patient(id, lastStored), pageOptions(), test::PageWait::pushed);
     ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading() && page->isEditingLocked(); }));
     holder.setSection(QStringLiteral("transcript"), QStringLiteral("noch da"), FieldUpdateSource::system);
     EXPECT_FALSE(page->quickTemplateBar()->recategorizeButton()->isEnabled());

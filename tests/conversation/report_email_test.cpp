@@ -362,18 +362,13 @@ protected:
     ConversationPage* open(QJsonObject columns = {}, std::optional<QString> browserEmail = std::nullopt)
     {
         patientId = addPatient(QStringLiteral("Müller|Anna|01.02.1980|4711"), 500, std::move(columns));
-        ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
-        ReportEmailOptions report;
-        report.service = ReportEmailServiceOptions{.backendBase = [this] { return backend.httpBase().toString(); },
-                                                   .http = &hosted.http};
-        report.history.client = hosted.client.get();
-        report.store = &keys;
-        report.browserEmail = [browserEmail]() -> QCoro::Task<std::optional<QString>> { co_return browserEmail; };
-        auto* page = new ConversationPage(std::move(arguments),
-                                          ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                  .categories = &test::everySection,
-                                                                  .reportEmail = report});
-        return test::pushPage(navigator, page, test::PageWait::loaded);
+        ConversationPageOptions options = pages.pageOptions();
+        options.reportEmail.service = ReportEmailServiceOptions{.backendBase = [this] { return backend.httpBase().toString(); },
+                                                                .http = &hosted.http};
+        options.reportEmail.history.client = hosted.client.get();
+        options.reportEmail.store = &keys;
+        options.reportEmail.browserEmail = [browserEmail]() -> QCoro::Task<std::optional<QString>> { co_return browserEmail; };
+        return pages.openPage(test::ConversationPageFixture::patient(patientId, lastStored), std::move(options));
     }
     ReportEmailDialog* dialog() const
     {
@@ -439,6 +434,7 @@ protected:
     InMemorySecureStore keys;
     QString patientId;
     Navigator navigator;
+    test::ConversationPageFixture pages{navigator, holder};
     ToastOverlay* overlay = nullptr;
 };
 
@@ -529,15 +525,12 @@ TEST_F(ConversationReportEmailUiTest, APasswordIsKeptWhenThePageClosesDuringTheS
     EXPECT_FALSE(toastWith(tr("report.passwordNotStored"), QStringLiteral("SPAET-4711")));
 
     // Reopened, the dialog shows it.
-    ConversationPageArguments arguments{patientId, lastStored, std::nullopt, std::nullopt, false, std::nullopt};
-    ReportEmailOptions report;
-    report.store = &keys;
-    report.history.client = hosted.client.get();
-    report.browserEmail = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    auto* reopened = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                        .categories = &test::everySection,
-                                                                                        .reportEmail = report});
-    navigator.push(reopened);
+    ConversationPageOptions options = pages.pageOptions();
+    options.reportEmail.store = &keys;
+    options.reportEmail.history.client = hosted.client.get();
+    options.reportEmail.browserEmail = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    auto* reopened = pages.openPage(test::ConversationPageFixture::patient(patientId, lastStored), std::move(options),
+                                    test::PageWait::pushed);
     ASSERT_TRUE(test::waitUntil([&] { return reopened->patientReady() && !reopened->isLoading(); }));
     reopened->onReportSlideCompleted();
     ReportEmailDialog* shown = waitForDialog();
@@ -680,10 +673,8 @@ TEST_F(ConversationReportEmailUiTest, TheSlideActsOnlyPastHalfAndAClickStillSend
 
 TEST_F(ConversationReportEmailUiTest, WithoutAPatientTheSlideOnlyWarns)
 {
-    ConversationPageArguments arguments{QString(), QString(), std::nullopt, std::nullopt, false, std::nullopt};
-    auto* page = new ConversationPage(std::move(arguments), ConversationPageOptions{.holder = [this] { return &holder; },
-                                                                                    .categories = &test::everySection});
-    navigator.push(page);
+    auto* page = pages.openPage(test::ConversationPageFixture::patient(QString(), QString()), pages.pageOptions(),
+                                test::PageWait::pushed);
     ASSERT_TRUE(test::waitUntil([&] { return !page->isLoading(); }));
     std::vector<ExportMessage> messages;
     QObject::connect(page->exportView(), &ConversationExportView::messageShown, page,
