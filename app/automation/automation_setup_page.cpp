@@ -610,13 +610,15 @@ QCoro::Task<void> AutomationSetupPage::deleteTarget(QString id)
     if (it == targets_.end())
         co_return;
     const QString name = targetName(id, it->second);
-    const bool confirmed = co_await automation_parts::askToConfirm(
-        this, {.objectName = QStringLiteral("deleteTargetDialog"),
-               .title = QStringLiteral("Delete Target"),
-               .heading = QStringLiteral("Delete Target"),
-               .text = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
-               .confirm = QStringLiteral("Delete"),
-               .confirmStyle = QStringLiteral("color: %1;").arg(theme::kRed.name())});
+    // A named value, not a temporary: GCC mishandles the lifetime of a temporary aggregate in a
+    // co_await expression.
+    automation_parts::Confirmation confirmation{.objectName = QStringLiteral("deleteTargetDialog"),
+                                                .title = QStringLiteral("Delete Target"),
+                                                .heading = QStringLiteral("Delete Target"),
+                                                .text = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
+                                                .confirm = QStringLiteral("Delete"),
+                                                .confirmStyle = QStringLiteral("color: %1;").arg(theme::kRed.name())};
+    const bool confirmed = co_await automation_parts::askToConfirm(this, std::move(confirmation));
     if (!self || !confirmed)
         co_return;
     SetupChange change = [id](SetupData& data) -> std::expected<void, QString> {
