@@ -22,7 +22,7 @@
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "platform/supabase/supabase_client.h"
-#include "workspace/code_autocomplete_field.h"
+#include "conversation/code_autocomplete_field.h"
 
 #include <QApplication>
 #include <QListWidget>

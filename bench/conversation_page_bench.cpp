@@ -12,10 +12,10 @@
 #include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
 #include "recording/voice_mode_notifier.h"
-#include "workspace/conversation_page.h"
-#include "workspace/section_card.h"
-#include "workspace/section_card_list.h"
-#include "workspace/section_card_read_view.h"
+#include "conversation/conversation_page.h"
+#include "conversation/section_card.h"
+#include "conversation/section_card_list.h"
+#include "conversation/section_card_read_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -5,9 +5,9 @@
 #include "bench_goals.h"
 #include "platform/crypto.h"
 #include "platform/secure_store.h"
-#include "workspace/patient_cache.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_cache.h"
+#include "patients/patient_key_derivation.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

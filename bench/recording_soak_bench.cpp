@@ -34,7 +34,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
-#include "workspace/conversation_page.h"
+#include "conversation/conversation_page.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

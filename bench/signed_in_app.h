@@ -18,8 +18,8 @@
 #include "shell/startup.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
-#include "workspace/home_background_checks.h"
-#include "workspace/patient_list_screen.h"
+#include "patients/home_background_checks.h"
+#include "patients/patient_list_screen.h"
 
 #include <QApplication>
 #include <QDir>

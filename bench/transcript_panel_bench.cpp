@@ -6,8 +6,8 @@
 // Judge the figures from a Release build (preset "bench"), offscreen.
 #include "bench_goals.h"
 #include "recording/translation_notifier.h"
-#include "workspace/live_translation_views.h"
-#include "workspace/transcript_panel.h"
+#include "conversation/live_translation_views.h"
+#include "conversation/transcript_panel.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "platform/error_reporter.h"
 #include "platform/log.h"
 #include "single_instance.h"
-#include "workspace/home_background_checks.h"
+#include "patients/home_background_checks.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,7 @@
 #include "automation/action_edit_dialog.h"
 
 #include "automation/automation_action_catalog.h"
+#include "automation/automation_page_parts.h"
 #include "automation/placeholder_insert_button.h"
 #include "automation/preprocessing_panel.h"
 #include "automation/sequence_saving.h"
@@ -24,19 +25,12 @@ namespace nuvra {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    // Target names and texts come from the stored file: never rendered as rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme::font(size, weight));
-    return label;
-}
+// Target names and texts come from the stored file: never rendered as rich text.
+using automation_parts::plain;
 
 QLabel* messageLabel(QWidget* parent)
 {
-    auto* label = plainLabel(QString(), parent, 11);
+    auto* label = plain(QString(), parent, 11);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
     label->hide();
     return label;
@@ -127,7 +121,7 @@ ActionEditDialog::ActionEditDialog(std::optional<SequenceAction> action, QWidget
 
     auto* outer = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
-    header->addWidget(plainLabel(windowTitle(), this, 16, QFont::Bold), 1);
+    header->addWidget(plain(windowTitle(), this, 16, QFont::Bold), 1);
     auto* close = new QPushButton(this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setIcon(theme::icon(QStringLiteral("close"), theme::kText));
@@ -145,7 +139,7 @@ ActionEditDialog::ActionEditDialog(std::optional<SequenceAction> action, QWidget
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    column->addWidget(plainLabel(QStringLiteral("Action Type"), content, 12, QFont::DemiBold));
+    column->addWidget(plain(QStringLiteral("Action Type"), content, 12, QFont::DemiBold));
     typePicker_ = new QComboBox(content);
     typePicker_->setObjectName(QStringLiteral("typePicker"));
     typePicker_->setPlaceholderText(QStringLiteral("Action Type"));
@@ -165,10 +159,10 @@ ActionEditDialog::ActionEditDialog(std::optional<SequenceAction> action, QWidget
     skipCard->setObjectName(QStringLiteral("skipCard"));
     skipCard->setStyleSheet(QStringLiteral("#skipCard { border: 1px solid #E0E0E0; border-radius: 8px; }"));
     auto* skipLayout = new QVBoxLayout(skipCard);
-    skipLayout->addWidget(plainLabel(QStringLiteral("Skip Configuration"), skipCard, 13, QFont::Bold));
+    skipLayout->addWidget(plain(QStringLiteral("Skip Configuration"), skipCard, 13, QFont::Bold));
     skipBox_ = new QCheckBox(QStringLiteral("Skip if empty"), skipCard);
     skipLayout->addWidget(skipBox_);
-    skipLayout->addWidget(plainLabel(QStringLiteral("Skip this action when the specified placeholder is empty"),
+    skipLayout->addWidget(plain(QStringLiteral("Skip this action when the specified placeholder is empty"),
                                      skipCard, 11));
     skipField_ = new QLineEdit(skipCard);
     skipField_->setObjectName(QStringLiteral("skipExpression"));
@@ -176,7 +170,7 @@ ActionEditDialog::ActionEditDialog(std::optional<SequenceAction> action, QWidget
     skipField_->setToolTip(QStringLiteral("Placeholder Expression"));
     skipField_->hide();
     skipLayout->addWidget(skipField_);
-    skipHelp_ = plainLabel(QStringLiteral("Use {placeholder} or {placeholder[index]} format"), skipCard, 11);
+    skipHelp_ = plain(QStringLiteral("Use {placeholder} or {placeholder[index]} format"), skipCard, 11);
     skipHelp_->hide();
     skipLayout->addWidget(skipHelp_);
     column->addWidget(skipCard);
@@ -386,7 +380,7 @@ QWidget* ActionEditDialog::buildTargetSection(QWidget* parent)
         busy->setMaximumHeight(6);
         busy->setTextVisible(false);
         layout->addWidget(busy);
-        auto* note = plainLabel(QStringLiteral("Loading targets..."), section, 12);
+        auto* note = plain(QStringLiteral("Loading targets..."), section, 12);
         note->setObjectName(QStringLiteral("targetSectionNote"));
         layout->addWidget(note);
         return section;
@@ -394,14 +388,14 @@ QWidget* ActionEditDialog::buildTargetSection(QWidget* parent)
     const bool unrecorded = targetId_ && !targetId_->isEmpty()
         && std::none_of(targets_.begin(), targets_.end(), [&](const auto& t) { return t.first == *targetId_; });
     if (targets_.empty() && !unrecorded) {
-        auto* note = plainLabel(QStringLiteral("No targets available. Please record some targets first."), section, 12);
+        auto* note = plain(QStringLiteral("No targets available. Please record some targets first."), section, 12);
         note->setObjectName(QStringLiteral("targetSectionNote"));
         note->setStyleSheet(QStringLiteral("QLabel { background: #FFF3E0; color: %1; border-radius: 8px; padding: 8px; }")
                                 .arg(theme::kOrange.darker(140).name()));
         layout->addWidget(note);
         return section;
     }
-    layout->addWidget(plainLabel(QStringLiteral("Target"), section, 12, QFont::DemiBold));
+    layout->addWidget(plain(QStringLiteral("Target"), section, 12, QFont::DemiBold));
     targetPicker_ = new QComboBox(section);
     targetPicker_->setObjectName(QStringLiteral("targetPicker"));
     for (const auto& [id, name] : targets_)
@@ -426,7 +420,7 @@ QWidget* ActionEditDialog::buildTextInput(const QString& name, QWidget* parent)
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString label = AutomationActionCatalog::parameterLabel(name);
-    layout->addWidget(plainLabel(label, box, 12, QFont::DemiBold));
+    layout->addWidget(plain(label, box, 12, QFont::DemiBold));
     auto* row = new QHBoxLayout;
     QWidget* field = nullptr;
     const auto focused = [] { log(QStringLiteral("Text field focused - global hotkeys should be disabled")); };
@@ -461,7 +455,7 @@ QWidget* ActionEditDialog::buildTextInput(const QString& name, QWidget* parent)
     });
     layout->addLayout(row);
     if (takesPlaceholders(name))
-        layout->addWidget(plainLabel(QStringLiteral("Tip: Use the + button to insert mock data placeholders"), box, 11));
+        layout->addWidget(plain(QStringLiteral("Tip: Use the + button to insert mock data placeholders"), box, 11));
     auto* message = messageLabel(box);
     layout->addWidget(message);
     fields_.emplace_back(name, field);
@@ -475,7 +469,7 @@ QWidget* ActionEditDialog::buildNumberInput(const QString& name, QWidget* parent
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString label = AutomationActionCatalog::parameterLabel(name);
-    layout->addWidget(plainLabel(label, box, 12, QFont::DemiBold));
+    layout->addWidget(plain(label, box, 12, QFont::DemiBold));
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(box);
     edit->setObjectName(QStringLiteral("param_") + name);
@@ -500,7 +494,7 @@ QWidget* ActionEditDialog::buildNumberInput(const QString& name, QWidget* parent
         refresh();
     });
     row->addWidget(edit, 1);
-    row->addWidget(plainLabel(QStringLiteral("ms"), box, 12));
+    row->addWidget(plain(QStringLiteral("ms"), box, 12));
     layout->addLayout(row);
     auto* message = messageLabel(box);
     layout->addWidget(message);
@@ -514,7 +508,7 @@ QWidget* ActionEditDialog::buildKeyInput(QWidget* parent)
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(plainLabel(QStringLiteral("Key"), box, 12, QFont::DemiBold));
+    layout->addWidget(plain(QStringLiteral("Key"), box, 12, QFont::DemiBold));
     keyPicker_ = new QComboBox(box);
     keyPicker_->setObjectName(QStringLiteral("keyPicker"));
     keyPicker_->setPlaceholderText(QStringLiteral("Key"));

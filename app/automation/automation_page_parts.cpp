@@ -1,13 +1,18 @@
 #include "automation/automation_page_parts.h"
 
 #include "automation/sequence_builder_page.h"
+#include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
 #include "ui/theme.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace nuvra::automation_parts {
 
@@ -18,6 +23,34 @@ QLabel* plain(const QString& text, QWidget* parent, int size, QFont::Weight weig
     label->setWordWrap(true);
     label->setFont(theme::font(size, weight));
     return label;
+}
+
+QCoro::Task<bool> askToConfirm(QWidget* parent, Confirmation confirmation)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(confirmation.objectName);
+    dialog->setWindowTitle(confirmation.title);
+    auto* layout = new QVBoxLayout(dialog);
+    if (!confirmation.heading.isEmpty())
+        layout->addWidget(plain(confirmation.heading, dialog, 15, QFont::Bold));
+    layout->addWidget(plain(confirmation.text, dialog));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    auto* confirm = new QPushButton(confirmation.confirm, dialog);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setStyleSheet(confirmation.confirmStyle);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    QPointer<QDialog> guard(dialog);
+    const int result = co_await showDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+    co_return result == QDialog::Accepted;
 }
 
 bool keepHome(const RouteInfo& route)

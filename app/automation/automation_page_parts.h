@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 class QLabel;
 class QWidget;
 
@@ -14,6 +16,17 @@ namespace automation_parts {
 
 // Window titles, target and class names come from outside: never rich text.
 QLabel* plain(const QString& text, QWidget* parent, int size = 13, QFont::Weight weight = QFont::Normal);
+
+// A destructive step asks first: Cancel ("cancelButton") or the named confirmation ("confirmButton").
+struct Confirmation {
+    QString objectName;
+    QString title;
+    QString heading = {};  // none when empty
+    QString text;
+    QString confirm;
+    QString confirmStyle = {};
+};
+QCoro::Task<bool> askToConfirm(QWidget* parent, Confirmation confirmation);
 
 // Leaving an automation page keeps the home page (and the gate below it) on the stack.
 bool keepHome(const RouteInfo& route);

@@ -610,29 +610,16 @@ QCoro::Task<void> AutomationSetupPage::deleteTarget(QString id)
     if (it == targets_.end())
         co_return;
     const QString name = targetName(id, it->second);
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("deleteTargetDialog"));
-    dialog->setWindowTitle(QStringLiteral("Delete Target"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(plain(QStringLiteral("Delete Target"), dialog, 15, QFont::Bold));
-    layout->addWidget(plain(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name), dialog));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* confirm = new QPushButton(QStringLiteral("Delete"), dialog);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kRed.name()));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    QPointer<QDialog> guard(dialog);
-    const int answer = co_await showDialog(dialog);
-    if (guard)
-        guard->deleteLater();
-    if (!self || answer != QDialog::Accepted)
+    // A named value, not a temporary: GCC mishandles the lifetime of a temporary aggregate in a
+    // co_await expression.
+    automation_parts::Confirmation confirmation{.objectName = QStringLiteral("deleteTargetDialog"),
+                                                .title = QStringLiteral("Delete Target"),
+                                                .heading = QStringLiteral("Delete Target"),
+                                                .text = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
+                                                .confirm = QStringLiteral("Delete"),
+                                                .confirmStyle = QStringLiteral("color: %1;").arg(theme::kRed.name())};
+    const bool confirmed = co_await automation_parts::askToConfirm(this, std::move(confirmation));
+    if (!self || !confirmed)
         co_return;
     SetupChange change = [id](SetupData& data) -> std::expected<void, QString> {
         data.targets.erase(id);
@@ -1484,29 +1471,12 @@ namespace {
 
 QCoro::Task<bool> confirmNativeRestore(QWidget* parent)
 {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("restoreConfirm"));
-    dialog->setWindowTitle(QStringLiteral("Restore from Cloud?"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(plain(QStringLiteral("Restore from Cloud?"), dialog, 15, QFont::Bold));
-    layout->addWidget(
-        plain(QStringLiteral("This will replace your local configuration with the selected cloud backup."), dialog));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* restore = new QPushButton(QStringLiteral("Restore"), dialog);
-    restore->setObjectName(QStringLiteral("confirmButton"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(restore);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(restore, &QPushButton::clicked, dialog, &QDialog::accept);
-    QPointer<QDialog> guard(dialog);
-    const int result = co_await showDialog(dialog);
-    if (guard)
-        guard->deleteLater();
-    co_return result == QDialog::Accepted;
+    return automation_parts::askToConfirm(
+        parent, {.objectName = QStringLiteral("restoreConfirm"),
+                 .title = QStringLiteral("Restore from Cloud?"),
+                 .heading = QStringLiteral("Restore from Cloud?"),
+                 .text = QStringLiteral("This will replace your local configuration with the selected cloud backup."),
+                 .confirm = QStringLiteral("Restore")});
 }
 
 }  // namespace

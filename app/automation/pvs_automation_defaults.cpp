@@ -1,6 +1,6 @@
 #include "automation/pvs_automation_defaults.h"
 
-#include "dictation/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "integration/config_backup_scheduler.h"
 #include "integration/user_pvs.h"
 #include "platform/error_reporter.h"
@@ -26,7 +26,7 @@ QCoro::Task<void> applyPvsAutomationDefaults(Preferences* preferences, SupabaseC
         Preferences& store = preferences ? *preferences : Preferences::instance();
         const std::optional<QString> mode = integrationModeForPvs(pvs);
         if (mode && integrationKindSendsItself(mode) && !hasSavedAutomationMode(store)) {
-            if (!HotkeyPreferences::saveAutomationMode(store, *mode)) co_return;
+            if (!AutomationModePreferences::save(store, *mode)) co_return;
         }
         if (*pvs == u"medistar" && !store.contains(QStringLiteral("windowTitleRegexPatternSet")))
             saveWindowTitlePatternSet(store, QStringLiteral("C"));

@@ -85,50 +85,9 @@ QPushButton* makeToolbarButton(const QString& text, const QString& icon, QWidget
     return button;
 }
 
+using automation_parts::askToConfirm;
 using automation_parts::keepHome;
-
-struct Confirmation {
-    QString objectName;
-    QString title;
-    QString heading;  // none when empty
-    QString text;
-    QString confirm;
-    QString confirmStyle;
-};
-
-// A destructive step asks first: Cancel or the named confirmation.
-QCoro::Task<bool> askToConfirm(QWidget* parent, Confirmation confirmation)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(confirmation.objectName);
-    dialog->setWindowTitle(confirmation.title);
-    auto* layout = new QVBoxLayout(dialog);
-    if (!confirmation.heading.isEmpty()) {
-        auto* heading = new QLabel(confirmation.heading, dialog);
-        heading->setFont(theme::font(15, QFont::Bold));
-        layout->addWidget(heading);
-    }
-    auto* text = new QLabel(confirmation.text, dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* confirm = new QPushButton(confirmation.confirm, dialog);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setStyleSheet(confirmation.confirmStyle);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    QPointer<QDialog> guard(dialog);
-    const int result = co_await showDialog(dialog);
-    if (guard)
-        guard->deleteLater();
-    co_return result == QDialog::Accepted;
-}
+using automation_parts::Confirmation;
 
 }  // namespace
 

@@ -176,37 +176,4 @@ bool HotkeyPreferences::saveStcTriggerMode(Preferences& preferences, SpeechToCur
     return true;
 }
 
-QString HotkeyPreferences::loadAutomationMode()
-{
-    if (!Preferences::hasInstance())
-        return QStringLiteral("native");
-    return loadAutomationMode(Preferences::instance());
-}
-
-QString HotkeyPreferences::loadAutomationMode(const Preferences& preferences)
-{
-    const QString key = QLatin1String(kAutomationModeKey);
-    if (std::optional<QString> mode = preferences.getString(key))
-        return *mode;
-    if (preferences.contains(key))
-        log(QStringLiteral("HotkeyPreferences: Error loading automation mode: the stored value is not a text"));
-    return QStringLiteral("native");
-}
-
-bool HotkeyPreferences::saveAutomationMode(Preferences& preferences, const QString& mode)
-{
-    const auto saved = preferences.setString(QLatin1String(kAutomationModeKey), mode);
-    if (!saved) {
-        log(QStringLiteral("HotkeyPreferences: Error saving automation mode: ") + saved.error().toString());
-        return false;
-    }
-    log(QStringLiteral("HotkeyPreferences: Saved automation mode: ") + mode);
-    return true;
-}
-
-void HotkeyPreferences::saveAutomationMode(const QString& mode)
-{
-    saveAutomationMode(Preferences::instance(), mode);
-}
-
 }  // namespace nuvra

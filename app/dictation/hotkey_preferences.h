@@ -9,7 +9,7 @@ namespace nuvra {
 
 class Preferences;
 
-// Typed access to the hotkey, dictation and automation-mode preferences. Loads fall back to the
+// Typed access to the hotkey and dictation preferences. Loads fall back to the
 // defaults on anything unreadable and log why; saves log and answer whether the store took them.
 class HotkeyPreferences {
 public:
@@ -24,16 +24,6 @@ public:
     static bool saveStcHotkey(Preferences& preferences, const HotkeyDefinition& hotkey);
     static bool saveCustomHotkey(Preferences& preferences, const HotkeyDefinition& hotkey);
     static bool saveStcTriggerMode(Preferences& preferences, SpeechToCursorTriggerMode mode);
-
-    // The stored text unchanged (not checked against the known modes); "native" when absent.
-    static QString loadAutomationMode();
-    static QString loadAutomationMode(const Preferences& preferences);
-    // Writes the stored name of an automation mode to "automation_mode"; false when the store failed.
-    static bool saveAutomationMode(Preferences& preferences, const QString& mode);
-    // The same on the process-wide store; failures are logged, never raised.
-    static void saveAutomationMode(const QString& mode);
 };
-
-inline constexpr const char* kAutomationModeKey = "automation_mode";
 
 }  // namespace nuvra

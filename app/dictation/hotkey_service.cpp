@@ -3,6 +3,7 @@
 #include "dictation/hotkey_preferences.h"
 #include "dictation/idle_hotkey_action.h"
 #include "integration/automation_mode.h"
+#include "integration/automation_mode_preferences.h"
 #include "integration/emr_window_picker.h"
 #include "platform/error_reporter.h"
 #include "platform/log.h"
@@ -359,7 +360,7 @@ QCoro::Task<void> HotkeyService::dispatch()
                   text("hotkey.toast.recordingStopped.description"), std::chrono::seconds(2));
         co_return;
     }
-    const QString modeName = options_.preferences != nullptr ? HotkeyPreferences::loadAutomationMode(*options_.preferences)
+    const QString modeName = options_.preferences != nullptr ? AutomationModePreferences::load(*options_.preferences)
                                                              : QStringLiteral("native");
     const IdleHotkeyAction action = idleHotkeyActionForMode(modeName);
     QString failure;

@@ -1,7 +1,7 @@
 #include "export/gdt_file_watcher_service.h"
 
 #include "export/gdt_parser.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/log.h"
 #include "platform/text_codec.h"
 #include "ui/app_translator.h"
@@ -116,7 +116,7 @@ QString GDTFileWatcherService::encoding() const
 
 bool GDTFileWatcherService::isFileWatchingMode() const
 {
-    const QString mode = options_.automationMode ? options_.automationMode() : HotkeyPreferences::loadAutomationMode();
+    const QString mode = options_.automationMode ? options_.automationMode() : AutomationModePreferences::load();
     return mode == u"file_transfer" || mode == u"gdt";
 }
 
@@ -127,7 +127,7 @@ QCoro::Task<void> GDTFileWatcherService::initialize()
         logLine(QStringLiteral("Already initialized"));
         co_return;
     }
-    const QString mode = options_.automationMode ? options_.automationMode() : HotkeyPreferences::loadAutomationMode();
+    const QString mode = options_.automationMode ? options_.automationMode() : AutomationModePreferences::load();
     logLine(QStringLiteral("Initializing... (mode ") + mode + u')');
     // Created only here: reload() never makes the folder, so a folder deleted later is noticed.
     if (isFileWatchingMode()) {

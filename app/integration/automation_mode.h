@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dictation/idle_hotkey_action.h"
 #include "platform/enumeration.h"
 
 namespace nuvra {
@@ -19,24 +18,6 @@ inline AutomationMode automationModeFromName(QStringView text)
 inline bool isKnownAutomationModeName(QStringView text)
 {
     return enumFromStoredName<AutomationMode>(text).has_value();
-}
-
-// What the custom hotkey does when nothing is recording.
-inline IdleHotkeyAction idleHotkeyActionForMode(QStringView storedMode)
-{
-    switch (automationModeFromName(storedMode)) {
-    case AutomationMode::native:
-    case AutomationMode::cdp:
-        return IdleHotkeyAction::findPatientInEmr;
-    case AutomationMode::wordCom:
-        return IdleHotkeyAction::importFromWord;
-    case AutomationMode::gdtLegacy:
-    case AutomationMode::fileTransfer:
-        return IdleHotkeyAction::recordOpenPatient;
-    case AutomationMode::api:
-        return IdleHotkeyAction::sendOpenPatient;
-    }
-    return IdleHotkeyAction::findPatientInEmr;
 }
 
 }  // namespace nuvra

@@ -1,6 +1,6 @@
 #include "integration/automation_settings_page.h"
 
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "integration/pvs_template_picker_dialog.h"
 #include "integration/user_pvs.h"
 #include "platform/preferences.h"
@@ -121,7 +121,7 @@ AutomationSettingsPage::AutomationSettingsPage(AutomationSettingsPageOptions opt
 
 void AutomationSettingsPage::persistAutomationModeChoice(const QString& mode)
 {
-    HotkeyPreferences::saveAutomationMode(mode);
+    AutomationModePreferences::save(mode);
 }
 
 QCoro::Task<void> AutomationSettingsPage::applyPvsTemplateSelection()
@@ -336,7 +336,7 @@ void AutomationSettingsPage::selectMode(const QString& mode)
 QCoro::Task<void> AutomationSettingsPage::detectPvsFromProfile()
 {
     QPointer<AutomationSettingsPage> self(this);
-    QString mode = HotkeyPreferences::loadAutomationMode();
+    QString mode = AutomationModePreferences::load();
     const bool saved = Preferences::hasInstance() && hasSavedAutomationMode(Preferences::instance());
     std::optional<QString> pvs;
     if (!saved) {

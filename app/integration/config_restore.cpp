@@ -5,7 +5,7 @@
 #include "integration/cdp_automation_config.h"
 #include "integration/config_backup_trigger.h"
 #include "integration/file_transfer_config_access.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "integration/native_automation_config.h"
 #include "integration/user_pvs.h"
 #include "platform/log.h"
@@ -155,7 +155,7 @@ QCoro::Task<std::expected<void, ConfigRestoreError>> applyConfigDocument(json::O
     if (configType != QLatin1String("native"))
         triggerConfigBackup(configType);
     if (automationMode)
-        HotkeyPreferences::saveAutomationMode(*automationMode);
+        AutomationModePreferences::save(*automationMode);
     co_return Restore{};
 }
 

@@ -4,7 +4,7 @@
 
 #include "integration/automation_mode.h"
 #include "integration/config_backup_trigger.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/log.h"
 #include "pvs_api/duria_connection_section.h"
 #include "pvs_api/fhir_settings_section.h"
@@ -77,7 +77,7 @@ QLabel* badge(QWidget* parent)
 
 bool isApiMode()
 {
-    return HotkeyPreferences::loadAutomationMode() == enumStoredName(AutomationMode::api);
+    return AutomationModePreferences::load() == enumStoredName(AutomationMode::api);
 }
 
 }  // namespace
@@ -288,7 +288,7 @@ QCoro::Task<void> ApiIntegrationsConfigurationPage::activateT2med()
     } else {
         if (options_.afterSave)
             options_.afterSave();
-        HotkeyPreferences::saveAutomationMode(enumStoredName(AutomationMode::api));
+        AutomationModePreferences::save(enumStoredName(AutomationMode::api));
         if (options_.reloadWatcher)
             co_await options_.reloadWatcher();
         if (!self)

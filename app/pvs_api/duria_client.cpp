@@ -3,7 +3,7 @@
 #include "accounts/secure_value_store.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_mode.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/handled_error_reporter.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
@@ -822,7 +822,7 @@ const DuriaClientOptions& DuriaClient::options() const
 
 std::optional<DuriaClient> DuriaClient::fromSavedConfiguration()
 {
-    if (HotkeyPreferences::loadAutomationMode() != enumStoredName(AutomationMode::api))
+    if (AutomationModePreferences::load() != enumStoredName(AutomationMode::api))
         return std::nullopt;
     const std::optional<ApiIntegrationConfiguration> configuration = ApiIntegrationConfiguration::load();
     if (!configuration || configuration->activeProvider != ApiProvider::duria || !configuration->duria ||

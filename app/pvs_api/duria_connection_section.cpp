@@ -1,7 +1,7 @@
 #include "pvs_api/duria_connection_section.h"
 
 #include "integration/automation_mode.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/preferences.h"
 #include "pvs_api/duria_test_send_section.h"
 #include "pvs_api/url_scheme_registration.h"
@@ -475,7 +475,7 @@ QCoro::Task<void> DuriaConnectionSection::saveAndConnect()
         rebuild();
         co_return;
     }
-    HotkeyPreferences::saveAutomationMode(enumStoredName(AutomationMode::api));
+    AutomationModePreferences::save(enumStoredName(AutomationMode::api));
     if (options_.reloadWatcher)
         co_await options_.reloadWatcher();
     if (!self)

@@ -3,7 +3,7 @@
 #include "accounts/secure_value_store.h"
 #include "export/export_status.h"
 #include "integration/automation_mode.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/log.h"
 #include "pvs_api/fhir_client.h"
 #include "pvs_api/t2med_context_store.h"
@@ -318,7 +318,7 @@ void FhirSettingsSection::updateSettings(const std::function<void(T2medSettings&
 {
     const AppTranslator tr = AppTranslator::of(this);
     const std::optional<ApiIntegrationConfiguration> stored = ApiIntegrationConfiguration::load();
-    if (!stored && HotkeyPreferences::loadAutomationMode() == enumStoredName(AutomationMode::api)) {
+    if (!stored && AutomationModePreferences::load() == enumStoredName(AutomationMode::api)) {
         message(tr.translate("export.configMissing"));
         return;
     }

@@ -20,8 +20,8 @@
 #include "settings/category_configuration_service.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
-#include "workspace/patient_cache.h"
-#include "workspace/patient_import_service.h"
+#include "patients/patient_cache.h"
+#include "patients/patient_import_service.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dictation/hotkey_service.h"
-#include "workspace/word_import_flow.h"
+#include "conversation/word_import_flow.h"
 
 #include <QObject>
 #include <QPointer>

@@ -18,7 +18,7 @@
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
-#include "workspace/patient_list_screen.h"
+#include "patients/patient_list_screen.h"
 
 #include <QPointer>
 

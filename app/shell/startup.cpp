@@ -37,7 +37,7 @@
 #include "ui/app_translator.h"
 #include "ui/language_setting.h"
 #include "ui/toast.h"
-#include "workspace/patient_import_service.h"
+#include "patients/patient_import_service.h"
 
 #include <QApplication>
 #include <QFileInfo>

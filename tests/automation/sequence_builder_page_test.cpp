@@ -141,21 +141,6 @@ protected:
         QTest::mouseClick(page.listView()->viewport(), Qt::LeftButton, {}, page.rowButtonRect(row, button).center());
         QCoreApplication::processEvents();
     }
-    static QDialog* modal(const char* name)
-    {
-        QDialog* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (widget->objectName() == QLatin1String(name) && widget->isVisible())
-                    found = qobject_cast<QDialog*>(widget);
-            if (!found)
-                for (QWidget* widget : QApplication::allWidgets())
-                    if (widget->objectName() == QLatin1String(name) && widget->isVisible())
-                        found = qobject_cast<QDialog*>(widget);
-            return found != nullptr;
-        });
-        return found;
-    }
 };
 
 TEST_F(SequenceBuilderPageUiTest, ShowsActionRowsAndSeparatorsWithPositionsCountingBoth)
@@ -215,7 +200,7 @@ TEST_F(SequenceBuilderPageUiTest, ClearAllAsksAndStoresTheEmptyListLater)
 {
     auto page = open();
     QTest::mouseClick(page->toolbarButton("Clear All"), Qt::LeftButton);
-    QDialog* dialog = modal("clearAllDialog");
+    QDialog* dialog = modal<QDialog>("clearAllDialog");
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(dialog->grab().isNull());
     QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
@@ -224,7 +209,7 @@ TEST_F(SequenceBuilderPageUiTest, ClearAllAsksAndStoresTheEmptyListLater)
     EXPECT_FALSE(page->hasUnsavedChanges());
 
     QTest::mouseClick(page->toolbarButton("Clear All"), Qt::LeftButton);
-    dialog = modal("clearAllDialog");
+    dialog = modal<QDialog>("clearAllDialog");
     ASSERT_TRUE(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->actions().empty(); }));
@@ -287,14 +272,14 @@ TEST_F(SequenceBuilderPageUiTest, AnUnreadableStoredSequenceIsShownAndReplacedOn
     EXPECT_EQ(configBytes(), broken);
     EXPECT_TRUE(page->hasUnsavedChanges());
     auto save = page->saveSequence(true);
-    QDialog* ask = modal("replaceUnreadableDialog");
+    QDialog* ask = modal<QDialog>("replaceUnreadableDialog");
     ASSERT_TRUE(ask);
     QTest::mouseClick(ask->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     EXPECT_TRUE(await(std::move(save)).has_value());
     EXPECT_EQ(configBytes(), broken);
 
     save = page->saveSequence(true);
-    ask = modal("replaceUnreadableDialog");
+    ask = modal<QDialog>("replaceUnreadableDialog");
     ASSERT_TRUE(ask);
     QTest::mouseClick(ask->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
     EXPECT_FALSE(await(std::move(save)).has_value());
@@ -306,7 +291,7 @@ TEST_F(SequenceBuilderPageUiTest, AddAndEditGoThroughTheDialog)
 {
     auto page = open();
     QTest::mouseClick(page->toolbarButton("Add Action"), Qt::LeftButton);
-    auto* dialog = qobject_cast<ActionEditDialog*>(modal("actionEditDialog"));
+    auto* dialog = qobject_cast<ActionEditDialog*>(modal<QDialog>("actionEditDialog"));
     ASSERT_TRUE(dialog);
     dialog->typePicker()->setCurrentIndex(dialog->typePicker()->findData("delay"));
     emit dialog->typePicker()->activated(dialog->typePicker()->currentIndex());
@@ -318,7 +303,7 @@ TEST_F(SequenceBuilderPageUiTest, AddAndEditGoThroughTheDialog)
 
     // Cancelling an edit changes nothing.
     click(*page, 1, Button::edit);
-    dialog = qobject_cast<ActionEditDialog*>(modal("actionEditDialog"));
+    dialog = qobject_cast<ActionEditDialog*>(modal<QDialog>("actionEditDialog"));
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Edit Action");
     EXPECT_EQ(dialog->primaryButton()->text(), "Save Changes");
@@ -328,7 +313,7 @@ TEST_F(SequenceBuilderPageUiTest, AddAndEditGoThroughTheDialog)
 
     const quint64 identity = page->model()->identities()[4];
     click(*page, 4, Button::edit);
-    dialog = qobject_cast<ActionEditDialog*>(modal("actionEditDialog"));
+    dialog = qobject_cast<ActionEditDialog*>(modal<QDialog>("actionEditDialog"));
     ASSERT_TRUE(dialog);
     auto* ms = qobject_cast<QLineEdit*>(dialog->parameterField("milliseconds"));
     ASSERT_TRUE(ms);
@@ -373,7 +358,6 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
         return page;
     }
-    static QDialog* dialogNamed(const char* name) { return modal<QDialog>(name); }
 };
 
 TEST_F(SequenceBuilderBulkUiTest, AdjustingDelaysSkipsSeparatorsAndStoresAtOnce)
@@ -383,7 +367,7 @@ TEST_F(SequenceBuilderBulkUiTest, AdjustingDelaysSkipsSeparatorsAndStoresAtOnce)
     test::AutomationPagesTest::Messages messages;
     watchMessages(page.get(), messages);
     QTest::mouseClick(page->toolbarButton("Adjust Delays"), Qt::LeftButton);
-    QDialog* dialog = dialogNamed("adjustDelaysDialog");
+    QDialog* dialog = modal<QDialog>("adjustDelaysDialog");
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(dialog->grab().isNull());
     QTest::mouseClick(dialog->findChild<QPushButton*>("×1.2"), Qt::LeftButton);
@@ -412,7 +396,7 @@ TEST_F(SequenceBuilderBulkUiTest, OnlySeparatorsLeaveNothingToAdjust)
     auto page = open(R"([{"type":"delay","parameters":{"milliseconds":123}},{"type":"clickTarget","targetId":"t","parameters":{}}])");
     QTest::mouseClick(page->toolbarButton("Adjust Delays"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return messageOn(page.get()) == "No adjustable delays found in sequence"; }));
-    EXPECT_FALSE(dialogNamed("adjustDelaysDialog"));
+    EXPECT_FALSE(modal<QDialog>("adjustDelaysDialog"));
 }
 
 TEST_F(SequenceBuilderBulkUiTest, ConfiguringGroupsStoresTheirSettingsAndCancelSaysSo)

@@ -13,7 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -265,7 +265,7 @@ TEST_F(CdpConfigurationPageUiTest, TheDevstacksDemoFormConnectsAndListsItsFields
     ASSERT_NE(harness, nullptr) << error.toStdString();
     const QList<quint16> ports = fakes::closedPorts(4);
     ASSERT_EQ(ports.size(), 4);
-    QProcess devstack;
+    test::ChildProcess devstack;
     devstack.setProcessChannelMode(QProcess::MergedChannels);
     devstack.start(QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra_devstack"),
                    {QStringLiteral("--port"), QString::number(ports[0]), QStringLiteral("--errors-port"),

@@ -11,7 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ bool ChromiumHarness::start(QString* error)
     if (::geteuid() == 0) {
         arguments.append(QStringLiteral("--no-sandbox"));
     }
-    process_ = std::make_unique<QProcess>();
+    process_ = std::make_unique<test::ChildProcess>();
     process_->setProgram(program);
     process_->setArguments(arguments);
     // The browser's own complaints (no D-Bus, no GPU) only with NUVRA_CHROMIUM_LOG set.

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class QProcess;
+#include "support/child_process.h"
 
 namespace nuvra {
 class CdpClient;
@@ -43,7 +43,7 @@ private:
     bool start(QString* error);
 
     std::unique_ptr<QTemporaryDir> profile_;
-    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<test::ChildProcess> process_;
     qint64 pid_ = 0;
     quint16 port_ = 0;
 };

@@ -3,7 +3,7 @@
 #include "platform/private_session_bus.h"
 #include "support/test_support.h"
 
-#include <QProcess>
+#include "support/child_process.h"
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -57,7 +57,7 @@ public:
         return test::waitUntil([&] { return lines.count(done) > before; });
     }
 
-    QProcess process;
+    test::ChildProcess process;
     QStringList lines;
     bool ready = false;
 };

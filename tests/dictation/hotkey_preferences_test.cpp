@@ -1,4 +1,5 @@
 #include "dictation/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -80,7 +81,7 @@ TEST(HotkeyPreferencesTest, EmptyStoreGivesTheDefaults)
     EXPECT_EQ(HotkeyPreferences::loadStcMaxDurationSeconds(store), 300);
     EXPECT_FALSE(HotkeyPreferences::loadLinuxDictationEnabled(store));
     EXPECT_FALSE(HotkeyPreferences::loadAutoRecordOnHotkey(store));
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(store), QStringLiteral("native"));
+    EXPECT_EQ(AutomationModePreferences::load(store), QStringLiteral("native"));
 }
 
 TEST(HotkeyPreferencesTest, StoredValuesBecomeDefinitions)

@@ -21,8 +21,8 @@
 #include "recording/recording_session_controller.h"
 #include "recording/voice_mode_notifier.h"
 #include "support/test_support.h"
-#include "workspace/section_card.h"
-#include "workspace/section_card_read_view.h"
+#include "conversation/section_card.h"
+#include "conversation/section_card_read_view.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,15 +4,15 @@
 // survives leaving the patient, and the sign-out.
 
 #include "accounts/login_screen.h"
-#include "dictation/hotkey_preferences.h"
 #include "export/file_transfer_configuration_screen.h"
+#include "integration/automation_mode_preferences.h"
 #include "export/gdt_file_watcher_service.h"
 #include "export/gdt_parser.h"
 #include "export/report_email_dialog.h"
 #include "export/report_email_service.h"
 #include "fakes/fake_pvs_peer.h"
 #include "ui/snack_bar_messenger.h"
-#include "workspace/send_slide_track.h"
+#include "conversation/send_slide_track.h"
 #include "accounts/mfa_management_page.h"
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
@@ -39,11 +39,11 @@
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
 #include "ui/route_table.h"
-#include "workspace/conversation_page.h"
-#include "workspace/section_card.h"
-#include "workspace/section_card_entries.h"
-#include "workspace/section_card_read_view.h"
-#include "workspace/patient_list_screen.h"
+#include "conversation/conversation_page.h"
+#include "conversation/section_card.h"
+#include "conversation/section_card_entries.h"
+#include "conversation/section_card_read_view.h"
+#include "patients/patient_list_screen.h"
 #include "wav_file.h"
 
 #include <QApplication>
@@ -55,7 +55,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -288,7 +288,7 @@ protected:
         Preferences::setInstance(preferences);
         startApp(microphone);
         ASSERT_NO_FATAL_FAILURE(signInWithANewFactor());
-        ASSERT_TRUE(HotkeyPreferences::saveAutomationMode(Preferences::instance(), QStringLiteral("file_transfer")));
+        ASSERT_TRUE(AutomationModePreferences::save(Preferences::instance(), QStringLiteral("file_transfer")));
     }
 
     // Whether a shown name is the seeded patient's, however the app writes her identity.
@@ -356,7 +356,7 @@ protected:
 
     QTemporaryDir state;
     test::IsolatedHome home;
-    QProcess devstack;
+    test::ChildProcess devstack;
     QByteArray output;
     quint16 backendPort = 0;
     quint16 hostedPort = 0;

@@ -24,7 +24,7 @@
 #include "recording/recording_test_support.h"
 #include "recording/session_phase_notifier.h"
 #include "recording/translation_notifier.h"
-#include "workspace/live_translation_views.h"
+#include "conversation/live_translation_views.h"
 #include "recording/voice_mode_notifier.h"
 #include "recording/websocket_coordinator.h"
 #include "support/test_support.h"

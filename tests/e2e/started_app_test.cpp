@@ -20,7 +20,7 @@
 #include "pvs_api/pvs_deep_link_parser.h"
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_name_cipher.h"
 #include "wav_file.h"
 
 #include <QDateTime>
@@ -29,7 +29,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -78,7 +78,7 @@ bool writeToneWav(const QString& path)
 
 // A program started by the test, its merged output kept as it arrives.
 struct Program {
-    QProcess process;
+    test::ChildProcess process;
     QByteArray output;
 
     bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
@@ -292,7 +292,7 @@ TEST_F(StartedAppIntegrationTest, ADuriaLinkOpensTheFakesPatientAtStartAndFromAS
                                        QStringLiteral("7")));
 
     // The same link from a second launch goes to the running app, which finds the patient open.
-    QProcess second;
+    test::ChildProcess second;
     second.setProcessEnvironment(appEnvironment());
     second.start(kProgram, {link});
     ASSERT_TRUE(second.waitForFinished(10000));

@@ -11,8 +11,8 @@
 #include "platform/text_codec.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_key_derivation.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "export/word_records.h"
 #include "platform/json_values.h"
-#include "workspace/patient_cache.h"
+#include "patients/patient_cache.h"
 
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "platform/word_worker.h"
 #include "ui/toast.h"
-#include "workspace/patient_cache.h"
+#include "patients/patient_cache.h"
 
 #include "support/test_support.h"
 

@@ -3,8 +3,8 @@
 #include "fakes/demo_word_letter.h"
 #include "fakes/fake_supabase.h"
 #include "platform/crypto.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_key_derivation.h"
+#include "patients/patient_name_cipher.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,7 +1,7 @@
 // The month statistics answer from arbitrary bytes. It gives numbers, or says why the answer is
 // broken; a count is never negative when the answer's count is not.
 #include "platform/http_client.h"
-#include "workspace/usage_events_service.h"
+#include "patients/usage_events_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 // text.
 #include "record/code_section.h"
 #include "record/placeholder_tokens.h"
-#include "workspace/stored_name_form.h"
+#include "patients/stored_name_form.h"
 
 #include <cstddef>
 #include <cstdint>

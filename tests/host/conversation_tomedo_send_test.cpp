@@ -23,12 +23,12 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/toast.h"
-#include "workspace/conversation_page.h"
-#include "workspace/conversation_send.h"
-#include "workspace/conversation_bench.h"
-#include "workspace/patient_cache.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/usage_events_service.h"
+#include "conversation/conversation_page.h"
+#include "conversation/conversation_send.h"
+#include "conversation/conversation_bench.h"
+#include "patients/patient_cache.h"
+#include "patients/patient_key_derivation.h"
+#include "patients/usage_events_service.h"
 
 #include <QDir>
 #include <QLabel>

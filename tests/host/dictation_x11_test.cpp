@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
 
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -54,7 +54,7 @@ public:
         return lines.contains(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64()));
     }
 
-    QProcess process;
+    test::ChildProcess process;
     QStringList lines;
 };
 

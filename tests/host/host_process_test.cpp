@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -33,9 +33,9 @@ struct HostProcessFixture : ::testing::Test {
         return env;
     }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments)
+    std::unique_ptr<test::ChildProcess> start(const QStringList& arguments)
     {
-        auto process = std::make_unique<QProcess>();
+        auto process = std::make_unique<test::ChildProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(home.path());
         process->start(kProgram, arguments);
@@ -43,7 +43,7 @@ struct HostProcessFixture : ::testing::Test {
         return process;
     }
 
-    static QString readErr(QProcess& process, QString& collected)
+    static QString readErr(test::ChildProcess& process, QString& collected)
     {
         collected += QString::fromUtf8(process.readAllStandardError());
         return collected;
@@ -62,7 +62,7 @@ TEST_F(HostProcessIntegrationTest, LinksOfBothLaunchesArriveInOrderWithoutTheirT
         << log.toStdString();
     EXPECT_TRUE(log.contains("queued link (length 39), 1 pending"));
 
-    QProcess second;
+    test::ChildProcess second;
     second.setProcessEnvironment(environment());
     // As a desktop may hand it over, with blanks around it.
     second.start(kProgram, {" nuvra://x "});
@@ -96,7 +96,7 @@ TEST_F(HostProcessIntegrationTest, CrashedInstanceLeavesNoObstacle)
     QString nextLog;
     ASSERT_TRUE(test::waitUntil([&] { return readErr(*next, nextLog).contains("queued link (length 19), 1 pending"); }, 20s))
         << nextLog.toStdString();
-    QProcess raise;
+    test::ChildProcess raise;
     raise.setProcessEnvironment(environment());
     raise.start(kProgram, {});
     ASSERT_TRUE(raise.waitForFinished(10000));
@@ -108,7 +108,7 @@ TEST_F(HostProcessIntegrationTest, CrashedInstanceLeavesNoObstacle)
 
 TEST_F(HostProcessIntegrationTest, SimulatedTomedoTakesExchangeFilesInAndOpensTheRecord)
 {
-    QProcess broken;
+    test::ChildProcess broken;
     broken.setProcessEnvironment(environment());
     broken.start(kProgram, {"--simulated-tomedo", home.path() + "/missing.json"});
     ASSERT_TRUE(broken.waitForFinished(10000));
@@ -142,7 +142,7 @@ TEST(DesktopEntryIntegrationTest, ValidatesAndHandlesTheScheme)
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     ASSERT_FALSE(validator.isEmpty()) << "desktop-file-utils is installed by scripts/setup";
     const QString entry = QStringLiteral(NUVRA_SOURCE_DIR "/host/de.quorvel.Nuvra.desktop");
-    QProcess process;
+    test::ChildProcess process;
     process.start(validator, {entry});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();

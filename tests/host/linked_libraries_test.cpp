@@ -1,4 +1,4 @@
-#include <QProcess>
+#include "support/child_process.h"
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -9,7 +9,7 @@ namespace {
 // The shared libraries a binary asks the loader for at start (its DT_NEEDED entries).
 QStringList neededLibraries(const QString& binary)
 {
-    QProcess readelf;
+    nuvra::test::ChildProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--wide"), binary});
     EXPECT_TRUE(readelf.waitForFinished(30000));
     EXPECT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().toStdString();

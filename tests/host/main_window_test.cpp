@@ -12,9 +12,9 @@
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "platform/crypto.h"
-#include "workspace/conversation_page.h"
-#include "workspace/section_card.h"
-#include "workspace/hosted_workspace.h"
+#include "conversation/conversation_page.h"
+#include "conversation/section_card.h"
+#include "patients/hosted_workspace.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -8,7 +8,7 @@
 #include "shell/nuvra_deep_link_service.h"
 #include "support/test_support.h"
 
-#include <QProcess>
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST_F(RecorderRegistrationUiTest, theWindowServesTheRecorderFromTheChosenInput)
 
 TEST(HostOptionIntegrationTest, aMissingAudioFilePathEndsTheStartWithAReason)
 {
-    QProcess process;
+    test::ChildProcess process;
     process.start(QStringLiteral(NUVRA_BINARY_DIR "/bin/nuvra"), {"--audio-input-file"});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);

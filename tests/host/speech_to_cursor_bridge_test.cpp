@@ -6,7 +6,7 @@
 #include "support/test_support.h"
 #include "support/xvfb_server.h"
 
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    QProcess process_;
+    test::ChildProcess process_;
     QStringList lines_;
 };
 

@@ -1,5 +1,5 @@
 #include "integration/api_integration_configuration.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 
 #include "platform/log.h"
 #include "platform/ordered_json.h"
@@ -75,9 +75,9 @@ TEST_F(ApiIntegrationConfigurationTest, LoadGivesNoneForUnknownProvider)
 
 TEST_F(ApiIntegrationConfigurationTest, AutomationModeIsReadUnchecked)
 {
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("native"));
-    HotkeyPreferences::saveAutomationMode(QStringLiteral("something"));
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("something"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("native"));
+    AutomationModePreferences::save(QStringLiteral("something"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("something"));
 }
 
 }  // namespace

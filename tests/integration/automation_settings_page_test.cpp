@@ -4,7 +4,7 @@
 
 #include "integration/pvs_template_picker_dialog.h"
 #include "integration/automation_settings_page.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 
 #include "ui/app_translator.h"
 #include "ui/route_table.h"

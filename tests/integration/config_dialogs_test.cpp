@@ -4,7 +4,7 @@
 
 #include "integration/config_backup_trigger.h"
 #include "integration/config_dialogs.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 
 #include "platform/log.h"
 
@@ -77,7 +77,7 @@ TEST_F(ConfigDialogsUiTest, ProposalsOneAfterAnother)
     QTest::mouseClick(openDialog()->acceptButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers, QStringList{"p1=applied"});
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("api"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("api"));
 
     // A click beside: nothing sent, the next one comes.
     ASSERT_TRUE(waitUntil([&] { return openDialog() && openDialog()->findChild<QLabel*>() && !openDialog()->isBusy()

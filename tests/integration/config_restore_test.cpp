@@ -8,7 +8,7 @@
 #include "integration/cdp_automation_config.h"
 #include "integration/config_backup_trigger.h"
 #include "integration/config_restore.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "integration/pvs_preset_store.h"
 
 #include "platform/log.h"
@@ -85,7 +85,7 @@ TEST_F(ConfigRestoreIntegrationTest, ApplyChecksEverythingBeforeWriting)
             ASSERT_TRUE(applied) << applied.error().message.toStdString();
             EXPECT_TRUE(preferences->contains(QString::fromLatin1(row.writtenKey)));
             EXPECT_EQ(backups, QStringList{QString::fromLatin1(row.type)});
-            EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), row.mode.value_or("native"));
+            EXPECT_EQ(AutomationModePreferences::load(), row.mode.value_or("native"));
         } else {
             ASSERT_FALSE(applied);
             EXPECT_TRUE(applied.error().message.startsWith(QString::fromUtf8(row.error))) << applied.error().message.toStdString();

@@ -1,8 +1,9 @@
 // The integration records: mode rules, copies, hashes and the reader's edge cases.
 
+#include "dictation/hotkey_service.h"
 #include "integration/api_integration_configuration.h"
 #include "integration/automation_mode.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 
 #include "platform/log.h"
 #include "platform/ordered_json.h"
@@ -151,7 +152,7 @@ TEST(IntegrationRecordsTest, AutomationModePreferenceOfTheWrongTypeReadsAsNative
     Preferences::setInstance(preferences);
     LogCapture logs;
     ASSERT_TRUE(preferences->setInt(QStringLiteral("automation_mode"), 3));
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("native"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("native"));
     EXPECT_TRUE(logs.contains(QStringLiteral("HotkeyPreferences: Error loading automation mode: ")));
     ASSERT_TRUE(preferences->setString(QStringLiteral("api_integration_configuration"), QStringLiteral("{not json")));
     EXPECT_FALSE(ApiIntegrationConfiguration::load());

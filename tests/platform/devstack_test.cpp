@@ -11,7 +11,7 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/snack_bar_messenger.h"
-#include "workspace/home_background_checks.h"
+#include "patients/home_background_checks.h"
 
 #include "fakes/demo_practices.h"
 #include "fakes/fake_backend.h"
@@ -31,7 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,7 +78,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : {&devstack, &second}) {
+        for (nuvra::test::ChildProcess* process : {&devstack, &second}) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
@@ -86,7 +86,7 @@ protected:
         }
     }
 
-    bool start(QProcess& process, const QStringList& extra = {})
+    bool start(nuvra::test::ChildProcess& process, const QStringList& extra = {})
     {
         process.start(devstackProgram(), QStringList{QStringLiteral("--port"), QString::number(port),
                                                      QStringLiteral("--errors-port"), QString::number(errorsPort),
@@ -97,7 +97,7 @@ protected:
 
     // Everything the program printed up to and including the line that holds `marker`. The limit is
     // generous: a debug build starting beside a full parallel test run can take seconds.
-    QByteArray outputUntil(QProcess& process, const QByteArray& marker)
+    QByteArray outputUntil(nuvra::test::ChildProcess& process, const QByteArray& marker)
     {
         QByteArray output;
         const bool seen = waitUntil(
@@ -129,8 +129,8 @@ protected:
     quint16 port = 0;
     quint16 errorsPort = 0;
     quint16 hostedPort = 0;
-    QProcess devstack;
-    QProcess second;
+    nuvra::test::ChildProcess devstack;
+    nuvra::test::ChildProcess second;
 };
 
 TEST_F(DevstackIntegrationTest, ServesTheBackendAndAnnouncesIt)

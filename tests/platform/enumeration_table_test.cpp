@@ -37,11 +37,11 @@
 #include "settings/output_mode_section.h"
 #include "settings/partner_offer_kind.h"
 #include "ui/status_dot_state.h"
-#include "workspace/patient_row_action.h"
-#include "workspace/template_apply_result.h"
-#include "workspace/template_fill_outcome.h"
-#include "workspace/template_gap_kind.h"
-#include "workspace/transcript_view.h"
+#include "patients/patient_row_action.h"
+#include "conversation/template_apply_result.h"
+#include "conversation/template_fill_outcome.h"
+#include "conversation/template_gap_kind.h"
+#include "conversation/transcript_view.h"
 
 #include <gtest/gtest.h>
 

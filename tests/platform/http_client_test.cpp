@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -623,7 +623,7 @@ TEST(HttpClientTest, InvalidRequestsFailWithoutTouchingTheNetwork)
 // everything it uses.
 TEST(HttpClientShutdownIntegrationTest, ARequestLeftOpenStopsWithTheApplication)
 {
-    QProcess probe;
+    nuvra::test::ChildProcess probe;
     probe.start(QStringLiteral(NUVRA_HTTP_SHUTDOWN_PROBE), QStringList());
     ASSERT_TRUE(probe.waitForFinished(60000)) << probe.errorString().toStdString();
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);

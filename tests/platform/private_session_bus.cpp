@@ -42,12 +42,12 @@ QByteArray busConfig(const QString& socketPath, const QString& serviceDir)
 }
 
 // The daemons end with the test program, also when it crashes or is killed.
-void endWithParent(QProcess& process)
+void endWithParent(ChildProcess& process)
 {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-void stop(QProcess& process)
+void stop(ChildProcess& process)
 {
     if (process.state() == QProcess::NotRunning) {
         return;
@@ -286,7 +286,7 @@ GnomeKeyring::~GnomeKeyring()
 
 GnomeKeyring::CommandResult GnomeKeyring::run(const QString& program, const QStringList& arguments) const
 {
-    QProcess process;
+    ChildProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     env.insert(QStringLiteral("HOME"), home());

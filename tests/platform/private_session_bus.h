@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,7 +25,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess daemon_;
+    ChildProcess daemon_;
     QString address_;
     QString error_;
 };
@@ -74,7 +74,7 @@ public:
 private:
     const PrivateSessionBus& bus_;
     QTemporaryDir home_;
-    QProcess process_;
+    ChildProcess process_;
     bool running_ = false;
     QString error_;
 };

@@ -208,7 +208,8 @@ private:
         if (foreignPath && !stallResponse) {
             // The client learns this path only from the reply; like a desktop whose dialog takes a
             // moment, the answer comes later, and again until the session moves on.
-            auto* repeat = new QTimer();
+            // Owned by the portal: a client that ends early leaves it running until the exit.
+            auto* repeat = new QTimer(this);
             repeat->setInterval(50);
             auto left = std::make_shared<int>(40);
             QObject::connect(repeat, &QTimer::timeout, [this, response, repeat, left] {

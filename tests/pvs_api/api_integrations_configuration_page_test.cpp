@@ -1,7 +1,7 @@
 #include "pvs_api/api_integrations_configuration_page.h"
 
 #include "integration/config_backup_trigger.h"
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "pvs_api/duria_connection_section.h"
@@ -140,11 +140,11 @@ TEST_F(ApiIntegrationsPageUiTest, ActivatingT2medFromNothing)
     QStringList backups;
     setConfigBackupTrigger([&backups](const QString& type) { backups << type; });
     auto page = open();
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("native"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("native"));
     await(page->activateT2med());
     // Without a caller's own hook, the save is backed up to the cloud.
     EXPECT_EQ(backups, QStringList{QStringLiteral("api_integration")});
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("api"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("api"));
     EXPECT_EQ(ApiIntegrationConfiguration::load(), ApiIntegrationConfiguration::defaults());
     EXPECT_TRUE(page->t2medActive());
 }

@@ -1,6 +1,6 @@
 #include "pvs_api/duria_connection_section.h"
 
-#include "integration/hotkey_preferences.h"
+#include "integration/automation_mode_preferences.h"
 #include "pvs_api/duria_test_fixture.h"
 #include "ui/form_fields.h"
 
@@ -137,7 +137,7 @@ TEST_F(DuriaConnectionSectionUiTest, SaveAndConnectSignsInAndLoadsTopicsAndPract
     ASSERT_TRUE(waitUntil([&] { return !section->isSaving(); }));
     EXPECT_TRUE(section->signedIn());
     EXPECT_EQ(section->passwordField()->text(), QString());
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("api"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("api"));
     const auto stored = ApiIntegrationConfiguration::load();
     ASSERT_TRUE(stored && stored->duria);
     EXPECT_EQ(stored->activeProvider, ApiProvider::duria);
@@ -176,7 +176,7 @@ TEST_F(DuriaConnectionSectionUiTest, FailedSignInStillSavesAndShowsTheError)
     ASSERT_TRUE(section->diagnosticsError());
     EXPECT_TRUE(section->diagnosticsError()->startsWith(QStringLiteral("Duria login failed (401)")));
     EXPECT_FALSE(section->diagnosticsError()->contains(QStringLiteral("falsch-9x")));
-    EXPECT_EQ(HotkeyPreferences::loadAutomationMode(), QStringLiteral("api"));
+    EXPECT_EQ(AutomationModePreferences::load(), QStringLiteral("api"));
     EXPECT_EQ(ApiIntegrationConfiguration::load()->activeProvider, ApiProvider::duria);
     EXPECT_TRUE(duria.requests(QStringLiteral("possible-topics")).isEmpty());
     EXPECT_FALSE(section->grab().isNull());

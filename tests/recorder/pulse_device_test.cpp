@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -87,7 +87,7 @@ public:
 
     std::optional<QString> pactl(const QStringList& arguments)
     {
-        QProcess process;
+        test::ChildProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket_);
         process.setProcessEnvironment(env);
@@ -104,7 +104,7 @@ public:
 private:
     QTemporaryDir dir_;
     QString socket_;
-    QProcess server_;
+    test::ChildProcess server_;
     QString error_;
 };
 

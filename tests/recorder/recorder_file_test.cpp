@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -27,7 +27,7 @@ using test::tone;
 
 QString soxi(const QString& option, const QString& path)
 {
-    QProcess process;
+    test::ChildProcess process;
     process.start(QStringLiteral("soxi"), {option, path});
     if (!process.waitForFinished(10000) || process.exitCode() != 0) {
         return QStringLiteral("soxi failed: ") + QString::fromUtf8(process.readAllStandardError());

@@ -7,7 +7,7 @@
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "ui/snack_bar_messenger.h"
-#include "workspace/usage_events_service.h"
+#include "patients/usage_events_service.h"
 
 #include <QAction>
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTemporaryDir>
 
 #include <archive.h>
@@ -547,7 +547,7 @@ protected:
     // Runs the script the way the hand-over starts it; gives its exit code.
     int run(qint64 appPid, int polls)
     {
-        QProcess process;
+        test::ChildProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PATH"), shims() + QStringLiteral(":/usr/bin:/bin"));
         process.setProcessEnvironment(environment);
@@ -575,7 +575,7 @@ protected:
 
 TEST_F(RelaunchScriptIntegrationTest, WaitsForTheAppSwapsInTheNewFileAndStartsIt)
 {
-    QProcess app;
+    test::ChildProcess app;
     app.start(QStringLiteral("sleep"), {QStringLiteral("0.3")});
     ASSERT_TRUE(app.waitForStarted());
     EXPECT_EQ(run(app.processId(), 600), 0) << errors.toStdString();
@@ -590,7 +590,7 @@ TEST_F(RelaunchScriptIntegrationTest, WaitsForTheAppSwapsInTheNewFileAndStartsIt
 
 TEST_F(RelaunchScriptIntegrationTest, AnAppThatDoesNotEndInTimeKeepsTheOldFile)
 {
-    QProcess app;
+    test::ChildProcess app;
     app.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(app.waitForStarted());
     EXPECT_EQ(run(app.processId(), 3), 1);
@@ -621,7 +621,7 @@ TEST_F(RelaunchScriptIntegrationTest, AFailingOrKilledCopyOrMoveKeepsAndStartsTh
         ASSERT_TRUE(QDir().mkpath(stage + QStringLiteral("/unpacked")));
         ASSERT_TRUE(writeFile(newFile, taggedProgram("NEW-FILE")));
         QFile::remove(target + QStringLiteral(".started"));
-        QProcess app;
+        test::ChildProcess app;
         app.start(QStringLiteral("true"), {});
         ASSERT_TRUE(app.waitForStarted());
         const qint64 pid = app.processId();  // 0 once it has ended

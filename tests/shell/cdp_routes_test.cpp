@@ -21,8 +21,8 @@
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
 #include "ui/route_table.h"
-#include "workspace/conversation_page.h"
-#include "workspace/patient_name_cipher.h"
+#include "conversation/conversation_page.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QApplication>
 #include <QFile>

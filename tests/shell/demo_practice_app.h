@@ -14,7 +14,7 @@
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "ui/route_table.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -18,8 +18,8 @@
 #include "ui/language_setting.h"
 #include "ui/route_table.h"
 #include "ui/theme.h"
-#include "workspace/conversation_page.h"
-#include "workspace/patient_name_cipher.h"
+#include "conversation/conversation_page.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

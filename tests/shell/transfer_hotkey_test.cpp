@@ -39,12 +39,12 @@
 #include "ui/navigator.h"
 #include "ui/route_table.h"
 #include "ui/toast.h"
-#include "workspace/conversation_page_arguments.h"
-#include "workspace/hosted_workspace.h"
-#include "workspace/patient_cache.h"
-#include "workspace/patient_import_service.h"
-#include "workspace/patient_key_derivation.h"
-#include "workspace/patient_name_cipher.h"
+#include "patients/conversation_page_arguments.h"
+#include "patients/hosted_workspace.h"
+#include "patients/patient_cache.h"
+#include "patients/patient_import_service.h"
+#include "patients/patient_key_derivation.h"
+#include "patients/patient_name_cipher.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 namespace nuvra::test {
 
-XvfbServer::XvfbServer() : process_(std::make_unique<QProcess>())
+XvfbServer::XvfbServer() : process_(std::make_unique<ChildProcess>())
 {
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     // No TCP, no access control dialogs, no reset when the last client goes.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QProcess>
+#include "support/child_process.h"
 #include <QString>
 
 #include <memory>
@@ -24,7 +24,7 @@ public:
     QProcessEnvironment environment() const;
 
 private:
-    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     QString display_;
     QString error_;
 };

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -232,7 +232,7 @@ TEST(LanguageSettingTest, ChildProcessStartsInTheSystemLanguage)
     };
     for (const Row row : {Row{"fr_FR.UTF-8", "fr|Annuler|Copier"}, Row{"en_US.UTF-8", "en|Cancel|Copy"},
                           Row{"it_IT.UTF-8", "de|Abbrechen|Kopieren"}}) {
-        QProcess child;
+        test::ChildProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LC_ALL", row.lcAll);
         environment.insert("LANG", row.lcAll);

@@ -12,7 +12,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include "support/child_process.h"
 #include <QTemporaryDir>
 #include <QSysInfo>
 
@@ -139,7 +139,7 @@ TEST_F(DesktopWindowsX11Test, TitlesClassesAndProcesses)
     const xcb_window_t hidden = client->window(false);
     client->setUtf8Title(hidden, QStringLiteral("Medistar hidden"));
 
-    QProcess child;
+    test::ChildProcess child;
     child.start(QStringLiteral("cat"), QStringList{});
     ASSERT_TRUE(child.waitForStarted());
     const xcb_window_t owned = client->window();

@@ -1,4 +1,0 @@
-#pragma once
-
-// The one hotkey preferences class lives with the hotkeys.
-#include "dictation/hotkey_preferences.h"
