@@ -600,8 +600,14 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     SectionCard* findings = page->cardFor(QStringLiteral("findings"));
     ASSERT_NE(history, nullptr);
     ASSERT_NE(findings, nullptr);
+    // The first text's audio and no more: the newer text is to come only after her edit (a text
+    // that comes while her editor is open has its own test with the card).
+    qint64 stepped = 0;
     ASSERT_TRUE(waitUntil([&] {
-        microphone->step(1600);
+        if (stepped + 3200 < 192000) {
+            microphone->step(1600);
+            stepped += 3200;
+        }
         return history->text() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
     }, 20s)) << history->text().toStdString();
     EXPECT_EQ(findings->text(), QStringLiteral("Rachen gerötet."));
