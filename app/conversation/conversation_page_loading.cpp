@@ -65,9 +65,30 @@ struct FetchedBinding {
     std::optional<QJsonObject> documentMap;
 };
 
+// The keys of a stored template map whose value is a non-empty text; none when it is no map.
+std::optional<QStringList> filledKeys(const QJsonValue& value, const QStringList& skipped)
+{
+    if (value.isNull() || value.isUndefined())
+        return QStringList{};
+    if (!value.isObject())
+        return std::nullopt;
+    QStringList keys;
+    const QJsonObject map = value.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!skipped.contains(it.key()) && it.value().isString() && !it.value().toString().isEmpty())
+            keys << it.key();
+    }
+    return keys;
+}
+
 // The quick template's name, filled keys and Word map; none when it fills nothing or is gone.
+// Only the keys it fills are bound: applying another template later empties the bound keys.
 QCoro::Task<std::optional<FetchedBinding>> fetchTemplateBinding(QString templateId)
 {
+    const auto failed = [](const QString& error) {
+        log(QStringLiteral("[WORD_TEMPLATE] Error fetching template binding: ") + error);
+        return std::optional<FetchedBinding>();
+    };
     SupabaseClient* client = SupabaseClient::instance();
     if (!client)
         co_return std::nullopt;
@@ -75,27 +96,24 @@ QCoro::Task<std::optional<FetchedBinding>> fetchTemplateBinding(QString template
                                  .select(QStringLiteral("name, data, doc_map"))
                                  .eq(QStringLiteral("id"), templateId);
     const auto row = co_await query.maybeSingle();
-    if (!row) {
-        log(QStringLiteral("[TEMPLATE] Could not fetch template binding: ") + row.error().toString());
-        co_return std::nullopt;
-    }
+    if (!row)
+        co_return failed(row.error().toString());
     if (!row->has_value())
         co_return std::nullopt;
     const QJsonObject values = **row;
     FetchedBinding binding;
     binding.name = values.value(QLatin1String("name")).toString();
-    const QJsonObject data = values.value(QLatin1String("data")).toObject();
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        if (it.key() == QLatin1String("transcript"))
-            continue;
-        if (it.key() == QLatin1String("custom_fields")) {
-            const QJsonObject custom = it.value().toObject();
-            for (auto c = custom.begin(); c != custom.end(); ++c)
-                binding.keys << c.key();
-            continue;
-        }
-        binding.keys << it.key();
-    }
+    const QJsonValue data = values.value(QLatin1String("data"));
+    const std::optional<QStringList> keys =
+        filledKeys(data, {QStringLiteral("transcript"), QStringLiteral("custom_fields")});
+    if (!keys)
+        co_return failed(QStringLiteral("data is not a map"));
+    const std::optional<QStringList> custom =
+        filledKeys(data.toObject().value(QLatin1String("custom_fields")), {});
+    if (!custom)
+        co_return failed(QStringLiteral("custom_fields is not a map"));
+    binding.keys = *keys + *custom;
+    binding.keys.removeDuplicates();
     const QJsonValue map = values.value(QLatin1String("doc_map"));
     if (map.isObject())
         binding.documentMap = map.toObject();

@@ -23,6 +23,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -166,8 +167,7 @@ SectionCard::SectionCard(QString key, QString title, const QString& text, Change
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (settingText_ || !editing_ || codeEntries_)
             return;
-        if (onChanged_)
-            onChanged_(editor_->toPlainText());
+        handOnEdit(editor_->toPlainText());
     });
     editor_->hide();
     bodyColumn->addWidget(editor_);
@@ -296,6 +296,13 @@ void SectionCard::setSectionText(const QString& value)
     if (!editing_) {
         currentText_ = value.trimmed();
         syncFromRecord();
+    } else if (!codeEntries_) {
+        // Another text took the section while her editor is open (a frame of the live session): the
+        // editor keeps hers, and her edit must not drop the other one unseen.
+        if (value.trimmed() != editor_->toPlainText().trimmed())
+            replacedWhileEditing_ = value;
+        else
+            replacedWhileEditing_.reset();
     }
     if (successPending_ && textAtStart_ && value.trimmed() != *textAtStart_) {
         successPending_ = false;
@@ -427,6 +434,7 @@ void SectionCard::enterEditMode()
     if (editing_ || inputs_.readOnly)
         return;
     editing_ = true;
+    replacedWhileEditing_.reset();
     if (codeEntries_) {
         codeEditor_->hide();  // opened again with the current entries
         refresh();
@@ -459,13 +467,27 @@ void SectionCard::commitEdit()
     }
     const QString text = editor_->toPlainText();
     // Against the card's own text: opening and closing an editor changes nothing.
-    if (text != currentText_ && onChanged_)
-        onChanged_(text);
+    const bool changed = text != currentText_;
+    if (changed)
+        handOnEdit(text);
     editing_ = false;
-    currentText_ = text;
+    // Unchanged, the card shows what the record now holds, not the text the editor opened with.
+    currentText_ = !changed && replacedWhileEditing_ ? sectionValue_.trimmed() : text;
+    replacedWhileEditing_.reset();
     if (editor_->hasFocus())
         editor_->clearFocus();
     syncFromRecord(currentText_);
+}
+
+void SectionCard::handOnEdit(const QString& text)
+{
+    const std::optional<QString> replaced = std::exchange(replacedWhileEditing_, std::nullopt);
+    if (onChanged_)
+        onChanged_(text);
+    FieldProtection* protection = holder_ ? holder_->fieldProtection() : nullptr;
+    if (replaced && protection && replaced->trimmed() != text.trimmed() &&
+        holder_->state().sectionByKey(key_) == text)
+        protection->keepAiVersion(key_, *replaced);
 }
 
 void SectionCard::flushPendingEdit()
@@ -476,8 +498,7 @@ void SectionCard::flushPendingEdit()
     if (text == currentText_)
         return;
     log(QStringLiteral("[TitledMarkupField] Flushing pending edits for ") + key_);
-    if (onChanged_)
-        onChanged_(text);
+    handOnEdit(text);
 }
 
 void SectionCard::publishEntries(const QList<CodeEntry>& entries)
@@ -710,8 +731,27 @@ void SectionCard::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         pressAt_ = event->position().toPoint();
         swiping_ = false;
+        // What the press was on counts: an editor that opens or closes on the same click moves
+        // this card before the release arrives.
+        if (header_->geometry().contains(*pressAt_)) {
+            pressedOn_ = PressedOn::header;
+        } else if (body_->geometry().contains(*pressAt_)) {
+            pressedOn_ = PressedOn::body;
+            pressInView_ = readView_->mapFrom(this, *pressAt_);
+            pressOnView_ = readView_->isVisible() && readView_->rect().contains(pressInView_);
+        } else {
+            pressedOn_ = PressedOn::nothing;
+        }
     }
     QWidget::mousePressEvent(event);
+}
+
+void SectionCard::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves the editor as leaving the field does: her text is kept.
+    if (event->key() == Qt::Key_Escape && editing_)
+        commitEdit();
+    QWidget::keyPressEvent(event);
 }
 
 void SectionCard::mouseMoveEvent(QMouseEvent* event)
@@ -741,15 +781,14 @@ void SectionCard::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::LeftButton && pressed) {
-        const QPoint at = event->position().toPoint();
-        if (header_->geometry().contains(at)) {
+        if (pressedOn_ == PressedOn::header) {
             if (editing_)
                 commitEdit();
-        } else if (body_->geometry().contains(at)) {
-            const QPoint inView = readView_->mapFrom(this, at);
-            onBodyClicked(inView, readView_->isVisible() && readView_->rect().contains(inView));
+        } else if (pressedOn_ == PressedOn::body) {
+            onBodyClicked(pressInView_, pressOnView_);
         }
     }
+    pressedOn_ = PressedOn::nothing;
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -166,11 +166,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void syncFromRecord(const std::optional<QString>& text = std::nullopt);
     void setEditorText(const QString& text);
+    // Hands the doctor's text to the change callback.
+    void handOnEdit(const QString& text);
     void publishEntries(const QList<CodeEntry>& entries);
     void refresh();
     void refreshHeader();
@@ -196,6 +199,8 @@ private:
     RecordingStateData recording_;
 
     bool editing_ = false;
+    // The record's text that replaced the section while the editor was open, until her edit.
+    std::optional<QString> replacedWhileEditing_;
     QMetaObject::Connection focusLink_;
     // Text set by code never reaches the change callback.
     bool settingText_ = false;
@@ -210,6 +215,10 @@ private:
 
     // Swipe tracking.
     std::optional<QPoint> pressAt_;
+    enum class PressedOn { nothing, header, body };
+    PressedOn pressedOn_ = PressedOn::nothing;
+    QPoint pressInView_;
+    bool pressOnView_ = false;
     bool swiping_ = false;
     // This swipe started a re-dictation already; a failed one is not retried until it falls back.
     bool swipeSpent_ = false;

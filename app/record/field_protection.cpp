@@ -104,6 +104,16 @@ void FieldProtection::sweepServerUpdate(const QStringList& keys, QMap<QString, Q
     publish(std::move(next));
 }
 
+void FieldProtection::keepAiVersion(const QString& key, const QString& text)
+{
+    if (!state_.lockedKeys.contains(key) || state_.pendingAiVersions.value(key) == text)
+        return;
+    log(QStringLiteral("[FIELD_PROTECTION] keep AI version that came during the edit of ") + quoted(key));
+    FieldProtectionState next = state_;
+    next.pendingAiVersions.insert(key, text);
+    publish(std::move(next));
+}
+
 void FieldProtection::acceptAiVersion(PatientFormNotifier& notifier, const QString& key)
 {
     const auto it = state_.pendingAiVersions.constFind(key);

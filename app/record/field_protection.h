@@ -43,6 +43,10 @@ public:
     void sweepServerUpdate(const QStringList& keys, QMap<QString, QString>& texts,
                            QMap<QString, QJsonValue>& otherValues, const PatientFormData& current);
 
+    // A text that replaced a section while the doctor's editor was open, which her edit then
+    // replaced: it waits as the pending AI version of the locked section.
+    void keepAiVersion(const QString& key, const QString& text);
+
     // Takes the pending AI version of the key into the record.
     void acceptAiVersion(PatientFormNotifier& notifier, const QString& key);
 

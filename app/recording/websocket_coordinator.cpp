@@ -12,7 +12,7 @@
 #include "recording/translation_notifier.h"
 #include "recording/voice_mode_notifier.h"
 
-#include <QHash>
+#include <QSet>
 
 #include <exception>
 #include <stdexcept>
@@ -27,12 +27,10 @@ qint64 steadyNowMs()
         .count();
 }
 
-// Process-wide: they survive sessions and patient changes.
+// Process-wide: the pace and the numbering of the texts in the log.
 struct SharedState {
     std::optional<qint64> lastHandledAt;
     quint64 messageCounter = 0;
-    QHash<size_t, bool> seen;
-    std::deque<size_t> seenOrder;
 };
 
 SharedState& shared()
@@ -160,17 +158,25 @@ void WebSocketCoordinator::handleMessage(const QString& text, const std::optiona
     const std::optional<QString> type = textMember(message, QStringLiteral("type"));
 
     if (!type || !isDedupExempt(*type)) {
+        // A repeat is dropped only within its own recording: the backend sends the same text again
+        // for the next consultation (the same short history for another patient).
+        const quint64 session = stamp ? stamp->session : (recording_ ? recording_->currentStamp().session : 0);
+        if (seenSession_ != session) {
+            seen_.clear();
+            seenOrder_.clear();
+            seenSession_ = session;
+        }
         const size_t hash = qHash(text, 0);
-        if (state.seen.contains(hash)) {
+        if (seen_.contains(hash)) {
             log(QStringLiteral("[WEBSOCKET] Skipping duplicate message. Hash: ") + hashText(hash));
             return;
         }
-        state.seen.insert(hash, true);
-        state.seenOrder.push_back(hash);
-        if (state.seenOrder.size() > 1000) {
-            while (state.seenOrder.size() > 500) {
-                state.seen.remove(state.seenOrder.front());
-                state.seenOrder.pop_front();
+        seen_.insert(hash);
+        seenOrder_.push_back(hash);
+        if (seenOrder_.size() > 1000) {
+            while (seenOrder_.size() > 500) {
+                seen_.remove(seenOrder_.front());
+                seenOrder_.pop_front();
             }
             log(QStringLiteral("[WEBSOCKET] Pruned message hash cache"));
         }

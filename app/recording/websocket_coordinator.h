@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -51,7 +52,7 @@ public:
     int queueSize() const { return int(queue_.size()); }
     bool isDraining() const { return draining_; }
 
-    // The counter, the seen hashes and the pace are process-wide; tests start from a clean slate.
+    // The counter and the pace are process-wide; tests start from a clean slate.
     static void resetProcessStateForTesting();
     static quint64 messageCount();
 
@@ -80,6 +81,10 @@ private:
     WebSocketCoordinatorOptions options_;
     std::deque<Queued> queue_;
     bool draining_ = false;
+    // Hashes of the texts handled in one recording session, in the order they came.
+    std::optional<quint64> seenSession_;
+    QSet<size_t> seen_;
+    std::deque<size_t> seenOrder_;
     QTimer paceTimer_;
 };
 

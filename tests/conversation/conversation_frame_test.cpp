@@ -506,9 +506,12 @@ TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameSetDurationGenderA
                                                {QStringLiteral("name"), QStringLiteral("Tonsillen")},
                                                {QStringLiteral("data"),
                                                 QJsonObject{{QStringLiteral("findings"), QStringLiteral("[[Befund]]")},
-                                                            {QStringLiteral("transcript"), QString()},
+                                                            {QStringLiteral("history"), QString()},
+                                                            {QStringLiteral("therapy"), 5},
+                                                            {QStringLiteral("transcript"), QStringLiteral("Gespräch")},
                                                             {QStringLiteral("custom_fields"),
-                                                             QJsonObject{{QStringLiteral("hals"), QString()}}}}},
+                                                             QJsonObject{{QStringLiteral("hals"), QString()},
+                                                                         {QStringLiteral("ohr"), QStringLiteral("[[Seite]]")}}}}},
                                                {QStringLiteral("doc_map"), QJsonValue()}}});
     ConversationPage* page = openPatient({{QStringLiteral("dauer"), 125},
                                           {QStringLiteral("patient_gender"), QStringLiteral("f")},
@@ -517,8 +520,10 @@ TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameSetDurationGenderA
     EXPECT_EQ(controller->state().elapsed, 125s);
     EXPECT_EQ(view.state().patientGender, QStringLiteral("f"));
     EXPECT_EQ(controller->templateBinding()->templateName, QStringLiteral("Tonsillen"));
-    EXPECT_EQ(controller->templateBinding()->categoryKeys.size(), 2);
-    EXPECT_TRUE(controller->templateBinding()->categoryKeys.contains(QStringLiteral("hals")));
+    // Only the keys the template fills with text are bound.
+    QStringList bound = controller->templateBinding()->categoryKeys;
+    bound.sort();
+    EXPECT_EQ(bound, (QStringList{QStringLiteral("findings"), QStringLiteral("ohr")}));
     EXPECT_TRUE(page->recordButton()->text().endsWith(QStringLiteral("02:05")));
     EXPECT_TRUE(page->genderToggle()->isVisible()) << "a set gender shows the toggle";
     EXPECT_TRUE(page->genderButton(QStringLiteral("f"))->isChecked());
@@ -532,6 +537,56 @@ TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameSetDurationGenderA
     EXPECT_EQ(controller->state().elapsed, 0ms);
     EXPECT_EQ(view.state().patientGender, std::nullopt);
     EXPECT_FALSE(controller->templateBinding().has_value());
+}
+
+// After a reopen, another quick template empties only what the bound one filled: the dictated
+// history it left empty stays.
+TEST_F(ConversationPageFrameUiTest, AnotherQuickTemplateAfterAReopenKeepsTheSectionsTheBoundOneLeftEmpty)
+{
+    const auto stored = [&](const char* id, const char* name, QJsonObject data) {
+        return QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                           {QStringLiteral("user_id"), me},
+                           {QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("created_at"), QStringLiteral("2026-01-01T00:00:00Z")},
+                           {QStringLiteral("data"), data}};
+    };
+    hosted.fake.setRows(QStringLiteral("user_schnellvorlagen"),
+                        QJsonArray{stored("tpl-31", "Tonsillen",
+                                          QJsonObject{{QStringLiteral("findings"), QStringLiteral("Tonsillen [[Befund]]")},
+                                                      {QStringLiteral("history"), QString()},
+                                                      {QStringLiteral("diagnosis"), QString()}}),
+                                   stored("tpl-32", "Schmerz",
+                                          QJsonObject{{QStringLiteral("therapy"), QStringLiteral("Ibuprofen 400 mg")}})});
+    const QString dictated = QStringLiteral("Seit drei Tagen Halsschmerzen.");
+    ConversationPage* page = openPatient({{QStringLiteral("history"), dictated},
+                                          {QStringLiteral("diagnosis"), QStringLiteral("Akute Tonsillitis")},
+                                          {QStringLiteral("findings"), QStringLiteral("Tonsillen [[Befund]]")},
+                                          {QStringLiteral("word_template_id"), QStringLiteral("tpl-31")}});
+    ASSERT_TRUE(test::waitUntil([&] { return controller->templateBinding().has_value(); }));
+    ASSERT_EQ(holder.state().history, dictated);
+    QuickTemplatesList* bar = page->quickTemplateBar();
+    ASSERT_NE(bar, nullptr);
+    QuickTemplateChip* other = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QuickTemplateChip* chip : bar->visibleChips())
+            if (chip->quickTemplate().name == QStringLiteral("Schmerz"))
+                other = chip;
+        return other != nullptr;
+    }));
+
+    // She confirms replacing the bound template's findings.
+    QTest::mouseClick(other, Qt::LeftButton);
+    QDialog* question = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        question = page->findChild<QDialog*>(QStringLiteral("replaceTemplate"));
+        return question && question->isVisible();
+    }));
+    question->accept();
+    ASSERT_TRUE(test::waitUntil([&] { return holder.state().therapy == QStringLiteral("Ibuprofen 400 mg"); }));
+    EXPECT_EQ(holder.state().findings, QString()) << "what the bound template filled goes with it";
+    EXPECT_EQ(holder.state().history, dictated);
+    EXPECT_EQ(holder.state().diagnosis, QStringLiteral("Akute Tonsillitis"));
+    EXPECT_EQ(controller->templateBinding()->templateId, QStringLiteral("tpl-32"));
 }
 
 TEST_F(ConversationPageFrameUiTest, TheLoadsAfterTheFirstFrameKeepTheirDefaultsOnFaultsAndWrongTypes)

@@ -10,10 +10,14 @@
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "conversation/section_card_pieces.h"
+#include "conversation/section_card_read_view.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,102 @@ TEST(SectionCardListUiTest, AFrameTouchesOnlyTheChangedCardsAndNeverAnOpenEditor
     EXPECT_TRUE(list.recordingPlaceholder()->isVisibleTo(&list));
     EXPECT_EQ(list.recordingPlaceholder()->titleText(), AppTranslator::of().translate("conversation.recordingEmptyTitle"));
     EXPECT_FALSE(list.grab().isNull());
+}
+
+QCoro::Task<std::expected<void, AppError>> writeNothing(QString, json::Object)
+{
+    co_return std::expected<void, AppError>{};
+}
+
+// As on the conversation page: the column in a scroll area, every edit into the record and back.
+class SectionCardClickUiTest : public ::testing::Test {
+protected:
+    SectionCardClickUiTest()
+    {
+        holder.setPatientId("p1");
+        scroll.setWidgetResizable(true);
+        scroll.setWidget(list);
+        scroll.resize(600, 900);
+        scroll.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+        QObject::connect(&holder, &PatientFormNotifier::changed, list, [this] { list->setRecord(holder.state()); });
+        list->setCategories({false, std::nullopt,
+                             {category("history", "Anamnese", 1), category("findings", "Befund", 2),
+                              category("diagnosis", "Diagnose", 3)}});
+    }
+    ~SectionCardClickUiTest() override { holder.reset(); }
+
+    // A click as the window system delivers it: the press, what the event loop does after it, the
+    // release at the same place on the screen.
+    void clickAt(SectionCard* card, QPoint at)
+    {
+        QWindow* window = scroll.windowHandle();
+        const QPoint inWindow = window->mapFromGlobal(card->mapToGlobal(at));
+        QTest::mousePress(window, Qt::LeftButton, {}, inWindow);
+        test::spinFor(std::chrono::milliseconds(20));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, inWindow);
+        test::spinFor(std::chrono::milliseconds(20));
+    }
+
+    FieldProtection protection;
+    IcdProvenanceNotifier icd;
+    VoiceModeNotifier voice;
+    PatientFormNotifier holder{&protection, &icd, &voice,
+                               PatientFormNotifierOptions{.saveDebounce = std::chrono::seconds(10),
+                                                          .maxSaveWait = std::chrono::seconds(10),
+                                                          .updateRow = &writeNothing}};
+    QScrollArea scroll;
+    SectionCardList* list = new SectionCardList(
+        [this](const QString& key, const QString& text) { holder.setSection(key, text, FieldUpdateSource::doctorTyping); },
+        &holder);
+};
+
+// With one editor open, a click on the card below opens that card, however the open editor's card
+// changes its height on the same click; what she types next goes there.
+TEST_F(SectionCardClickUiTest, AClickOpensTheCardItPressedOnAndTheTypedTextGoesThere)
+{
+    const QString longHistory = QStringList(12, QStringLiteral("Seit drei Tagen Halsschmerzen, kein Fieber.")).join('\n');
+    const QString cases[] = {QStringLiteral("Husten"), longHistory};
+    for (const QString& history : cases) {
+        holder.replaceState(PatientFormData{}.copyWith({.history = history, .findings = QStringLiteral("Rachen gerötet"),
+                                                        .diagnosis = QStringLiteral("Tonsillitis")}));
+        protection.clear();
+        SectionCard* first = list->cardFor("history");
+        SectionCard* below = list->cardFor("findings");
+        ASSERT_TRUE(first && below);
+        first->enterEditMode();
+        ASSERT_TRUE(test::waitUntil([&] { return first->editor()->hasFocus(); }));
+        test::spinFor(std::chrono::milliseconds(20));
+
+        const QWidget* view = below->readView();
+        clickAt(below, view->mapTo(below, QPoint(view->width() / 2, view->height() / 2)));
+        const std::string label = history.left(20).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return below->isEditing() && below->editor()->hasFocus(); }))
+            << label << ": the click did not open the card it was on";
+        EXPECT_FALSE(first->isEditing()) << label;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" links"));
+        EXPECT_EQ(holder.state().findings, QStringLiteral("Rachen gerötet links")) << label;
+        EXPECT_EQ(holder.state().history, history) << label;
+        below->commitEdit();
+    }
+}
+
+// Escape leaves the editor as leaving the field does: her text is kept, the section is hers.
+TEST_F(SectionCardClickUiTest, EscapeLeavesAnEditorKeepingItsText)
+{
+    holder.replaceState(PatientFormData{}.copyWith({.history = QStringLiteral("Husten")}));
+    SectionCard* card = list->cardFor("history");
+    ASSERT_NE(card, nullptr);
+    card->enterEditMode();
+    ASSERT_TRUE(test::waitUntil([&] { return card->editor()->hasFocus(); }));
+    card->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(card->editor(), QStringLiteral(" seit gestern"));
+    QTest::keyClick(card->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(card->isEditing());
+    EXPECT_FALSE(card->editor()->hasFocus());
+    EXPECT_EQ(card->text(), QStringLiteral("Husten seit gestern"));
+    EXPECT_EQ(holder.state().history, QStringLiteral("Husten seit gestern"));
+    EXPECT_TRUE(protection.isLocked("history"));
 }
 
 TEST(SectionCardListUiTest, ThePartnersOfferStandsUnderThePrivateBillingMessagesForItsSpecialty)

@@ -249,6 +249,53 @@ TEST_F(SectionCardUiTest, APendingAiVersionIsTakenOverUnlocked)
     EXPECT_FALSE(card->acceptButton()->isVisibleTo(card));
 }
 
+// The backend's newer text arrives after she opened the editor but before her first key: her edit
+// wins and the newer text waits as the AI version; an editor she leaves unchanged shows it.
+TEST_F(SectionCardUiTest, ATextThatCameWhileTheEditorWasOpenIsOfferedAfterHerEdit)
+{
+    const QString first = QStringLiteral("Seit drei Tagen Halsschmerzen.");
+    const QString newer = QStringLiteral("Seit drei Tagen Halsschmerzen und Schluckbeschwerden.");
+    struct Case {
+        const char* typed;
+        bool escape;  // she leaves with Escape rather than by clicking elsewhere
+    };
+    const Case cases[] = {{" Kein Fieber.", false}, {" Kein Fieber.", true}, {"", false}};
+    for (const Case& c : cases) {
+        holder.reset();
+        holder.setPatientId("p1");
+        holder.setSection("history", first, FieldUpdateSource::system);
+        SectionCard* card = make("history", first);
+        card->enterEditMode();
+        ASSERT_TRUE(test::waitUntil([&] { return card->editor()->hasFocus(); }));
+        holder.applyServerResult(QStringLiteral(R"({"history":"%1"})").arg(newer));
+        ASSERT_EQ(holder.state().history, newer) << "the section was not hers yet";
+        EXPECT_EQ(card->editor()->toPlainText(), first) << "the open editor keeps its text";
+
+        const QString typed = QString::fromUtf8(c.typed);
+        card->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(card->editor(), typed);
+        if (c.escape)
+            QTest::keyClick(card->editor(), Qt::Key_Escape);
+        else
+            click(card->header());
+        ASSERT_FALSE(card->isEditing()) << c.typed;
+        if (typed.isEmpty()) {
+            EXPECT_EQ(card->text(), newer) << "the card shows what the record holds";
+            EXPECT_FALSE(protection.isLocked("history"));
+            EXPECT_FALSE(card->acceptButton()->isVisibleTo(card));
+        } else {
+            EXPECT_EQ(holder.state().history, first + typed) << c.typed;
+            EXPECT_EQ(card->text(), first + typed);
+            EXPECT_TRUE(protection.isLocked("history"));
+            EXPECT_EQ(protection.state().pendingAiVersions.value("history"), newer) << c.escape;
+            ASSERT_TRUE(card->acceptButton()->isVisibleTo(card)) << c.escape;
+            card->acceptButton()->click();
+            EXPECT_EQ(holder.state().history, newer);
+        }
+        delete card;
+    }
+}
+
 TEST_F(SectionCardUiTest, TheSwipeStartsPastAThirdAndStopsBelowATenth)
 {
     SectionCard* card = make("findings", "Befund");

@@ -1,7 +1,7 @@
 // The road `scripts/run` offers a new user, walked as one: the real devstack program with the seeding
 // the script uses, the host's window with the app offscreen, a README account, the second factor
 // with the devstack's printed code, a new patient, a recording from the bundled WAV, an edit that
-// survives leaving the patient, and the sign-out.
+// survives leaving the patient, a second patient recorded in the same run, and the sign-out.
 
 #include "accounts/login_screen.h"
 #include "export/file_transfer_configuration_screen.h"
@@ -525,6 +525,46 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     page->onBackPressed();
     ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
 
+    // The next patient in the same run: the devstack says the same for her, and her cards fill too.
+    list = currentPage<PatientListScreen>();
+    add = list->findChild<QPushButton*>(QStringLiteral("AddPatientButton"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_TRUE(waitUntil([&] { return (dialog = visibleDialog<AddPatientDialog>()) != nullptr; }));
+    QTest::keyClicks(dialog->field(), QStringLiteral("Maria Beispiel"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        page = currentPage<ConversationPage>();
+        return page != nullptr && page->patientId() != patientId && page->patientReady() && !page->isLoading();
+    }, 10s));
+    EXPECT_EQ(page->patientName(), QStringLiteral("Maria Beispiel"));
+    const QString secondId = page->patientId();
+    page->recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return microphones.last() != nullptr && microphones.last()->isRunning(); }, 10s))
+        << page->errorText().toStdString();
+    microphone = microphones.last();
+    for (qint64 sent = 0; sent < total; sent += 1600) {
+        microphone->step(1600);
+        test::spinFor(2ms);
+    }
+    page->recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->cardFor(QStringLiteral("history")) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] {
+        return page->cardFor(QStringLiteral("history"))->text().contains(QStringLiteral("Halsschmerzen")) &&
+               page->cardFor(QStringLiteral("diagnosis")) != nullptr &&
+               !page->cardFor(QStringLiteral("diagnosis"))->text().isEmpty();
+    }, 20s)) << "history: " << page->cardFor(QStringLiteral("history"))->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recording->state().state == RecordingState::idle; }, 10s));
+    EXPECT_TRUE(waitUntil([&] {
+        SupabaseClient* hosted = SupabaseClient::instance();
+        if (hosted == nullptr) return false;
+        const auto row = test::await(hosted->from(QStringLiteral("patients")).select(QStringLiteral("history"))
+                                         .eq(QStringLiteral("id"), secondId.toLongLong()).single());
+        return row.has_value() && row->value(QStringLiteral("history")).toString().contains(QStringLiteral("Halsschmerzen"));
+    }, 10s));
+    page->onBackPressed();
+    ASSERT_TRUE(waitUntil([] { return currentPage<PatientListScreen>() != nullptr; }, 10s));
+
     // scripts/run again: the devstack remembers, and the app is signed in without a new factor.
     window->disposeApp();
     window.reset();
@@ -539,9 +579,9 @@ TEST_F(NewcomerRoadIntegrationTest, FromSignInToADocumentedPatientAndBack)
     list = currentPage<PatientListScreen>();
     ASSERT_TRUE(waitUntil([&] {
         const auto rows = list->rowWidgets();
-        // Hers and the patient the devstack seeds, newest first.
-        return rows.size() == 2 && rows.first()->title() == QStringLiteral("Erika Musterfrau") &&
-               namesSeededPatient(rows.last()->title());
+        // Theirs and the patient the devstack seeds, newest first.
+        return rows.size() == 3 && rows.first()->title() == QStringLiteral("Maria Beispiel") &&
+               rows[1]->title() == QStringLiteral("Erika Musterfrau") && namesSeededPatient(rows.last()->title());
     }, 10s));
 
     // Sign out: back at the sign-in, with nowhere to go back to.
@@ -626,8 +666,14 @@ TEST_F(ConversationPageEndToEndUiTest, LiveSectionsFillAndAnEditedSectionKeepsTh
     SectionCard* findings = page->cardFor(QStringLiteral("findings"));
     ASSERT_NE(history, nullptr);
     ASSERT_NE(findings, nullptr);
+    // The first text's audio and no more: the newer text is to come only after her edit (a text
+    // that comes while her editor is open has its own test with the card).
+    qint64 stepped = 0;
     ASSERT_TRUE(waitUntil([&] {
-        microphone->step(1600);
+        if (stepped + 3200 < 192000) {
+            microphone->step(1600);
+            stepped += 3200;
+        }
         return history->text() == QStringLiteral("Seit drei Tagen Halsschmerzen.");
     }, 20s)) << history->text().toStdString();
     EXPECT_EQ(findings->text(), QStringLiteral("Rachen gerötet."));

@@ -206,6 +206,38 @@ TEST_F(WebSocketCoordinatorTest, DuplicatesFiltersAndBadTextsNeverStopTheIntake)
     EXPECT_EQ(form.state().transcript, QStringLiteral("weiter"));
 }
 
+// The backend sends the same texts again for the next consultation: a repeat is dropped only within
+// the recording it came in.
+TEST_F(WebSocketCoordinatorTest, ARepeatedTextIsDroppedOnlyWithinItsRecordingSession)
+{
+    const QString frame = QStringLiteral(R"({"transcript":"Pat: Halsschmerzen.","history":"Seit drei Tagen Halsschmerzen."})");
+    struct Step {
+        quint64 session;
+        const char* patient;
+        bool merged;
+    };
+    const Step steps[] = {
+        {1, "42", true}, {1, "42", false},  // a repeat within the recording
+        {2, "42", true}, {2, "42", false},  // a second recording of the same patient
+        {3, "43", true}, {3, "43", false},  // the next patient
+    };
+    for (const Step& step : steps) {
+        const QString patient = QString::fromLatin1(step.patient);
+        if (form.patientId() != patient) {
+            form.setPatientId(patient);
+            controller.onPatientChanged(patient);
+        }
+        form.setSection(QStringLiteral("history"), QString(), FieldUpdateSource::system);
+        logs.clear();
+        coordinator.handleMessage(frame, SessionStamp{step.session, patient});
+        const QString label = QStringLiteral("session %1, patient %2").arg(step.session).arg(patient);
+        EXPECT_EQ(form.state().history, step.merged ? QStringLiteral("Seit drei Tagen Halsschmerzen.") : QString())
+            << label.toStdString();
+        EXPECT_EQ(logs.contains(QStringLiteral("[WEBSOCKET] Skipping duplicate message. Hash: ")), !step.merged)
+            << label.toStdString();
+    }
+}
+
 TEST_F(WebSocketCoordinatorTest, VoiceModeSessionPhaseAndTranslationReachTheirHolders)
 {
     live(QStringLiteral(R"({"type":"voice_mode","mode":"directed","category":"history","patient_id":"42"})"));
