@@ -966,6 +966,12 @@ constexpr TranslationEntry kEntries[] = {
     {"settings.title", "Einstellungen", "Paramètres", "Settings"},
     {"settings.userAccount", "Ihr Benutzerkonto", "Votre compte utilisateur", "Your user account"},
 
+    // shutdown
+    {"shutdown.closeWithoutSaving", "Ohne Speichern schließen", "Fermer sans enregistrer", "Close without saving"},
+    {"shutdown.unnamedPatient", "Patient {id}", "patient {id}", "patient {id}"},
+    {"shutdown.unsavedMessage", "Die letzten Änderungen an der Dokumentation von {patients} konnten noch nicht gespeichert werden. Wenn Sie jetzt schließen, gehen sie verloren.", "Les dernières modifications de la documentation de {patients} n'ont pas encore pu être enregistrées. Si vous fermez maintenant, elles seront perdues.", "The latest changes to the documentation of {patients} could not be saved yet. If you close now, they will be lost."},
+    {"shutdown.waitLonger", "Weiter warten", "Attendre encore", "Keep waiting"},
+
     // templateGap
     {"templateGap.inputHelp", "Mit Enter übernehmen, mit Esc abbrechen", "Entrée pour valider, Échap pour annuler", "Press Enter to insert, Esc to cancel"},
 

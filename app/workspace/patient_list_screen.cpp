@@ -1096,7 +1096,7 @@ QCoro::Task<void> PatientListScreen::logout()
     // doctor decides.
     QPointer<PatientFormNotifier> form =
         options_.pageOptions.holder ? options_.pageOptions.holder() : existingDocumentationHolder();
-    if (form && co_await flushDocumentationRecords(form, kSignOutSaveLimit) > 0) {
+    if (form && co_await flushDocumentationRecords(form) > 0) {
         if (!self)
             co_return;
         const bool anyway = co_await ConfirmationDialog::ask(
