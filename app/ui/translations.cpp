@@ -880,6 +880,7 @@ constexpr TranslationEntry kEntries[] = {
     {"schnellvorlagen.nameHint", "z. B. Kontrolle nach Tonsillektomie", "p. ex. Contrôle après amygdalectomie", "e.g. Check-up after tonsillectomy"},
     {"schnellvorlagen.nameLabel", "Name", "Nom", "Name"},
     {"schnellvorlagen.noDataToDelete", "Die Dokumentation ist bereits leer.", "La documentation est déjà vide.", "The documentation is already empty."},
+    {"schnellvorlagen.recordChanged", "Die Dokumentation wurde nicht geleert, weil inzwischen eine andere geöffnet wurde.", "La documentation n'a pas été effacée, car une autre a été ouverte entre-temps.", "The documentation was not cleared because another one was opened meanwhile."},
     {"schnellvorlagen.replace", "Ersetzen", "Remplacer", "Replace"},
     {"schnellvorlagen.replaceDataConfirmation", "„{new}“ überschreibt vorhandene Einträge der Dokumentation. Möchten Sie fortfahren?", "« {new} » remplace des entrées existantes de la documentation. Voulez-vous continuer ?", "\"{new}\" overwrites existing entries of the documentation. Do you want to continue?"},
     {"schnellvorlagen.replaceTemplateConfirmation", "„{new}“ ersetzt die Schnellvorlage „{current}“ und deren Einträge. Möchten Sie fortfahren?", "« {new} » remplace le modèle rapide « {current} » et ses entrées. Voulez-vous continuer ?", "\"{new}\" replaces the quick template \"{current}\" and its entries. Do you want to continue?"},

@@ -168,8 +168,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns, and four for closing the window while documentation is still not saved.
-    EXPECT_EQ(report.expected, 946);
+    // turns, four for closing the window while documentation is still not saved, and the notice of
+    // a clearing given up because another record was opened meanwhile.
+    EXPECT_EQ(report.expected, 947);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

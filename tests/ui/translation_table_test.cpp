@@ -76,8 +76,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns, and four for closing the window while documentation is still not saved.
-    ASSERT_EQ(expected.size(), 946);
+    // turns, four for closing the window while documentation is still not saved, and the notice of
+    // a clearing given up because another record was opened meanwhile.
+    ASSERT_EQ(expected.size(), 947);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
