@@ -47,6 +47,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::endThroughShutdown()
 {
+    endingProcess_ = true;
     if (!isAppDisposed()) {
         connect(this, &MainWindow::appDisposed, this, [this] { exit_(0); }, Qt::SingleShotConnection);
         close();
@@ -214,10 +215,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // A session's end closes the windows too; the doctor is not there to answer then.
+    const Startup::ShutdownCause cause = endingProcess_ || qApp->isSavingSession()
+                                             ? Startup::ShutdownCause::processEnd
+                                             : Startup::ShutdownCause::windowClosed;
+    if (shuttingDown_ && cause == Startup::ShutdownCause::processEnd) {
+        startup_->shutdown(cause);  // ends a question to the doctor; the first call goes on
+    }
     if (!shuttingDown_) {
         shuttingDown_ = true;
-        [](QPointer<MainWindow> self, Startup* startup) -> QCoro::Task<void> {
-            co_await startup->shutdown();
+        [](QPointer<MainWindow> self, Startup* startup, Startup::ShutdownCause cause) -> QCoro::Task<void> {
+            co_await startup->shutdown(cause);
             if (!self) {
                 co_return;
             }
@@ -226,7 +234,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 self->closeHeld_ = false;
                 self->close();
             }
-        }(QPointer<MainWindow>(this), startup_.get());
+        }(QPointer<MainWindow>(this), startup_.get(), cause);
     }
     if (disposed_) {
         event->accept();  // nothing was left to write

@@ -86,6 +86,8 @@ private:
     // A close waits for the app's shutdown (unsaved documentation first) and is then repeated.
     bool closeHeld_ = false;
     bool shuttingDown_ = false;
+    // The close comes from the end of the process, not from the doctor: nobody is asked.
+    bool endingProcess_ = false;
 };
 
 }  // namespace nuvra::host

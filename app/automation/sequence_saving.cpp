@@ -67,11 +67,12 @@ std::unique_ptr<AutomationSetupStore>& storeSlot()
 const bool shutdownRegistered = [] {
     StartupHooks::addRootShutdownHook(
         QStringLiteral("automation configuration"),
-        StartupHooks::ShutdownHook{.finish = []() -> QCoro::Task<void> {
+        StartupHooks::ShutdownHook{.finish = [](std::chrono::milliseconds limit) -> QCoro::Task<void> {
                                        if (storeSlot())
-                                           co_await storeSlot()->drain(std::chrono::seconds(5));
+                                           co_await storeSlot()->drain(limit);
                                    },
-                                   .unsaved = []() -> int { return storeSlot() && !storeSlot()->isIdle() ? 1 : 0; }});
+                                   .unsaved = []() -> int { return storeSlot() && !storeSlot()->isIdle() ? 1 : 0; },
+                                   .unsavedPatients = {}});
     return true;
 }();
 

@@ -1,6 +1,7 @@
 #include "content/quick_template_bar.h"
 
 #include "record/field_protection.h"
+#include "platform/log.h"
 #include "record/patient_form_notifier.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -516,11 +517,11 @@ QCoro::Task<void> QuickTemplatesList::applyTemplate(QuickTemplate quickTemplate)
     if (!hooks_.apply || form == nullptr)
         co_return;
     const PatientFormData before = form->state();
-    const QString patientId = form->patientId();
+    const RecordStamp taken(form);
     const bool applied = co_await hooks_.apply(std::move(quickTemplate));
-    if (!self || !applied)
+    if (!self || !applied || !taken.isCurrent())
         co_return;
-    snapshot_ = Snapshot{patientId, before};
+    snapshot_ = Snapshot{taken, before};
 }
 
 QCoro::Task<void> QuickTemplatesList::restoreOrClear()
@@ -532,7 +533,7 @@ QCoro::Task<void> QuickTemplatesList::restoreOrClear()
     const AppTranslator tr = AppTranslator::of(this);
     const PatientFormData current = form->state();
     // A snapshot restores only into the patient it was taken for.
-    if (snapshot_ && snapshot_->patientId != form->patientId())
+    if (snapshot_ && !snapshot_->taken.isCurrentIn(form))
         snapshot_.reset();
     if (snapshot_) {
         json::Object row = snapshot_->record.toDatabaseRow();
@@ -557,12 +558,18 @@ QCoro::Task<void> QuickTemplatesList::restoreOrClear()
     const QString text = tr.translate("schnellvorlagen.deleteDataConfirmation");
     const QString cancel = tr.translate("common.cancel");
     const QString confirm = tr.translate("common.delete");
+    // The hotkey import may open another patient while the question is up: the answer was given for
+    // this record only.
+    const RecordStamp asked(form);
     const bool yes = co_await askQuestion(this, objectName, title, text, cancel, confirm, true);
     if (!self || !yes)
         co_return;
     PatientFormNotifier* still = hooks_.form ? hooks_.form() : nullptr;
-    if (still == nullptr)
+    if (!asked.isCurrentIn(still)) {
+        log(QStringLiteral("[TEMPLATE] Clearing skipped: another record was opened while the question was open"));
+        shortMessage(this, tr.translate("schnellvorlagen.recordChanged"), std::chrono::seconds(3));
         co_return;
+    }
     // The transcripts as they are now: the live session may have grown them while the dialog was open.
     const PatientFormData now = still->state();
     still->loadFromRow(QJsonObject{{QStringLiteral("transcript"), now.transcript}});

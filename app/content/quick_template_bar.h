@@ -2,6 +2,7 @@
 
 #include "content/quick_template.h"
 #include "content/quick_template_dialog.h"
+#include "record/record_stamp.h"
 
 #include <QLineEdit>
 #include <QList>
@@ -139,7 +140,8 @@ protected:
 
 private:
     struct Snapshot {
-        QString patientId;
+        // The record it was taken from: it restores into that one only.
+        RecordStamp taken;
         PatientFormData record;
     };
     void rebuild();

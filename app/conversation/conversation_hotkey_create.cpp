@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
+#include "record/record_stamp.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
@@ -145,9 +146,15 @@ QCoro::Task<void> ConversationPage::autoRecordWhenReady(bool isRetry)
         co_return;
     }
     log(QStringLiteral("[AUTO-RECORD] Starting: patient=") + patientId_);
+    const RecordStamp due(holder());
     const bool waited = co_await PendingWork::sleep(this, options_.autoRecordDelay);
     if (!waited || !self || disposed_ || !isVisible())
         co_return;
+    // A recording now would fill whatever record the holder has moved on to during the delay.
+    if (!due.isCurrentIn(holder()) || due.patientId() != patientId_) {
+        log(QStringLiteral("[AUTO-RECORD] Another record was opened during the delay, skipping"));
+        co_return;
+    }
     const RecordingSessionController* controller = recording();
     if (!controller)
         co_return;

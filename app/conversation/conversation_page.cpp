@@ -12,6 +12,7 @@
 #include "platform/pending_work.h"
 #include "platform/preferences.h"
 #include "platform/supabase/supabase_client.h"
+#include "record/record_stamp.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_data.h"
@@ -925,6 +926,9 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     }
     const QString userId = session->userId;
     const quint64 cacheGeneration = PatientCache::instance().generation();
+    // The record typed while the row is made; a page opened for another new patient meanwhile has a
+    // record of its own.
+    const RecordStamp typedFor(holder());
     PatientTables* tables = PatientTables::instance();
     QString newId;
     if (creationStored_.isEmpty()) {
@@ -1000,7 +1004,7 @@ ConversationPage::createPatientFromIdentifier(QString prefix)
     patientId_ = newId;
     log(prefix + QStringLiteral(" Patient created with ID: ") + patientId_);
     // The record typed while the row was made belongs to the new row.
-    if (PatientFormNotifier* form = holder(); form && form->patientId() == previousId)
+    if (PatientFormNotifier* form = holder(); form && form->patientId() == previousId && typedFor.isCurrentIn(form))
         form->adoptCreatedPatient(patientId_);
     bindRecordingTo(patientId_);
     logPatientCreated(patientId_);

@@ -8,6 +8,7 @@
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "record/record_stamp.h"
 #include "record/field_protection.h"
 #include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
@@ -657,6 +658,7 @@ QCoro::Task<void> ConversationPage::selectMicrophone(QVariant choice)
             co_return;
         }
         if (form->state().hasAnyContent()) {
+            const RecordStamp asked(form);
             const AppTranslator tr = AppTranslator::of(this);
             auto* dialog = new QDialog(this);
             dialog->setObjectName(QStringLiteral("overwriteConfirmDialog"));
@@ -678,7 +680,7 @@ QCoro::Task<void> ConversationPage::selectMicrophone(QVariant choice)
                 co_return;
             dialog->deleteLater();
             form = holder();
-            if (answer != QDialog::Accepted || !form || form->patientId() != patientId_)
+            if (answer != QDialog::Accepted || !form || form->patientId() != patientId_ || !asked.isCurrentIn(form))
                 co_return;
         }
         form->loadFromRow(sampleConsultationRow());

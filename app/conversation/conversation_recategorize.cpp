@@ -2,6 +2,7 @@
 
 #include "content/quick_template_bar.h"
 #include "platform/log.h"
+#include "record/record_stamp.h"
 #include "record/patient_form_data.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
@@ -100,6 +101,7 @@ QCoro::Task<void> ConversationPage::recategorizeSection(QString key)
     recategorizingSections_.insert(key);
     updateRecategorizeControls();
     const QString requested = patientId_;
+    const RecordStamp asked(form);
     log(QStringLiteral("[RECATEGORIZE] Re-running category ") + quotedKey(key) + QStringLiteral(" for patient: ") +
         requested);
     RerunCategorizationService& service =
@@ -114,7 +116,10 @@ QCoro::Task<void> ConversationPage::recategorizeSection(QString key)
     if (!answer) {
         log(QStringLiteral("[RECATEGORIZE] Field error: ") + answer.error().message);
         showFailure(this, answer.error().message);
-    } else if (PatientFormNotifier* now = holder(); !now || !now->acceptRegenerated(key, *answer, requested)) {
+    } else if (PatientFormNotifier* now = holder(); !asked.isCurrentIn(now)) {
+        log(QStringLiteral("[RECATEGORIZE] Result for ") + quotedKey(key) +
+            QStringLiteral(" discarded: another record was opened meanwhile."));
+    } else if (!now->acceptRegenerated(key, *answer, requested)) {
         log(QStringLiteral("[RECATEGORIZE] Result for ") + quotedKey(key) +
             QStringLiteral(" discarded by validation."));
     } else {
@@ -148,6 +153,7 @@ QCoro::Task<void> ConversationPage::recategorizeAll()
     recategorizeAllBusy_ = true;
     updateRecategorizeControls();
     const QString requested = patientId_;
+    const RecordStamp asked(form);
     log(QStringLiteral("[RECATEGORIZE] Starting recategorization for patient: ") + requested);
     RerunCategorizationService& service =
         options_.recategorization ? *options_.recategorization : RerunCategorizationService::instance();
@@ -161,7 +167,9 @@ QCoro::Task<void> ConversationPage::recategorizeAll()
     } else if (patientId_ != requested) {
         log(QStringLiteral("[RECATEGORIZE] Patient changed during categorization (") + requested +
             QStringLiteral(" -> ") + patientId_ + QStringLiteral("). Discarding result."));
-    } else if (PatientFormNotifier* now = holder(); now && now->mergeRecategorized(*answer, requested)) {
+    } else if (PatientFormNotifier* now = holder(); !asked.isCurrentIn(now)) {
+        log(QStringLiteral("[RECATEGORIZE] Another record was opened during categorization. Discarding result."));
+    } else if (now->mergeRecategorized(*answer, requested)) {
         log(QStringLiteral("[RECATEGORIZE] Successfully updated form data"));
         showAllSuccess(this);
     }

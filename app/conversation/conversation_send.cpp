@@ -659,8 +659,10 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
             for (const CategoryConfiguration& category : categories)
                 names[category.key] = category.displayName;
             std::optional<DocumentMap> map;
+            // Read after the categories came: by then the binding may be another patient's.
             if (const RecordingSessionController* controller = recording_.data()) {
-                if (const auto& binding = controller->templateBinding(); binding && binding->documentMap)
+                if (const auto& binding = controller->templateBinding();
+                    binding && binding->documentMap && (!binding->patientId || *binding->patientId == patientId_))
                     map = DocumentMap::fromJson(json::Value::fromQt(*binding->documentMap));
             }
             // A letter that went out is recorded even when the page has gone meanwhile.

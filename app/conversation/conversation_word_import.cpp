@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
+#include "record/record_stamp.h"
 #include "recording/recording_session_controller.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -113,8 +114,9 @@ QCoro::Task<bool> ConversationPage::applyPendingWordImport()
         QPointer<QWidget> page(this);
         const QString patientId = form->patientId();
         QPointer<PatientFormNotifier> guard(form);
-        std::function<bool()> stillValid = [page, guard, patientId] {
-            return page && page->isVisible() && guard && guard->patientId() == patientId;
+        // The question and the categories take a while: another record may be opened meanwhile.
+        std::function<bool()> stillValid = [page, guard, patientId, asked = RecordStamp(form)] {
+            return page && page->isVisible() && guard && guard->patientId() == patientId && asked.isCurrentIn(guard);
         };
         TemplateFillService::Confirm confirm = [page](TemplateReplaceRequest request) {
             return confirmTemplateReplace(page, std::move(request));

@@ -2,6 +2,7 @@
 
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
+#include "record/record_stamp.h"
 #include "recording/recording_session_controller.h"
 #include "ui/app_translator.h"
 #include "ui/question_dialog.h"
@@ -47,8 +48,9 @@ QCoro::Task<bool> applyFromBar(QPointer<QWidget> page, PatientFormNotifier* form
         co_return false;
     const QString patientId = form->patientId();
     QPointer<PatientFormNotifier> guard(form);
-    std::function<bool()> stillValid = [page, guard, patientId] {
-        return page && page->isVisible() && guard && guard->patientId() == patientId;
+    // The question and the categories take a while: another record may be opened meanwhile.
+    std::function<bool()> stillValid = [page, guard, patientId, asked = RecordStamp(form)] {
+        return page && page->isVisible() && guard && guard->patientId() == patientId && asked.isCurrentIn(guard);
     };
     TemplateFillService::Confirm confirm = [page](TemplateReplaceRequest request) {
         return confirmTemplateReplace(page, std::move(request));

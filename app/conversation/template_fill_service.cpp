@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/ordered_json.h"
+#include "record/record_stamp.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
 #include "record/placeholder_tokens.h"
@@ -243,6 +244,7 @@ QCoro::Task<TemplateFillOutcome> TemplateFillService::requestFill(PatientFormNot
     QPointer<PatientFormNotifier> form(formPointer);
     if (patientId.isEmpty() || fields.isEmpty())
         co_return TemplateFillOutcome::unchanged;
+    const RecordStamp sent(formPointer);
     const std::optional<QString> token = co_await tokenFrom(options_.token);
     if (!token || token->isEmpty()) {
         log(QStringLiteral("[TEMPLATE_FILL] Not authenticated - skipping offline fill"));
@@ -281,7 +283,7 @@ QCoro::Task<TemplateFillOutcome> TemplateFillService::requestFill(PatientFormNot
         co_return TemplateFillOutcome::failed;
     }
     // Filled texts count only for the same patient and for fields nobody changed meanwhile.
-    if (!form || form->patientId() != patientId) {
+    if (!form || form->patientId() != patientId || !sent.isCurrentIn(form)) {
         log(QStringLiteral("[TEMPLATE_FILL] Patient switched during fill - dropped"));
         co_return TemplateFillOutcome::unchanged;
     }

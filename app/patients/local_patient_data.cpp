@@ -5,7 +5,6 @@
 
 #include "accounts/auth_service.h"
 #include "platform/global_provider_container.h"
-#include "platform/limited_wait.h"
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
@@ -25,27 +24,11 @@ PatientFormNotifier* existingDocumentationHolder()
     return PatientFormNotifier::of(*container);
 }
 
-namespace {
-
-QCoro::Task<void> flushHolder(QPointer<PatientFormNotifier> holder)
-{
-    if (holder)
-        co_await holder->flushPendingSave();
-}
-
-}  // namespace
-
-QCoro::Task<int> flushDocumentationRecords(QPointer<PatientFormNotifier> holder,
-                                           std::chrono::milliseconds limit)
+QCoro::Task<int> flushDocumentationRecords(QPointer<PatientFormNotifier> holder)
 {
     if (!holder)
         co_return 0;
-    std::vector<Work> flush;
-    flush.push_back([holder] { return flushHolder(holder); });
-    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(flush), limit);
-    if (outcome.timedOut)
-        log(QStringLiteral("[PATIENT_SAVE] The last save did not end within %1 ms").arg(limit.count()));
-    co_return holder ? holder->unsavedRecordCount() : 0;
+    co_return co_await holder->flushWithin(holder->signOutSaveLimit());
 }
 
 namespace {
@@ -59,7 +42,7 @@ QCoro::Task<Cleared> clearDocumentationRecord()
     QPointer<PatientFormNotifier> holder = existingDocumentationHolder();
     if (!holder)
         co_return Cleared{};
-    co_await flushDocumentationRecords(holder, kSignOutSaveLimit);
+    co_await flushDocumentationRecords(holder);
     if (holder)
         holder->clearForSignOut();
     co_return Cleared{};

@@ -10,16 +10,12 @@ namespace nuvra {
 
 class PatientFormNotifier;
 
-// How long sign-out waits for the last save of the documentation record.
-inline constexpr std::chrono::milliseconds kSignOutSaveLimit{5000};
-
 // The holder of the open patient's record in the process-wide container; null when there is no
 // container or the holder was never made.
 PatientFormNotifier* existingDocumentationHolder();
 
-// Writes out what the holder has pending (its flush), waiting at most `limit`: the write itself goes
-// on. Gives the number of records still not saved.
-QCoro::Task<int> flushDocumentationRecords(QPointer<PatientFormNotifier> holder,
-                                           std::chrono::milliseconds limit);
+// Writes out what the holder has pending, trying again while a save fails, for at most the holder's
+// sign-out limit: a write still under way then goes on. Gives the number of records still not saved.
+QCoro::Task<int> flushDocumentationRecords(QPointer<PatientFormNotifier> holder);
 
 }  // namespace nuvra

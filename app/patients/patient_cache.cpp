@@ -86,6 +86,20 @@ std::optional<QString> PatientCache::lookup(const QString& name) const
     return it->second;
 }
 
+std::optional<QString> PatientCache::nameOf(const QString& patientId) const
+{
+    // The map by id keeps the name only as its lookup key; the name as written is a decrypted one.
+    for (const auto& [key, id] : decryptedToPatientId_) {
+        if (id != patientId)
+            continue;
+        for (const auto& [encrypted, name] : encryptedToDecrypted_) {
+            if (cacheKey(name) == key)
+                return name;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> PatientCache::decryptedNameOf(const QString& encryptedName) const
 {
     const auto it = encryptedToDecrypted_.find(encryptedName);

@@ -43,6 +43,8 @@ public:
 
     int size() const { return int(decryptedToPatientId_.size()); }
     std::optional<QString> decryptedNameOf(const QString& encryptedName) const;
+    // The decrypted name of the patient with this id, when the cache holds one.
+    std::optional<QString> nameOf(const QString& patientId) const;
     void setClock(Clock clock);
 
     static constexpr std::chrono::milliseconds kRemovalBlock{5000};

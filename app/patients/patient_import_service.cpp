@@ -11,6 +11,7 @@
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
+#include "record/record_stamp.h"
 #include "recording/recording_link.h"
 #include "recording/voice_mode_notifier.h"
 #include "ui/app_translator.h"
@@ -90,8 +91,14 @@ QCoro::Task<PatientImportResult> PatientImportService::importPatient(QString pat
 {
     log(kPrefix + QStringLiteral("Starting cache-first patient import"));
     std::optional<QString> patientId;
+    // The patient is looked up among this user's patients: opened for another user it is not theirs.
+    const QString userId = signedInUserId();
     try {
         const auto found = co_await findOrWarmCache(patientName);
+        if (signedInUserId() != userId) {
+            log(kPrefix + QStringLiteral("The user changed during the import - nothing opened"));
+            co_return PatientImportResult::failed(QStringLiteral("The user changed during the import"));
+        }
         if (!found) {
             // Treating the patient as new could split one patient's documentation over two rows.
             log(kPrefix + QStringLiteral("Existing patients could not be checked - nothing opened: ") +
@@ -120,6 +127,8 @@ PatientImportService::findOrWarmCache(QString patientName)
 {
     using Found = std::expected<std::optional<QString>, QString>;
     PatientCache& cache = PatientCache::instance();
+    // A name read for a user who has signed out since must not reach the next user's cache.
+    const quint64 cacheGeneration = cache.generation();
     if (std::optional<QString> cached = cache.lookup(patientName)) {
         log(kPrefix + QStringLiteral("CACHE HIT - Patient found in cache: ") + *cached);
         co_return Found(cached);
@@ -144,7 +153,7 @@ PatientImportService::findOrWarmCache(QString patientName)
     PatientTables* tables = PatientTables::instance();
     const auto row = co_await tables->selectPatient(id, QStringLiteral("patientnumber"));
     if (row) {
-        cache.add(id, row->value(QStringLiteral("patientnumber")).toString(), patientName);
+        cache.addFrom(cacheGeneration, id, row->value(QStringLiteral("patientnumber")).toString(), patientName);
         log(kPrefix + QStringLiteral("Cache warmed for patient ") + id);
     } else {
         log(kPrefix + QStringLiteral("Failed to warm cache: ") + row.error().toString());
@@ -216,6 +225,7 @@ QCoro::Task<bool> PatientImportService::switchToPatient(std::optional<qint64> wi
         log(kPrefix + QStringLiteral("Navigation failed - context not available"));
         co_return false;
     }
+    const QString userId = signedInUserId();
     RecordingLink* recording = RecordingLink::instance();
     if (recording && isSameNonEmptyId(patientId, recording->patientId())) {
         log(kPrefix + QStringLiteral("Patient ") + *patientId +
@@ -234,6 +244,10 @@ QCoro::Task<bool> PatientImportService::switchToPatient(std::optional<qint64> wi
     }
     if (!root) {
         log(kPrefix + QStringLiteral("Navigation failed - context not available"));
+        co_return false;
+    }
+    if (signedInUserId() != userId) {
+        log(kPrefix + QStringLiteral("The user changed while the recording stopped - nothing opened"));
         co_return false;
     }
     PatientFormNotifier* holder = options_->holder ? options_->holder()

@@ -961,6 +961,9 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
     QString failure;
     QString logged;  // the failure as the log may hold it: never the name
     const quint64 cacheGeneration = PatientCache::instance().generation();
+    // The name is encrypted under this user's key: a row for whoever is signed in after the waits
+    // could never be read by them.
+    const std::optional<AuthSession> askedBy = AuthSessionSource::instance().currentSession();
     const std::optional<QString> hash = co_await readHash();
     if (!self)
         co_return;
@@ -987,7 +990,7 @@ QCoro::Task<void> PatientListScreen::addPatient(QPointer<AddPatientDialog> dialo
                 failure = tr.translate("patients.accountIncomplete");
                 logged = QStringLiteral("the account has no API key");
             }
-        } else if (!session || session->userId.isEmpty()) {
+        } else if (!session || session->userId.isEmpty() || !askedBy || askedBy->userId != session->userId) {
             failure = logged = QStringLiteral("User not logged in.");
         } else {
             json::Object row;
@@ -1096,7 +1099,7 @@ QCoro::Task<void> PatientListScreen::logout()
     // doctor decides.
     QPointer<PatientFormNotifier> form =
         options_.holder ? options_.holder() : existingDocumentationHolder();
-    if (form && co_await flushDocumentationRecords(form, kSignOutSaveLimit) > 0) {
+    if (form && co_await flushDocumentationRecords(form) > 0) {
         if (!self)
             co_return;
         const bool anyway = co_await ConfirmationDialog::ask(

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -22,10 +23,12 @@ public:
     using ShownHook = std::function<void(channels::BinaryMessenger*)>;
     using DisposeHook = std::function<void()>;
     // What must not be lost at the end (the doctor's unsaved documentation): `finish` writes it,
-    // `unsaved` counts what is still not written afterwards.
+    // trying until it is written or the limit it is given has passed, `unsaved` counts what is still not written
+    // afterwards, and `unsavedPatients` names the patients (ids) whose documentation that is.
     struct ShutdownHook {
-        std::function<QCoro::Task<void>()> finish;
+        std::function<QCoro::Task<void>(std::chrono::milliseconds limit)> finish;
         std::function<int()> unsaved;
+        std::function<QStringList()> unsavedPatients;
     };
 
     // Run once the root navigator exists, before the root is shown; services that need the

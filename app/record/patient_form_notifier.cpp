@@ -2,6 +2,7 @@
 
 #include "platform/global_provider_container.h"
 #include "platform/json_values.h"
+#include "platform/limited_wait.h"
 #include "platform/log.h"
 #include "record/code_section.h"
 #include "record/field_protection.h"
@@ -55,6 +56,11 @@ QString mergeText(const QString& field, const json::Value& value)
 {
     const QString text = json::textOf(value);
     return PatientFormData::isCodeSection(field) ? normalizeCodeSectionText(text) : text;
+}
+
+QCoro::Task<void> nothingLeft()
+{
+    co_return;
 }
 
 // The same text for the row: the error text belongs to the page and is never stored.
@@ -123,6 +129,18 @@ bool PatientFormNotifier::hasUnsavedChanges() const
 int PatientFormNotifier::unsavedRecordCount() const
 {
     return (hasUnsavedChanges() ? 1 : 0) + int(parked_.size());
+}
+
+QStringList PatientFormNotifier::unsavedPatientIds() const
+{
+    QStringList ids;
+    if (hasUnsavedChanges())
+        ids.append(patientId_);
+    for (auto it = parked_.cbegin(); it != parked_.cend(); ++it) {
+        if (!ids.contains(it.key()))
+            ids.append(it.key());
+    }
+    return ids;
 }
 
 bool PatientFormNotifier::needsWrite() const
@@ -312,6 +330,42 @@ QCoro::Task<void> PatientFormNotifier::flushPendingSave()
     writeParked();
     while (self && !closing_ && writesInFlight_ > 0)
         co_await writeTurns_.next();
+}
+
+QCoro::Task<void> PatientFormNotifier::flushUntil(std::chrono::steady_clock::time_point deadline)
+{
+    QPointer<PatientFormNotifier> self(this);
+    std::chrono::milliseconds wait = options_.flushRetryFirstWait;
+    for (;;) {
+        co_await flushPendingSave();
+        if (!self || closing_ || unsavedRecordCount() == 0)
+            co_return;
+        // A record without a patient id has nowhere to go; trying again changes nothing.
+        if (patientId_.isEmpty() && parked_.isEmpty())
+            co_return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            co_return;
+        if (!co_await PendingWork::sleep(this, std::min(wait, left)) || !self)
+            co_return;
+        // Whoever waits has given up at the deadline: nothing goes out after it.
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return;
+        wait = std::min(wait * 2, options_.flushRetryMaxWait);
+    }
+}
+
+QCoro::Task<int> PatientFormNotifier::flushWithin(std::chrono::milliseconds limit)
+{
+    QPointer<PatientFormNotifier> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Work> flush;
+    flush.push_back([self, deadline] { return self ? self->flushUntil(deadline) : nothingLeft(); });
+    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(flush), limit);
+    if (outcome.timedOut)
+        log(QStringLiteral("[PATIENT_SAVE] The last save did not end within %1 ms").arg(limit.count()));
+    co_return self ? self->unsavedRecordCount() : 0;
 }
 
 void PatientFormNotifier::loadFromRow(const QJsonObject& row)

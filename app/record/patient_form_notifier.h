@@ -45,6 +45,12 @@ struct PatientFormNotifierOptions {
     // wait twice the one before, up to `retryMaxWait`, until the record is written.
     std::chrono::milliseconds retryFirstWait{2000};
     std::chrono::milliseconds retryMaxWait{60000};
+    // A flush with a limit (closing, sign-out) tries again much sooner: first this long after a
+    // failure, each further wait twice the one before, up to `flushRetryMaxWait`.
+    std::chrono::milliseconds flushRetryFirstWait{100};
+    std::chrono::milliseconds flushRetryMaxWait{1000};
+    // How long a sign-out waits for the record to be written before the doctor decides.
+    std::chrono::milliseconds signOutSaveLimit{5000};
 };
 
 // The one observable holder of the open patient's documentation record.
@@ -63,6 +69,9 @@ public:
     const QString& patientId() const { return patientId_; }
     // Grows by one with every published record; lets a late loader see that the record changed.
     quint64 version() const { return version_; }
+    // Grows with every change of patient and with every sign-out: a record of another generation is
+    // another consultation, even for the same patient id.
+    quint64 generation() const { return binding_; }
     FieldProtection* fieldProtection() const { return protection_; }
     IcdProvenanceNotifier* icdProvenance() const;
     VoiceModeControl* voiceMode() const;
@@ -80,6 +89,8 @@ public:
     // Records not known to be written: the open one and those of patients left while their save
     // failed (these are written with the retries and with every flush).
     int unsavedRecordCount() const;
+    // The patients of those records, the open one first.
+    QStringList unsavedPatientIds() const;
 
     // Writes the record as it is now for the current patient; never fails (a failure is kept and
     // retried, see lastSaveFailed()).
@@ -89,6 +100,11 @@ public:
     // every write of this holder has ended. hasUnsavedChanges() and unsavedRecordCount() tell the
     // outcome.
     QCoro::Task<void> flushPendingSave();
+    // The flush of the end and of sign-out: flushes, and while a save fails tries again after a
+    // short back-off, until every record is written or `limit` has passed (a write still under
+    // way then goes on). Gives unsavedRecordCount().
+    QCoro::Task<int> flushWithin(std::chrono::milliseconds limit);
+    std::chrono::milliseconds signOutSaveLimit() const { return options_.signOutSaveLimit; }
 
     void loadFromRow(const QJsonObject& row);
     // The open patient's row as the table holds it: loaded as by loadFromRow, and remembered as
@@ -144,6 +160,7 @@ private:
     bool needsWrite() const;
     Snapshot snapshot() const;
     QCoro::Task<void> write(Snapshot snapshot);
+    QCoro::Task<void> flushUntil(std::chrono::steady_clock::time_point deadline);
     void onWriteFailed(const Snapshot& snapshot);
     void writeParked();
     void startRetry();

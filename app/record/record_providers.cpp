@@ -12,6 +12,14 @@
 namespace nuvra {
 namespace {
 
+PatientFormNotifier* openHolder()
+{
+    GlobalProviderContainer* container = globalProviderContainer();
+    if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm))
+        return nullptr;
+    return PatientFormNotifier::of(*container);
+}
+
 // Registered when the library loads, so every container start-up creates knows the holders. The
 // voice mode that the record resets is the recording's, registered by it under providers::voiceMode.
 const bool registered = [] {
@@ -30,20 +38,18 @@ const bool registered = [] {
     StartupHooks::addRootShutdownHook(
         QStringLiteral("documentation record"),
         StartupHooks::ShutdownHook{
-            .finish = []() -> QCoro::Task<void> {
-                GlobalProviderContainer* container = globalProviderContainer();
-                if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm)) {
-                    co_return;
-                }
-                QPointer<PatientFormNotifier> holder = PatientFormNotifier::of(*container);
-                co_await holder->flushPendingSave();
+            .finish = [](std::chrono::milliseconds limit) -> QCoro::Task<void> {
+                QPointer<PatientFormNotifier> holder = openHolder();
+                if (holder)
+                    co_await holder->flushWithin(limit);
             },
             .unsaved = []() -> int {
-                GlobalProviderContainer* container = globalProviderContainer();
-                if (container == nullptr || container->isDisposed() || !container->exists(providers::patientForm)) {
-                    return 0;
-                }
-                return PatientFormNotifier::of(*container)->unsavedRecordCount();
+                PatientFormNotifier* holder = openHolder();
+                return holder ? holder->unsavedRecordCount() : 0;
+            },
+            .unsavedPatients = []() -> QStringList {
+                PatientFormNotifier* holder = openHolder();
+                return holder ? holder->unsavedPatientIds() : QStringList();
             }});
     return true;
 }();

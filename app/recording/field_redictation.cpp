@@ -187,7 +187,7 @@ QCoro::Task<std::expected<bool, QString>> FieldRedictation::start(QString field,
     };
 
     const Bound bound{QString::number(nowMicros()) + QLatin1Char('-') + patientId + QLatin1Char('-') + field,
-                      field, patientId};
+                      field, patientId, RecordStamp(c->form_)};
     const auto connected = co_await connect(bound);
     if (auto end = ended()) {
         co_return *end;
@@ -606,7 +606,7 @@ void FieldRedictation::handleMessage(const Bound& bound, const QString& text)
         }
         answered_ = true;
         PatientFormNotifier* form = c->form_;
-        if (!form || form->patientId() != bound.patient) {
+        if (!form || form->patientId() != bound.patient || !bound.record.isCurrentIn(form)) {
             log(QStringLiteral(
                     "[FIELD_RECORDING] Ignoring success: the open record is no longer of patient ") +
                 bound.patient);

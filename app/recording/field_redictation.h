@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/record_stamp.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -91,6 +93,8 @@ private:
         QString requestId;
         QString field;
         QString patient;
+        // The record the corrected text belongs to.
+        RecordStamp record;
     };
 
     QCoro::Task<std::expected<void, QString>> connect(Bound bound);

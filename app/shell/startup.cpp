@@ -36,10 +36,13 @@
 #include "shell/nuvra_deep_link_service.h"
 #include "ui/app_translator.h"
 #include "ui/language_setting.h"
+#include "ui/question_dialog.h"
 #include "ui/toast.h"
+#include "patients/patient_cache.h"
 #include "patients/patient_import_service.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -591,40 +594,86 @@ void Startup::createCodeMatcher()
     IcdCodeMatcher::setInstance(codeMatcher_.get());
 }
 
-QCoro::Task<void> Startup::shutdown()
+namespace {
+
+// The patients whose documentation is still not written, as the doctor knows them.
+QString unsavedPatientNames(const QStringList& ids, const AppTranslator& tr)
+{
+    QStringList names;
+    for (const QString& id : ids) {
+        const std::optional<QString> name = PatientCache::instance().nameOf(id);
+        names << (name ? *name : tr.translateWith("shutdown.unnamedPatient", {{"id", id}}));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QCoro::Task<void> Startup::shutdown(ShutdownCause cause)
 {
     QPointer<Startup> self(this);
     if (disposed_) {
         co_return;
     }
     if (shuttingDown_) {
+        if (cause == ShutdownCause::processEnd) {
+            askingStopped_ = true;
+            if (auto* question = qobject_cast<QDialog*>(unsavedQuestion_.data())) {
+                question->accept();
+            }
+        }
         co_await PendingWork::nextSignal(this, &Startup::disposed);
         co_return;
     }
     shuttingDown_ = true;
-    std::vector<Work> finishing;
-    for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
-        if (hook.finish) {
-            finishing.push_back(hook.finish);
-        }
-    }
     const std::chrono::milliseconds limit = options_.shutdownSaveLimit;
-    const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(finishing), limit, [](const QString& error) {
-        log(QStringLiteral("Main: shutdown: a late save failed: ") + error);
-    });
-    if (!self || disposed_) {
-        co_return;
+    for (;;) {
+        std::vector<Work> finishing;
+        for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
+            if (hook.finish) {
+                finishing.push_back([finish = hook.finish, limit] { return finish(limit); });
+            }
+        }
+        const LimitedWaitOutcome outcome = co_await waitAllWithLimit(std::move(finishing), limit, [](const QString& error) {
+            log(QStringLiteral("Main: shutdown: a late save failed: ") + error);
+        });
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (outcome.error) {
+            log(QStringLiteral("Main: shutdown: a save failed: ") + *outcome.error);
+        }
+        QStringList patients;
+        for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
+            if (hook.unsavedPatients) {
+                patients += hook.unsavedPatients();
+            }
+        }
+        if (patients.isEmpty() || cause != ShutdownCause::windowClosed || askingStopped_ || !root_) {
+            break;
+        }
+        const AppTranslator tr = AppTranslator::of(root_);
+        const QString objectName = QStringLiteral("unsavedAtClose");
+        QCoro::Task<bool> asked = askQuestion(
+            root_, objectName, tr.translate("logout.unsavedTitle"),
+            tr.translateWith("shutdown.unsavedMessage", {{"patients", unsavedPatientNames(patients, tr)}}),
+            tr.translate("shutdown.waitLonger"), tr.translate("shutdown.closeWithoutSaving"), true);
+        unsavedQuestion_ = root_->window()->findChild<QDialog*>(objectName);
+        const bool giveUp = co_await std::move(asked);
+        if (!self || disposed_) {
+            co_return;
+        }
+        if (giveUp || askingStopped_) {
+            break;
+        }
+        log(QStringLiteral("Main: shutdown: waiting longer for the unsaved documentation"));
     }
-    if (outcome.error) {
-        log(QStringLiteral("Main: shutdown: a save failed: ") + *outcome.error);
-    }
-    // Counts only: the unsaved texts are patient data.
+    // Counts only: the unsaved texts are patient data. The hooks try until their limit, so whatever
+    // is left has had all of it.
     for (const auto& [name, hook] : StartupHooks::rootShutdownHooks()) {
         const int unsaved = hook.unsaved ? hook.unsaved() : 0;
         if (unsaved > 0) {
-            log(QStringLiteral("Main: shutdown: %1 not saved%2: %3")
-                    .arg(name, outcome.timedOut ? QStringLiteral(" within %1 ms").arg(limit.count()) : QString())
-                    .arg(unsaved));
+            log(QStringLiteral("Main: shutdown: %1 not saved within %2 ms: %3").arg(name).arg(limit.count()).arg(unsaved));
         }
     }
     disposeAppRoot();

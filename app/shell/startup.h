@@ -86,10 +86,16 @@ public:
     // Completes once the root runs; throws StartupAborted when the environment asset is unusable.
     QCoro::Task<void> runStartup();
 
-    // The end of the app when it is asked to close (window, SIGTERM): waits until the unsaved
-    // documentation is written or the save limit has passed, logs what could not be saved, then
-    // disposes the root. Safe to call more than once; a second call waits for the first.
-    QCoro::Task<void> shutdown();
+    // Who ends the app: the doctor closing the window is asked before documentation that could not
+    // be written is given up; the end of the process (a signal, the session's end, an update's
+    // hand-over) is not asked about.
+    enum class ShutdownCause { windowClosed, processEnd };
+    // The end of the app when it is asked to close: waits until the unsaved documentation is
+    // written or the save limit has passed, then (for a closed window) asks the doctor whether to
+    // wait longer, logs what could not be saved, and disposes the root. Safe to call more than
+    // once; a later call waits for the first, and one for the end of the process closes the
+    // question as given up.
+    QCoro::Task<void> shutdown(ShutdownCause cause = ShutdownCause::processEnd);
     // Disposal of the root, in the fixed order; safe to call more than once. Pending reads and
     // waits of the process are cancelled at its end.
     void disposeAppRoot();
@@ -148,6 +154,9 @@ private:
     bool firstFrameOut_ = false;
     bool disposed_ = false;
     bool shuttingDown_ = false;
+    // The end of the process came while the doctor was being asked: no further question.
+    bool askingStopped_ = false;
+    QPointer<QWidget> unsavedQuestion_;
 };
 
 // True when a text field of this application's active window had focus and pasted.

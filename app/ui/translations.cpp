@@ -884,6 +884,7 @@ constexpr TranslationEntry kEntries[] = {
     {"schnellvorlagen.nameHint", "z. B. Kontrolle nach Tonsillektomie", "p. ex. Contrôle après amygdalectomie", "e.g. Check-up after tonsillectomy"},
     {"schnellvorlagen.nameLabel", "Name", "Nom", "Name"},
     {"schnellvorlagen.noDataToDelete", "Die Dokumentation ist bereits leer.", "La documentation est déjà vide.", "The documentation is already empty."},
+    {"schnellvorlagen.recordChanged", "Die Dokumentation wurde nicht geleert, weil inzwischen eine andere geöffnet wurde.", "La documentation n'a pas été effacée, car une autre a été ouverte entre-temps.", "The documentation was not cleared because another one was opened meanwhile."},
     {"schnellvorlagen.replace", "Ersetzen", "Remplacer", "Replace"},
     {"schnellvorlagen.replaceDataConfirmation", "„{new}“ überschreibt vorhandene Einträge der Dokumentation. Möchten Sie fortfahren?", "« {new} » remplace des entrées existantes de la documentation. Voulez-vous continuer ?", "\"{new}\" overwrites existing entries of the documentation. Do you want to continue?"},
     {"schnellvorlagen.replaceTemplateConfirmation", "„{new}“ ersetzt die Schnellvorlage „{current}“ und deren Einträge. Möchten Sie fortfahren?", "« {new} » remplace le modèle rapide « {current} » et ses entrées. Voulez-vous continuer ?", "\"{new}\" replaces the quick template \"{current}\" and its entries. Do you want to continue?"},
@@ -969,6 +970,12 @@ constexpr TranslationEntry kEntries[] = {
     {"settings.textbausteine.title", "Textbausteine", "Modules de texte", "Text modules"},
     {"settings.title", "Einstellungen", "Paramètres", "Settings"},
     {"settings.userAccount", "Ihr Benutzerkonto", "Votre compte utilisateur", "Your user account"},
+
+    // shutdown
+    {"shutdown.closeWithoutSaving", "Ohne Speichern schließen", "Fermer sans enregistrer", "Close without saving"},
+    {"shutdown.unnamedPatient", "Patient {id}", "patient {id}", "patient {id}"},
+    {"shutdown.unsavedMessage", "Die letzten Änderungen an der Dokumentation von {patients} konnten noch nicht gespeichert werden. Wenn Sie jetzt schließen, gehen sie verloren.", "Les dernières modifications de la documentation de {patients} n'ont pas encore pu être enregistrées. Si vous fermez maintenant, elles seront perdues.", "The latest changes to the documentation of {patients} could not be saved yet. If you close now, they will be lost."},
+    {"shutdown.waitLonger", "Weiter warten", "Attendre encore", "Keep waiting"},
 
     // templateGap
     {"templateGap.inputHelp", "Mit Enter übernehmen, mit Esc abbrechen", "Entrée pour valider, Échap pour annuler", "Press Enter to insert, Esc to cancel"},

@@ -411,6 +411,68 @@ TEST_F(QuickTemplateBarUiTest, ASnapshotNeverRestoresIntoAnotherPatient)
     EXPECT_EQ(form.state().history, "Patient 43");
 }
 
+// "Delete all data" is answered for the record it asked about: when the hotkey import opens
+// another patient (or the same one anew, or the user signs out) while the question is up, nothing
+// is cleared and the doctor is told.
+TEST_F(QuickTemplateBarUiTest, ClearingAfterTheQuestionTouchesOnlyTheRecordItAskedAbout)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PatientFormNotifier&)> meanwhile;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](PatientFormNotifier&) {}, true},
+        {"the live session added text", [](PatientFormNotifier& f) {
+             f.applyServerResult(QStringLiteral(R"({"findings":"neu"})"));
+         }, true},
+        {"another patient opened", [](PatientFormNotifier& f) {
+             f.setPatientId(QStringLiteral("43"));
+             f.mergeServerFields(QJsonObject{{"history", "Patient 43"}});
+         }, false},
+        {"the same patient opened anew", [](PatientFormNotifier& f) {
+             f.setPatientId(QStringLiteral("43"));
+             f.setPatientId(QStringLiteral("42"));
+             f.mergeServerFields(QJsonObject{{"history", "Patient 42 neu"}});
+         }, false},
+        {"signed out", [](PatientFormNotifier& f) {
+             f.clearForSignOut();
+             f.setPatientId(QStringLiteral("42"));
+             f.mergeServerFields(QJsonObject{{"history", "Patient 42 neu"}});
+         }, false},
+    };
+    seed({});
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.setPatientId(QStringLiteral("42"));
+        form.mergeServerFields(QJsonObject{{"history", "Patient 42"}});
+        if (SnackBarMessenger* messenger = SnackBarMessenger::of(&host))
+            messenger->clear();
+        const int clearedBefore = cleared;
+        bar->clearButton()->click();
+        QDialog* confirm = waitForChild<QDialog>(QStringLiteral("deleteData"));
+        ASSERT_NE(confirm, nullptr);
+        c.meanwhile(form);
+        const PatientFormData shown = form.state();
+        const QString shownPatient = form.patientId();
+        confirm->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !lastMessage().isEmpty(); }));
+        EXPECT_EQ(form.patientId(), shownPatient);
+        if (c.cleared) {
+            EXPECT_EQ(lastMessage(), tr("schnellvorlagen.dataDeleted"));
+            EXPECT_EQ(form.state().history, "");
+            EXPECT_EQ(form.state().findings, "");
+            EXPECT_EQ(cleared, clearedBefore + 1);
+        } else {
+            EXPECT_EQ(lastMessage(), tr("schnellvorlagen.recordChanged"));
+            EXPECT_EQ(form.state(), shown);
+            EXPECT_EQ(cleared, clearedBefore) << "the template binding stays";
+        }
+        form.setPatientId(QString());
+    }
+}
+
 }  // namespace
 }  // namespace nuvra
 

@@ -38,6 +38,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,63 @@ TEST_F(HotkeyCreationUiTest, ACreatedPatientIsRecordedAtOnceWhenTheDoctorAskedFo
     EXPECT_EQ(controller->state().patientId, std::optional<QString>(page->patientId()));
     EXPECT_TRUE(toastTitles().contains(tr("conversation.autoRecordTitle")));
     test::await(page->leavePage());
+}
+
+// The recording the doctor asked for starts after a short delay, and only into the record it was due
+// for: when the holder has moved on meanwhile, nothing records into whatever it holds now.
+TEST_F(HotkeyCreationUiTest, TheDelayedRecordingStartsOnlyForTheRecordItWasDueFor)
+{
+    ASSERT_TRUE(preferences.setBool(QStringLiteral("auto_record_on_hotkey"), true).has_value());
+    struct Case {
+        const char* name;
+        const char* identifier;
+        std::function<void(const QString& id)> meanwhile;
+        bool records;
+    };
+    const Case cases[] = {
+        {"nothing changed", "Warte, Wim 01.01.1980", [](const QString&) {}, true},
+        {"another patient", "Warte, Wanda 02.02.1981", [&](const QString&) { holder.setPatientId(QStringLiteral("77")); },
+         false},
+        {"the same patient anew", "Warte, Willi 03.03.1982", [&](const QString& id) {
+             holder.setPatientId(QStringLiteral("77"));
+             holder.setPatientId(id);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        const int connectionsBefore = speech.connectionCount();
+        // A timer of its own, started as the delay begins: it fires before the delay's.
+        QTimer meanwhile;
+        meanwhile.setSingleShot(true);
+        QString createdId;
+        QObject::connect(&meanwhile, &QTimer::timeout, [&] { c.meanwhile(createdId); });
+        const LogSink previous = setLogSink({});
+        setLogSink([&](const QString& line) {
+            if (previous)
+                previous(line);
+            if (line.startsWith(QStringLiteral("[AUTO-RECORD] Starting: patient="))) {
+                createdId = line.mid(line.indexOf(u'=') + 1);
+                meanwhile.start(0);
+            }
+        });
+        ConversationPage* page = open(byHotkey(QString::fromUtf8(c.identifier), std::nullopt));
+        const bool ended = test::waitUntil([&] {
+            return controller->state().state != RecordingState::idle ||
+                   logs.contains(QStringLiteral("[AUTO-RECORD] Another record was opened during the delay"));
+        });
+        setLogSink(previous);
+        ASSERT_TRUE(ended);
+        if (c.records) {
+            ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::recording; }));
+            EXPECT_EQ(controller->state().patientId, std::optional<QString>(page->patientId()));
+        } else {
+            EXPECT_EQ(controller->state().state, RecordingState::idle);
+            EXPECT_EQ(speech.connectionCount(), connectionsBefore);
+        }
+        test::await(page->leavePage());
+        ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
+    }
 }
 
 TEST_F(HotkeyCreationUiTest, APatientWhoseDataFailedLooksOnceMoreAndNeverRecords)

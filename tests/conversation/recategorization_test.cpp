@@ -420,6 +420,53 @@ TEST_F(RecategorizationPageTest, ALateAnswerAfterASwitchIsDroppedAndNoTranscript
     EXPECT_TRUE(page->recategorizingSections().isEmpty());
 }
 
+// A re-sort answers for the record it was asked for: once the holder holds another record (another
+// patient, the same patient opened anew, or another sign-in), the answer writes nothing.
+TEST_F(RecategorizationPageTest, AnAnswerWritesOnlyIntoTheRecordItWasAskedFor)
+{
+    ConversationPage* page = openPatient(kStored);
+    const QString id = page->patientId();
+    routes.setCategorizedRow(id, QJsonObject{{"patientID", id}, {"history", "KI-Anamnese neu"}, {"findings", "Befund neu"},
+                                             {"custom_fields", QJsonObject{}}});
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool merged;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"another patient", [&] { holder.setPatientId(QStringLiteral("77")); }, false},
+        {"the same patient anew", [&] {
+             holder.setPatientId(QStringLiteral("77"));
+             holder.setPatientId(id);
+         }, false},
+        {"signed in again", [&] {
+             holder.clearForSignOut();
+             holder.setPatientId(id);
+         }, false},
+    };
+    for (const bool all : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (all ? ", all sections" : ", one section"));
+            holder.setPatientId(id);
+            holder.loadStoredRow(kStored);
+            ASSERT_EQ(holder.state().findings, QStringLiteral("Befund alt"));
+            // The answer cannot come before the event loop runs: the change lands while it is on its way.
+            auto run = all ? page->recategorizeAll() : page->recategorizeSection(QStringLiteral("findings"));
+            c.meanwhile();
+            const PatientFormData before = holder.state();
+            await(std::move(run));
+            if (c.merged) {
+                EXPECT_EQ(holder.state().findings, QStringLiteral("Befund neu"));
+            } else {
+                EXPECT_EQ(holder.state(), before);
+            }
+            EXPECT_FALSE(page->recategorizeAllBusy());
+            EXPECT_TRUE(page->recategorizingSections().isEmpty());
+        }
+    }
+}
+
 TEST_F(RecategorizationPageTest, TheControlsFollowTranscriptAndRecording)
 {
     ConversationPage* page = openPatient(QJsonObject{{"history", "Anamnese"}});

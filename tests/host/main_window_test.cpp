@@ -15,8 +15,15 @@
 #include "conversation/conversation_page.h"
 #include "conversation/section_card.h"
 #include "patients/hosted_workspace.h"
+#include "patients/patient_cache.h"
+#include "platform/global_provider_container.h"
+#include "record/field_protection.h"
+#include "record/patient_form_notifier.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
@@ -47,6 +54,37 @@ struct HostFixture : ::testing::Test {
         auto options = std::make_unique<StartupOptions>();
         options->resolveBackendHost = []() -> QCoro::Task<void> { co_return; };
         return options;
+    }
+
+    // A shown window whose app has started, waiting at most `saveLimit` for the documentation at its end.
+    static std::unique_ptr<MainWindow> startedWindow(std::chrono::milliseconds saveLimit)
+    {
+        auto options = quickOptions();
+        options->shutdownSaveLimit = saveLimit;
+        auto window = std::make_unique<MainWindow>();
+        window->awakeFromNib({}, std::move(options));
+        window->show();
+        bool finished = false;
+        QObject::connect(window.get(), &MainWindow::startupFinished, [&](bool) { finished = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return finished; }));
+        return window;
+    }
+
+    // Either the row holds the edit and no line speaks of a loss, or it holds the old text and the
+    // end counted the record it gave up; no line holds the patient's name or text.
+    static void expectEditKeptOrCounted(const QString& saved, bool written, const LogCapture& logs)
+    {
+        if (written) {
+            EXPECT_EQ(saved, QStringLiteral("alt und neu"));
+            EXPECT_FALSE(logs.contains(QStringLiteral("not saved")));
+        } else {
+            EXPECT_EQ(saved, QStringLiteral("alt"));
+            EXPECT_TRUE(logs.contains(QStringLiteral("Main: shutdown: documentation record not saved within 300 ms: 1")));
+        }
+        for (const QString& line : logs.lines()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("und neu")) || line.contains(QStringLiteral("Schluss")))
+                << line.toStdString();
+        }
     }
 };
 
@@ -211,14 +249,8 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
         QString stored;
         const QString id = hosted.addPatientRow(QStringLiteral("Schluss, Sina 02.02.1962"), hash, 500,
                                                 {{QStringLiteral("findings"), QStringLiteral("alt")}}, &stored);
-        auto options = quickOptions();
-        options->shutdownSaveLimit = 300ms;
-        auto window = std::make_unique<MainWindow>();
-        window->awakeFromNib({}, std::move(options));
-        window->show();
-        bool finished = false;
-        QObject::connect(window.get(), &MainWindow::startupFinished, [&](bool) { finished = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+        auto window = startedWindow(300ms);
+        ASSERT_NE(window->startup()->root(), nullptr);
         Navigator& navigator = window->startup()->root()->navigator();
         // The gate has sent the user on before the patient is opened over it.
         ASSERT_TRUE(test::waitUntil([&] { return navigator.currentRoute() && navigator.currentRoute()->name != "/"; }));
@@ -253,6 +285,12 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
             window->close();
         }
         EXPECT_TRUE(window->isVisible()) << "the close waits for the save";
+        if (c.saveStalls) {
+            // Past the limit the doctor decides; here she gives the edit up.
+            QDialog* question = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] { return (question = window->findChild<QDialog*>("unsavedAtClose")); }));
+            question->findChild<QPushButton*>("confirm")->click();
+        }
         ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
         EXPECT_TRUE(window->isAppDisposed());
         const QString saved = hosted.patientRow(id).value(QStringLiteral("findings")).toString();
@@ -262,18 +300,104 @@ TEST_F(MainWindowUiTest, ClosingRightAfterTypingWritesTheTextBeforeTheAppEnds)
         } else {
             EXPECT_TRUE(exits.isEmpty());
         }
-        if (c.saveStalls) {
-            EXPECT_EQ(saved, QStringLiteral("alt"));
-            EXPECT_TRUE(logs.contains(QStringLiteral("Main: shutdown: documentation record not saved within 300 ms: 1")));
-        } else {
-            EXPECT_EQ(saved, QStringLiteral("alt und neu"));
-            EXPECT_FALSE(logs.contains(QStringLiteral("not saved")));
-        }
-        for (const QString& line : logs.lines()) {
-            EXPECT_FALSE(line.contains(QStringLiteral("und neu")) || line.contains(QStringLiteral("Schluss")))
-                << line.toStdString();
-        }
+        expectEditKeptOrCounted(saved, !c.saveStalls, logs);
         window.reset();
+    }
+}
+
+// A save that fails once is written again before the window closes; one that does not end within
+// the limit is given up only when the doctor says so, with the patient named, and never asked
+// about at the end of the process.
+TEST_F(MainWindowUiTest, ClosingWaitsForAFailedSaveAndAsksOnlyPastTheLimit)
+{
+    enum class Save { pending, inFlight };
+    enum class Table { failsOnce, holdsTheAnswer };
+    enum class End { windowClose, processEnd };
+    enum class Answer { none, waitLonger, closeWithoutSaving };
+    struct Case {
+        const char* name;
+        Save save;
+        Table table;
+        End end;
+        Answer answer;
+        bool written;
+    };
+    const Case cases[] = {
+        {"pending, one 500", Save::pending, Table::failsOnce, End::windowClose, Answer::none, true},
+        {"in flight, one 500", Save::inFlight, Table::failsOnce, End::windowClose, Answer::none, true},
+        {"pending, stalled, waits longer", Save::pending, Table::holdsTheAnswer, End::windowClose, Answer::waitLonger,
+         true},
+        {"in flight, stalled, waits longer", Save::inFlight, Table::holdsTheAnswer, End::windowClose,
+         Answer::waitLonger, true},
+        {"in flight, stalled, given up", Save::inFlight, Table::holdsTheAnswer, End::windowClose,
+         Answer::closeWithoutSaving, false},
+        {"pending, stalled, process ends", Save::pending, Table::holdsTheAnswer, End::processEnd, Answer::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HostedWorkspace hosted;
+        const QString hash = QString::fromLatin1(crypto::sha256("Praxis-2024").toHex());
+        hosted.signInForPatients(hash);
+        const QString name = QStringLiteral("Schluss, Sina 02.02.1962");
+        QString stored;
+        const QString id = hosted.addPatientRow(name, hash, 700, {{QStringLiteral("findings"), QStringLiteral("alt")}},
+                                                &stored);
+        // Only a held answer waits the whole limit; the others end long before it.
+        auto window = startedWindow(c.table == Table::holdsTheAnswer ? 300ms : 5000ms);
+        ASSERT_NE(globalProviderContainer(), nullptr);
+        PatientCache::instance().add(id, stored, name);
+        QPointer<PatientFormNotifier> holder = PatientFormNotifier::of(*globalProviderContainer());
+        holder->setPatientId(id);
+        holder->setSection(QStringLiteral("findings"), QStringLiteral("alt und neu"), FieldUpdateSource::doctorTyping);
+
+        fakes::SupabaseFault fault;
+        fault.method = "PATCH";
+        fault.pathPrefix = QStringLiteral("/rest/v1/patients");
+        if (c.table == Table::failsOnce) {
+            fault.status = 500;
+            fault.body = R"({"message":"temporarily unavailable"})";
+            fault.delayMs = c.save == Save::inFlight ? 100 : 0;
+        } else {
+            fault.hold = true;
+        }
+        hosted.fake.addFault(fault);
+        if (c.save == Save::inFlight) {
+            holder->savePatient();
+            ASSERT_TRUE(holder->isSaving());
+        }
+
+        LogCapture logs;
+        window->setExitForTesting([](int) {});
+        if (c.end == End::processEnd) {
+            window->endThroughShutdown();
+        } else {
+            window->close();
+        }
+        EXPECT_TRUE(window->isVisible()) << "the close waits for the save";
+        QDialog* question = nullptr;
+        if (c.answer != Answer::none) {
+            ASSERT_TRUE(test::waitUntil([&] { return (question = window->findChild<QDialog*>("unsavedAtClose")); }));
+            QStringList texts;
+            for (const QLabel* label : question->findChildren<QLabel*>())
+                texts << label->text();
+            EXPECT_TRUE(texts.join('\n').contains(name)) << texts.join('\n').toStdString();
+            EXPECT_TRUE(window->isVisible());
+            if (c.answer == Answer::waitLonger) {
+                hosted.fake.releaseHeld();
+                question->findChild<QPushButton*>("cancel")->click();
+            } else {
+                question->findChild<QPushButton*>("confirm")->click();
+            }
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
+        EXPECT_TRUE(window->isAppDisposed());
+        if (c.answer == Answer::none) {
+            EXPECT_EQ(window->findChild<QDialog*>("unsavedAtClose"), nullptr) << "nobody is asked";
+        }
+        expectEditKeptOrCounted(hosted.patientRow(id).value(QStringLiteral("findings")).toString(), c.written, logs);
+        window.reset();
+        hosted.fake.releaseHeld();
+        PatientCache::instance().clear();
     }
 }
 

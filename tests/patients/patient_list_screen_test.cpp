@@ -163,7 +163,7 @@ protected:
     VoiceModeNotifier voice;
     PatientFormNotifier holder{
         &protection, &icd, &voice,
-        PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}}};
+        PatientFormNotifierOptions{.saveDebounce = 30ms, .maxSaveWait = 2s, .updateRow = {}, .signOutSaveLimit = 300ms}};
 };
 
 TEST_F(PatientListUiTest, RowsShowDecryptedNamesNewestFirstWithDatesAndBadges)

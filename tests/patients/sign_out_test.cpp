@@ -7,6 +7,7 @@
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
+#include "record/record_providers.h"
 #include "record/voice_mode_control.h"
 #include "support/test_support.h"
 #include "patients/patient_cache.h"
@@ -150,12 +151,20 @@ TEST_F(SignOutIntegrationTest, TheNextUserNeverWorksWithThePreviousUsersKey)
     EXPECT_EQ(withKey("api-a"), kDecryptFailed);
 }
 
-// The holder as start-up makes it: in the process-wide container, saving to the hosted table.
+// The holder as start-up makes it: in the process-wide container, saving to the hosted table; only
+// its sign-out limit is shorter.
 class SignOutRecordIntegrationTest : public ::testing::Test {
 protected:
     SignOutRecordIntegrationTest()
     {
-        setGlobalProviderContainer(std::make_unique<GlobalProviderContainer>());
+        auto container = std::make_unique<GlobalProviderContainer>();
+        container->registerFactory(providers::patientForm, [](GlobalProviderContainer& c) {
+            return std::make_unique<PatientFormNotifier>(
+                c.read<FieldProtection>(providers::fieldProtection), c.read<IcdProvenanceNotifier>(providers::icdProvenance),
+                c.read<VoiceModeControl>(providers::voiceMode),
+                PatientFormNotifierOptions{.updateRow = {}, .signOutSaveLimit = std::chrono::milliseconds(300)});
+        });
+        setGlobalProviderContainer(std::move(container));
         hosted.signInForPatients(hash);
         holder = PatientFormNotifier::of(*globalProviderContainer());
     }

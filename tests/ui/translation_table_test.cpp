@@ -76,8 +76,10 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
-    // turns, and the exchange-file set-up that cannot send yet with its three folders.
-    ASSERT_EQ(expected.size(), 946);
+    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
+    // the window while documentation is still not saved, and the notice of a clearing given up
+    // because another record was opened meanwhile.
+    ASSERT_EQ(expected.size(), 951);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
