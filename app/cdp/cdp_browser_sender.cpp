@@ -55,12 +55,13 @@ CdpTargets only(const CdpTargets& targets, const QSet<QString>& keys, bool keep)
     return out;
 }
 
-void show(ExportPageView* page, ExportMessageKind kind, QString key, QString text, std::chrono::milliseconds duration)
+void show(ExportPageView* page, ExportMessageKind kind, QString key, QString text, std::chrono::milliseconds duration,
+          QString detail = {})
 {
     if (page == nullptr || !page->isShown()) {
         return;
     }
-    page->showMessage(ExportMessage{kind, std::move(key), std::move(text), {}, duration, false});
+    page->showMessage(ExportMessage{kind, std::move(key), std::move(text), std::move(detail), duration, false});
 }
 
 QString statusOf(const CdpFieldResult& result)
@@ -146,6 +147,16 @@ CdpTargets CdpBrowserSender::buildTargets(const PatientFormData& form, const Cdp
 QCoro::Task<std::expected<QMap<QString, QString>, QString>> CdpBrowserSender::setFields(std::shared_ptr<CdpClient> client,
                                                                                         CdpTargets targets, CDPWriteMode mode)
 {
+    std::expected<CdpWriteAnswer, QString> answer = co_await writeFields(std::move(client), std::move(targets), mode);
+    if (!answer) {
+        co_return std::unexpected(answer.error());
+    }
+    co_return answer->statuses;
+}
+
+QCoro::Task<std::expected<CdpWriteAnswer, QString>> CdpBrowserSender::writeFields(std::shared_ptr<CdpClient> client,
+                                                                                  CdpTargets targets, CDPWriteMode mode)
+{
     if (!client || !client->isConnected()) {
         co_return std::unexpected(QStringLiteral("Not connected to any tab. Connect first."));
     }
@@ -162,19 +173,48 @@ QCoro::Task<std::expected<QMap<QString, QString>, QString>> CdpBrowserSender::se
         co_return std::unexpected(answer.error());
     }
     const json::Object* object = json::asObject(*answer);
-    if (object == nullptr) {
+    const json::Value* statusValue = object ? object->find(QStringLiteral("statuses")) : nullptr;
+    const json::Object* statuses = statusValue ? json::asObject(*statusValue) : nullptr;
+    if (statuses == nullptr) {
         log(QStringLiteral("[CDP] Failed to set fields: Unexpected result type from evaluation"));
         co_return std::unexpected(QStringLiteral("Unexpected result type from evaluation"));
     }
-    QMap<QString, QString> statuses;
-    for (const auto& [key, status] : object->fields()) {
-        statuses.insert(key, status.isNull() ? QStringLiteral("ERROR") : json::textOf(status));
+    CdpWriteAnswer out;
+    for (const auto& [key, status] : statuses->fields()) {
+        out.statuses.insert(key, status.isNull() ? QStringLiteral("ERROR") : json::textOf(status));
     }
-    co_return statuses;
+    const json::Value* writtenValue = object->find(QStringLiteral("written"));
+    if (const json::Object* written = writtenValue ? json::asObject(*writtenValue) : nullptr) {
+        for (const auto& [key, text] : written->fields()) {
+            out.written.insert(key, json::textOf(text));
+        }
+    }
+    co_return out;
 }
 
+namespace {
+
+// Line ends as the browser keeps them, so that a CRLF in the record meets its LF in the page.
+QString lineFeeds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// A value as the read script hands it back: blanks collapsed, empty lines run together.
+QString cleanedLikeRead(const QString& value)
+{
+    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
+    static const QRegularExpression emptyLines(QStringLiteral("\n\\s*\n"));
+    return lineFeeds(value).trimmed().replace(blanks, QStringLiteral(" ")).replace(emptyLines, QStringLiteral("\n\n"));
+}
+
+}  // namespace
+
 QCoro::Task<std::expected<QMap<QString, bool>, QString>> CdpBrowserSender::verifyFields(std::shared_ptr<CdpClient> client,
-                                                                                        CdpTargets targets)
+                                                                                        CdpTargets targets,
+                                                                                        QMap<QString, QString> written)
 {
     if (!client || !client->isConnected()) {
         co_return std::unexpected(QStringLiteral("Not connected to any tab. Connect first."));
@@ -193,27 +233,26 @@ QCoro::Task<std::expected<QMap<QString, bool>, QString>> CdpBrowserSender::verif
     }
     QMap<QString, bool> verified;
     for (const auto& [key, target] : targets) {
-        const QString expected = target.value.trimmed();
-        const QString current = read->value(key).value_or(QString()).trimmed();
-        bool ok = false;
+        const QString expected = written.contains(key) ? lineFeeds(written.value(key).trimmed()) : cleanedLikeRead(target.value);
+        const QString current = lineFeeds(read->value(key).value_or(QString()).trimmed());
+        bool ok = current == expected;
         if (xEditable.contains(key)) {
-            ok = current == expected || current.contains(expected) || current == kXEditablePending ||
-                 (current.isEmpty() && !expected.isEmpty());
-            log(ok ? QStringLiteral("[CDP] X-editable field ") + key + QStringLiteral(" verified successfully")
-                   : QStringLiteral("[CDP] X-editable verification failed for ") + key);
-        } else {
-            ok = current.contains(expected);
-            if (ok && current != expected) {
-                log(QStringLiteral("[CDP] Append verified for ") + key +
-                    QStringLiteral(" (contains expected value plus existing content)"));
-            } else if (!ok) {
-                // Lengths only: the texts are the patient's documentation.
-                log(QStringLiteral("[CDP] Verification failed for %1: expected %2 characters, found %3")
-                        .arg(key)
-                        .arg(expected.size())
-                        .arg(current.size()));
-                log(QStringLiteral("  Note: Expected value not found in actual value"));
+            // An editor that closed after its submit leaves nothing to read: that is no mismatch.
+            if (!ok && (current == kXEditablePending || (current.isEmpty() && !expected.isEmpty()))) {
+                ok = true;
+                log(QStringLiteral("[CDP] X-editable field ") + key +
+                    (current.isEmpty() ? QStringLiteral(" optimistically accepted") : QStringLiteral(" accepted (async update pending)")));
+            } else {
+                log(ok ? QStringLiteral("[CDP] X-editable field ") + key + QStringLiteral(" verified successfully")
+                       : QStringLiteral("[CDP] X-editable verification failed for ") + key);
             }
+        } else if (!ok) {
+            // Lengths only: the texts are the patient's documentation.
+            log(QStringLiteral("[CDP] Verification failed for %1: expected %2 characters, found %3")
+                    .arg(key)
+                    .arg(expected.size())
+                    .arg(current.size()));
+            log(QStringLiteral("  Note: Expected value not found in actual value"));
         }
         verified.insert(key, ok);
     }
@@ -229,18 +268,18 @@ QCoro::Task<std::expected<CdpResults, QString>> CdpBrowserSender::setFieldsWithV
     }
     log(QStringLiteral("[CDP] Setting %1 fields (writeMode: %2)...").arg(targets.size()).arg(enumName(mode)));
     CdpResults results;
-    std::expected<QMap<QString, QString>, QString> statuses = co_await setFields(client, targets, mode);
+    std::expected<CdpWriteAnswer, QString> statuses = co_await writeFields(client, targets, mode);
     std::optional<QString> failure;
     if (statuses) {
         co_await PendingWork::sleep(client.get(), client->options().verifyDelay);
         log(QStringLiteral("[CDP] Verifying fields were set correctly..."));
-        std::expected<QMap<QString, bool>, QString> verified = co_await verifyFields(client, targets);
+        std::expected<QMap<QString, bool>, QString> verified = co_await verifyFields(client, targets, statuses->written);
         if (!verified) {
             failure = verified.error();
         } else {
             for (const auto& entry : targets) {
                 CdpFieldResult result;
-                result.setStatus = statuses->value(entry.first, QStringLiteral("UNKNOWN"));
+                result.setStatus = statuses->statuses.value(entry.first, QStringLiteral("UNKNOWN"));
                 result.verified = verified->value(entry.first, false);
                 result.success = result.setStatus.contains(QLatin1String("SUCCESS"));
                 result.isXEditable = result.setStatus.contains(QLatin1String("x-editable"));
@@ -455,9 +494,15 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
     }
     int written = 0;
     QStringList failed;
+    // Written, but the field reads otherwise than the write meant: the doctor must look at it.
+    QStringList mismatched;
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
-        if (it->success || it->setStatus.contains(QLatin1String("SUCCESS"))) {
+        const bool accepted = it->success || it->setStatus.contains(QLatin1String("SUCCESS"));
+        if (accepted && it->verified) {
             ++written;
+        } else if (accepted) {
+            mismatched.append(it.key());
+            failed.append(it.key() + QStringLiteral(": NOT VERIFIED (") + it->setStatus + QLatin1Char(')'));
         } else {
             failed.append(it.key() + QStringLiteral(": ") + statusOf(*it));
         }
@@ -466,19 +511,22 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
         log(QStringLiteral("📤 [CDP] Operation completed with issues: %1 successful, %2 failed").arg(written).arg(failed.size()));
         log(QStringLiteral("📤 [CDP] Failed fields: ") + failed.join(QStringLiteral("; ")));
     }
+    const QString detail = mismatched.isEmpty() ? QString()
+                                                : translator.translateWith("cdp.fieldsMismatch",
+                                                                           {{"fields", mismatched.join(QStringLiteral(", "))}});
     if (written == 0) {
         show(page.data(), ExportMessageKind::error, QStringLiteral("cdp.fieldsNotSent"),
              translator.translateWith("cdp.fieldsNotSent", {{"count", QString::number(failed.size())}}),
-             std::chrono::milliseconds(4000));
+             std::chrono::milliseconds(4000), detail);
         co_return;
     }
     const qsizetype failedCount = failed.size();
     QPointer<ExportPageView> shown = page;
-    std::function<void()> onSuccess = [shown, failedCount, written, translator] {
+    std::function<void()> onSuccess = [shown, failedCount, written, translator, detail] {
         if (failedCount > 0) {
             show(shown.data(), ExportMessageKind::warning, QStringLiteral("cdp.fieldsNotSent"),
                  translator.translateWith("cdp.fieldsNotSent", {{"count", QString::number(failedCount)}}),
-                 std::chrono::milliseconds(6000));
+                 std::chrono::milliseconds(6000), detail);
         } else {
             show(shown.data(), ExportMessageKind::success, QStringLiteral("cdp.sendSuccess"),
                  translator.translateWith("cdp.sendSuccess", {{"count", QString::number(written)}}),

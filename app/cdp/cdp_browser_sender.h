@@ -47,6 +47,13 @@ struct CdpFieldResult {
 
 using CdpResults = QMap<QString, CdpFieldResult>;
 
+// What one write answered: a status per field and, for each field written, the text it should
+// read back (cleaned as the read cleans).
+struct CdpWriteAnswer {
+    QMap<QString, QString> statuses;
+    QMap<QString, QString> written;
+};
+
 // What the send needs beyond the record: the store, the session's ICD provenance, the dispatch's
 // ending, and the patient name the confirmation checked (none when the name is not configured).
 struct CdpSendContext {
@@ -70,11 +77,16 @@ public:
 
     static QCoro::Task<std::expected<QMap<QString, QString>, QString>> setFields(std::shared_ptr<CdpClient> client,
                                                                                  CdpTargets targets, CDPWriteMode mode);
+    static QCoro::Task<std::expected<CdpWriteAnswer, QString>> writeFields(std::shared_ptr<CdpClient> client,
+                                                                          CdpTargets targets, CDPWriteMode mode);
     static QCoro::Task<std::expected<CdpResults, QString>> setFieldsWithVerification(std::shared_ptr<CdpClient> client,
                                                                                      CdpTargets targets,
                                                                                      CDPWriteMode mode, int retries = 2);
+    // A field verifies when it reads exactly what its write produced (`written`), or, without
+    // that, exactly its target's value.
     static QCoro::Task<std::expected<QMap<QString, bool>, QString>> verifyFields(std::shared_ptr<CdpClient> client,
-                                                                                 CdpTargets targets);
+                                                                                 CdpTargets targets,
+                                                                                 QMap<QString, QString> written = {});
     static QCoro::Task<CdpResults> fillTab(std::shared_ptr<CdpClient> client, CdpTargets targets, QList<CdpTabStep> steps,
                                            CDPWriteMode mode);
     static QCoro::Task<bool> runPreSendAction(std::shared_ptr<CdpClient> client, QList<CdpPreSendAction> actions);

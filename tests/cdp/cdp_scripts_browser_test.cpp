@@ -115,14 +115,15 @@ TEST_F(CdpScriptsBrowserTest, WritesEachKindInEachMode)
     } cases[] = {
         {"#textarea-empty", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#textarea-empty').value", "Neu"},
         {"#textarea-filled", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#textarea-filled').value", "Alt\n\nNeu"},
-        {"#textarea-filled", CDPWriteMode::overwrite, "SUCCESS (append)", "document.querySelector('#textarea-filled').value", "Neu"},
+        {"#textarea-filled", CDPWriteMode::overwrite, "SUCCESS (overwrite)", "document.querySelector('#textarea-filled').value", "Neu"},
         {"#input-empty", CDPWriteMode::append, "SUCCESS (append)", "document.querySelector('#input-empty').value", "Neu"},
-        {"#input-filled", CDPWriteMode::overwrite, "SUCCESS (append)", "document.querySelector('#input-filled').value", "Neu"},
-        {"#ce-empty", CDPWriteMode::append, "SUCCESS (editable-text textnode append)", "document.querySelector('#ce-empty').textContent", "Neu"},
+        {"#input-filled", CDPWriteMode::overwrite, "SUCCESS (overwrite)", "document.querySelector('#input-filled').value", "Neu"},
+        {"#ce-empty", CDPWriteMode::append, "SUCCESS (editable-text textnode append)", "document.querySelector('#ce-empty').innerHTML",
+         "<div>Neu</div>"},
         {"#ce-filled", CDPWriteMode::append, "SUCCESS (editable-text textnode append)",
-         "document.querySelector('#ce-filled').textContent", "Zeile 1\nZeile & 2\n\nNeu"},
-        {"#ce-filled", CDPWriteMode::overwrite, "SUCCESS (editable-text textnode append)",
-         "document.querySelector('#ce-filled').innerHTML", "Neu"},
+         "document.querySelector('#ce-filled').innerHTML", "Zeile 1<br>Zeile &amp; 2<div><br></div><div>Neu</div>"},
+        {"#ce-filled", CDPWriteMode::overwrite, "SUCCESS (editable-text textnode overwrite)",
+         "document.querySelector('#ce-filled').innerHTML", "<div>Neu</div>"},
         {"#disabled", CDPWriteMode::append, "READONLY", "document.querySelector('#disabled').value", "Bleibt"},
         {"#readonly", CDPWriteMode::overwrite, "READONLY", "document.querySelector('#readonly').value", "Fest"},
         {"#check", CDPWriteMode::append, "NOT_EDITABLE", "String(document.querySelector('#check').checked)", "false"},
@@ -144,6 +145,91 @@ TEST_F(CdpScriptsBrowserTest, WritesEachKindInEachMode)
         EXPECT_EQ(js(QString::fromUtf8(c.read)), QString::fromUtf8(c.expected)) << c.selector;
         client->disconnect();
     }
+}
+
+// Every write is read back over a call of its own and must hold exactly what was meant: one-line
+// inputs keep the texts apart, editable elements keep their own markup, and no text is taken as
+// markup or script.
+TEST_F(CdpScriptsBrowserTest, FilledFieldsHoldExactlyWhatWasMeant)
+{
+    const QString hostile = QStringLiteral("\"Zitat\" 'einfach' \\Pfad\\ </script><script>window.__pwned=1</script> "
+                                           "a\u2028b Größe Übelkeit ß\nZweite Zeile");
+    QString flat = hostile;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // The new block of an editable element: its lines as text nodes with breaks between them.
+    const QString lastBlock = QStringLiteral(
+        "(function (e) { var b = e.lastChild; return e.querySelectorAll('script').length + '|' + "
+        "Array.prototype.map.call(b.childNodes, function (n) { return n.nodeName === 'BR' ? '\\n' : "
+        "n.nodeName === '#text' ? n.data : '<' + n.nodeName + '>'; }).join(''); })(document.querySelector('#ce-blocks'))");
+    const QString xModel = QStringLiteral("angular.element(document.body).scope().$data");
+    const struct {
+        const char* page;
+        const char* selector;
+        CDPWriteMode mode;
+        QString value;
+        const char* status;
+        QString read;
+        QString expected;
+    } cases[] = {
+        {"fields.html", "#input-code", CDPWriteMode::append, QStringLiteral("G44.2"), "SUCCESS (append)",
+         QStringLiteral("document.querySelector('#input-code').value"), QStringLiteral("J32.0; G44.2")},
+        {"fields.html", "#input-code", CDPWriteMode::append, QStringLiteral("G44.2 Spannungskopfschmerz\n\nR51 Kopfschmerz\n"),
+         "SUCCESS (append)", QStringLiteral("document.querySelector('#input-code').value"),
+         QStringLiteral("J32.0; G44.2 Spannungskopfschmerz R51 Kopfschmerz")},
+        {"fields.html", "#input-code", CDPWriteMode::overwrite, QStringLiteral("A\r\nB"), "SUCCESS (overwrite)",
+         QStringLiteral("document.querySelector('#input-code').value"), QStringLiteral("A B")},
+        {"fields.html", "#input-code", CDPWriteMode::append, hostile, "SUCCESS (append)",
+         QStringLiteral("document.querySelector('#input-code').value"), QStringLiteral("J32.0; ") + flat},
+        {"fields.html", "#textarea-filled", CDPWriteMode::append, hostile, "SUCCESS (append)",
+         QStringLiteral("document.querySelector('#textarea-filled').value"), QStringLiteral("Alt\n\n") + hostile},
+        {"fields.html", "#textarea-filled", CDPWriteMode::append, QStringLiteral("Erste\r\nZweite"), "SUCCESS (append)",
+         QStringLiteral("document.querySelector('#textarea-filled').value"), QStringLiteral("Alt\n\nErste\nZweite")},
+        {"fields.html", "#ce-blocks", CDPWriteMode::append, QStringLiteral("Neu 1\nNeu 2"), "SUCCESS (editable-text textnode append)",
+         QStringLiteral("document.querySelector('#ce-blocks').innerHTML"),
+         QStringLiteral("Vorbefund Zeile1<div>Vorbefund <b>Zeile2</b></div><div><br></div><div>Neu 1<br>Neu 2</div>")},
+        {"fields.html", "#ce-blocks", CDPWriteMode::append, hostile, "SUCCESS (editable-text textnode append)", lastBlock,
+         QStringLiteral("0|") + hostile},
+        {"fields.html", "#ce-blocks", CDPWriteMode::overwrite, hostile, "SUCCESS (editable-text textnode overwrite)",
+         QStringLiteral("document.querySelector('#ce-blocks').childNodes.length + '|' + ") + lastBlock, QStringLiteral("1|0|") + hostile},
+        {"fields.html", "#x-editor", CDPWriteMode::append, QStringLiteral("Neu\nMehr"), "SUCCESS (x-editable form append)",
+         QStringLiteral("document.querySelector('#x-shown').textContent"), QStringLiteral("Bestand; Neu Mehr")},
+        {"fields.html", "#select", CDPWriteMode::append, QStringLiteral("Rechts"), "SUCCESS (select option)",
+         QStringLiteral("document.querySelector('#select').value"), QStringLiteral("r")},
+        {"libreosteo.html", "#x-angular", CDPWriteMode::append, QStringLiteral("G44.2"), "SUCCESS (x-editable scope append)", xModel,
+         QStringLiteral("J32.0; G44.2")},
+        {"libreosteo.html", "#x-angular", CDPWriteMode::overwrite, hostile, "SUCCESS (x-editable scope overwrite)", xModel, flat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.selector) + " " + c.value.left(12).toStdString());
+        open(QString::fromUtf8(c.page));
+        const auto results = test::await(CdpBrowserSender::setFieldsWithVerification(
+            client, {{QStringLiteral("field"), CdpFieldTarget{QString::fromUtf8(c.selector), c.value}}}, c.mode));
+        ASSERT_TRUE(results.has_value()) << results.error().toStdString();
+        EXPECT_EQ(results->value(QStringLiteral("field")).setStatus, QString::fromUtf8(c.status));
+        EXPECT_TRUE(results->value(QStringLiteral("field")).verified);
+        EXPECT_EQ(js(c.read), c.expected);
+        EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")), QStringLiteral("undefined"));
+        client->disconnect();
+    }
+}
+
+TEST_F(CdpScriptsBrowserTest, AFieldThatReadsOtherwiseIsNotVerified)
+{
+    open(QStringLiteral("libreosteo.html"));
+    test::await(client->clickElement(QStringLiteral("#edit")));
+    const auto results = test::await(CdpBrowserSender::setFieldsWithVerification(
+        client,
+        {{QStringLiteral("notes"), CdpFieldTarget{QStringLiteral("#stale-notes"), QStringLiteral("Neu")}},
+         {QStringLiteral("reason"), CdpFieldTarget{QStringLiteral(".tab-pane.active input[placeholder=\"Reason\"]"), QStringLiteral("Kopf")}}},
+        CDPWriteMode::append));
+    ASSERT_TRUE(results.has_value()) << results.error().toStdString();
+    // The page doubled the old text: written, but not what the write produced.
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#stale-notes').value")), QStringLiteral("Alt\n\nAlt\n\nNeu"));
+    EXPECT_TRUE(results->value(QStringLiteral("notes")).success);
+    EXPECT_FALSE(results->value(QStringLiteral("notes")).verified);
+    EXPECT_TRUE(results->value(QStringLiteral("reason")).verified);
+    // Written once: a field whose write succeeded is never written again.
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#stale-notes').value")).count(QStringLiteral("Neu")), 1);
 }
 
 TEST_F(CdpScriptsBrowserTest, SelectTakesOnlyAnExistingOption)
@@ -204,7 +290,7 @@ TEST_F(CdpScriptsBrowserTest, ValuesAndSelectorsLandVerbatimAndRunNothing)
     const auto statuses = write({{QStringLiteral("text"), CdpFieldTarget{QStringLiteral("#textarea-empty"), hostile}},
                                  {QStringLiteral("selector"), CdpFieldTarget{hostileSelector, QStringLiteral("x")}}},
                                 CDPWriteMode::overwrite);
-    EXPECT_EQ(statuses.value(QStringLiteral("text")), QStringLiteral("SUCCESS (append)"));
+    EXPECT_EQ(statuses.value(QStringLiteral("text")), QStringLiteral("SUCCESS (overwrite)"));
     const CdpResult value = test::await(client->evaluate(QStringLiteral("document.querySelector('#textarea-empty').value")));
     QString expected = hostile.trimmed();
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));  // a text area keeps line feeds only

@@ -5,6 +5,7 @@
 #include "platform/ordered_json.h"
 #include "platform/preferences.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
 
 #include <QJsonArray>
 
@@ -212,6 +213,22 @@ TEST_F(CdpSendBrowserTest, PartialFailureFinishesWithAWarning)
     EXPECT_EQ(page.messages[0].kind, ExportMessageKind::warning);
     EXPECT_TRUE(page.messages[0].title.endsWith(QStringLiteral(": 1")));
     EXPECT_EQ(finishedModes.size(), 1);
+}
+
+TEST_F(CdpSendBrowserTest, AFieldThatReadsOtherwiseIsNamedToTheDoctor)
+{
+    // The page keeps a stale copy of the old text in front of what it was given.
+    mapping.append({QStringLiteral("findings"), QStringLiteral("#stale-notes")});
+    form.findings = QStringLiteral("Befund");
+    send();
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.fieldsNotSent"));
+    EXPECT_EQ(page.messages[0].kind, ExportMessageKind::warning);
+    EXPECT_TRUE(page.messages[0].title.endsWith(QStringLiteral(": 1")));
+    EXPECT_EQ(page.messages[0].text, AppTranslator::of().translateWith("cdp.fieldsMismatch", {{"fields", "findings"}}));
+    EXPECT_TRUE(page.messages[0].text.contains(QStringLiteral("findings")));
+    EXPECT_EQ(finishedModes.size(), 1);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#stale-notes').value")).count(QStringLiteral("Befund")), 1);
 }
 
 TEST_F(CdpSendBrowserTest, TotalFailureStaysWithAnError)

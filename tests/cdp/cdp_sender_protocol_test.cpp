@@ -52,8 +52,10 @@ TEST_F(CdpSenderProtocolIntegrationTest, OneWriteAndOneReadPerAttemptAndOnlyFail
         if (isWrite(request)) {
             ++writes;
             // "b" is found only on the second attempt.
+            const QJsonObject written = writes == 1 ? QJsonObject{{"a", "Text"}} : QJsonObject{{"b", "Mehr"}};
             return QList<DevToolsReply>{DevToolsReply::value(
-                id, QJsonObject{{"a", "SUCCESS (append)"}, {"b", writes == 1 ? "NOT FOUND" : "SUCCESS (append)"}})};
+                id, QJsonObject{{"statuses", QJsonObject{{"a", "SUCCESS (append)"}, {"b", writes == 1 ? "NOT FOUND" : "SUCCESS (append)"}}},
+                                {"written", written}})};
         }
         return QList<DevToolsReply>{DevToolsReply::value(id, QJsonObject{{"a", "Text"}, {"b", "Mehr"}})};
     });
@@ -71,6 +73,27 @@ TEST_F(CdpSenderProtocolIntegrationTest, OneWriteAndOneReadPerAttemptAndOnlyFail
     const QString retry = requests[2].value("params").toObject().value("expression").toString();
     EXPECT_FALSE(retry.contains(QStringLiteral("\"#a\"")));
     EXPECT_TRUE(retry.contains(QStringLiteral("\"#b\"")));
+}
+
+TEST_F(CdpSenderProtocolIntegrationTest, VerifiesExactlyWhatTheWriteProduced)
+{
+    peer.setResponder([](const QJsonObject& request) {
+        const qint64 id = request.value(QStringLiteral("id")).toInteger();
+        if (isWrite(request)) {
+            return QList<DevToolsReply>{DevToolsReply::value(
+                id, QJsonObject{{"statuses", QJsonObject{{"a", "SUCCESS (append)"}, {"b", "SUCCESS (append)"}}},
+                                {"written", QJsonObject{{"a", "Alt\n\nText"}, {"b", "Mehr"}}}})};
+        }
+        // "a" comes back with the browser's CRLF; "b" holds the text and more besides.
+        return QList<DevToolsReply>{DevToolsReply::value(id, QJsonObject{{"a", "Alt\r\n\r\nText"}, {"b", "Mehr und Mehr"}})};
+    });
+    const auto results = test::await(CdpBrowserSender::setFieldsWithVerification(client, targets, CDPWriteMode::append));
+    ASSERT_TRUE(results.has_value());
+    EXPECT_TRUE(results->value("a").verified);
+    EXPECT_FALSE(results->value("b").verified);
+    EXPECT_TRUE(results->value("b").success);
+    // Both writes succeeded: neither is written again.
+    EXPECT_EQ(peer.requests().size(), 2);
 }
 
 TEST_F(CdpSenderProtocolIntegrationTest, AFailedAttemptMarksItsFieldsError)

@@ -169,9 +169,10 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
     // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
-    // the window while documentation is still not saved, and the notice of a clearing given up
-    // because another record was opened meanwhile.
-    EXPECT_EQ(report.expected, 951);
+    // the window while documentation is still not saved, the notice of a clearing given up because
+    // another record was opened meanwhile, and the browser fields that read otherwise than they were
+    // written.
+    EXPECT_EQ(report.expected, 952);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -78,6 +78,11 @@
         if (element.tagName === 'INPUT' || element.tagName === 'TEXTAREA') {
             return text(element.value);
         }
+        // The chosen option, not the text of every option.
+        if (element.tagName === 'SELECT') {
+            var chosen = element.options[element.selectedIndex];
+            return chosen ? text(chosen.text) : '';
+        }
         if (model && window.angular) {
             try {
                 var controller = angular.element(element).controller('ngModel');
