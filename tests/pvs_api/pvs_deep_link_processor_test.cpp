@@ -4,7 +4,11 @@
 #include "pvs_api/duria_test_fixture.h"
 #include "pvs_api/t2med_context_store.h"
 
+#include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +291,42 @@ TEST_F(PvsDeepLinkProcessorIntegrationTest, ALocalT2medIsConfirmedOnceAndNothing
     EXPECT_EQ(notices[0].key, QStringLiteral("fhir.error.deepLinkInvalid"));
     EXPECT_TRUE(other.searches().isEmpty()) << "no X-API-Key reaches the unconfirmed port";
     EXPECT_EQ(imported.size(), 2);
+}
+
+// Without a hook the practice is asked over the shown page, naming host and port.
+TEST_F(PvsDeepLinkProcessorIntegrationTest, TheQuestionNamesTheLocalAddressAndItsAnswerDecides)
+{
+    await(secure->write(QStringLiteral("fhir_api_key"), QStringLiteral("t2med-test-key-5c1e")));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(t2med.fhirBase().port());
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed);
+        PvsDeepLinkOptions o;
+        o.importPatient = [this](QString line) -> QCoro::Task<PatientImportResult> {
+            imported.append(line);
+            co_return PatientImportResult::succeeded(QStringLiteral("row-1"));
+        };
+        o.noticeContext = [&window] { return &window; };
+        PvsDeepLinkProcessor asking(o);
+        auto processing = asking.processLink(t2medLink());
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window.findChild<QDialog*>(QStringLiteral("fhirTrustHostQuestion"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        QStringList texts;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("T2med unter %1 vertrauen?").arg(address))) << texts.join(" / ").toStdString();
+        EXPECT_TRUE(t2med.searches().isEmpty()) << "nothing is sent while the question is open";
+        dialog->findChild<QPushButton*>(confirmed ? QStringLiteral("confirm") : QStringLiteral("cancel"))->click();
+        await(std::move(processing));
+        EXPECT_EQ(t2med.searches().size(), confirmed ? 1 : 0);
+        EXPECT_EQ(imported.size(), confirmed ? 1 : 0);
+        EXPECT_EQ(await(secure->read(QStringLiteral("fhir_trusted_host")))->has_value(), confirmed);
+    }
 }
 
 TEST_F(PvsDeepLinkProcessorIntegrationTest, T2medFailuresEndInTheirNotices)
