@@ -28,7 +28,8 @@ constexpr auto kPlain = QRegularExpression::NoPatternOption;
 #define NUVRA_PARTICLE "(?:von|vom|van|zu|zum|zur|der|den|de|del|della|di|da|du|dos|ten|ter|la|le|al|el)\\s+"
 #define NUVRA_TITLE "(?:(?:Dr|Prof|Dipl)\\.\\s*)"
 #define NUVRA_START "(?<![\\p{L}\\-'\u2019])(?!(?i:patient(?:in)?|pat|name|akte)\\b)"
-#define NUVRA_SURNAME NUVRA_START "(?:" NUVRA_PARTICLE "){0,3}(?:" NUVRA_CAPITAL "(?:\\s+" NUVRA_CAPITAL "){0,2}|" NUVRA_WORD ")"
+#define NUVRA_SURNAME \
+    NUVRA_START "(?:" NUVRA_PARTICLE "){0,3}(?:" NUVRA_CAPITAL "(?:\\s+" NUVRA_CAPITAL "){0,2}|" NUVRA_WORD ")"
 #define NUVRA_GIVEN NUVRA_TITLE "*" NUVRA_WORD "(?:\\s+" NUVRA_WORD "){0,3}"
 #define NUVRA_NAME NUVRA_TITLE "*(?:" NUVRA_PARTICLE "){0,3}" NUVRA_CAPITAL
 #define NUVRA_SEPARATOR "\\s*[|,]\\s*"
@@ -161,9 +162,9 @@ bool isRuntimeFrame(const ErrorFrame& frame, const QStringList& prefixes)
 }  // namespace
 
 // False only when no rule can match: every rule needs a non-ASCII letter or digit, 64 characters,
-// an "@", a digit with a "." or "-" (dates), or one of the key words below (caseless; outside ASCII, case
-// folding can reach them, e.g. the Kelvin sign, so such texts always go through the rules). Most
-// breadcrumbs (routes, events) pass here without the expressions being compiled or run.
+// an "@", a digit with a "." or a "-" (dates), or one of the key words below (caseless; outside
+// ASCII, case folding can reach them, e.g. the Kelvin sign, so such texts always go through the
+// rules). Most breadcrumbs (routes, events) pass here without the expressions being compiled or run.
 bool mayNeedScrubbing(const QString& text)
 {
     if (text.size() >= 64) {
