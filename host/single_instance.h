@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/deep_link_limits.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -19,8 +21,8 @@ struct SingleInstanceOptions {
     QString configFolder;
     std::chrono::milliseconds answerLimit{5000};
     std::chrono::milliseconds readLimit{3000};
-    int maxLinks = 64;
-    int maxLinkBytes = 16 * 1024;
+    int maxLinks = kMaxPendingDeepLinks;
+    int maxLinkBytes = kMaxDeepLinkBytes;
 };
 
 // Why a later launch did not hand its links over.

@@ -1,5 +1,7 @@
 #include "integration/config_privacy_sanitizer.h"
 
+#include "platform/error_scrubber.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -13,6 +15,46 @@ const QRegularExpression& idSegment()
 {
     static const QRegularExpression pattern(QStringLiteral("^(?:\\d{2,}|(?=[^/]*\\d)[0-9a-fA-F-]{8,})$"));
     return pattern;
+}
+
+// A patient line with placeholders in place of its parts: separators and birth marks stay, so that
+// the title keeps its shape for the window matching.
+QString placeholderLine(const QString& line)
+{
+    static const QRegularExpression part(
+        QString::fromUtf16(u"(?<date>\\d{1,2}\\.\\d{1,2}\\.\\d{4}|\\d{4}-\\d{2}-\\d{2})"
+                           u"|(?<mark>\\*|geb\\.?|geboren|am)(?![\\p{L}])"
+                           u"|(?<number>[^\\s|,]*\\d[^\\s|,]*)"
+                           u"|(?<name>\\p{L}[\\p{L}\\-'\u2019.]*(?:\\s+(?!(?:geb|geboren|am)(?!\\p{L}))"
+                           u"\\p{L}[\\p{L}\\-'\u2019.]*)*)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression separated(QStringLiteral("[|,]"));
+    // Written with separators, the surname comes first; with blanks, one placeholder names both.
+    const bool withSeparators = line.contains(separated);
+    QString out;
+    qsizetype copied = 0;
+    int names = 0;
+    bool afterDate = false;
+    QRegularExpressionMatchIterator parts = part.globalMatch(line);
+    while (parts.hasNext()) {
+        const QRegularExpressionMatch match = parts.next();
+        out += QStringView(line).mid(copied, match.capturedStart() - copied);
+        copied = match.capturedEnd();
+        if (match.capturedStart(u"date") >= 0) {
+            out += match.captured(u"date").contains(u'-') ? QStringLiteral("1900-01-01") : QStringLiteral("01.01.1900");
+            afterDate = true;
+        } else if (match.capturedStart(u"mark") >= 0) {
+            out += match.captured(u"mark");
+        } else if (match.capturedStart(u"number") >= 0 || afterDate) {
+            out += QStringLiteral("000000");
+        } else if (!withSeparators) {
+            out += QStringLiteral("Max Mustermann");
+        } else {
+            out += names++ == 0 ? QStringLiteral("Mustermann") : QStringLiteral("Max");
+        }
+    }
+    out += QStringView(line).mid(copied);
+    return out;
 }
 
 }  // namespace
@@ -55,18 +97,29 @@ QString ConfigPrivacySanitizer::sanitizeWindowTitle(const QString& title)
 {
     static const QRegularExpression number(QStringLiteral("\\((\\d{4,})\\)"));
     static const QRegularExpression date(QStringLiteral("\\d{1,2}\\.\\d{1,2}\\.(?:19|20)\\d{2}"));
-    // The name words of the title patterns, which must hold a letter.
+    static const QRegularExpression isoDate(QStringLiteral("(?<![\\w\\-])(?:19|20)\\d{2}-\\d{2}-\\d{2}(?![\\w]|-\\d)"));
+    // The name words of the title patterns, which must hold a letter; a word that ends in "." is a
+    // title or an abbreviation ("Praxis, Dr. Schmidt"), not a first name.
 #define NUVRA_WORD u"[\\-'\u2019]*\\p{L}[\\p{L}\\-'\u2019]*"
     static const QRegularExpression lastFirst(
-        QString::fromUtf16(u"" NUVRA_WORD u"(?:\\s+" NUVRA_WORD u")*,\\s*" NUVRA_WORD u"(?:\\s+" NUVRA_WORD u")*"),
+        QString::fromUtf16(u"" NUVRA_WORD u"(?:\\s+" NUVRA_WORD u")*,\\s*" NUVRA_WORD u"(?:\\s+" NUVRA_WORD
+                           u")*(?![\\p{L}\\-'\u2019.])"),
         QRegularExpression::UseUnicodePropertiesOption);
 #undef NUVRA_WORD
+    // A number that stands alone (a file or patient number); digits inside a word ("T2med"), a
+    // version ("5.2") or a time ("10:30") belong to the program.
+    static const QRegularExpression bareNumber(
+        QStringLiteral("(?<![\\p{L}\\d.:])(?<!\\d{4}-)(?<!\\d{4}-\\d{2}-)\\d+(?![\\p{L}\\d]|[.:]\\d|-\\d{2}-\\d{2}(?!\\d))"),
+        QRegularExpression::UseUnicodePropertiesOption);
     // Whatever stands between a closing parenthesis and "Alter:" is read as the name.
     static const QRegularExpression beforeAge(QStringLiteral("\\)\\s+(.+?)\\s+Alter:"));
     QString text = title;
     text.replace(number, QStringLiteral("(000000)"));
+    text = replacePatientLines(text, placeholderLine);
     text.replace(date, QStringLiteral("01.01.1900"));
+    text.replace(isoDate, QStringLiteral("1900-01-01"));
     text.replace(lastFirst, QStringLiteral("Mustermann, Max"));
+    text.replace(bareNumber, QStringLiteral("000000"));
     QRegularExpressionMatch match = beforeAge.match(text);
     if (match.hasMatch()) {
         // Keep a date that stood right before "Alter:"; the rest of the span is the name.

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace nuvra {
@@ -20,20 +21,42 @@ constexpr auto kUnicodeCaseless = QRegularExpression::UseUnicodePropertiesOption
                                   QRegularExpression::CaseInsensitiveOption;
 constexpr auto kPlain = QRegularExpression::NoPatternOption;
 
-// Order matters: a birth date inside a patient line goes with the line, a quoted secret goes whole
-// before the unquoted form sees it, and a value that is already "[token]" is not matched again.
-const std::array<ScrubRule, 15> kRules{{
-    // Surname, given name, birth date and one more token, separated by "|" or ",".
-    {R"([\p{L}][\p{L}\-']*\s*[|,]\s*[\p{L}][\p{L}\-']*\s*[|,]\s*\d{2}\.\d{2}\.\d{4}\s*[|,]\s*[^|,\s]*)", kUnicode,
-     "[patient]"},
-    // The same without the token after the date: "Müller, Hans, 03.04.1980 in Praxis".
-    {R"([\p{L}][\p{L}\-']*\s*[|,]\s*[\p{L}][\p{L}\-']*\s*[|,]\s*\d{2}\.\d{2}\.\d{4}(?!\d))", kUnicode, "[patient]"},
-    // Two capitalised words before a date, as the app writes a patient: "Müller Hans 03.04.1980".
-    {R"((?<![\p{L}\-'])\p{Lu}[\p{L}\-']*(?:\s*[|,]\s*|\s+)\p{Lu}[\p{L}\-']*(?:\s*[|,]\s*|\s+)\d{2}\.\d{2}\.\d{4}(?!\d))",
+// Pieces of a patient line, in Unicode mode. A name word may hold inner hyphens and apostrophes;
+// name particles and academic titles belong to the name; a label word ("Patient") does not.
+#define NUVRA_WORD "[\\p{L}][\\p{L}\\-'\u2019]*"
+#define NUVRA_CAPITAL "\\p{Lu}[\\p{L}\\-'\u2019]*"
+#define NUVRA_PARTICLE "(?:von|vom|van|zu|zum|zur|der|den|de|del|della|di|da|du|dos|ten|ter|la|le|al|el)\\s+"
+#define NUVRA_TITLE "(?:(?:Dr|Prof|Dipl)\\.\\s*)"
+#define NUVRA_START "(?<![\\p{L}\\-'\u2019])(?!(?i:patient(?:in)?|pat|name|akte)\\b)"
+#define NUVRA_SURNAME \
+    NUVRA_START "(?:" NUVRA_PARTICLE "){0,3}(?:" NUVRA_CAPITAL "(?:\\s+" NUVRA_CAPITAL "){0,2}|" NUVRA_WORD ")"
+#define NUVRA_GIVEN NUVRA_TITLE "*" NUVRA_WORD "(?:\\s+" NUVRA_WORD "){0,3}"
+#define NUVRA_NAME NUVRA_TITLE "*(?:" NUVRA_PARTICLE "){0,3}" NUVRA_CAPITAL
+#define NUVRA_SEPARATOR "\\s*[|,]\\s*"
+#define NUVRA_DATE "(?:\\d{1,2}\\.\\d{1,2}\\.\\d{4}|\\d{4}-\\d{2}-\\d{2})(?!\\d)"
+#define NUVRA_BIRTH_MARK "\\s*,?\\s*(?:\\*|geb\\.?|geboren(?:\\s+am)?)\\s*"
+#define NUVRA_NUMBER "(?:\\p{L}{1,3}-?)?\\d+(?![\\p{L}\\d]|[.:/]\\d)"
+// After the date: the one token behind a separator, or a patient number behind a blank.
+#define NUVRA_AFTER_DATE "(?:" NUVRA_SEPARATOR "[^|,\\s]*|\\s+" NUVRA_NUMBER ")?"
+
+// Order matters: the patient lines come first, so that a birth date inside one goes with the line; a
+// quoted secret goes whole before the unquoted form sees it, and a value that is already "[token]"
+// is not matched again.
+constexpr std::size_t kPatientLineRules = 2;
+const std::array<ScrubRule, 14> kRules{{
+    // Surname first, then given names, separated by "|" or ","; the date after a separator, a birth
+    // mark or a blank: "von Berg | Anna | 01.02.1980 | 4711", "Müller, Anna Maria 3.4.1980".
+    {NUVRA_SURNAME NUVRA_SEPARATOR NUVRA_GIVEN "(?:" NUVRA_BIRTH_MARK "|" NUVRA_SEPARATOR "|\\s+)" NUVRA_DATE
+     NUVRA_AFTER_DATE,
+     kUnicode, "[patient]"},
+    // Two or more capitalised names in either order before a date, or one before a birth mark:
+    // "Hans Müller geb. 3.4.1980", "Akte 123 Müller Anna * 1.2.1980".
+    {"(?:(?<![\\w.:/])\\d+\\s+)?" NUVRA_START "(?:" NUVRA_NAME "(?:\\s+" NUVRA_NAME "){1,3}(?:" NUVRA_BIRTH_MARK
+     "|\\s*,\\s*|\\s+)|" NUVRA_NAME NUVRA_BIRTH_MARK ")" NUVRA_DATE NUVRA_AFTER_DATE,
      kUnicode, "[patient]"},
     // Unicode letters count, so "müller@..." goes whole.
     {R"([\w.+-]+@[\w-]+\.[\w.-]+)", kUnicode, "[email]"},
-    {R"(\b\d{2}\.\d{2}\.\d{4}\b)", kPlain, "[date]"},
+    {R"((?<![\d.])\d{1,2}\.\d{1,2}\.\d{4}(?!\d|\.\d)|(?<![\w\-])\d{4}-\d{2}-\d{2}(?![\w]|-\d))", kPlain, "[date]"},
     // Three base64url segments, the first a JSON header.
     {R"((?<![A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", kPlain, "[token]"},
     {R"(\b(bearer)\s+[A-Za-z0-9\-._~+/]+=*)", kUnicodeCaseless, "\\1 [token]"},
@@ -47,12 +70,27 @@ const std::array<ScrubRule, 15> kRules{{
      "\\1\\2[secret]"},
     // "code" also names error codes ("PGRST116", "23505"), which a report needs: only its query form
     // (an auth code) and a six- to eight-digit value (an authenticator code) are secrets.
-    {R"(\b(code)=[^\s&"',;#{}\[\]]+)", kUnicodeCaseless, "\\1=[token]"},
-    {R"(\b(code)(["']?\s*:\s*["']?)\d{6,8}(?!\d))", kUnicodeCaseless, "\\1\\2[token]"},
+    {R"(\b(code)=(?:\d{3} \d{3}(?!\d)|[^\s&"',;#{}\[\]]+))", kUnicodeCaseless, "\\1=[token]"},
+    // Typed in two groups as authenticator apps show it: "123 456".
+    {R"(\b(code)(["']?\s*:\s*["']?)\d{3} ?\d{3}\d{0,2}(?!\d))", kUnicodeCaseless, "\\1\\2[token]"},
     {R"(otpauth://[^\s"'<>]+)", kUnicodeCaseless, "[secret]"},
     // A SHA-256 digest or longer hex key material ("user_password" holds such a digest).
     {R"((?<![A-Za-z0-9_])[0-9A-Fa-f]{64,}(?![A-Za-z0-9_]))", kPlain, "[hash]"},
 }};
+
+#undef NUVRA_AFTER_DATE
+#undef NUVRA_NUMBER
+#undef NUVRA_BIRTH_MARK
+#undef NUVRA_DATE
+#undef NUVRA_SEPARATOR
+#undef NUVRA_NAME
+#undef NUVRA_GIVEN
+#undef NUVRA_SURNAME
+#undef NUVRA_START
+#undef NUVRA_TITLE
+#undef NUVRA_PARTICLE
+#undef NUVRA_CAPITAL
+#undef NUVRA_WORD
 
 struct CompiledRule {
     QRegularExpression expression;
@@ -124,9 +162,9 @@ bool isRuntimeFrame(const ErrorFrame& frame, const QStringList& prefixes)
 }  // namespace
 
 // False only when no rule can match: every rule needs a non-ASCII letter or digit, 64 characters,
-// an "@", a digit beside a ".", or one of the key words below (caseless; outside ASCII, case
-// folding can reach them, e.g. the Kelvin sign, so such texts always go through the rules). Most
-// breadcrumbs (routes, events) pass here without the expressions being compiled or run.
+// an "@", a digit with a "." or a "-" (dates), or one of the key words below (caseless; outside
+// ASCII, case folding can reach them, e.g. the Kelvin sign, so such texts always go through the
+// rules). Most breadcrumbs (routes, events) pass here without the expressions being compiled or run.
 bool mayNeedScrubbing(const QString& text)
 {
     if (text.size() >= 64) {
@@ -134,6 +172,7 @@ bool mayNeedScrubbing(const QString& text)
     }
     bool digit = false;
     bool dot = false;
+    bool dash = false;
     QByteArray lower;
     lower.reserve(text.size());
     for (const QChar c : text) {
@@ -143,9 +182,10 @@ bool mayNeedScrubbing(const QString& text)
         }
         digit = digit || (u >= u'0' && u <= u'9');
         dot = dot || u == u'.';
+        dash = dash || u == u'-';
         lower.append(char(u >= u'A' && u <= u'Z' ? u + 32 : u));
     }
-    if (digit && dot) {
+    if (digit && (dot || dash)) {
         return true;
     }
     for (const char* word : {"eyj", "bearer", "token", "api", "passw", "secret", "code", "otpauth"}) {
@@ -162,6 +202,26 @@ QString scrubText(const QString& text)
         return text;
     }
     return applyRules(compiledRules(), text);
+}
+
+QString replacePatientLines(const QString& text, const std::function<QString(const QString& line)>& replacement)
+{
+    const std::vector<CompiledRule>& rules = compiledRules();
+    QString out = text;
+    for (std::size_t i = 0; i < kPatientLineRules; ++i) {
+        QString next;
+        qsizetype copied = 0;
+        QRegularExpressionMatchIterator matches = rules[i].expression.globalMatch(out);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            next += QStringView(out).mid(copied, match.capturedStart() - copied);
+            next += replacement(match.captured());
+            copied = match.capturedEnd();
+        }
+        next += QStringView(out).mid(copied);
+        out = std::move(next);
+    }
+    return out;
 }
 
 QString scrubTextCompilingEachTime(const QString& text)

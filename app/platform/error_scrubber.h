@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace nuvra {
@@ -12,6 +13,10 @@ namespace nuvra {
 // Replaces patient lines, e-mail addresses, dates, tokens and authenticator secrets in a text by
 // placeholders. The patterns are compiled once per process.
 QString scrubText(const QString& text);
+
+// Every patient line that scrubText would replace, handed to `replacement` and replaced by its answer;
+// for callers that keep the line's shape with placeholders of their own.
+QString replacePatientLines(const QString& text, const std::function<QString(const QString& line)>& replacement);
 
 // The same replacements with every pattern compiled afresh; only a benchmark baseline uses it.
 QString scrubTextCompilingEachTime(const QString& text);

@@ -1,5 +1,7 @@
 #include "pvs_api/pvs_deep_link_parser.h"
 
+#include "platform/deep_link_limits.h"
+
 #include <QDate>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -10,11 +12,9 @@ namespace nuvra {
 
 namespace {
 
-constexpr int kMaxLinkLength = 16 * 1024;
-
 DeepLinkError invalid(const char* message)
 {
-    return DeepLinkError{QString::fromLatin1(message)};
+    return DeepLinkError{QString::fromLatin1(message), std::nullopt};
 }
 
 bool isLoopbackHost(QString host)
@@ -50,14 +50,24 @@ QString PvsDeepLinkParser::plausibleBirthDate(const QString& text)
     return text.trimmed();
 }
 
+QString PvsDeepLinkParser::fhirHostAddress(const QUrl& url)
+{
+    const QString host = url.host().toLower();
+    const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
 bool PvsDeepLinkParser::isTrustedFhirHost(const QUrl& url, const std::optional<QString>& trustedHost)
 {
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
-    if (isLoopbackHost(host))
-        return true;
     const QString setting = trustedHost.value_or(QString()).trimmed().toLower();
+    if (isLoopbackHost(host)) {
+        const int port = url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+        return !setting.isEmpty() &&
+               (setting == fhirHostAddress(url) || setting == host + u':' + QString::number(port));
+    }
     if (setting.isEmpty() || url.scheme().toLower() != QLatin1String("https"))
         return false;
     const int port = url.port(443);
@@ -69,7 +79,7 @@ std::expected<ParsedDeepLink, DeepLinkError> PvsDeepLinkParser::parse(const QStr
                                                                       const QDateTime& now)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.size() > kMaxLinkLength)
+    if (trimmed.size() > kMaxDeepLinkBytes || trimmed.toUtf8().size() > kMaxDeepLinkBytes)
         return std::unexpected(invalid("Invalid Nuvra deep link."));
     const QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().toLower() != QLatin1String("nuvra"))
@@ -115,8 +125,12 @@ std::expected<ParsedDeepLink, DeepLinkError> PvsDeepLinkParser::parse(const QStr
     if (context.fhirBaseUrl.size() > kMaxUrlLength || !base.isValid() || base.scheme().isEmpty() ||
         base.host().isEmpty() || !base.userInfo().isEmpty() || base.hasQuery() || base.hasFragment())
         return std::unexpected(invalid("Invalid fhirBasisUrl."));
-    if (!isTrustedFhirHost(base, trustedHost))
-        return std::unexpected(invalid("Untrusted fhirBasisUrl host."));
+    if (!isTrustedFhirHost(base, trustedHost)) {
+        DeepLinkError error = invalid("Untrusted fhirBasisUrl host.");
+        if (isLoopbackHost(base.host()) && trustedHost.value_or(QString()).trimmed().isEmpty())
+            error.unconfirmedAddress = fhirHostAddress(base);
+        return std::unexpected(error);
+    }
     return ParsedDeepLink{ApiProvider::t2med, context};
 }
 

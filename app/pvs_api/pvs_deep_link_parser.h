@@ -28,6 +28,9 @@ struct ParsedDeepLink {
 
 struct DeepLinkError {
     QString message;
+    // A loopback FHIR address ("localhost:8080") that no trusted host covers yet: the practice may
+    // confirm it once, and it becomes the trusted host.
+    std::optional<QString> unconfirmedAddress;
     bool operator==(const DeepLinkError&) const = default;
 };
 
@@ -41,7 +44,11 @@ public:
     // The trusted host is "host" or "host:port", or none.
     static std::expected<ParsedDeepLink, DeepLinkError> parse(const QString& link, const std::optional<QString>& trustedHost,
                                                               const QDateTime& now);
+    // A loopback host counts only as the trusted host with its port: another user of the machine may
+    // listen on any other local port, and the API key and token go wherever the link points.
     static bool isTrustedFhirHost(const QUrl& url, const std::optional<QString>& trustedHost);
+    // "host:port" with the scheme's port when none is given; an IPv6 host in brackets.
+    static QString fhirHostAddress(const QUrl& url);
 
     // A "|" or a line break would shift the fields of "last | first | birth | id" and could name
     // another patient; other controls have no place in a name or id either.

@@ -1,9 +1,11 @@
 #include "pvs_api/pvs_deep_link_processor.h"
 
+#include "accounts/secure_value_store.h"
 #include "platform/log.h"
 #include "pvs_api/duria_casefile_sender.h"
 #include "pvs_api/t2med_context_store.h"
 #include "ui/app_translator.h"
+#include "ui/question_dialog.h"
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 
@@ -51,10 +53,41 @@ QCoro::Task<PatientImportResult> PvsDeepLinkProcessor::importLine(QString line) 
     co_return co_await options_.importPatient(line);
 }
 
+QCoro::Task<bool> PvsDeepLinkProcessor::confirmFhirHost(QString address) const
+{
+    if (options_.confirmFhirHost)
+        co_return co_await options_.confirmFhirHost(address);
+    QObject* context = options_.noticeContext ? options_.noticeContext() : appNavigator();
+    auto* widget = qobject_cast<QWidget*>(context);
+    if (widget == nullptr || !widget->isVisible())
+        co_return false;
+    const AppTranslator tr = AppTranslator::of(widget);
+    const TextArg values[] = {{"address", address}};
+    const QString question = tr.translateWith("fhir.trustHost.question", std::span<const TextArg>(values));
+    co_return co_await askQuestion(widget, QStringLiteral("fhirTrustHostQuestion"), tr.translate("fhir.trustHost.title"),
+                                   question, tr.translate("common.cancel"), tr.translate("fhir.trustHost.confirm"), false);
+}
+
 QCoro::Task<void> PvsDeepLinkProcessor::processLink(QString link)
 {
     const std::optional<QString> trustedHost = co_await FhirSecureSettings::readTrustedHost();
-    const auto parsed = parse(link, trustedHost, now());
+    auto parsed = parse(link, trustedHost, now());
+    // The first T2med on this machine is confirmed once; until then nothing is sent to it.
+    if (!parsed && parsed.error().unconfirmedAddress) {
+        const QString address = *parsed.error().unconfirmedAddress;
+        if (co_await confirmFhirHost(address)) {
+            const auto stored = co_await SecureValueStore::write(QString::fromLatin1(FhirSecureSettings::kTrustedHostKey), address);
+            if (stored) {
+                log(QStringLiteral("NuvraDeepLinkService: T2med at %1 confirmed as the trusted host").arg(address));
+                parsed = parse(link, address, now());
+            } else {
+                log(QStringLiteral("NuvraDeepLinkService: The confirmed T2med host could not be stored: ") +
+                    stored.error().toString());
+            }
+        } else {
+            log(QStringLiteral("NuvraDeepLinkService: T2med at %1 was not confirmed").arg(address));
+        }
+    }
     if (!parsed) {
         log(QStringLiteral("NuvraDeepLinkService: Failed to process deep link: ") + parsed.error().message);
         showError("fhir.error.deepLinkInvalid");

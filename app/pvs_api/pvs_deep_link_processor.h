@@ -29,6 +29,9 @@ struct PvsDeepLinkOptions {
     std::function<QDateTime()> clock;  // UTC; the system clock when empty
     // Where notices are shown: the root navigator when empty. A notice needs it shown.
     std::function<QObject*()> noticeContext;
+    // Asks the practice whether T2med at a loopback address ("localhost:8080") may be trusted; a
+    // question over the root navigator when empty, answered no when it is not shown.
+    std::function<QCoro::Task<bool>(QString address)> confirmFhirHost;
     // Told every notice (key and provider), shown or not; for tests.
     std::function<void(const QString& key, ApiProvider provider, const QString& detail)> noticeObserver;
 };
@@ -51,6 +54,7 @@ public:
 
 private:
     QCoro::Task<PatientImportResult> importLine(QString line) const;
+    QCoro::Task<bool> confirmFhirHost(QString address) const;
     QDateTime now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc(); }
 
     PvsDeepLinkOptions options_;

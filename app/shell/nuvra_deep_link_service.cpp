@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace nuvra {
@@ -52,12 +53,35 @@ void NuvraDeepLinkService::enqueueLink(const QString& link)
     if (!accepts(link)) {
         return;
     }
-    pending_.append(link.trimmed());
+    QString trimmed = link.trimmed();
     // Links carry patient names and tokens: only their length goes into the log.
+    // A UTF-8 text is never shorter than its count of UTF-16 units, so a long link is not encoded.
+    if (const qsizetype bytes = trimmed.size() > maxLinkBytes_ ? trimmed.size() : trimmed.toUtf8().size();
+        bytes > maxLinkBytes_) {
+        log(QStringLiteral("DeepLink: refused link (at least %1 bytes, limit %2)").arg(bytes).arg(maxLinkBytes_));
+        // It keeps its turn as an empty link, which processing refuses with the notice of any
+        // invalid link, so that the refusal is seen without the link being held.
+        trimmed.clear();
+    }
+    if (pending_.size() >= maxPending_) {
+        const QString dropped = pending_.takeFirst();
+        ++droppedLinks_;
+        log(QStringLiteral("DeepLink: queue full (%1 links), dropped the oldest (length %2), %3 dropped so far")
+                .arg(maxPending_)
+                .arg(dropped.size())
+                .arg(droppedLinks_));
+    }
+    pending_.append(trimmed);
     log(QStringLiteral("DeepLink: queued link (length %1), %2 pending")
             .arg(pending_.last().size())
             .arg(pending_.size()));
     drainPendingLinks();
+}
+
+void NuvraDeepLinkService::setLimits(int maxPending, int maxLinkBytes)
+{
+    maxPending_ = std::max(1, maxPending);
+    maxLinkBytes_ = std::max(0, maxLinkBytes);
 }
 
 void NuvraDeepLinkService::drainPendingLinks()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/deep_link_limits.h"
 #include "ui/navigator.h"
 
 #include <QObject>
@@ -25,7 +26,10 @@ public:
     // Trimmed, case-insensitive "nuvra://" prefix.
     static bool accepts(const QString& link);
 
+    // Queues a link; one over the byte limit is refused, and a full queue drops its oldest link.
     void enqueueLink(const QString& link);
+    void setLimits(int maxPending, int maxLinkBytes);
+    int droppedLinks() const { return droppedLinks_; }
     void drainPendingLinks();
 
     void setProcessor(Processor processor);
@@ -41,6 +45,9 @@ private:
     QCoro::Task<void> drain();
 
     QStringList pending_;
+    int maxPending_ = kMaxPendingDeepLinks;
+    int maxLinkBytes_ = kMaxDeepLinkBytes;
+    int droppedLinks_ = 0;
     bool ready_ = false;
     bool draining_ = false;
     Processor processor_;

@@ -525,6 +525,9 @@ constexpr TranslationEntry kEntries[] = {
     {"fhir.error.patientImportFailed", "Der Patient aus T2med konnte nicht übernommen werden.", "Impossible de reprendre le patient depuis T2med.", "The patient from T2med could not be imported."},
     {"fhir.error.patientInvalid", "Die Patientendaten aus T2med sind unvollständig.", "Les données patient de T2med sont incomplètes.", "The patient data from T2med is incomplete."},
     {"fhir.error.title", "T2med-Fehler", "Erreur T2med", "T2med error"},
+    {"fhir.trustHost.confirm", "Vertrauen", "Faire confiance", "Trust"},
+    {"fhir.trustHost.question", "T2med unter {address} vertrauen?", "Faire confiance à T2med à l'adresse {address} ?", "Trust T2med at {address}?"},
+    {"fhir.trustHost.title", "T2med-Verbindung bestätigen", "Confirmer la connexion T2med", "Confirm the T2med connection"},
 
     // fieldProtection
     {"fieldProtection.acceptAiVersion", "Neue KI-Version übernehmen", "Adopter la nouvelle version IA", "Accept new AI version"},

@@ -226,6 +226,39 @@ TEST_F(LoginUiTest, AnAnswerWithoutAUserIsALoginFailure)
     EXPECT_EQ(store->entries().count(QStringLiteral("user_password")), 0u);
 }
 
+// An answer whose access token cannot be read is no session: nothing is stored (no keyring write),
+// and the page says that the sign-in failed.
+TEST_F(LoginUiTest, AnAnswerWithAnUnreadableTokenIsALoginFailureAndNothingIsStored)
+{
+    const char* tokens[] = {
+        "eyJ!!!.eyJ%%%.sig",
+        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.",     // no signature
+        "bm90IGpzb24.eyJzdWIiOiIxIn0.c2ln",           // header is not JSON
+        "eyJhbGciOiJIUzI1NiJ9.WyJhIl0.c2ln",           // claims are not an object
+        "opaque-token",
+    };
+    for (const char* token : tokens) {
+        SCOPED_TRACE(token);
+        fake.clearFaults();
+        nuvra::fakes::SupabaseFault unreadable;
+        unreadable.pathPrefix = QStringLiteral("/auth/v1/token");
+        unreadable.status = 200;
+        unreadable.body = QByteArray(R"({"access_token":")") + token +
+                          R"(","refresh_token":"r","expires_in":3600,"user":{"id":")" + userId.toUtf8() + R"("}})";
+        fake.addFault(unreadable);
+        nuvra::LogCapture logs;
+        signIn();
+        ASSERT_TRUE(waitUntil([this] { return page->errorText().has_value() && !page->isLoading(); }));
+        EXPECT_EQ(*page->errorText(), tr("auth.loginFailed"));
+        EXPECT_EQ(currentRoute(), QStringLiteral("/login"));
+        EXPECT_EQ(store->entries().count(QStringLiteral("supabase.auth.token")), 0u);
+        EXPECT_EQ(store->entries().count(QStringLiteral("user_password")), 0u);
+        EXPECT_FALSE(client->auth().session().has_value());
+        EXPECT_TRUE(logs.contains(QStringLiteral("[SupabaseAuth] Sign-in answer refused")));
+        EXPECT_FALSE(logs.lines().join(u'\n').contains(QString::fromLatin1(token)));
+    }
+}
+
 TEST_F(LoginUiTest, TheBannerOffersANewerBuildAndADownloadFailureSaysSo)
 {
     fake.putObject(QStringLiteral("installers"), QStringLiteral("latest.json"),

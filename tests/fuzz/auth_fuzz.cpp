@@ -1,7 +1,8 @@
 // The hosted sign-in's texts from arbitrary bytes. A JWT's claims are an object or a reason; the
 // auth service's and the database's error bodies always give an error of their kind that names the
 // status when the body says nothing; a stored session is read back the same after it is written;
-// an enrolment answer has a factor id or says why not.
+// an enrolment answer has a factor id or says why not; a sign-in answer is a session only with a
+// readable access token.
 #include "platform/supabase/supabase_types.h"
 
 #include <QJsonDocument>
@@ -26,6 +27,9 @@ void jwt(const QString& token)
     const auto claims = decodeJwtClaims(token);
     if (!claims)
         check(claims.error().startsWith(QStringLiteral("Invalid token: ")));
+    // Only a token whose claims can be read is ever taken for a session.
+    if (isWellFormedJwt(token))
+        check(claims.has_value() && token.count(QLatin1Char('.')) == 2);
 }
 
 void errorBodies(const QByteArray& body, int status)
@@ -59,6 +63,17 @@ void storedSession(const QByteArray& bytes)
     session->toString();
 }
 
+// A sign-in answer becomes a session only with both tokens and a readable access token.
+void signInAnswer(const QByteArray& bytes)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return;
+    const std::optional<SupabaseSession> session = sessionFromAuthAnswer(document.object(), kNow);
+    if (session)
+        check(isWellFormedJwt(session->accessToken) && !session->refreshToken.isEmpty());
+}
+
 void enrolment(const QByteArray& bytes)
 {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
@@ -90,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jwt(QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + QString::fromLatin1(payload) + QStringLiteral(".c2ln"));
     errorBodies(bytes, size > 0 ? 400 + data[0] % 200 : 500);
     storedSession(bytes);
+    signInAnswer(bytes);
     enrolment(bytes);
     return 0;
 }

@@ -1,11 +1,14 @@
 // "nuvra://" links from arbitrary launch arguments (one a line). The host keeps only links of the
 // scheme, trimmed and in order, exactly those the app accepts; the method call it sends decodes to the
-// same link; the app queues the links it accepts, trimmed, and processes them in arrival order.
+// same link; the app queues the links it accepts, trimmed, at most the newest within its limits, and
+// processes them in arrival order.
 #include "app_delegate.h"
 #include "deep_link_forwarder.h"
 #include "platform/channels/standard_method_codec.h"
+#include "platform/deep_link_limits.h"
 #include "shell/nuvra_deep_link_service.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,17 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check(links == expected);
 
+    // The app holds at most the newest links, each within the byte limit or emptied.
+    QStringList queued;
+    for (const QString& link : expected)
+        queued << (link.toUtf8().size() > kMaxDeepLinkBytes ? QString() : link);
+    const qsizetype dropped = std::max<qsizetype>(0, queued.size() - kMaxPendingDeepLinks);
+    queued = queued.mid(dropped);
+
     NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
     QStringList processed;
     for (const QString& argument : arguments)
         service.enqueueLink(argument);
-    check(service.pendingDeepLinks() == expected);
+    check(service.pendingDeepLinks() == queued && service.droppedLinks() == dropped);
     service.setReady(true);
     service.setProcessor([&processed](const QString& link) -> QCoro::Task<void> {
         processed << link;
         co_return;
     });
-    check(processed == expected && service.pendingDeepLinks().isEmpty() && !service.isDraining());
+    check(processed == queued && service.pendingDeepLinks().isEmpty() && !service.isDraining());
     NuvraDeepLinkService::resetForTesting();
     return 0;
 }

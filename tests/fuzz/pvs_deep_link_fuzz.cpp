@@ -1,7 +1,7 @@
 // Duria and T2med links as the PVS opens them. Input: the trusted FHIR host on the first line (none
 // when empty), the link after it. What the parser accepts must be safe to use as it stands: a Duria
 // link gives a summary line of exactly four fields, a T2med link a FHIR base without credentials,
-// query or fragment on a trusted host.
+// query or fragment on a trusted host (a local one too, with its port).
 #include "pvs_api/pvs_deep_link_parser.h"
 
 #include <QUrl>
@@ -33,8 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto parsed = PvsDeepLinkParser::parse(link, trusted, now);
     if (!parsed) {
         check(!parsed.error().message.isEmpty());
+        // A local address offered for confirmation is one no trusted host covers, and once confirmed
+        // it is the trusted host that lets the same link through.
+        if (const std::optional<QString>& address = parsed.error().unconfirmedAddress) {
+            check(!trusted || trusted->trimmed().isEmpty());
+            check(PvsDeepLinkParser::parse(link, *address, now).has_value());
+        }
         return 0;
     }
+    // Nothing is trusted without a trusted host, a local T2med neither.
+    check(parsed->provider == ApiProvider::duria || (trusted && !trusted->trimmed().isEmpty()));
     if (parsed->provider == ApiProvider::duria) {
         const auto* duria = std::get_if<DuriaDeepLink>(&parsed->link);
         check(duria != nullptr);

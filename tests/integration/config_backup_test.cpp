@@ -29,11 +29,20 @@ TEST(ConfigPrivacySanitizerTest, WhatLeavesTheDevice)
         {"Müller, Anna (12345) 01.02.1980", "Mustermann, Max (000000) 01.01.1900"},
         {"Medistar - Müller-Lüdenscheidt, Hans-Peter 3.4.1975", "Medistar - Mustermann, Max 01.01.1900"},
         {"O’Brien, Seán", "Mustermann, Max"},
-        {"von Stein, Anna-Lena *7.8.2001 (23 J)", "Mustermann, Max *01.01.1900 (23 J)"},
+        // Every number beside the patient goes, the age and a short file number too.
+        {"von Stein, Anna-Lena *7.8.2001 (23 J)", "Mustermann, Max *01.01.1900 (000000 J)"},
         {"MÜLLER, HANS", "Mustermann, Max"},
         // Read by every pattern set as a name, without a comma.
-        {"(123) Erika Beispiel 12.3.1970 Alter: 54", "(123) Max Mustermann 01.01.1900 Alter: 54"},
-        {"(4711) Erika Beispiel Alter: 54", "(000000) Max Mustermann Alter: 54"},
+        {"(123) Erika Beispiel 12.3.1970 Alter: 54", "(000000) Max Mustermann 01.01.1900 Alter: 000000"},
+        {"(4711) Erika Beispiel Alter: 54", "(000000) Max Mustermann Alter: 000000"},
+        // Given name first, surname first behind a file number, the app's own identifier form: the
+        // program's part, the separators and the birth marks stay.
+        {"Medistar - Anna Müller geb. 01.02.1980", "Medistar - Max Mustermann geb. 01.01.1900"},
+        {"Akte 123 Müller Anna * 1.2.1980", "Akte 000000 Max Mustermann * 01.01.1900"},
+        {"T2med 5.2 - von Berg | Anna | 1980-04-03 | 4711", "T2med 5.2 - Mustermann | Max | 1900-01-01 | 000000"},
+        {"CGM M1 PRO 10:30 - Weiß, Jörg, 31.12.1999, P-77", "CGM M1 PRO 10:30 - Mustermann, Max, 01.01.1900, 000000"},
+        // A title or an abbreviation after the comma is no first name.
+        {"Praxis, Dr. Schmidt", "Praxis, Dr. Schmidt"},
         {"Medistar", "Medistar"},
         {"", ""},
     };

@@ -64,6 +64,31 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"NamePairWithCommasThenWords", "Müller, Hans, 03.04.1980 in Praxis", "[patient] in Praxis"},
         ScrubCase{"NamePairWithBarsAtTheEnd", "Patient: Weiß|Jörg|31.12.1999", "Patient: [patient]"},
         ScrubCase{"LowerCaseWordsBeforeADateStay", "Termin am 03.04.2024 verschoben", "Termin am [date] verschoben"},
+        // Every form the app writes, with multi-word, prefixed and lower-cased names, given name first,
+        // short and ISO dates, and the patient number beside them.
+        ScrubCase{"GivenNamesOfTwoWords", "Müller, Anna Maria, 03.04.1980, 4711", "[patient]"},
+        ScrubCase{"IdentifierWithBlanksAroundBars", "Müller | Anna Maria | 03.04.1980 | 4711", "[patient]"},
+        ScrubCase{"PrefixedSurname", "von Berg | Anna | 01.02.1980 | 4711", "[patient]"},
+        ScrubCase{"LowerCasedNameKey", "key müller | hans | 03.04.1980", "key [patient]"},
+        ScrubCase{"LabelWordStays", "Patient Müller, Hans, 3.4.1980, 4711", "Patient [patient]"},
+        ScrubCase{"IsoDateInIdentifier", "Schmidt|Hans|1980-04-03|4711", "[patient]"},
+        ScrubCase{"GivenNameFirstWithBirthMark", "patient Hans Müller geb. 3.4.1980", "patient [patient]"},
+        ScrubCase{"NumberBeforeTheName", "Akte 123 Müller Anna * 1.2.1980", "Akte [patient]"},
+        ScrubCase{"BirthMarkAfterTheGivenName", "von Stein, Anna-Lena *7.8.2001 (23 J)", "[patient] (23 J)"},
+        ScrubCase{"NumberAfterABlank", "Schmidt Hans 03.04.1980 4711 fehlt", "[patient] fehlt"},
+        ScrubCase{"CommaThenBlankBeforeTheDate", "open failed: Müller, Anna Maria 3.4.1980 now",
+                  "open failed: [patient] now"},
+        ScrubCase{"TitleAndParticles", "Brief an Dr. Hans von Berg 1.2.1980", "Brief an [patient]"},
+        ScrubCase{"ShortAndIsoDatesAlone", "Termin am 3.4.2024, birthDate 1980-04-03 fehlt",
+                  "Termin am [date], birthDate [date] fehlt"},
+        ScrubCase{"AuthenticatorCodeInTwoGroups", R"({"code":"123 456"} code: 654 321 ?code=111 222)",
+                  R"({"code":"[token]"} code: [token] ?code=[token])"},
+        // Codes, numbers, times, versions and time stamps of a report stay.
+        ScrubCase{"ClinicalAndTechnicalNumbersStay",
+                  "ICD J06.9 G, M54.5 und EBM 03000, 01100 um 10:30 Uhr, 14:05:33, Version 1.4.0+28, Qt 6.8.2, "
+                  "127.0.0.1:8000, sent 2025-04-03T10:00:00Z, id 123e4567-e89b-12d3-a456-426614174000",
+                  "ICD J06.9 G, M54.5 und EBM 03000, 01100 um 10:30 Uhr, 14:05:33, Version 1.4.0+28, Qt 6.8.2, "
+                  "127.0.0.1:8000, sent 2025-04-03T10:00:00Z, id 123e4567-e89b-12d3-a456-426614174000"},
         // Secrets by the name of their key, quoted whole (with blanks) or in query form.
         ScrubCase{"ApiKeyInJson", R"({"api_key": "sk live 123", "model": "x"})", R"({"api_key": "[token]", "model": "x"})"},
         ScrubCase{"UserApiKeyInQuery", "GET /v1/x?user_api_key=abc123&lang=de", "GET /v1/x?user_api_key=[token]&lang=de"},
@@ -98,7 +123,8 @@ TEST(ScrubTextTest, TextsPassingTheShortcutAreLeftAsTheRulesLeaveThem)
         QStringLiteral("Code=1"), QStringLiteral("OTPAUTH://x"), QStringLiteral("a@b.c"), QStringLiteral("01.02.2024"),
         QStringLiteral("1.5"), QString::fromUtf8("api_\xE2\x84\xAA" "ey=abc"), QString::fromUtf8("\xC5\xBF" "ecret=abc"),
         QString::fromUtf8("Wei\xC3\x9F|J\xC3\xB6rg|31.12.1999"), QString(63, u'f'), QString(64, u'f'),
-        QString(64, u' '), QStringLiteral("recording stopped, no audio"),
+        QString(64, u' '), QStringLiteral("recording stopped, no audio"), QStringLiteral("Schmidt|Hans|1980-04-03|1"),
+        QStringLiteral("v1-2"),
     };
     for (const QString& text : cases) {
         EXPECT_EQ(scrubText(text), nuvra::scrubTextCompilingEachTime(text)) << text.toStdString();

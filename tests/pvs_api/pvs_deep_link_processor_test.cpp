@@ -4,7 +4,11 @@
 #include "pvs_api/duria_test_fixture.h"
 #include "pvs_api/t2med_context_store.h"
 
+#include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +71,8 @@ TEST(PvsDeepLinkProcessorTest, ParsesDuriaLinks)
 
 TEST(PvsDeepLinkProcessorTest, ParsesT2medLinksAndTrustsOnlyKnownHosts)
 {
-    auto parsed = parse(QStringLiteral("nuvra://t2med?kontextId=K%2C1%26x&fhirBasisUrl=http%3A%2F%2Flocalhost%3A16567%2Ffhir&oAuthToken=ab%2Bc%3D"));
+    auto parsed = parse(QStringLiteral("nuvra://t2med?kontextId=K%2C1%26x&fhirBasisUrl=http%3A%2F%2Flocalhost%3A16567%2Ffhir&oAuthToken=ab%2Bc%3D"),
+                        QStringLiteral("localhost:16567"));
     ASSERT_TRUE(parsed);
     const auto& context = std::get<T2medSessionContext>(parsed->link);
     EXPECT_EQ(context.kontextId, QStringLiteral("K,1&x"));
@@ -83,7 +88,15 @@ TEST(PvsDeepLinkProcessorTest, ParsesT2medLinksAndTrustsOnlyKnownHosts)
     const Case cases[] = {
         {"nuvra://t2med?kontextid=K&fhirBasisUrl=http://localhost/fhir", nullptr, "Missing kontextId."},
         {"nuvra://t2med?kontextId=K", nullptr, "Missing fhirBasisUrl."},
-        {"nuvra://?kontextId=K&fhirBasisUrl=http://127.0.0.1/fhir", nullptr, "ok"},
+        // A local T2med counts only as the confirmed host with its port.
+        {"nuvra://?kontextId=K&fhirBasisUrl=http://127.0.0.1/fhir", nullptr, "Untrusted fhirBasisUrl host."},
+        {"nuvra://?kontextId=K&fhirBasisUrl=http://127.0.0.1/fhir", "127.0.0.1:80", "ok"},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=http://127.0.0.1:19677/fhir", "127.0.0.1:16567", "Untrusted fhirBasisUrl host."},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=http://localhost:19677/fhir", "localhost", "Untrusted fhirBasisUrl host."},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=http://localhost:19677/fhir", "t2med.praxis.de", "Untrusted fhirBasisUrl host."},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=https://LOCALHOST:19677/fhir", " localhost:19677 ", "ok"},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=https://localhost/fhir", "localhost:443", "ok"},
+        {"nuvra://t2med?kontextId=K&fhirBasisUrl=http://[::1]:8080/fhir", "[::1]:8080", "ok"},
         {"nuvra://t2med?kontextId=K&fhirBasisUrl=fhir", nullptr, "Invalid fhirBasisUrl."},
         {"nuvra://t2med?kontextId=K&fhirBasisUrl=https%3A%2F%2Fu%3Ap%40t2med.praxis.de%2Ffhir", "t2med.praxis.de", "Invalid fhirBasisUrl."},
         {"nuvra://t2med?kontextId=K&fhirBasisUrl=https%3A%2F%2Ft2med.praxis.de%2Ffhir%3Fx%3D1", "t2med.praxis.de", "Invalid fhirBasisUrl."},
@@ -101,6 +114,15 @@ TEST(PvsDeepLinkProcessorTest, ParsesT2medLinksAndTrustsOnlyKnownHosts)
         const std::optional<QString> trusted = c.trusted ? std::optional<QString>(QString::fromLatin1(c.trusted)) : std::nullopt;
         EXPECT_EQ(errorOf(QString::fromLatin1(c.link), trusted), QLatin1String(c.result)) << c.link;
     }
+
+    // Only a loopback address with no trusted host set may be offered for confirmation.
+    const QString local = QStringLiteral("nuvra://t2med?kontextId=abc&fhirBasisUrl=http://127.0.0.1:19677/fhir&oAuthToken=tok");
+    EXPECT_EQ(parse(local).error().unconfirmedAddress, QStringLiteral("127.0.0.1:19677"));
+    EXPECT_EQ(parse(local, QStringLiteral("127.0.0.1:16567")).error().unconfirmedAddress, std::nullopt);
+    EXPECT_EQ(parse(QStringLiteral("nuvra://t2med?kontextId=K&fhirBasisUrl=https://t2med.praxis.de/fhir")).error().unconfirmedAddress,
+              std::nullopt);
+    EXPECT_EQ(parse(QStringLiteral("nuvra://t2med?kontextId=K&fhirBasisUrl=https://[::1]/fhir")).error().unconfirmedAddress,
+              QStringLiteral("[::1]:443"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,6 +171,10 @@ protected:
         o.noticeObserver = [this](const QString& key, ApiProvider provider, const QString& detail) {
             notices.push_back(Notice{key, provider, detail});
         };
+        o.confirmFhirHost = [this](QString address) -> QCoro::Task<bool> {
+            askedAddresses.append(address);
+            co_return trustsLocalT2med;
+        };
         return PvsDeepLinkProcessor(o);
     }
 
@@ -163,6 +189,8 @@ protected:
     QStringList imported;
     bool importSucceeds = true;
     std::vector<Notice> notices;
+    QStringList askedAddresses;
+    bool trustsLocalT2med = true;
 };
 
 TEST_F(PvsDeepLinkProcessorIntegrationTest, DuriaLinkLooksUpWhatItLacks)
@@ -218,6 +246,86 @@ TEST_F(PvsDeepLinkProcessorIntegrationTest, T2medLinkImportsAndKeepsTheContext)
     for (const QString& line : logs.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("tok-9f8e7d"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("Muster"))) << line.toStdString();
+    }
+}
+
+// Another user of the machine may listen on a local port: the API key and the link's token go only
+// to the local address the practice confirmed.
+TEST_F(PvsDeepLinkProcessorIntegrationTest, ALocalT2medIsConfirmedOnceAndNothingReachesAnUnconfirmedPort)
+{
+    await(secure->write(QStringLiteral("fhir_api_key"), QStringLiteral("t2med-test-key-5c1e")));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(t2med.fhirBase().port());
+    fakes::FakeT2med other;
+    ASSERT_TRUE(other.listen());
+    other.addPatient(QStringLiteral("K-100"), QJsonObject{{"resourceType", "Patient"}, {"id", "p-9"}});
+    const QString otherLink = QStringLiteral("nuvra://t2med?kontextId=K-100&fhirBasisUrl=%1&oAuthToken=tok-9f8e7d")
+                                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(other.fhirBase().toString())));
+    const auto trustedHost = [this] { return await(secure->read(QStringLiteral("fhir_trusted_host"))).value(); };
+
+    // Declined: refused, nothing sent, nothing stored; the next link asks again.
+    trustsLocalT2med = false;
+    await(processor().processLink(t2medLink()));
+    EXPECT_EQ(askedAddresses, QStringList{address});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].key, QStringLiteral("fhir.error.deepLinkInvalid"));
+    EXPECT_TRUE(t2med.searches().isEmpty());
+    EXPECT_FALSE(trustedHost().has_value());
+
+    // Confirmed: stored as the trusted host, and the import goes on.
+    trustsLocalT2med = true;
+    notices.clear();
+    await(processor().processLink(t2medLink()));
+    EXPECT_EQ(askedAddresses, (QStringList{address, address}));
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(trustedHost(), address);
+    ASSERT_EQ(t2med.searches().size(), 1);
+    EXPECT_EQ(t2med.searches().first().header("X-API-Key"), QByteArray("t2med-test-key-5c1e"));
+    EXPECT_EQ(imported.size(), 1);
+
+    // Later links to that address are not asked about; one to another local port is refused unasked.
+    await(processor().processLink(t2medLink()));
+    EXPECT_EQ(t2med.searches().size(), 2);
+    await(processor().processLink(otherLink));
+    EXPECT_EQ(askedAddresses.size(), 2);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].key, QStringLiteral("fhir.error.deepLinkInvalid"));
+    EXPECT_TRUE(other.searches().isEmpty()) << "no X-API-Key reaches the unconfirmed port";
+    EXPECT_EQ(imported.size(), 2);
+}
+
+// Without a hook the practice is asked over the shown page, naming host and port.
+TEST_F(PvsDeepLinkProcessorIntegrationTest, TheQuestionNamesTheLocalAddressAndItsAnswerDecides)
+{
+    await(secure->write(QStringLiteral("fhir_api_key"), QStringLiteral("t2med-test-key-5c1e")));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(t2med.fhirBase().port());
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed);
+        PvsDeepLinkOptions o;
+        o.importPatient = [this](QString line) -> QCoro::Task<PatientImportResult> {
+            imported.append(line);
+            co_return PatientImportResult::succeeded(QStringLiteral("row-1"));
+        };
+        o.noticeContext = [&window] { return &window; };
+        PvsDeepLinkProcessor asking(o);
+        auto processing = asking.processLink(t2medLink());
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window.findChild<QDialog*>(QStringLiteral("fhirTrustHostQuestion"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        QStringList texts;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("T2med unter %1 vertrauen?").arg(address))) << texts.join(" / ").toStdString();
+        EXPECT_TRUE(t2med.searches().isEmpty()) << "nothing is sent while the question is open";
+        dialog->findChild<QPushButton*>(confirmed ? QStringLiteral("confirm") : QStringLiteral("cancel"))->click();
+        await(std::move(processing));
+        EXPECT_EQ(t2med.searches().size(), confirmed ? 1 : 0);
+        EXPECT_EQ(imported.size(), confirmed ? 1 : 0);
+        EXPECT_EQ(await(secure->read(QStringLiteral("fhir_trusted_host")))->has_value(), confirmed);
     }
 }
 

@@ -59,6 +59,7 @@ TEST_F(PvsLogScanIntegrationTest, NoSecretNameOrTextReachesALogLineOrAReport)
     linkOptions.importPatient = [](QString) -> QCoro::Task<PatientImportResult> { co_return PatientImportResult::succeeded(QStringLiteral("r")); };
     linkOptions.duriaClient = [this]() -> std::optional<DuriaClient> { return DuriaClient(options()); };
     linkOptions.noticeContext = [] { return nullptr; };
+    linkOptions.confirmFhirHost = [](QString) -> QCoro::Task<bool> { co_return true; };
     PvsDeepLinkProcessor processor(linkOptions);
     await(processor.processLink(QStringLiteral("nuvra://duria?patient_id=7")));
     await(processor.processLink(QStringLiteral("nuvra://duria?patient_id=8&vorname=Ay%C5%9Fe&nachname=%C3%96zt%C3%BCrk%7C1")));

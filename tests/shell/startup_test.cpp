@@ -420,6 +420,20 @@ TEST_F(StartupTest, DeepLinksFromTheChannelAreQueued)
     EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{"nuvra://from-host", "nuvra://last"}));
 }
 
+// The command line and the channel hold a link to the limit a later launch is held to.
+TEST_F(StartupTest, OverlongLinksAreRefusedOnBothWaysIn)
+{
+    const QString overlong = QStringLiteral("nuvra://t2med?kontextId=") + QString(120'000, u'k');
+    channels::ChannelBridge bridge;
+    Startup startup(AppHostContext{&container, &bridge.appMessenger(), {overlong, "nuvra://kept"}}, options());
+    test::await(startup.runStartup());
+    channels::MethodChannel host(&bridge.hostMessenger(), "nuvra/deep_link");
+    std::optional<channels::MethodResult> answered;
+    host.invokeMethod("onDeepLink", channels::EncodableValue(overlong), [&](const channels::MethodResult& r) { answered = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(NuvraDeepLinkService::instance().pendingDeepLinks(), (QStringList{QString(), "nuvra://kept", QString()}));
+}
+
 TEST_F(StartupTest, LinksReachThePracticeSystemsInOrderOnlyOnceTheListIsShown)
 {
     Startup startup(AppHostContext{&container, nullptr, {"nuvra://duria?patient_id=..", "nuvra://t2med?kontextId=K"}},

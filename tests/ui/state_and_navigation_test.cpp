@@ -1,3 +1,4 @@
+#include "platform/deep_link_limits.h"
 #include "platform/global_provider_container.h"
 #include "platform/log.h"
 #include "shell/nuvra_deep_link_service.h"
@@ -211,6 +212,52 @@ TEST_F(DeepLinkQueueTest, AFailedLinkIsReportedScrubbedAndTheNextOneStillRuns)
     EXPECT_EQ(reports[1].message, "Deep link processing failed: unknown error");
     EXPECT_TRUE(logs.contains("DeepLink: processing failed: no patient [patient] in Duria"));
     EXPECT_FALSE(logs.lines().join("\n").contains("Müller"));
+}
+
+// Links arrive while nobody is signed in: the queue keeps the newest within its limit, and a link
+// over the byte limit keeps its turn emptied, so that it is refused as invalid when its turn comes.
+TEST_F(DeepLinkQueueTest, TheQueueIsBoundedAndOverlongLinksAreNotKept)
+{
+    NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
+    LogCapture logs;
+    for (int i = 0; i < kMaxPendingDeepLinks + 6; ++i) {
+        service.enqueueLink(QStringLiteral("nuvra://duria?patient_id=%1&nachname=Mustermann").arg(i));
+    }
+    QStringList pending = service.pendingDeepLinks();
+    ASSERT_EQ(pending.size(), kMaxPendingDeepLinks);
+    EXPECT_TRUE(pending.first().contains(QStringLiteral("patient_id=6&"))) << "the oldest six went";
+    EXPECT_TRUE(pending.last().contains(QStringLiteral("patient_id=69&")));
+    EXPECT_EQ(service.droppedLinks(), 6);
+    EXPECT_EQ(logs.count("dropped the oldest"), 6);
+    EXPECT_TRUE(logs.contains("6 dropped so far"));
+
+    // At the limit in UTF-8 a link is kept; one byte more (an umlaut is two) and it is not.
+    const QString prefix = QStringLiteral("nuvra://t2med?kontextId=");
+    const QString atLimit = prefix + QString(kMaxDeepLinkBytes - prefix.size(), u'a');
+    const QString overByUmlaut = prefix + QString(kMaxDeepLinkBytes - prefix.size() - 1, u'a') + QString::fromUtf8("ü");
+    const QString commandLineSized = prefix + QString(120'000, u'b');
+    for (const QString& link : {atLimit, overByUmlaut, commandLineSized}) {
+        service.enqueueLink(link);
+    }
+    pending = service.pendingDeepLinks();
+    EXPECT_EQ(pending.size(), kMaxPendingDeepLinks);
+    EXPECT_EQ(pending.at(pending.size() - 3), atLimit);
+    EXPECT_EQ(pending.at(pending.size() - 2), QString());
+    EXPECT_EQ(pending.last(), QString());
+    EXPECT_EQ(logs.count("DeepLink: refused link"), 2);
+    EXPECT_TRUE(logs.contains("limit 16384"));
+    const QString logged = logs.lines().join(u'\n');
+    EXPECT_FALSE(logged.contains(QStringLiteral("Mustermann")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("bbbb")));
+
+    QStringList processed;
+    service.setReady(true);
+    service.setProcessor([&](const QString& link) -> QCoro::Task<void> {
+        processed << link;
+        co_return;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isDraining() && service.pendingDeepLinks().isEmpty(); }));
+    EXPECT_EQ(processed, pending);
 }
 
 }  // namespace

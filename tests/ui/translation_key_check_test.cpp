@@ -168,11 +168,11 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
-    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
-    // the window while documentation is still not saved, the notice of a clearing given up because
-    // another record was opened meanwhile, and the browser fields that read otherwise than they were
-    // written.
-    EXPECT_EQ(report.expected, 952);
+    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing the
+    // window while documentation is still not saved, the notice of a clearing given up because another record
+    // was opened meanwhile, the browser fields that read otherwise than they were written, and the three of
+    // the question whether a T2med on this machine may be trusted.
+    EXPECT_EQ(report.expected, 955);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -76,11 +76,11 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
-    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
-    // the window while documentation is still not saved, the notice of a clearing given up because
-    // another record was opened meanwhile, and the browser fields that read otherwise than they were
-    // written.
-    ASSERT_EQ(expected.size(), 952);
+    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing the
+    // window while documentation is still not saved, the notice of a clearing given up because another record
+    // was opened meanwhile, the browser fields that read otherwise than they were written, and the three of
+    // the question whether a T2med on this machine may be trusted.
+    ASSERT_EQ(expected.size(), 955);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 

@@ -196,7 +196,10 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signInWithPassword(QStri
         co_return std::unexpected(object.error());
     }
     AuthResponse response;
-    response.session = SupabaseSession::fromJson(*object, now());
+    response.session = sessionFromAuthAnswer(*object, now());
+    if (!response.session && object->contains(QLatin1String("access_token"))) {
+        log(kPrefix + QStringLiteral("Sign-in answer refused: its session is incomplete or its access token is not a JWT"));
+    }
     if (response.session) {
         if (!response.session->user.id.isEmpty()) {
             response.user = response.session->user;
@@ -230,7 +233,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::signUp(QString email, QS
         co_return std::unexpected(object.error());
     }
     AuthResponse response;
-    response.session = SupabaseSession::fromJson(*object, now());
+    response.session = sessionFromAuthAnswer(*object, now());
     if (response.session) {
         response.user = response.session->user;
         setSession(*response.session, AuthChangeEvent::signedIn);
@@ -321,7 +324,7 @@ QCoro::Task<SupabaseResult<SupabaseSession>> SupabaseAuth::doRefresh()
     const auto object = jsonObjectOf(*result);
     std::optional<SupabaseSession> session;
     if (object) {
-        session = SupabaseSession::fromJson(*object, now());
+        session = sessionFromAuthAnswer(*object, now());
     }
     if (!session) {
         log(kPrefix + QStringLiteral("Refresh answer unreadable, session kept"));
@@ -446,7 +449,7 @@ QCoro::Task<SupabaseResult<AuthResponse>> SupabaseAuth::verify(QString factorId,
     if (!object) {
         co_return std::unexpected(object.error());
     }
-    std::optional<SupabaseSession> session = SupabaseSession::fromJson(*object, now());
+    std::optional<SupabaseSession> session = sessionFromAuthAnswer(*object, now());
     if (!session) {
         co_return std::unexpected(AppError::httpProtocol(QStringLiteral("verification answer without a session")));
     }

@@ -190,6 +190,35 @@ std::expected<QJsonObject, QString> decodeJwtClaims(const QString& token)
     return document.object();
 }
 
+bool isWellFormedJwt(const QString& token)
+{
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[2].isEmpty()) {
+        return false;
+    }
+    bool ok = false;
+    const QByteArray signature = base64UrlDecode(parts[2], ok);
+    if (!ok || signature.isEmpty()) {
+        return false;
+    }
+    const QByteArray header = base64UrlDecode(parts[0], ok);
+    if (!ok) {
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument headerDocument = QJsonDocument::fromJson(header, &error);
+    return error.error == QJsonParseError::NoError && headerDocument.isObject() && decodeJwtClaims(token).has_value();
+}
+
+std::optional<SupabaseSession> sessionFromAuthAnswer(const QJsonObject& object, qint64 nowSeconds)
+{
+    std::optional<SupabaseSession> session = SupabaseSession::fromJson(object, nowSeconds);
+    if (session && !isWellFormedJwt(session->accessToken)) {
+        return std::nullopt;
+    }
+    return session;
+}
+
 AppError authErrorFromResponse(int status, const QByteArray& body)
 {
     const QString statusText = QString::number(status);

@@ -106,6 +106,12 @@ struct AssuranceLevel {
 
 // Claims of a JWT's payload; fails for anything that is not a three-part JWT with a JSON payload.
 std::expected<QJsonObject, QString> decodeJwtClaims(const QString& token);
+// A JWT as the auth service issues one: header and claims base64url-encoded JSON objects, and a
+// non-empty base64url signature.
+bool isWellFormedJwt(const QString& token);
+// The session of a sign-in, sign-up, verification or refresh answer: none when a token is missing or
+// the access token is not a well-formed JWT, so that nothing unreadable is stored as a session.
+std::optional<SupabaseSession> sessionFromAuthAnswer(const QJsonObject& object, qint64 nowSeconds);
 
 // The auth service's error bodies, both the newer {code, error_code, msg} and the older
 // {error, error_description} shapes, weak-password reasons included; non-JSON bodies keep the status.
