@@ -208,6 +208,30 @@ bool Navigator::pop()
     return true;
 }
 
+bool Navigator::popUntil(const std::function<bool(const RouteInfo&)>& keep)
+{
+    if (stack_.size() < 2 || !keep) {
+        return false;
+    }
+    qsizetype target = qsizetype(stack_.size()) - 2;
+    while (target >= 0 && !keep(stack_[size_t(target)].info)) {
+        --target;
+    }
+    if (target < 0) {
+        return false;
+    }
+    // The pages between go without being shown on the way.
+    while (qsizetype(stack_.size()) > target + 2) {
+        const size_t index = stack_.size() - 2;
+        Entry removed = stack_[index];
+        stack_.erase(stack_.begin() + qsizetype(index));
+        discard(removed);
+        const auto below = infoAt(qsizetype(index) - 1);
+        notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
+    }
+    return pop();
+}
+
 std::optional<RouteInfo> Navigator::currentRoute() const
 {
     return infoAt(qsizetype(stack_.size()) - 1);
