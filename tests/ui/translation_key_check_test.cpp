@@ -167,9 +167,9 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
-    // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns.
-    EXPECT_EQ(report.expected, 942);
+    // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
+    // turns, and six key names as a Linux keyboard labels them.
+    EXPECT_EQ(report.expected, 948);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

@@ -75,9 +75,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
-    // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns.
-    ASSERT_EQ(expected.size(), 942);
+    // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
+    // turns, and six key names as a Linux keyboard labels them.
+    ASSERT_EQ(expected.size(), 948);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
