@@ -181,14 +181,19 @@ bool Navigator::pushNamedAndRemoveUntil(const QString& name, const std::function
         if (keep && keep(stack_[index].info)) {
             break;
         }
-        Entry removed = stack_[index];
-        stack_.erase(stack_.begin() + qsizetype(index));
-        discard(removed);
-        const auto below = infoAt(qsizetype(index) - 1);
-        notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
+        removeAt(index);
     }
     emit routesChanged();
     return true;
+}
+
+void Navigator::removeAt(size_t index)
+{
+    Entry removed = stack_[index];
+    stack_.erase(stack_.begin() + qsizetype(index));
+    discard(removed);
+    const auto below = infoAt(qsizetype(index) - 1);
+    notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
 }
 
 bool Navigator::pop()
@@ -222,12 +227,7 @@ bool Navigator::popUntil(const std::function<bool(const RouteInfo&)>& keep)
     }
     // The pages between go without being shown on the way.
     while (qsizetype(stack_.size()) > target + 2) {
-        const size_t index = stack_.size() - 2;
-        Entry removed = stack_[index];
-        stack_.erase(stack_.begin() + qsizetype(index));
-        discard(removed);
-        const auto below = infoAt(qsizetype(index) - 1);
-        notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
+        removeAt(stack_.size() - 2);
     }
     return pop();
 }

@@ -90,6 +90,8 @@ private:
     std::optional<RouteInfo> infoAt(qsizetype index) const;
     void showTop();
     void discard(Entry& entry);
+    // Takes the entry out and tells the observers, without showing another page.
+    void removeAt(size_t index);
     template <typename F>
     void notify(F&& call);
 
