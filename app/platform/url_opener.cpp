@@ -91,7 +91,9 @@ QCoro::Task<bool> DesktopUrlOpener::launch(QUrl url)
                      });
     QTimer::singleShot(options_.grace, raw, [raw] { raw->wake(true); });
     process->start();
-    co_await raw->ended();
+    if (!failedToStart) {  // a program that is not there may be told within start()
+        co_await raw->ended();
+    }
     if (failedToStart) {
         log(QStringLiteral("UrlOpener: the desktop's opener could not be started"));
         process->deleteLater();

@@ -120,7 +120,7 @@ TEST_F(HelpButtonIntegrationTest, ABrowserThatEndsWithAnErrorIsToldAndOneThatRun
                 "printf '%s|%s\\n' \"$#\" \"$1\" >> '%1/calls'\n"
                 "case \"$(cat '%1/mode')\" in\n"
                 "fail) echo 'Running as root without --no-sandbox is not supported.' >&2; exit 1 ;;\n"
-                "stay) exec sleep 0.5 ;;\n"
+                "stay) sleep 0.3; echo done > '%1/ended' ;;\n"
                 "esac\n"
                 "exit 0\n")
                 .arg(dir.path())
@@ -162,6 +162,9 @@ TEST_F(HelpButtonIntegrationTest, ABrowserThatEndsWithAnErrorIsToldAndOneThatRun
     // The last opener may still be starting when its time is up.
     ASSERT_TRUE(test::waitUntil([&] { return calls().count(u'\n') == 3; })) << calls().toStdString();
     EXPECT_EQ(calls(), once + once + once);
+    // The opener left running ends on its own, and nothing of it outlives the test.
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("ended"))); }));
+    test::spinFor(std::chrono::milliseconds(50));
 }
 
 TEST_F(HelpButtonIntegrationTest, AnOpenedHelpCentreShowsNothing)
