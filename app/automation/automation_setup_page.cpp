@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/supabase/supabase_client.h"
+#include "ui/app_translator.h"
 #include "ui/dialog_support.h"
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
@@ -314,7 +315,7 @@ void AutomationSetupPage::showState()
     const bool hotkey = HotkeyService::instance() != nullptr;
     QString label = QStringLiteral("F3");
     if (hotkey && HotkeyService::instance()->hotkey())
-        label = formatHotkeyLabel(*HotkeyService::instance()->hotkey());
+        label = formatHotkeyLabel(*HotkeyService::instance()->hotkey(), AppTranslator::of(this));
     for (QPushButton* button : recordButtons_) {
         button->setVisible(hotkey);
         button->setEnabled(!recording_);

@@ -1,5 +1,6 @@
 #include "content/text_modules_page.h"
 
+#include "dictation/hotkey_preferences.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "ui/app_translator.h"
@@ -52,46 +53,6 @@ QLabel* keyChip(const QString& text, QWidget* parent)
     chip->setStyleSheet(QStringLiteral("background: #EEF1F6; border: 1px solid #D6DCE8; border-radius: 6px;"
                                        " padding: 2px 8px; font-weight: 600;"));
     return chip;
-}
-
-// The dictation hotkey as the preferences hold it: a USB HID usage and modifier names.
-QString keyName(qint64 usage)
-{
-    const qint64 code = usage & 0xFFFF;
-    if (code >= 0x04 && code <= 0x1D)
-        return QString(QChar(char16_t(u'A' + (code - 0x04))));
-    if (code >= 0x1E && code <= 0x26)
-        return QString(QChar(char16_t(u'1' + (code - 0x1E))));
-    if (code == 0x27)
-        return QStringLiteral("0");
-    if (code == 0x2C)
-        return QStringLiteral("Space");
-    if (code >= 0x3A && code <= 0x45)
-        return QStringLiteral("F%1").arg(code - 0x3A + 1);
-    return QStringLiteral("0x%1").arg(usage, 0, 16);
-}
-
-QString dictationHotkeyLabel(const Preferences& preferences)
-{
-    const qint64 usage = preferences.getInt(QStringLiteral("stc_hotkey_physical_key")).value_or(0x70007);
-    const QStringList modifiers = preferences.getStringList(QStringLiteral("stc_hotkey_modifiers"))
-                                      .value_or(QStringList{QStringLiteral("control"), QStringLiteral("alt")});
-    QStringList parts;
-    const std::pair<const char*, const char*> glyphs[] = {
-        {"control", "⌃"}, {"alt", "⌥"}, {"shift", "⇧"}, {"meta", "⌘"}};
-    for (const auto& [name, glyph] : glyphs) {
-        if (modifiers.contains(QLatin1String(name)))
-            parts << QString::fromUtf8(glyph);
-    }
-    parts << keyName(usage);
-    return parts.join(QLatin1Char('+'));
-}
-
-SpeechToCursorTriggerMode dictationTriggerMode(const Preferences& preferences)
-{
-    return preferences.getString(QStringLiteral("stc_trigger_mode")) == QStringLiteral("press_to_toggle")
-               ? SpeechToCursorTriggerMode::pressToToggle
-               : SpeechToCursorTriggerMode::holdToTalk;
 }
 
 QString firstLine(const QString& body)
@@ -325,9 +286,11 @@ QCoro::Task<void> TextModulesPage::load()
     Preferences* preferences = options_.preferences;
     if (preferences == nullptr && Preferences::hasInstance())
         preferences = &Preferences::instance();
-    const QString label = preferences ? dictationHotkeyLabel(*preferences) : QStringLiteral("...");
-    const SpeechToCursorTriggerMode mode =
-        preferences ? dictationTriggerMode(*preferences) : SpeechToCursorTriggerMode::holdToTalk;
+    const QString label = preferences ? formatHotkeyLabel(HotkeyPreferences::loadStcHotkey(*preferences),
+                                                          AppTranslator::of(this))
+                                      : QStringLiteral("...");
+    const SpeechToCursorTriggerMode mode = preferences ? HotkeyPreferences::loadStcTriggerMode(*preferences)
+                                                       : SpeechToCursorTriggerMode::holdToTalk;
     const auto normal = co_await store_.loadNormalFindingsAsTextModules();
     if (!self)
         co_return;

@@ -1070,8 +1070,13 @@ QCoro::Task<void> ConversationPage::onBackPressed()
     co_await leavePage();
     if (!self || self->disposed_)
         co_return;
-    if (Navigator* nav = navigator())
-        nav->pushNamedAndRemoveUntil(QStringLiteral("/home"), [](const RouteInfo&) { return false; });
+    Navigator* nav = navigator();
+    if (!nav)
+        co_return;
+    // The list the doctor came from lives on, and its start-up prompts with it: they are not asked
+    // again on every return. A new list only when none lies below.
+    if (!nav->popUntil([](const RouteInfo& route) { return route.name == routes::kHome; }))
+        nav->pushNamedAndRemoveUntil(routes::kHome, [](const RouteInfo&) { return false; });
 }
 
 QCoro::Task<void> ConversationPage::onPopRequested()

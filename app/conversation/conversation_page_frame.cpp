@@ -12,6 +12,7 @@
 #include "record/field_protection.h"
 #include "record/patient_form_data.h"
 #include "record/patient_form_notifier.h"
+#include "record/patient_import_result.h"
 #include "record/record_providers.h"
 #include "recording/recording_providers.h"
 #include "recording/recording_session_controller.h"
@@ -21,8 +22,8 @@
 #include "settings/feedback_dialog.h"
 #include "settings/help_button.h"
 #include "ui/app_translator.h"
-#include "ui/elided_label.h"
 #include "ui/dialog_support.h"
+#include "ui/elided_label.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/status_dot.h"
 #include "ui/theme.h"
@@ -494,10 +495,10 @@ void ConversationPage::updateHeader()
         shown = tr.translate("conversation.loadingName");
     } else if (!notice.isEmpty()) {
         shown = tr.translateWith("conversation.patientNameWithError",
-                                 {{"name", name.isEmpty() ? storedPatientName_ : name},
+                                 {{"name", patientDisplayName(name.isEmpty() ? storedPatientName_ : name)},
                                   {"error", notice.size() > 20 ? notice.left(20) : notice}});
     } else if (!name.isEmpty()) {
-        shown = name;
+        shown = patientDisplayName(name);
     } else {
         shown = storedPatientName_.isEmpty() ? tr.translate("conversation.newPatient")
                                              : tr.translate("conversation.loadingName");

@@ -1,5 +1,9 @@
 #include "dictation/hotkey_definition.h"
 
+#include "ui/app_translator.h"
+
+#include <QRegularExpression>
+
 namespace nuvra {
 
 namespace {
@@ -82,18 +86,83 @@ QString hotkeyKeyName(quint32 usage)
     return QStringLiteral("Unknown");
 }
 
-QString formatHotkeyLabel(const HotkeyDefinition& hotkey)
+HotkeyLabelStyle platformHotkeyLabelStyle()
 {
+#ifdef Q_OS_MACOS
+    return HotkeyLabelStyle::glyphs;
+#else
+    return HotkeyLabelStyle::words;
+#endif
+}
+
+QString runningPlatformName()
+{
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+QString formatHotkeyLabel(const HotkeyDefinition& hotkey, const AppTranslator& tr, HotkeyLabelStyle style)
+{
+    const bool glyphs = style == HotkeyLabelStyle::glyphs;
     QStringList parts;
     if (hotkey.control)
-        parts << QStringLiteral("⌃");
+        parts << (glyphs ? QStringLiteral("⌃") : tr.translate("keyName.control"));
     if (hotkey.alt)
-        parts << QStringLiteral("⌥");
+        parts << (glyphs ? QStringLiteral("⌥") : tr.translate("keyName.alt"));
     if (hotkey.shift)
-        parts << QStringLiteral("⇧");
+        parts << (glyphs ? QStringLiteral("⇧") : tr.translate("keyName.shift"));
     if (hotkey.meta)
-        parts << QStringLiteral("⌘");
-    parts << hotkeyKeyName(hotkey.key.usage);
+        parts << (glyphs ? QStringLiteral("⌘") : tr.translate("keyName.meta"));
+    const quint32 usage = hotkey.key.usage;
+    if (!glyphs && usage == 0x7002C)
+        parts << tr.translate("keyName.space");
+    else if (!glyphs && usage == 0x70028)
+        parts << tr.translate("keyName.enter");
+    else
+        parts << hotkeyKeyName(usage);
+    return parts.join(u'+');
+}
+
+QString formatHotkeyLabel(const HotkeyDefinition& hotkey)
+{
+    return formatHotkeyLabel(hotkey, AppTranslator(QStringLiteral("en")));
+}
+
+QString formatPortalTrigger(const QString& trigger, const AppTranslator& tr)
+{
+    const QStringList pieces = trigger.split(u'+');
+    // Only a trigger wholly in the portal's notation is renamed: a desktop's own description
+    // ("Press Ctrl+D") is already in its words.
+    static const QRegularExpression notation(
+        QStringLiteral("^(CTRL|ALT|SHIFT|LOGO|[A-Za-z0-9]|F[0-9]{1,2}|[A-Za-z]+)$"));
+    QStringList parts;
+    for (const QString& piece : pieces) {
+        const QString part = piece.trimmed();
+        if (!notation.match(part).hasMatch())
+            return trigger;
+        if (part == u"CTRL")
+            parts << tr.translate("keyName.control");
+        else if (part == u"ALT")
+            parts << tr.translate("keyName.alt");
+        else if (part == u"SHIFT")
+            parts << tr.translate("keyName.shift");
+        else if (part == u"LOGO")
+            parts << tr.translate("keyName.meta");
+        else if (part.compare(u"space", Qt::CaseInsensitive) == 0)
+            parts << tr.translate("keyName.space");
+        else if (part.compare(u"return", Qt::CaseInsensitive) == 0 ||
+                 part.compare(u"enter", Qt::CaseInsensitive) == 0)
+            parts << tr.translate("keyName.enter");
+        else if (part.size() == 1)
+            parts << part.toUpper();
+        else
+            parts << part;
+    }
     return parts.join(u'+');
 }
 

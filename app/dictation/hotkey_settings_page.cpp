@@ -139,8 +139,10 @@ void HotkeySettingsPage::retranslate()
 
 void HotkeySettingsPage::refresh()
 {
-    transferLabel_->setText(transferHotkey_ ? formatHotkeyLabel(*transferHotkey_) : text("common.loading"));
-    dictationLabel_->setText(dictationHotkey_ ? formatHotkeyLabel(*dictationHotkey_) : text("common.loading"));
+    transferLabel_->setText(transferHotkey_ ? formatHotkeyLabel(*transferHotkey_, AppTranslator::of(this))
+                                            : text("common.loading"));
+    dictationLabel_->setText(dictationHotkey_ ? formatHotkeyLabel(*dictationHotkey_, AppTranslator::of(this))
+                                              : text("common.loading"));
     transferButton_->setText(capturingTransfer_ ? text("common.waiting") : text("common.change"));
     transferButton_->setEnabled(!capturingTransfer_ && !capturingDictation_);
     dictationButton_->setText(capturingDictation_ ? text("common.waiting") : text("common.change"));
@@ -180,7 +182,9 @@ void HotkeySettingsPage::finishTransfer(std::optional<HotkeyDefinition> chosen)
         const AppTranslator tr = AppTranslator::of(this);
         if (changed) {
             transferHotkey_ = chosen;
-            showSnackBar(this, tr.translateWith("settings.hotkeys.transferChanged", {{"key", formatHotkeyLabel(*chosen)}}),
+            showSnackBar(this,
+                         tr.translateWith("settings.hotkeys.transferChanged",
+                                          {{"key", formatHotkeyLabel(*chosen, tr)}}),
                          SnackBarColour::neutral, std::chrono::seconds(2));
         } else {
             log(QStringLiteral("HotkeySettingsPage: transfer hotkey refused: ") + changed.error());
@@ -228,8 +232,10 @@ void HotkeySettingsPage::finishDictation(std::optional<HotkeyDefinition> chosen)
     const AppTranslator tr = AppTranslator::of(this);
     if (changed) {
         dictationHotkey_ = chosen;
-        showSnackBar(this, tr.translateWith("settings.hotkeys.dictationChanged", {{"key", formatHotkeyLabel(*chosen)}}),
-                     SnackBarColour::neutral, std::chrono::seconds(2));
+        showSnackBar(
+            this,
+            tr.translateWith("settings.hotkeys.dictationChanged", {{"key", formatHotkeyLabel(*chosen, tr)}}),
+            SnackBarColour::neutral, std::chrono::seconds(2));
     } else {
         // The service has put the current key back; say why the new one was refused.
         // The facility's own words are English and technical; the user gets the translated reason.

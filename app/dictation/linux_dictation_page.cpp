@@ -221,7 +221,8 @@ void LinuxDictationPage::refresh()
     if (!state.globalShortcutsVersion)
         shortcutSubtitle_->setText(tr.translate("linuxDictation.shortcut.unavailable"));
     else if (state.shortcutBound && state.trigger)
-        shortcutSubtitle_->setText(tr.translateWith("linuxDictation.shortcut.bound", {{"key", *state.trigger}}));
+        shortcutSubtitle_->setText(tr.translateWith("linuxDictation.shortcut.bound",
+                                                    {{"key", formatPortalTrigger(*state.trigger, tr)}}));
     else if (state.shortcutBound)
         shortcutSubtitle_->setText(tr.translate("linuxDictation.shortcut.boundNoKey"));
     else

@@ -1,5 +1,6 @@
 #include "dictation/recording_overlay.h"
 
+#include "dictation/hotkey_definition.h"
 #include "platform/channels/method_channel.h"
 #include "platform/log.h"
 
@@ -95,7 +96,9 @@ void RecordingOverlay::hide()
 {
     cancelAutoHide();
     setState(RecordingOverlayState::hidden);
-    invoke(QStringLiteral("hideOverlay"), QStringLiteral("[RecordingOverlay] macOS hide failed: "), false);
+    invoke(QStringLiteral("hideOverlay"),
+           QStringLiteral("[RecordingOverlay] ") + runningPlatformName() + QStringLiteral(" hide failed: "),
+           false);
 }
 
 void RecordingOverlay::dispose()
@@ -106,7 +109,9 @@ void RecordingOverlay::dispose()
 
 void RecordingOverlay::show()
 {
-    invoke(QStringLiteral("showOverlay"), QStringLiteral("[RecordingOverlay] macOS show failed: "), true);
+    invoke(QStringLiteral("showOverlay"),
+           QStringLiteral("[RecordingOverlay] ") + runningPlatformName() + QStringLiteral(" show failed: "),
+           true);
 }
 
 void RecordingOverlay::invoke(const QString& method, const QString& failurePrefix, bool withState)

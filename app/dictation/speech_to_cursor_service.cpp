@@ -1,5 +1,6 @@
 #include "dictation/speech_to_cursor_service.h"
 
+#include "dictation/hotkey_definition.h"
 #include "dictation/hotkey_preferences.h"
 #include "dictation/keyboard_service.h"
 #include "platform/app_config.h"
@@ -168,18 +169,19 @@ std::expected<void, QString> SpeechToCursorService::registerGlobalHotkey()
         registration_.reset();
     }
     if (options_.hotkeys == nullptr || !options_.hotkeys->isAvailable()) {
-        log(QStringLiteral("[SpeechToCursor] Failed to register macOS hotkey: ") +
-            toString(GlobalHotkeyError::unavailable));
+        log(QStringLiteral("[SpeechToCursor] Failed to register ") + runningPlatformName() +
+            QStringLiteral(" hotkey: ") + toString(GlobalHotkeyError::unavailable));
         return {};
     }
     const auto registered = options_.hotkeys->registerHotkey(combinationFor(*hotkey_));
     if (!registered) {
-        log(QStringLiteral("[SpeechToCursor] Failed to register macOS hotkey: ") + toString(registered.error()));
+        log(QStringLiteral("[SpeechToCursor] Failed to register ") + runningPlatformName() +
+            QStringLiteral(" hotkey: ") + toString(registered.error()));
         return std::unexpected(toString(registered.error()));
     }
     registration_ = *registered;
     KeyboardService::instance().startMonitoring(this, [this] { releaseHotkeyGrab(); });
-    log(QStringLiteral("[SpeechToCursor] macOS hotkey registered"));
+    log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() + QStringLiteral(" hotkey registered"));
     return {};
 }
 
@@ -814,7 +816,8 @@ QCoro::Task<bool> SpeechToCursorService::pasteViaClipboard(QString text)
     QPointer<SpeechToCursorService> self(this);
     ++pastesRunning_;
     const std::optional<qint64> focus = focusWindow_;
-    log(QStringLiteral("[SpeechToCursor] macOS insert: writing clipboard (%1 chars)").arg(text.size()));
+    log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+        QStringLiteral(" insert: writing clipboard (%1 chars)").arg(text.size()));
     bool written = false;
     if (options_.writeClipboard) {
         written = co_await options_.writeClipboard(text);
@@ -825,13 +828,15 @@ QCoro::Task<bool> SpeechToCursorService::pasteViaClipboard(QString text)
         written = true;
     }
     if (!written) {
-        log(QStringLiteral("[SpeechToCursor] macOS clipboard write failed: the clipboard took no text"));
+        log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+            QStringLiteral(" clipboard write failed: the clipboard took no text"));
         overlay_->showError();
         --pastesRunning_;
         emit pasteFinished(false);
         co_return false;
     }
-    log(QStringLiteral("[SpeechToCursor] macOS insert: clipboard written"));
+    log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+        QStringLiteral(" insert: clipboard written"));
     if (inAppPaste_) {
         bool pasted = false;
         try {
@@ -880,9 +885,11 @@ QCoro::Task<bool> SpeechToCursorService::pasteViaClipboard(QString text)
     if (!self)
         co_return false;
     if (!pasteError.isEmpty())
-        log(QStringLiteral("[SpeechToCursor] macOS pasteAtCursor failed: ") + pasteError);
+        log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+            QStringLiteral(" pasteAtCursor failed: ") + pasteError);
     const bool pasted = answer.isBool() && answer.toBool();
-    log(QStringLiteral("[SpeechToCursor] macOS insert: pasteAtCursor=") + flag(pasted));
+    log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+        QStringLiteral(" insert: pasteAtCursor=") + flag(pasted));
     if (pasted) {
         setPhase(SpeechToCursorPhase::insertTextEnd);
         log(QStringLiteral("[SpeechToCursor] Text pasted via CGEventPost Cmd+V"));
@@ -902,7 +909,8 @@ QCoro::Task<bool> SpeechToCursorService::pasteViaClipboard(QString text)
         log(QStringLiteral("[SpeechToCursor] hasAccessibilityPermission failed: ") + permissionError);
     const bool permitted = permission.isBool() && permission.toBool();
     setPhase(SpeechToCursorPhase::insertTextEnd);
-    log(QStringLiteral("[SpeechToCursor] macOS insert: paste failed, accessibility permitted=") + flag(permitted));
+    log(QStringLiteral("[SpeechToCursor] ") + runningPlatformName() +
+        QStringLiteral(" insert: paste failed, accessibility permitted=") + flag(permitted));
     if (!permitted && !accessibilityPromptShown_) {
         accessibilityPromptShown_ = true;
         QString ignored;

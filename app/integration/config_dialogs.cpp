@@ -9,6 +9,7 @@
 #include "platform/startup_hooks.h"
 #include "platform/supabase/supabase_client.h"
 #include "ui/app_translator.h"
+#include "ui/dialog_support.h"
 #include "ui/route_table.h"
 #include "ui/theme.h"
 
@@ -265,7 +266,8 @@ QCoro::Task<void> checkConfigProposalsAtStart(QWidget* homePage, std::chrono::mi
         return home && home->isVisible() && (!navigator || navigator->currentPage() == home.data());
     };
     for (const ConfigProposal& proposal : proposals) {
-        if (!homeOnTop())
+        // A click under way lands where it was aimed, not on a proposal that appears beneath it.
+        if (const bool released = co_await waitForPointerRelease(home.data()); !released || !homeOnTop())
             co_return;
         co_await showConfigProposalDialog(home, deviceId, proposal);
     }

@@ -113,7 +113,11 @@ QCoro::Task<void> HomeBackgroundChecks::showAnnouncementIfAny()
     }
     const AnnouncementService service(options_.client);
     const std::optional<Announcement> announcement = co_await service.fetchLatestUnseen();
-    if (!self || !announcement || !frontPageGuard()) {
+    if (!self || !announcement) {
+        co_return;
+    }
+    // A click under way lands where it was aimed first.
+    if (const bool released = co_await waitForPointerRelease(this); !released || !frontPageGuard()) {
         co_return;
     }
     auto* dialog = new AnnouncementDialog(*announcement, home_->window(), options_.http);
@@ -144,7 +148,10 @@ QCoro::Task<void> HomeBackgroundChecks::showReferralMilestoneIfAny()
         co_return;
     }
     const std::optional<int> milestone = ReferralProgram::pendingMilestone(profile_.createdPatients, Preferences::instance());
-    if (!milestone || !frontPageGuard()) {
+    if (!milestone) {
+        co_return;
+    }
+    if (const bool released = co_await waitForPointerRelease(this); !released || !frontPageGuard()) {
         co_return;
     }
     std::optional<QString> name = profile_.displayName;
@@ -166,7 +173,10 @@ QCoro::Task<void> HomeBackgroundChecks::checkPendingLegalDocument()
     }
     LegalService service(options_.http);
     const std::optional<LegalDocument> document = co_await service.fetchPendingDocument();
-    if (!self || !document || !frontPageGuard()) {
+    if (!self || !document) {
+        co_return;
+    }
+    if (const bool released = co_await waitForPointerRelease(this); !released || !frontPageGuard()) {
         co_return;
     }
     auto* dialog = new LegalAcceptanceDialog(*document, LegalService(options_.http), home_->window());

@@ -38,8 +38,10 @@ struct HomeCheckOptions {
 };
 
 // The delayed checks of one home page: the update offer, the news item, the referral milestone and
-// the pending contract, one second apart. Each dialog opens only while the home page is in front
-// and none of our dialogs is open; a check that finds it otherwise is skipped for this page.
+// the pending contract, one second apart. They run once per home page, which lives on beneath the
+// patient pages opened from it. Each dialog opens only while the home page is in front and none of
+// our dialogs is open, and never under a click that is under way; a check that finds the page
+// covered is skipped for this page.
 class HomeBackgroundChecks : public QObject {
     Q_OBJECT
 public:

@@ -3,7 +3,6 @@
 #include "accounts/auth_service.h"
 #include "accounts/secure_value_store.h"
 #include "export/export_pickup_notifier.h"
-#include "settings/help_button.h"
 #include "platform/auth_session.h"
 #include "platform/error_reporter.h"
 #include "platform/global_provider_container.h"
@@ -12,7 +11,9 @@
 #include "record/field_protection.h"
 #include "record/icd_provenance_notifier.h"
 #include "record/patient_form_notifier.h"
+#include "record/patient_import_result.h"
 #include "record/voice_mode_control.h"
+#include "settings/referral_program.h"
 #include "ui/app_translator.h"
 #include "ui/error_messages.h"
 #include "ui/navigator.h"
@@ -20,7 +21,6 @@
 #include "ui/route_table.h"
 #include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
-#include "settings/referral_program.h"
 #include "patients/local_patient_data.h"
 #include "patients/patient_cache.h"
 #include "patients/patient_key_derivation.h"
@@ -98,7 +98,7 @@ QString deleteErrorText(const AppTranslator& tr, const QString& error)
 
 QString deleteQuestionText(const AppTranslator& tr, const QString& name)
 {
-    return tr.translateWith("patients.deleteConfirmMessage", {{u"name", name}});
+    return tr.translateWith("patients.deleteConfirmMessage", {{u"name", patientDisplayName(name)}});
 }
 
 QLabel* centredLabel(QWidget* parent)
@@ -402,7 +402,7 @@ void PatientListRow::showName(const std::optional<QString>& name, const AppTrans
         return;
     }
     if (!name->isEmpty() && !name->startsWith(QStringLiteral("Error:")) && *name != kDecryptFailed) {
-        title_->setText(*name);
+        title_->setText(patientDisplayName(*name));
         title_->setStyleSheet(
             QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(theme::kPrimary.name()));
         return;
@@ -522,12 +522,12 @@ PatientListScreen::PatientListScreen(PatientListScreenOptions options, QWidget* 
     refreshButton_ = titleBarIconButton(QStringLiteral("update"), QString(), this);
     logoutButton_ = titleBarIconButton(QStringLiteral("logout"), QString(), this);
     settingsButton_ = titleBarIconButton(QStringLiteral("security"), QString(), this);
+    // The help button comes as a registered action, so that the list shows it once.
     QList<QWidget*> actions;
     for (const PatientListBannerFactory& factory : patientListTitleActionFactories()) {
         if (QWidget* action = factory(this))
             actions.append(action);
     }
-    actions << new HelpButton(HelpMode::patientList, std::nullopt, false, this);
     actions << refreshButton_ << logoutButton_ << settingsButton_;
     titleBar_ = buildPageTitleBar(QString(), 800, actions, false);
     layout->addWidget(titleBar_);

@@ -2,10 +2,15 @@
 
 
 #include "platform/log.h"
+#include "platform/pending_work.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
 
 namespace nuvra {
 namespace {
@@ -47,6 +52,63 @@ bool DesktopUrlOpener::open(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
+QCoro::Task<bool> UrlOpener::launch(QUrl url)
+{
+    co_return open(url);
+}
+
+QCoro::Task<bool> DesktopUrlOpener::launch(QUrl url)
+{
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+    co_return open(url);
+#else
+    const QString program = QStandardPaths::findExecutable(options_.program);
+    if (program.isEmpty() || qApp == nullptr) {
+        co_return open(url);
+    }
+    // Kept until the program ends: a browser started by it may run as long as the app does.
+    auto* process = new QProcess(qApp);
+    process->setProgram(program);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    auto wait = std::make_unique<PendingWork::Wait>();
+    PendingWork::Wait* raw = wait.get();
+    bool ended = false;
+    bool failedToStart = false;
+    QObject::connect(process, &QProcess::finished, raw, [raw, &ended] {
+        ended = true;
+        raw->wake(true);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, raw,
+                     [raw, &failedToStart](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             failedToStart = true;
+                             raw->wake(true);
+                         }
+                     });
+    QTimer::singleShot(options_.grace, raw, [raw] { raw->wake(true); });
+    process->start();
+    if (!failedToStart) {  // a program that is not there may be told within start()
+        co_await raw->ended();
+    }
+    if (failedToStart) {
+        log(QStringLiteral("UrlOpener: the desktop's opener could not be started"));
+        process->deleteLater();
+        co_return false;
+    }
+    if (ended && (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)) {
+        // The code only: the program's own output can hold the address.
+        log(QStringLiteral("UrlOpener: the desktop's opener ended with exit code %1")
+                .arg(process->exitCode()));
+        co_return false;
+    }
+    co_return true;
+#endif
+}
+
 bool isAllowedExternalAddress(const QUrl& url)
 {
     if (!url.isValid()) {
@@ -73,7 +135,9 @@ QCoro::Task<bool> openUrlExternally(QUrl url)
                 .arg(url.scheme().left(32).toLower()));
         co_return false;
     }
-    co_return UrlOpener::instance().open(url);
+    // Held while it runs: a test or start-up may put another opener in place meanwhile.
+    const std::shared_ptr<UrlOpener> opener = slot();
+    co_return co_await opener->launch(std::move(url));
 }
 
 QUrl buildMailtoUrl(const QString& address, const QString& subject, const QString& body, const QString& cc)

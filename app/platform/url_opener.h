@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,15 +18,31 @@ public:
     virtual ~UrlOpener() = default;
     // Whether a handler took it.
     virtual bool open(const QUrl& url) = 0;
+    // The same, for an opener that can only tell a moment later whether the program it started
+    // survived; by default what open() answers.
+    virtual QCoro::Task<bool> launch(QUrl url);
 
     // The desktop's handlers unless start-up or a test sets another.
     static UrlOpener& instance();
     static void setInstance(std::shared_ptr<UrlOpener> opener);
 };
 
+struct DesktopOpenerOptions {
+    // The Linux desktop's opener, looked up on PATH; the platform's own services where it is absent.
+    QString program = QStringLiteral("xdg-open");
+    // A program that ends with an error within this time did not open the address (a browser that
+    // refuses to run, as Chromium does for root without --no-sandbox); one still running has.
+    std::chrono::milliseconds grace{2000};
+};
+
 class DesktopUrlOpener final : public UrlOpener {
 public:
+    explicit DesktopUrlOpener(DesktopOpenerOptions options = {}) : options_(std::move(options)) {}
     bool open(const QUrl& url) override;
+    QCoro::Task<bool> launch(QUrl url) override;
+
+private:
+    DesktopOpenerOptions options_;
 };
 
 // Whether the address was launched. Only web pages (https with a host), new e-mails (mailto) and

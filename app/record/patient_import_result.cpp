@@ -1,6 +1,7 @@
 #include "record/patient_import_result.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace nuvra {
 
@@ -20,6 +21,22 @@ QString normalizePatientNameKey(const QString& text)
         return joined.replace(QStringLiteral(", "), QStringLiteral("|"));
     }
     return text;
+}
+
+QString patientDisplayName(const QString& name)
+{
+    if (!name.contains(QLatin1Char('|')))
+        return name;
+    QStringList parts = name.split(QLatin1Char('|'));
+    for (QString& part : parts)
+        part = part.trimmed();
+    static const QRegularExpression date(QStringLiteral("^\\d{1,2}\\.\\d{1,2}\\.\\d{4}$"));
+    const bool identity = (parts.size() == 3 || (parts.size() == 4 && !parts.at(3).isEmpty())) &&
+                          !parts.at(0).isEmpty() && !parts.at(1).isEmpty() &&
+                          date.match(parts.at(2)).hasMatch();
+    if (!identity)
+        return name;
+    return parts.at(0) + QStringLiteral(", ") + parts.at(1) + QLatin1Char(' ') + parts.at(2);
 }
 
 QString patientInsuranceLabel(const QString& marker)

@@ -11,6 +11,12 @@ namespace nuvra {
 // Callers lower-case it.
 QString normalizePatientNameKey(const QString& text);
 
+// A patient's name as the doctor reads it. The practice system's identity "Müller | Hans |
+// 05.03.1961", which a GDT file or a link follows with the PVS number ("| 4711"), reads as a typed
+// name does: "Müller, Hans 05.03.1961". Any other text is shown as it is; what is stored and
+// compared stays the identity itself.
+QString patientDisplayName(const QString& name);
+
 // "Privat" when the marker, trimmed and upper-cased, starts with "P", else "GKV".
 QString patientInsuranceLabel(const QString& marker);
 

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 #include <qcoro/qcorotimer.h>
 
 namespace nuvra {
@@ -31,7 +34,24 @@ QString reasonText(const QObject* context, const std::optional<QString>& key)
     return tr.translate("error.update");
 }
 
+std::vector<UpdateInfo>& postponedUpdates()
+{
+    static std::vector<UpdateInfo> updates;
+    return updates;
+}
+
 }  // namespace
+
+bool isUpdatePostponed(const UpdateInfo& update)
+{
+    const std::vector<UpdateInfo>& postponed = postponedUpdates();
+    return std::find(postponed.begin(), postponed.end(), update) != postponed.end();
+}
+
+void forgetPostponedUpdates()
+{
+    postponedUpdates().clear();
+}
 
 UpdatePromptDialog::UpdatePromptDialog(UpdateInfo update, QWidget* parent) : QDialog(parent), update_(std::move(update))
 {
@@ -138,15 +158,26 @@ QCoro::Task<void> scheduleUpdateCheck(QPointer<QWidget> page, UpdateCheckSchedul
     const auto mayShow = [&] {
         return page && page->isVisible() && (!schedule.mayShow || schedule.mayShow(page));
     };
-    if (!found || !mayShow()) {
+    if (!found || isUpdatePostponed(*found)) {
+        co_return;
+    }
+    // A click under way belongs to what it was aimed at, not to a prompt that appears beneath it.
+    if (const bool released = co_await waitForPointerRelease(page.data()); !released || !mayShow()) {
         co_return;
     }
     auto* prompt = new UpdatePromptDialog(*found, page);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     const int answer = co_await showDialog(prompt);
-    if (answer == QDialog::Accepted && page) {
-        co_await installFromPrompt(page, *found, std::move(schedule.install));
+    if (!page) {
+        co_return;  // the prompt went with its page: nobody answered it
     }
+    if (answer != QDialog::Accepted) {
+        if (!isUpdatePostponed(*found)) {
+            postponedUpdates().push_back(*found);
+        }
+        co_return;
+    }
+    co_await installFromPrompt(page, *found, std::move(schedule.install));
 }
 
 }  // namespace nuvra

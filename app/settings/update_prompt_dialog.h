@@ -53,7 +53,12 @@ struct UpdateCheckSchedule {
     UpdateInstallOptions install{};
 };
 
-// Waits, checks, and offers what it found while the page may show it; "install now" installs.
+// Waits, checks, and offers what it found while the page may show it; "install now" installs. An
+// update put off with "later" (or closed) is not offered again while the app runs.
 QCoro::Task<void> scheduleUpdateCheck(QPointer<QWidget> page, UpdateCheckSchedule schedule = {});
+
+// Whether the prompt for this update was put off in this run; tests start a run afresh.
+bool isUpdatePostponed(const UpdateInfo& update);
+void forgetPostponedUpdates();
 
 }  // namespace nuvra

@@ -1,8 +1,13 @@
 #include "ui/dialog_support.h"
 
+#include "platform/pending_work.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -76,7 +81,51 @@ private:
     QPointer<QDialog> dialog_;
 };
 
+// Wakes its wait on a later turn of the event loop once a mouse event shows no button held, so that
+// the release reaches its own widget before the waiting code goes on.
+class ReleaseWatch : public QObject {
+public:
+    explicit ReleaseWatch(PendingWork::Wait* wait) : wait_(wait) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (!woken_ && (type == QEvent::MouseButtonRelease || type == QEvent::MouseMove) &&
+            static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+            woken_ = true;
+            PendingWork::Wait* wait = wait_;
+            QTimer::singleShot(0, wait, [wait] { wait->wake(true); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    PendingWork::Wait* wait_;
+    bool woken_ = false;
+};
+
 }  // namespace
+
+bool pointerHeld()
+{
+    return QGuiApplication::mouseButtons() != Qt::NoButton;
+}
+
+QCoro::Task<bool> waitForPointerRelease(QPointer<QObject> owner)
+{
+    if (!pointerHeld() || qApp == nullptr) {
+        co_return !owner.isNull();
+    }
+    auto wait = std::make_unique<PendingWork::Wait>();
+    PendingWork::Wait* raw = wait.get();
+    ReleaseWatch watch(raw);
+    if (owner) {
+        QObject::connect(owner, &QObject::destroyed, raw, [raw] { raw->wake(false); });
+    }
+    const bool released = co_await raw->ended();
+    co_return released && !owner.isNull();
+}
 
 void openDismissibleDialog(QDialog* dialog)
 {

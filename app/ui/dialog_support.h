@@ -39,4 +39,13 @@ void openDismissibleDialog(QDialog* dialog);
 // answer as rejected, without a nested event loop.
 QCoro::Task<int> showDismissibleDialog(QDialog* dialog);
 
+// Whether a mouse button is held: a click is under way, and a dialog that opened now would take the
+// release meant for what was pressed (or, modal, swallow the click altogether).
+bool pointerHeld();
+
+// Returns at once when no button is held; otherwise waits for the release and lets that click land
+// first. False when `owner` went or pending work was cancelled meanwhile. Dialogs that open on their
+// own (start-up prompts) wait here, then look again whether they may still open.
+QCoro::Task<bool> waitForPointerRelease(QPointer<QObject> owner);
+
 }  // namespace nuvra

@@ -181,14 +181,19 @@ bool Navigator::pushNamedAndRemoveUntil(const QString& name, const std::function
         if (keep && keep(stack_[index].info)) {
             break;
         }
-        Entry removed = stack_[index];
-        stack_.erase(stack_.begin() + qsizetype(index));
-        discard(removed);
-        const auto below = infoAt(qsizetype(index) - 1);
-        notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
+        removeAt(index);
     }
     emit routesChanged();
     return true;
+}
+
+void Navigator::removeAt(size_t index)
+{
+    Entry removed = stack_[index];
+    stack_.erase(stack_.begin() + qsizetype(index));
+    discard(removed);
+    const auto below = infoAt(qsizetype(index) - 1);
+    notify([&](NavigatorObserver& o) { o.didRemove(removed.info, below); });
 }
 
 bool Navigator::pop()
@@ -206,6 +211,25 @@ bool Navigator::pop()
         emit pageUncovered(top);
     }
     return true;
+}
+
+bool Navigator::popUntil(const std::function<bool(const RouteInfo&)>& keep)
+{
+    if (stack_.size() < 2 || !keep) {
+        return false;
+    }
+    qsizetype target = qsizetype(stack_.size()) - 2;
+    while (target >= 0 && !keep(stack_[size_t(target)].info)) {
+        --target;
+    }
+    if (target < 0) {
+        return false;
+    }
+    // The pages between go without being shown on the way.
+    while (qsizetype(stack_.size()) > target + 2) {
+        removeAt(stack_.size() - 2);
+    }
+    return pop();
 }
 
 std::optional<RouteInfo> Navigator::currentRoute() const

@@ -57,6 +57,9 @@ public:
     // A page without a route name (opened from a list, not by name); the navigator owns it.
     bool push(QWidget* page, const QVariant& arguments = {});
     bool pop();
+    // Pops every page above the topmost route below the top that `keep` accepts, so that page is
+    // shown again as it was left; false, changing nothing, when no such route lies below.
+    bool popUntil(const std::function<bool(const RouteInfo&)>& keep);
     // The user asks to go back: the top page decides when it handles pop requests, else it is popped.
     bool maybePop();
     bool canPop() const { return stack_.size() > 1; }
@@ -87,6 +90,8 @@ private:
     std::optional<RouteInfo> infoAt(qsizetype index) const;
     void showTop();
     void discard(Entry& entry);
+    // Takes the entry out and tells the observers, without showing another page.
+    void removeAt(size_t index);
     template <typename F>
     void notify(F&& call);
 

@@ -1104,6 +1104,14 @@ constexpr TranslationEntry kEntries[] = {
     {"wrapUpToast.dismiss", "Hinweis schließen", "Fermer la notification", "Dismiss notice"},
     {"wrapUpToast.subtitle", "Beenden Sie die Aufnahme, sobald Sie fertig sind.", "Arrêtez l'enregistrement dès que vous avez terminé.", "Stop the recording once you are done."},
     {"wrapUpToast.title", "Gespräch fast beendet", "Consultation presque terminée", "Consultation nearly over"},
+
+    // keyName: keys as a Linux desktop labels them in its language
+    {"keyName.alt", "Alt", "Alt", "Alt"},
+    {"keyName.control", "Strg", "Ctrl", "Ctrl"},
+    {"keyName.enter", "Eingabe", "Entrée", "Enter"},
+    {"keyName.meta", "Super", "Super", "Super"},
+    {"keyName.shift", "Umschalt", "Maj", "Shift"},
+    {"keyName.space", "Leertaste", "Espace", "Space"},
 };
 
 }  // namespace

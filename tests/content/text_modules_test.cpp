@@ -253,7 +253,7 @@ TEST_F(TextModulesIntegrationTest, FailuresAreShownAndSwitchesTurnBack)
     preferences->setString(QStringLiteral("stc_trigger_mode"), QStringLiteral("press_to_toggle"));
     await(page->load());
     EXPECT_EQ(page->modules().size(), 2);
-    EXPECT_EQ(page->hotkeyLabel(), QString::fromUtf8("⌃+⌥+D"));
+    EXPECT_EQ(page->hotkeyLabel(), QStringLiteral("Strg+Alt+D"));
 
     clearMessages();
     fake.addFault({.method = "PATCH", .pathPrefix = QStringLiteral("/rest/v1/user_snippets"), .status = 500,

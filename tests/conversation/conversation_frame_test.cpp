@@ -947,13 +947,29 @@ TEST_F(ConversationPageFrameUiTest, BackGoesHomeAndASystemPopLeavesFirst)
     EXPECT_EQ(controller->state().state, RecordingState::idle);
     EXPECT_EQ(navigator.routes().size(), 1u);
 
-    navigator.pushNamed(QStringLiteral("/home"));
+    // Back returns to the very home page the patient was opened from: its start-up prompts are not
+    // run again for every patient.
+    const QPointer<QWidget> home = navigator.currentPage();
+    navigator.registerRoute(QStringLiteral("/settings"),
+                            [](const QVariant&) { return new QLabel("settings"); });
+    navigator.pushNamed(QStringLiteral("/settings"));
     ConversationPage* again = openPatient();
     guard = again;
     QTest::mouseClick(again->findChild<QPushButton*>(QStringLiteral("backButton")), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return guard.isNull(); }));
     ASSERT_EQ(navigator.routes().size(), 1u) << "home alone on the stack";
     EXPECT_EQ(navigator.routes().front().name, QStringLiteral("/home"));
+    EXPECT_EQ(navigator.currentPage(), home.data());
+
+    // Without a home page beneath, back builds one.
+    navigator.pushReplacementNamed(QStringLiteral("/settings"));
+    ConversationPage* lone = openPatient();
+    guard = lone;
+    QTest::mouseClick(lone->findChild<QPushButton*>(QStringLiteral("backButton")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return guard.isNull(); }));
+    ASSERT_EQ(navigator.routes().size(), 1u);
+    EXPECT_EQ(navigator.routes().front().name, QStringLiteral("/home"));
+    EXPECT_NE(qobject_cast<QLabel*>(navigator.currentPage()), nullptr);
 }
 
 TEST_F(ConversationPageFrameUiTest, ASaveThatFailsIsToldAlsoAfterTheAudioWarning)

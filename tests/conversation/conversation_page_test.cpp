@@ -86,6 +86,24 @@ QString findingsOf(const QJsonObject& row)
     return row.value(QStringLiteral("findings")).toString();
 }
 
+TEST_F(ConversationPageUiTest, APatientFromAGdtFileIsTitledWithNameAndBirthDateNotItsIdentity)
+{
+    const QString identity = QString::fromUtf8("Müller | Hans | 05.03.1961 | 4711");
+    const QString id = addRow(identity, {});
+    // Opened from the list, and taken over from the file with the identity in hand.
+    for (const std::optional<QString>& raw : {std::optional<QString>(), std::optional<QString>(identity)}) {
+        SCOPED_TRACE(raw ? "from the file" : "from the list");
+        ConversationPage* page = open({id, lastStored, raw, std::nullopt, raw.has_value(), std::nullopt});
+        auto* title = page->findChild<QLabel*>(QStringLiteral("patientName"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->toolTip(), QString::fromUtf8("Müller, Hans 05.03.1961"));
+        EXPECT_FALSE(title->text().contains(u'|')) << title->text().toStdString();
+        // The sender still gets the identity, PVS number included.
+        EXPECT_EQ(page->patientName(), identity);
+        navigator.pop();
+    }
+}
+
 TEST_F(ConversationPageUiTest, AListOpenedPageLoadsTheNineteenColumnsAndTheName)
 {
     const QString id = addRow(QStringLiteral("Müller, Hans 03.04.1980"),

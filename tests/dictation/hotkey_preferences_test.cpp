@@ -1,8 +1,10 @@
 #include "dictation/hotkey_preferences.h"
+#include "dictation/linux_dictation_service.h"
 #include "integration/automation_mode_preferences.h"
 
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "ui/app_translator.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,60 @@ TEST(HotkeyLabelTest, GlyphsInFixedOrderAndKeyNames)
         {make(0x70054, false, true, false, false), u"⌥+Unknown"},   // keypad divide
     };
     for (const Case& c : cases)
-        EXPECT_EQ(formatHotkeyLabel(c.hotkey), QString::fromUtf16(c.label)) << c.hotkey.toString().toStdString();
+        EXPECT_EQ(formatHotkeyLabel(c.hotkey, AppTranslator(QStringLiteral("de")), HotkeyLabelStyle::glyphs),
+                  QString::fromUtf16(c.label))
+            << c.hotkey.toString().toStdString();
+}
+
+TEST(HotkeyLabelTest, ALinuxDesktopNamesTheKeysInItsLanguage)
+{
+    struct Case {
+        HotkeyDefinition hotkey;
+        const char* de;
+        const char* en;
+        const char* fr;
+    };
+    const Case cases[] = {
+        {HotkeyDefinition::defaultDictation(), "Strg+Alt+D", "Ctrl+Alt+D", "Ctrl+Alt+D"},
+        {HotkeyDefinition::defaultCustom(), "Alt+Super+R", "Alt+Super+R", "Alt+Super+R"},
+        {make(0x7002C, true, true, true, true), "Strg+Alt+Umschalt+Super+Leertaste",
+         "Ctrl+Alt+Shift+Super+Space", "Ctrl+Alt+Maj+Super+Espace"},
+        {make(0x70028, false, false, true, false), "Umschalt+Eingabe", "Shift+Enter", "Maj+Entrée"},
+        {make(0x7003C, false, false, false, false), "F3", "F3", "F3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hotkey.toString().toStdString());
+        EXPECT_EQ(formatHotkeyLabel(c.hotkey, AppTranslator(QStringLiteral("de")), HotkeyLabelStyle::words),
+                  QString::fromUtf8(c.de));
+        EXPECT_EQ(formatHotkeyLabel(c.hotkey, AppTranslator(QStringLiteral("en")), HotkeyLabelStyle::words),
+                  QString::fromUtf8(c.en));
+        EXPECT_EQ(formatHotkeyLabel(c.hotkey, AppTranslator(QStringLiteral("fr")), HotkeyLabelStyle::words),
+                  QString::fromUtf8(c.fr));
+    }
+#ifdef Q_OS_LINUX
+    // Where no language is at hand (log lines, the shortcut the desktop is asked for): English words.
+    EXPECT_EQ(platformHotkeyLabelStyle(), HotkeyLabelStyle::words);
+    EXPECT_EQ(formatHotkeyLabel(HotkeyDefinition::defaultDictation()), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(parsePortalTrigger(formatHotkeyLabel(make(0x7002C, true, true, true, true))),
+              QStringLiteral("CTRL+ALT+SHIFT+LOGO+Space"));
+#endif
+}
+
+TEST(HotkeyLabelTest, ADesktopsTriggerInPortalNotationReadsInTheKeyboardsWords)
+{
+    const AppTranslator de(QStringLiteral("de"));
+    const struct {
+        const char* trigger;
+        const char* shown;
+    } rows[] = {{"CTRL+ALT+d", "Strg+Alt+D"},
+                {"CTRL+SHIFT+F7", "Strg+Umschalt+F7"},
+                {"LOGO+space", "Super+Leertaste"},
+                {"Press <Ctrl>d", "Press <Ctrl>d"},  // the desktop's own words stay
+                {"Ctrl+Alt+D", "Ctrl+Alt+D"},
+                {"Win++Space", "Win++Space"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(formatPortalTrigger(QString::fromUtf8(row.trigger), de), QString::fromUtf8(row.shown))
+            << row.trigger;
 }
 
 TEST(HotkeyPreferencesTest, EmptyStoreGivesTheDefaults)

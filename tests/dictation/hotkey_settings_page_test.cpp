@@ -83,7 +83,7 @@ TEST_F(HotkeySettingsPageUiTest, ShowsTheStoredHotkeysAndMode)
     preferences.setString("stc_trigger_mode", "press_to_toggle");
     HotkeySettingsPage& shown = open();
     EXPECT_EQ(subtitle("transferRow"), QStringLiteral("F7"));
-    EXPECT_EQ(subtitle("dictationRow"), QString::fromUtf16(u"⌃+⌥+D"));
+    EXPECT_EQ(subtitle("dictationRow"), QStringLiteral("Strg+Alt+D"));
     EXPECT_EQ(shown.findChild<QComboBox*>("triggerMode")->currentIndex(), 1);
     EXPECT_EQ(button("dictationChange")->text(), QStringLiteral("Ändern"));
     EXPECT_FALSE(shown.grab().isNull());
@@ -114,9 +114,10 @@ TEST_F(HotkeySettingsPageUiTest, ADictationKeyIsCapturedWithoutTheGrabAndTakesEf
     EXPECT_EQ(service->hotkey(), expected);
     EXPECT_EQ(registeredKeycode(), expected.key.xKeycode());
     EXPECT_EQ(preferences.getStringList("stc_hotkey_modifiers"), (QStringList{"alt", "shift"}));
-    EXPECT_EQ(subtitle("dictationRow"), QString::fromUtf16(u"⌥+⇧+K"));
+    EXPECT_EQ(subtitle("dictationRow"), QStringLiteral("Alt+Umschalt+K"));
     EXPECT_TRUE(button("dictationChange")->isEnabled());
-    EXPECT_TRUE(snackBars().contains(QString::fromUtf16(u"Diktat-Taste geändert zu: ⌥+⇧+K")) ) << snackBars().join('|').toStdString();
+    EXPECT_TRUE(snackBars().contains(QString::fromUtf8("Diktat-Taste geändert zu: Alt+Umschalt+K")))
+        << snackBars().join('|').toStdString();
 }
 
 TEST_F(HotkeySettingsPageUiTest, CancelAndARefusedKeyKeepTheCurrentOneRegistered)
@@ -141,7 +142,7 @@ TEST_F(HotkeySettingsPageUiTest, CancelAndARefusedKeyKeepTheCurrentOneRegistered
     EXPECT_EQ(registeredKeycode(), current);
     EXPECT_EQ(service->hotkey(), HotkeyDefinition::defaultDictation());
     EXPECT_EQ(HotkeyPreferences::loadStcHotkey(preferences), HotkeyDefinition::defaultDictation());
-    EXPECT_EQ(subtitle("dictationRow"), QString::fromUtf16(u"⌃+⌥+D"));
+    EXPECT_EQ(subtitle("dictationRow"), QStringLiteral("Strg+Alt+D"));
     ASSERT_FALSE(page->findChildren<SnackBarView*>().isEmpty());
     EXPECT_EQ(page->findChildren<SnackBarView*>().first()->bar().colour, SnackBarColour::red);
     EXPECT_TRUE(snackBars().first().startsWith(QStringLiteral("Fehler beim Ändern der Taste: ")))
@@ -182,7 +183,7 @@ TEST_F(HotkeySettingsPageUiTest, WithoutTheServiceTheDictationKeyIsOnlyStored)
     EXPECT_EQ(preferences.getInt("stc_hotkey_physical_key"), qint64(0x7002C));
     EXPECT_EQ(preferences.getStringList("stc_hotkey_modifiers"), (QStringList{"control", "alt", "shift", "meta"}));
     EXPECT_EQ(service->hotkey(), HotkeyDefinition::defaultDictation());
-    EXPECT_EQ(subtitle("dictationRow"), QString::fromUtf16(u"⌃+⌥+⇧+⌘+Leertaste"));
+    EXPECT_EQ(subtitle("dictationRow"), QStringLiteral("Strg+Alt+Umschalt+Super+Leertaste"));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(LinuxDictationPageUiTest, SettingUpShowsTheDesktopsKeyAndTurningOffUnbind
     EXPECT_EQ(button("shortcutSetup")->text(), de("linuxDictation.shortcut.rebind"));
     EXPECT_EQ(preferences.getBool("linux_stc_enabled"), true);
     EXPECT_FALSE(button("disableDictation")->isHidden());
-    EXPECT_TRUE(fake.has("shortcut dictation preferred=⌃+⌥+d"));
+    // The desktop is asked for the key in its own notation, not in macOS glyphs.
+    EXPECT_TRUE(fake.has("shortcut dictation preferred=CTRL+ALT+d"));
 
     // The desktop's press now runs the dictation's key-down.
     LogCapture logs;

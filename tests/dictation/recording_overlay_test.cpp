@@ -1,4 +1,5 @@
 #include "dictation/recording_overlay.h"
+#include "dictation/hotkey_definition.h"
 
 #include "platform/channels/channel_bridge.h"
 #include "platform/channels/method_channel.h"
@@ -131,13 +132,20 @@ TEST(RecordingOverlayTest, HostFailuresAreLoggedAndTheStateIsKept)
         RecordingOverlay overlay(&bridge.appMessenger(), RecordingOverlay::Options{10s, 10s});
         overlay.showRecording();
         overlay.hide();
-        ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[RecordingOverlay] macOS hide failed: boom")); }));
-        EXPECT_TRUE(logs.contains(QStringLiteral("[RecordingOverlay] macOS show failed: boom")));
+        ASSERT_TRUE(waitUntil([&] {
+            return logs.contains(QStringLiteral("[RecordingOverlay] ") + runningPlatformName() +
+                                 QStringLiteral(" hide failed: boom"));
+        }));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[RecordingOverlay] ") + runningPlatformName() +
+                                  QStringLiteral(" show failed: boom")));
     }
     channels::ChannelBridge bare;  // no host handler: not implemented
     RecordingOverlay overlay(&bare.appMessenger(), RecordingOverlay::Options{10s, 10s});
     overlay.showProcessing();
-    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[RecordingOverlay] macOS show failed: not implemented")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.contains(QStringLiteral("[RecordingOverlay] ") + runningPlatformName() +
+                             QStringLiteral(" show failed: not implemented"));
+    }));
     EXPECT_EQ(overlay.state(), RecordingOverlayState::processing);
 }
 

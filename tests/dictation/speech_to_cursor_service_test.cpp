@@ -415,7 +415,8 @@ TEST_F(SpeechToCursorIntegrationTest, ThePasteTriesTheAppThenTheHostAndPromptsOn
 
     pasteHost.answerPaste = false;  // the host hangs: the limit counts it as failed
     EXPECT_FALSE(test::await(service->pasteViaClipboard(QStringLiteral("d"))));
-    EXPECT_TRUE(logs.contains("[SpeechToCursor] macOS pasteAtCursor failed: timed out"));
+    EXPECT_TRUE(
+        logs.contains("[SpeechToCursor] " + runningPlatformName() + " pasteAtCursor failed: timed out"));
 
     clipboardWorks = false;
     const int before = pasteHost.count("pasteAtCursor");
@@ -478,6 +479,23 @@ TEST_F(SpeechToCursorIntegrationTest, ARefusedHotkeyIsPassedOnAndTheOldOneKept)
     EXPECT_TRUE(service->updateHotkey(taken));
     EXPECT_EQ(preferences.getInt("stc_hotkey_physical_key"), qint64(0x70009));
 }
+
+#ifdef Q_OS_LINUX
+TEST_F(SpeechToCursorIntegrationTest, OnLinuxTheLogNamesLinuxAndTheKeysAsTheKeyboardLabelsThem)
+{
+    EXPECT_TRUE(logs.contains("[SpeechToCursor] Linux hotkey registered"))
+        << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.contains("[SpeechToCursor] Initialized with hotkey: Ctrl+Alt+D"));
+    HotkeyDefinition next = HotkeyDefinition::defaultCustom();
+    next.shift = true;
+    ASSERT_TRUE(service->updateHotkey(next));
+    EXPECT_TRUE(logs.contains("[SpeechToCursor] Hotkey updated to: Alt+Shift+Super+R"));
+    for (const QString& line : logs.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("macOS")) || line.contains(QStringLiteral("⌥")))
+            << line.toStdString();
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace nuvra

@@ -12,11 +12,13 @@
 #include "settings/update_prompt_dialog.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
+#include "ui/dialog_support.h"
 #include "ui/navigator.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,7 @@ protected:
         hosted.signIn();
         Preferences::setInstance(preferences);
         setReferralCheckPending(true);
+        forgetPostponedUpdates();
         navigator.registerRoute(QStringLiteral("/other"), [](const QVariant&) { return new QLabel("other"); });
         navigator.resize(900, 700);
         navigator.show();
@@ -73,6 +76,7 @@ protected:
         Preferences::setInstance(nullptr);
         AppConfig::setEndpoints({});
         setReferralCheckPending(true);
+        forgetPostponedUpdates();
     }
 
     HomeCheckOptions options(std::optional<UpdateInfo> update = std::nullopt)
@@ -87,9 +91,11 @@ protected:
         out.client = hosted.client.get();
         return out;
     }
-    HomeBackgroundChecks* openHome(HomeCheckOptions checkOptions)
+    HomeBackgroundChecks* openHome(HomeCheckOptions checkOptions, QWidget* home = nullptr)
     {
-        auto* home = new QLabel("home");
+        if (home == nullptr) {
+            home = new QLabel("home");
+        }
         navigator.push(home);
         auto* checks = new HomeBackgroundChecks(home, std::move(checkOptions));
         checks->startBackgroundChecks();
@@ -153,6 +159,74 @@ TEST_F(HomeChecksIntegrationTest, AnOpenUpdatePromptKeepsEveryLaterDialogForTheN
     EXPECT_NE(preferences->getBool(announcementSeenKey(QStringLiteral("a1"))), true);
     EXPECT_NE(preferences->getBool(ReferralProgram::seenKey(200)), true);
     EXPECT_FALSE(referralCheckPending());
+}
+
+TEST_F(HomeChecksIntegrationTest, AnUpdatePutOffWithLaterIsNotOfferedAgainInThisRun)
+{
+    UpdateInfo update;
+    update.versionName = QStringLiteral("1.4.0+29");
+    update.downloadUrl = QStringLiteral("https://example.org/update.zip");
+    HomeBackgroundChecks* checks = openHome(options(update));
+    checks->setProfile(doctor(std::nullopt));
+    ASSERT_TRUE(test::waitUntil([&] { return shown<UpdatePromptDialog>() != nullptr; }));
+    QTest::mouseClick(shown<UpdatePromptDialog>()->laterButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return shown<UpdatePromptDialog>() == nullptr; }));
+    decided(checks);
+    navigator.pop();
+    // A send replaces the home page: each new one asks again and keeps quiet about it.
+    for (int home = 0; home < 5; ++home) {
+        SCOPED_TRACE(home);
+        HomeBackgroundChecks* next = openHome(options(update));
+        next->setProfile(doctor(std::nullopt));
+        decided(next);
+        EXPECT_EQ(shown<UpdatePromptDialog>(), nullptr);
+        navigator.pop();
+    }
+    // A newer build than the one put off is offered.
+    UpdateInfo newer = update;
+    newer.versionName = QStringLiteral("1.4.0+30");
+    newer.downloadUrl = QStringLiteral("https://example.org/update-30.zip");
+    HomeBackgroundChecks* last = openHome(options(newer));
+    last->setProfile(doctor(std::nullopt));
+    ASSERT_TRUE(test::waitUntil([&] { return shown<UpdatePromptDialog>() != nullptr; }));
+    EXPECT_EQ(shown<UpdatePromptDialog>()->update(), newer);
+    shown<UpdatePromptDialog>()->reject();
+}
+
+TEST_F(HomeChecksIntegrationTest, AClickUnderWayGoesToThePatientNotToTheContractThatAppears)
+{
+    legal.setPendingDocument(contract());
+    auto* home = new QPushButton(QStringLiteral("Müller, Hans"));
+    bool opened = false;
+    QObject::connect(home, &QPushButton::clicked, &navigator, [&] {
+        opened = true;
+        navigator.pushNamed(QStringLiteral("/other"));  // the patient page
+    });
+    HomeBackgroundChecks* checks = openHome(options(), home);
+    checks->setProfile(doctor(std::nullopt));
+    ASSERT_NE(navigator.windowHandle(), nullptr);
+    const QPoint at = home->mapTo(&navigator, home->rect().center());
+    // The doctor presses on the patient just before the contract is due, and lets go after.
+    QTest::mousePress(navigator.windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(pointerHeld());
+    ASSERT_TRUE(test::waitUntil([&] { return legalReads() == 1 && checks->decidedCount() >= 2; }));
+    test::spinFor(30ms);
+    EXPECT_EQ(shown<LegalAcceptanceDialog>(), nullptr) << "no dialog under a held button";
+    EXPECT_EQ(checks->decidedCount(), 2) << "the contract waits for the release";
+    QTest::mouseRelease(navigator.windowHandle(), Qt::LeftButton, {}, at);
+    decided(checks);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(navigator.currentRoute()->name, QStringLiteral("/other"));
+    EXPECT_EQ(shown<LegalAcceptanceDialog>(), nullptr)
+        << "skipped on this visit: the patient page is in front";
+
+    // Without a click under way the contract shows as before.
+    navigator.pop();
+    navigator.pop();
+    HomeBackgroundChecks* calm = openHome(options());
+    calm->setProfile(doctor(std::nullopt));
+    decided(calm);
+    EXPECT_NE(shown<LegalAcceptanceDialog>(), nullptr);
 }
 
 TEST_F(HomeChecksIntegrationTest, EachCheckShowsItsDialogWhenTheHomePageIsInFront)

@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "ui/app_translator.h"
 #include "ui/navigator.h"
+#include "ui/page_frame.h"
 #include "ui/snack_bar_messenger.h"
 #include "settings/referral_program.h"
 #include "patients/patient_cache.h"
@@ -194,6 +195,45 @@ TEST_F(PatientListUiTest, RowsShowDecryptedNamesNewestFirstWithDatesAndBadges)
     EXPECT_TRUE(widgets[2]->badgeText().endsWith(tr("patients.pickedUp")));
     EXPECT_EQ(widgets[3]->subtitle(), QString());
     EXPECT_FALSE(navigator.grab().isNull());
+}
+
+TEST_F(PatientListUiTest, APatientFromThePracticeSystemReadsAsATypedNameWithItsBirthDate)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } rows[] = {{"Müller | Hans | 05.03.1961 | 4711", "Müller, Hans 05.03.1961"},  // GDT file, deep link
+                {"Berg|Anna Maria|1.12.1950", "Berg, Anna Maria 1.12.1950"},       // window title
+                {"Müller, Hans 05.03.1961", "Müller, Hans 05.03.1961"},
+                {"Alt | Anna", "Alt | Anna"},
+                {"Alt | Anna | kein Datum | 12", "Alt | Anna | kein Datum | 12"},
+                {"Alt | Anna | 1.1.1950 | ", "Alt | Anna | 1.1.1950 | "}};
+    QStringList expected;
+    int minute = 0;
+    for (const auto& row : rows) {
+        // Newest first: the first row is added last.
+        addRow(QString::fromUtf8(row.stored),
+               QStringLiteral("2024-05-01T10:%1:00Z").arg(50 - minute++, 2, 10, QLatin1Char('0')));
+        expected << QString::fromUtf8(row.shown);
+    }
+    PatientListScreen* screen = open();
+    EXPECT_EQ(titles(screen), expected);
+}
+
+TEST_F(PatientListUiTest, EveryHeaderIconSaysWhatItDoesAndHelpIsThereOnce)
+{
+    PatientListScreen* screen = open();
+    QStringList tips;
+    for (QWidget* action : screen->titleBar()->actions()) {
+        if (action->isHidden())
+            continue;
+        EXPECT_FALSE(action->toolTip().isEmpty()) << action->metaObject()->className();
+        EXPECT_EQ(action->accessibleName(), action->toolTip());
+        tips << action->toolTip();
+    }
+    EXPECT_EQ(tips.count(tr("help.tooltip")), 1) << tips.join(" | ").toStdString();
+    EXPECT_EQ(QSet<QString>(tips.begin(), tips.end()).size(), tips.size())
+        << "two icons say the same: " << tips.join(" | ").toStdString();
 }
 
 TEST_F(PatientListUiTest, AddingEncryptsTheNameOpensThePageAndRefusesDuplicatesAndBlanks)

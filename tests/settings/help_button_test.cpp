@@ -3,6 +3,8 @@
 #include "fakes/fake_backend.h"
 #include "platform/auth_session.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/url_opener.h"
 #include "settings/product_links.h"
 #include "support/test_support.h"
 #include "ui/app_translator.h"
@@ -12,7 +14,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -98,6 +102,69 @@ TEST_F(HelpButtonIntegrationTest, WithoutABrowserTheAddressStaysOnScreenForEight
     ASSERT_TRUE(test::waitUntil([&] { return backend.requestCount(QStringLiteral("/events")) == 1; }));
     EXPECT_EQ(backend.requests(QStringLiteral("/events")).front().body,
               R"({"event_type":"help_opened","mode":"patient_list"})");
+}
+
+TEST_F(HelpButtonIntegrationTest, ABrowserThatEndsWithAnErrorIsToldAndOneThatRunsOnIsNot)
+{
+    // The desktop's opener, as xdg-open behaves when the browser behind it refuses to run (Chromium
+    // as root without --no-sandbox), opens the page, or keeps running with it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString opener = dir.filePath(QStringLiteral("xdg-open"));
+    {
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "printf '%s|%s\\n' \"$#\" \"$1\" >> '%1/calls'\n"
+                "case \"$(cat '%1/mode')\" in\n"
+                "fail) echo 'Running as root without --no-sandbox is not supported.' >&2; exit 1 ;;\n"
+                "stay) sleep 0.3; echo done > '%1/ended' ;;\n"
+                "esac\n"
+                "exit 0\n")
+                .arg(dir.path())
+                .toUtf8());
+        script.close();
+        ASSERT_TRUE(
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const struct {
+        const char* mode;
+        std::chrono::milliseconds grace;
+        bool told;
+    } rows[] = {{"fail", std::chrono::seconds(20), true},
+                {"open", std::chrono::seconds(20), false},
+                {"stay", std::chrono::milliseconds(100), false}};
+    LogCapture logs;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        QFile mode(dir.filePath(QStringLiteral("mode")));
+        ASSERT_TRUE(mode.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        mode.write(row.mode);
+        mode.close();
+        UrlOpener::setInstance(std::make_shared<DesktopUrlOpener>(DesktopOpenerOptions{opener, row.grace}));
+        hideCurrentSnackBar(&page);
+        test::await(button->openHelpCenter());
+        EXPECT_EQ(snackText(),
+                  row.told ? AppTranslator::of(&page).translateWith(
+                                 "help.openFailed", {{QStringLiteral("url"), product::helpCentreUrl()}})
+                           : QString());
+    }
+    UrlOpener::setInstance(nullptr);
+    EXPECT_TRUE(logs.contains(QStringLiteral("UrlOpener: the desktop's opener ended with exit code 1")));
+    // The address travels as one argument, never through a shell line.
+    const QString once = QStringLiteral("1|") + product::helpCentreUrl() + u'\n';
+    const auto calls = [&] {
+        QFile file(dir.filePath(QStringLiteral("calls")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    // The last opener may still be starting when its time is up.
+    ASSERT_TRUE(test::waitUntil([&] { return calls().count(u'\n') == 3; })) << calls().toStdString();
+    EXPECT_EQ(calls(), once + once + once);
+    // The opener left running ends on its own, and nothing of it outlives the test.
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("ended"))); }));
+    test::spinFor(std::chrono::milliseconds(50));
 }
 
 TEST_F(HelpButtonIntegrationTest, AnOpenedHelpCentreShowsNothing)

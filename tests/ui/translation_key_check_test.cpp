@@ -170,9 +170,10 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
     // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing the
     // window while documentation is still not saved, the notice of a clearing given up because another record
-    // was opened meanwhile, the browser fields that read otherwise than they were written, and the three of
-    // the question whether a T2med on this machine may be trusted.
-    EXPECT_EQ(report.expected, 955);
+    // was opened meanwhile, the browser fields that read otherwise than they were written, the three of the
+    // question whether a T2med on this machine may be trusted, and the six names of keys on a desktop that is
+    // not a Mac.
+    EXPECT_EQ(report.expected, 961);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

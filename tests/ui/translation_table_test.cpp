@@ -78,9 +78,10 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
     // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing the
     // window while documentation is still not saved, the notice of a clearing given up because another record
-    // was opened meanwhile, the browser fields that read otherwise than they were written, and the three of
-    // the question whether a T2med on this machine may be trusted.
-    ASSERT_EQ(expected.size(), 955);
+    // was opened meanwhile, the browser fields that read otherwise than they were written, the three of the
+    // question whether a T2med on this machine may be trusted, and the six names of keys on a desktop that is
+    // not a Mac.
+    ASSERT_EQ(expected.size(), 961);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
