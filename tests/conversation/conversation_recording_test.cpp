@@ -105,7 +105,8 @@ TEST_F(ConversationRecordingTest, TheRecordButtonStartsAndStopsTheRecordingAndFo
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state != RecordingState::recording; }));
     if (controller->state().state == RecordingState::waitingForTranscript) {
-        EXPECT_EQ(button->text(), tr("recording.waitingForTranscript"));
+        // The time recorded so far may already stand beside the label.
+        EXPECT_TRUE(button->text().startsWith(tr("recording.waitingForTranscript"))) << button->text().toStdString();
         EXPECT_FALSE(button->isEnabled());
     }
     ASSERT_TRUE(test::waitUntil([&] { return controller->state().state == RecordingState::idle; }));
