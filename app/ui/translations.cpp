@@ -520,6 +520,10 @@ constexpr TranslationEntry kEntries[] = {
     {"fhir.error.patientImportFailed", "Der Patient aus T2med konnte nicht übernommen werden.", "Impossible de reprendre le patient depuis T2med.", "The patient from T2med could not be imported."},
     {"fhir.error.patientInvalid", "Die Patientendaten aus T2med sind unvollständig.", "Les données patient de T2med sont incomplètes.", "The patient data from T2med is incomplete."},
     {"fhir.error.title", "T2med-Fehler", "Erreur T2med", "T2med error"},
+    // fhir: why the Nuvra links could not be registered on Linux
+    {"fhir.config.registrationEntryNotWritten", "Der Desktop-Eintrag für die Nuvra-Links konnte nicht geschrieben werden.", "L'entrée de bureau des liens Nuvra n'a pas pu être écrite.", "The desktop entry for the Nuvra links could not be written."},
+    {"fhir.config.registrationNoXdgMime", "Das Programm xdg-mime fehlt; ohne es lassen sich die Nuvra-Links nicht registrieren. Bitte installieren Sie das Paket xdg-utils.", "Le programme xdg-mime est absent ; sans lui, les liens Nuvra ne peuvent pas être enregistrés. Veuillez installer le paquet xdg-utils.", "The program xdg-mime is missing; without it the Nuvra links cannot be registered. Please install the xdg-utils package."},
+    {"fhir.config.registrationXdgMimeFailed", "xdg-mime konnte die Nuvra-Links nicht registrieren (Exit-Code {code}).", "xdg-mime n'a pas pu enregistrer les liens Nuvra (code de sortie {code}).", "xdg-mime could not register the Nuvra links (exit code {code})."},
 
     // fieldProtection
     {"fieldProtection.acceptAiVersion", "Neue KI-Version übernehmen", "Adopter la nouvelle version IA", "Accept new AI version"},

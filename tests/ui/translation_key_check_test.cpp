@@ -168,8 +168,8 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns.
-    EXPECT_EQ(report.expected, 942);
+    // turns, and three reasons why the Nuvra links could not be registered on Linux.
+    EXPECT_EQ(report.expected, 945);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

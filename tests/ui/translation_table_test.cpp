@@ -76,8 +76,8 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
     // could not be kept, the plain "OK" of a notice and the button that shows a long chat's earlier
-    // turns.
-    ASSERT_EQ(expected.size(), 942);
+    // turns, and three reasons why the Nuvra links could not be registered on Linux.
+    ASSERT_EQ(expected.size(), 945);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
