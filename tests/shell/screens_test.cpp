@@ -310,6 +310,12 @@ protected:
     static QStringList suggestionFaults(QWidget* page, const QString& key, const QStringList& typed,
                                         const QString& folder, const QString& language)
     {
+        // The record and its categories first: cards built for an earlier state are replaced.
+        auto* conversation = qobject_cast<ConversationPage*>(page);
+        if (conversation == nullptr
+            || !test::waitUntil([conversation] { return !conversation->isLoading() && conversation->patientReady(); })) {
+            return {QStringLiteral("the consultation does not finish loading")};
+        }
         SectionCard* card = nullptr;
         for (SectionCard* candidate : page->findChildren<SectionCard*>()) {
             if (candidate->key() == key && candidate->isVisibleTo(page)) {
@@ -341,7 +347,12 @@ protected:
             field->clear();
             QTest::keyClicks(field, text);
             if (!field->isSuggesting()) {
-                faults << QStringLiteral("%1 suggests nothing for \"%2\"").arg(key, text);
+                faults << QStringLiteral("%1 suggests nothing for \"%2\" (%3 suggestions, field %4, focus %5)")
+                              .arg(key, text)
+                              .arg(field->suggestions().size())
+                              .arg(field->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                              .arg(QApplication::focusWidget() == field ? QStringLiteral("kept")
+                                                                        : QStringLiteral("lost"));
                 continue;
             }
             QApplication::processEvents();
