@@ -68,7 +68,7 @@ void leaveTo(QWidget* page, const QString& route)
 QWidget* titleBarBackToSetup(QWidget* page, const QString& title, int maxWidth)
 {
     auto* toAutomation = new QPushButton(QStringLiteral("Back to Automatisierung"), page);
-    toAutomation->setStyleSheet(theme::textButtonStyle(Qt::white));
+    toAutomation->setStyleSheet(theme::textButtonStyle(theme::kPrimary));
     QObject::connect(toAutomation, &QPushButton::clicked, page,
                      [page] { leaveTo(page, QLatin1String(kAutomationSetupRoute)); });
     return buildPageTitleBar(title, maxWidth, {toAutomation}, false);

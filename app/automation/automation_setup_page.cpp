@@ -204,8 +204,9 @@ void AutomationSetupPage::build()
     errorText_ = plain(QString(), failure);
     errorText_->setObjectName(QStringLiteral("setupError"));
     errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setMaximumWidth(600);
-    failureLayout->addWidget(errorText_, 0, Qt::AlignHCenter);
+    // The full column up to its limit: aligned, a wrapped label keeps only its hint's width and the
+    // height for it, and a long message is cut.
+    failureLayout->addWidget(centerWithMaxWidth(errorText_, 600, 0));
     retry_ = new QPushButton(QStringLiteral("Retry"), failure);
     retry_->setStyleSheet(theme::filledButtonStyle());
     connect(retry_, &QPushButton::clicked, this, [this] { initializeAutomationService(); });

@@ -548,7 +548,7 @@ void SequenceBuilderPage::build()
 
     auto* backToAutomation = new QPushButton(QStringLiteral("Back to Automatisierung"), this);
     backToAutomation->setObjectName(QStringLiteral("backToAutomation"));
-    backToAutomation->setStyleSheet(theme::textButtonStyle(Qt::white));
+    backToAutomation->setStyleSheet(theme::textButtonStyle(theme::kPrimary));
     connect(backToAutomation, &QPushButton::clicked, this, [this] {
         if (Navigator* nav = appNavigator())
             nav->pushNamedAndRemoveUntil(QStringLiteral("/automatisierung"), keepHome);

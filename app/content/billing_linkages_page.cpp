@@ -3,6 +3,7 @@
 #include "content/code_catalogs.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
+#include "ui/elided_label.h"
 #include "ui/error_messages.h"
 #include "ui/page_frame.h"
 #include "ui/question_dialog.h"
@@ -451,9 +452,16 @@ BillingLinkagesPage::BillingLinkagesPage(BillingLinkagesPageOptions options, QWi
     explanation->setObjectName(QStringLiteral("howItWorks"));
     explanation->setStyleSheet(QStringLiteral("#howItWorks { %1 }").arg(theme::cardStyle()));
     auto* explanationLayout = new QVBoxLayout(explanation);
-    auto* heading = plain(QStringLiteral("ⓘ ") + text("billingLinkages.howItWorksTitle"), explanation);
+    auto* headingRow = new QHBoxLayout;
+    headingRow->setSpacing(6);
+    auto* infoIcon = new QLabel(explanation);
+    infoIcon->setObjectName(QStringLiteral("howItWorksIcon"));
+    infoIcon->setPixmap(theme::icon(QStringLiteral("info"), theme::kPrimary).pixmap(18, 18));
+    headingRow->addWidget(infoIcon);
+    auto* heading = plain(text("billingLinkages.howItWorksTitle"), explanation, false);
     heading->setFont(theme::font(14, QFont::DemiBold));
-    explanationLayout->addWidget(heading);
+    headingRow->addWidget(heading, 1);
+    explanationLayout->addLayout(headingRow);
     explanationLayout->addWidget(plain(text("billingLinkages.howItWorksBody"), explanation));
     explanationLayout->addWidget(muted(text("billingLinkages.cacheHint"), explanation));
     layout->addWidget(explanation);
@@ -582,11 +590,18 @@ void BillingLinkagesPage::rebuildCards()
         card->installEventFilter(this);
         auto* layout = new QVBoxLayout(card);
         auto* header = new QHBoxLayout;
-        // One line: a word-wrapped label's height-for-width is too dear for a thousand cards.
-        auto* heading = plain(headingFor(linkage.triggerCode), card, false);
-        heading->setToolTip(heading->text());
+        // One line: a word-wrapped label's height-for-width is too dear for a thousand cards. The code
+        // comes first and whole; only a long name is cut.
+        auto* code = plain(linkage.triggerCode, card, false);
+        code->setObjectName(QStringLiteral("headingCode"));
+        code->setFont(headingFont);
+        header->addWidget(code);
+        auto* heading = new ElidedLabel(1, card);
+        heading->setTextFormat(Qt::PlainText);
         heading->setObjectName(QStringLiteral("heading"));
         heading->setFont(headingFont);
+        heading->setText(ebmNames.value(index));
+        heading->setToolTip(headingFor(linkage.triggerCode));
         header->addWidget(heading, 1);
         if (linkage.source == QLatin1String("user") || linkage.source == QLatin1String("disabled")) {
             const bool user = linkage.source == QLatin1String("user");

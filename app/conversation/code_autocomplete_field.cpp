@@ -2,11 +2,14 @@
 
 #include "ui/theme.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 namespace nuvra {
 
@@ -35,13 +38,39 @@ QWidget* suggestionRow(QWidget* parent)
     return row;
 }
 
-void fillRow(QWidget* row, const CodeEntry& entry)
+QLabel* descriptionOf(QWidget* row)
 {
-    auto* description = row->findChild<QLabel*>(QLatin1String(kDescriptionName), Qt::FindDirectChildrenOnly);
-    auto* code = row->findChild<QLabel*>(QLatin1String(kCodeName), Qt::FindDirectChildrenOnly);
-    description->setText(description->fontMetrics().elidedText(entry.description, Qt::ElideRight,
-                                                                CodeAutocompleteField::kMaxListWidth - 120));
+    return row->findChild<QLabel*>(QLatin1String(kDescriptionName), Qt::FindDirectChildrenOnly);
+}
+
+QLabel* codeOf(QWidget* row)
+{
+    return row->findChild<QLabel*>(QLatin1String(kCodeName), Qt::FindDirectChildrenOnly);
+}
+
+// The width the row needs to show its description and code whole.
+int fillRow(QWidget* row, const CodeEntry& entry)
+{
+    QLabel* description = descriptionOf(row);
+    QLabel* code = codeOf(row);
+    description->setText(entry.description);
     code->setText(entry.code);
+    // The labels round their text's width up; the layout's own measure is the one they are given.
+    const QMargins margins = row->layout()->contentsMargins();
+    return std::max(row->layout()->sizeHint().width(),
+                    margins.left() + description->sizeHint().width() + row->layout()->spacing()
+                        + code->sizeHint().width() + margins.right());
+}
+
+// Cuts the description so that the row fits the width; the code always stays whole.
+void fitRow(QWidget* row, const CodeEntry& entry, int width)
+{
+    QLabel* description = descriptionOf(row);
+    QLabel* code = codeOf(row);
+    const QMargins margins = row->layout()->contentsMargins();
+    const int room = width - margins.left() - margins.right() - row->layout()->spacing() - code->sizeHint().width()
+                     - (description->sizeHint().width() - description->fontMetrics().horizontalAdvance(entry.description));
+    description->setText(description->fontMetrics().elidedText(entry.description, Qt::ElideRight, std::max(0, room)));
 }
 
 }  // namespace
@@ -57,7 +86,7 @@ CodeAutocompleteField::CodeAutocompleteField(const QString& text, Suggest sugges
     list_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
     list_->setAttribute(Qt::WA_ShowWithoutActivating);
     list_->setFocusPolicy(Qt::NoFocus);
-    list_->setMaximumSize(kMaxListWidth, kMaxListHeight);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid #D0D5DD; border-radius: 6px; }"));
     list_->viewport()->installEventFilter(this);
     connect(this, &QLineEdit::textEdited, this, &CodeAutocompleteField::refresh);
@@ -86,7 +115,9 @@ void CodeAutocompleteField::refresh(const QString& text)
     // time costs more than a frame.
     while (list_->count() > suggestions_.size())
         delete list_->takeItem(list_->count() - 1);
-    int height = 4;
+    const int frame = 2 * list_->frameWidth();
+    int height = frame;
+    int needed = 0;
     for (int i = 0; i < suggestions_.size(); ++i) {
         QListWidgetItem* item = list_->item(i);
         QWidget* row = nullptr;
@@ -98,13 +129,32 @@ void CodeAutocompleteField::refresh(const QString& text)
             row = list_->itemWidget(item);
             item->setBackground(QColor(Qt::transparent));
         }
-        fillRow(row, suggestions_[i]);
-        item->setSizeHint(row->sizeHint());
-        height += row->sizeHint().height();
+        needed = std::max(needed, fillRow(row, suggestions_[i]));
+        const int rowHeight = std::max(row->sizeHint().height(), row->minimumSizeHint().height());
+        item->setSizeHint(QSize(needed, rowHeight));
+        height += rowHeight;
     }
+    // As wide as its widest row, never narrower than the field, within the window; rows that still
+    // do not fit lose the end of their description, never their code.
+    const bool scrolls = height > kMaxListHeight;
+    const int scrollBar = scrolls ? list_->verticalScrollBar()->sizeHint().width() : 0;
+    const QWidget* top = window();
+    const QRect area(top->mapToGlobal(QPoint(0, 0)), top->size());
+    const int widest = std::max(area.width() - 2 * kWindowMargin, width());
+    const int listWidth = std::clamp(needed + frame + scrollBar, width(), widest);
+    const int rowWidth = listWidth - frame - scrollBar;
+    for (int i = 0; i < suggestions_.size(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        if (needed > rowWidth)
+            fitRow(list_->itemWidget(item), suggestions_[i], rowWidth);
+        item->setSizeHint(QSize(rowWidth, item->sizeHint().height()));
+    }
+    list_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     list_->scrollToTop();
-    list_->resize(std::min(kMaxListWidth, std::max(width(), 240)), std::min(kMaxListHeight, height));
-    list_->move(mapToGlobal(QPoint(0, this->height())));
+    list_->setFixedSize(listWidth, std::min(kMaxListHeight, height));
+    QPoint at = mapToGlobal(QPoint(0, this->height()));
+    at.setX(std::max(area.left() + kWindowMargin, std::min(at.x(), area.right() + 1 - kWindowMargin - listWidth)));
+    list_->move(at);
     list_->show();
 }
 

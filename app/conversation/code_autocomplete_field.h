@@ -30,7 +30,9 @@ public:
     bool isSuggesting() const;
 
     static constexpr int kMaxListHeight = 240;
-    static constexpr int kMaxListWidth = 360;
+    // Used when the field has no window to measure against.
+    // Room kept between the list and the window's edges.
+    static constexpr int kWindowMargin = 8;
 
 signals:
     // An entry was taken from the list; the field already shows it.

@@ -36,6 +36,7 @@ QToolButton* deleteButtonFor(QWidget* parent)
     button->setAutoRaise(true);
     // A fixed text of the card.
     button->setToolTip(QStringLiteral("Delete entry"));
+    button->setAccessibleName(button->toolTip());
     return button;
 }
 

@@ -69,6 +69,9 @@ void SendSlideTrack::setActive(bool active)
                            focus);
     button_->setIcon(theme::icon(QStringLiteral("forward"), active ? QColor(Qt::white) : theme::kSecondaryText));
     button_->setProperty("active", active);
+    button_->ensurePolished();
+    updateGeometry();
+    placeButton();
 }
 
 QSize SendSlideTrack::sizeHint() const
@@ -181,6 +184,15 @@ bool SendSlideTrack::eventFilter(QObject* watched, QEvent* event)
         finishDrag(false);
         break;
     }
+    case QEvent::Polish:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+        // A new look (bold while active) changes the text's width: the button takes its new size,
+        // and the track its new hint.
+        QWidget::eventFilter(watched, event);
+        updateGeometry();
+        QMetaObject::invokeMethod(this, [this] { placeButton(); }, Qt::QueuedConnection);
+        return false;
     case QEvent::UngrabMouse:
     case QEvent::Hide:
     case QEvent::EnabledChange:

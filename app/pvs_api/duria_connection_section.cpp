@@ -485,8 +485,8 @@ QCoro::Task<void> DuriaConnectionSection::saveAndConnect()
     if (!self)
         co_return;
     registration_ = registration;
-    if (registration.error)
-        recordDiagnosticsError(*registration.error);
+    if (registration.failure != UrlSchemeRegistrationStatus::Failure::none)
+        recordDiagnosticsError(UrlSchemeRegistration::failureText(registration, AppTranslator::of(this)));
 
     // Typed values first; the stored pair only counts whole.
     const std::optional<DuriaCredentials> storedPair = co_await DuriaCredentialStore::readCredentials();

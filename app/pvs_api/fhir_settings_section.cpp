@@ -368,7 +368,9 @@ QCoro::Task<void> FhirSettingsSection::registerUrlScheme()
     if (status.registered)
         message(tr.translate("fhir.config.registrationSuccess"));
     else
-        message(status.error.value_or(tr.translate("fhir.config.registrationFailed")));
+        message(status.failure == UrlSchemeRegistrationStatus::Failure::none
+                    ? tr.translate("fhir.config.registrationFailed")
+                    : UrlSchemeRegistration::failureText(status, tr));
     registering_ = false;
     rebuild();
 }

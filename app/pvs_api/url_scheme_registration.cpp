@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/system_command.h"
+#include "ui/app_translator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,10 +56,13 @@ QCoro::Task<UrlSchemeRegistrationStatus> UrlSchemeRegistration::status()
     const QStringList arguments{QStringLiteral("query"), QStringLiteral("default"), kMimeType};
     const SystemCommandResult query = co_await SystemCommand::run(QStringLiteral("xdg-mime"), arguments);
     if (!query.succeeded()) {
-        const QString why = query.failure == SystemCommandResult::Failure::notStarted
-                                ? QStringLiteral("xdg-mime is not available")
-                                : QStringLiteral("xdg-mime query failed (exit %1)").arg(query.exitCode);
-        co_return UrlSchemeRegistrationStatus{false, QString(), why};
+        const bool missing = query.failure == SystemCommandResult::Failure::notStarted;
+        const QString why = missing ? QStringLiteral("xdg-mime is not available")
+                                    : QStringLiteral("xdg-mime query failed (exit %1)").arg(query.exitCode);
+        co_return UrlSchemeRegistrationStatus{false, QString(), why,
+                                              missing ? UrlSchemeRegistrationStatus::Failure::noXdgMime
+                                                      : UrlSchemeRegistrationStatus::Failure::xdgMimeFailed,
+                                              query.exitCode};
     }
     const QString handler = QString::fromUtf8(query.standardOutput).trimmed();
     if (handler == QLatin1String(kDesktopFileName))
@@ -76,17 +80,36 @@ QCoro::Task<UrlSchemeRegistrationStatus> UrlSchemeRegistration::registerScheme()
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(desktopEntry(QCoreApplication::applicationFilePath()).toUtf8()) < 0 || !file.commit()) {
         log(QStringLiteral("UrlSchemeRegistration: could not write the desktop entry: ") + file.errorString());
-        co_return UrlSchemeRegistrationStatus{false, QString(), QStringLiteral("The desktop entry could not be written.")};
+        co_return UrlSchemeRegistrationStatus{false, QString(), QStringLiteral("The desktop entry could not be written."),
+                                              UrlSchemeRegistrationStatus::Failure::entryNotWritten};
     }
     const QStringList arguments{QStringLiteral("default"), QLatin1String(kDesktopFileName), kMimeType};
     const SystemCommandResult set = co_await SystemCommand::run(QStringLiteral("xdg-mime"), arguments);
     if (!set.succeeded()) {
+        const bool missing = set.failure == SystemCommandResult::Failure::notStarted;
         co_return UrlSchemeRegistrationStatus{false, QString(),
-                                              set.failure == SystemCommandResult::Failure::notStarted
-                                                  ? QStringLiteral("xdg-mime is not available")
-                                                  : QStringLiteral("xdg-mime default failed (exit %1)").arg(set.exitCode)};
+                                              missing ? QStringLiteral("xdg-mime is not available")
+                                                      : QStringLiteral("xdg-mime default failed (exit %1)").arg(set.exitCode),
+                                              missing ? UrlSchemeRegistrationStatus::Failure::noXdgMime
+                                                      : UrlSchemeRegistrationStatus::Failure::xdgMimeFailed,
+                                              set.exitCode};
     }
     co_return co_await status();
+}
+
+QString UrlSchemeRegistration::failureText(const UrlSchemeRegistrationStatus& status, const AppTranslator& tr)
+{
+    switch (status.failure) {
+    case UrlSchemeRegistrationStatus::Failure::none:
+        return {};
+    case UrlSchemeRegistrationStatus::Failure::noXdgMime:
+        return tr.translate("fhir.config.registrationNoXdgMime");
+    case UrlSchemeRegistrationStatus::Failure::xdgMimeFailed:
+        return tr.translateWith("fhir.config.registrationXdgMimeFailed", {{"code", QString::number(status.exitCode)}});
+    case UrlSchemeRegistrationStatus::Failure::entryNotWritten:
+        return tr.translate("fhir.config.registrationEntryNotWritten");
+    }
+    return {};
 }
 
 }  // namespace nuvra

@@ -8,10 +8,17 @@
 
 namespace nuvra {
 
+class AppTranslator;
+
 struct UrlSchemeRegistrationStatus {
+    // Why the links are not registered; `error` says it for the log.
+    enum class Failure { none, noXdgMime, xdgMimeFailed, entryNotWritten };
+
     bool registered = false;
     QString detail;
     std::optional<QString> error;
+    Failure failure = Failure::none;
+    int exitCode = 0;
     bool operator==(const UrlSchemeRegistrationStatus&) const = default;
 };
 
@@ -28,6 +35,9 @@ public:
     // The desktop entry that opens a link with `program`.
     static QString desktopEntry(const QString& program);
     static QString desktopFilePath();
+
+    // The failure in the doctor's language; empty when there is none.
+    static QString failureText(const UrlSchemeRegistrationStatus& status, const AppTranslator& tr);
 };
 
 }  // namespace nuvra

@@ -32,6 +32,7 @@ const std::map<QString, const char*>& roles()
         {QStringLiteral("update"), "view-refresh"},
         {QStringLiteral("close"), "window-close"},
         {QStringLiteral("help"), "help-contents"},
+        {QStringLiteral("info"), "dialog-information"},
         {QStringLiteral("error"), "dialog-error"},
         {QStringLiteral("lockReset"), "view-refresh"},
         {QStringLiteral("checkCircle"), "emblem-ok"},

@@ -528,6 +528,10 @@ constexpr TranslationEntry kEntries[] = {
     {"fhir.trustHost.confirm", "Vertrauen", "Faire confiance", "Trust"},
     {"fhir.trustHost.question", "T2med unter {address} vertrauen?", "Faire confiance à T2med à l'adresse {address} ?", "Trust T2med at {address}?"},
     {"fhir.trustHost.title", "T2med-Verbindung bestätigen", "Confirmer la connexion T2med", "Confirm the T2med connection"},
+    // fhir: why the Nuvra links could not be registered on Linux
+    {"fhir.config.registrationEntryNotWritten", "Der Desktop-Eintrag für die Nuvra-Links konnte nicht geschrieben werden.", "L'entrée de bureau des liens Nuvra n'a pas pu être écrite.", "The desktop entry for the Nuvra links could not be written."},
+    {"fhir.config.registrationNoXdgMime", "Das Programm xdg-mime fehlt; ohne es lassen sich die Nuvra-Links nicht registrieren. Bitte installieren Sie das Paket xdg-utils.", "Le programme xdg-mime est absent ; sans lui, les liens Nuvra ne peuvent pas être enregistrés. Veuillez installer le paquet xdg-utils.", "The program xdg-mime is missing; without it the Nuvra links cannot be registered. Please install the xdg-utils package."},
+    {"fhir.config.registrationXdgMimeFailed", "xdg-mime konnte die Nuvra-Links nicht registrieren (Exit-Code {code}).", "xdg-mime n'a pas pu enregistrer les liens Nuvra (code de sortie {code}).", "xdg-mime could not register the Nuvra links (exit code {code})."},
 
     // fieldProtection
     {"fieldProtection.acceptAiVersion", "Neue KI-Version übernehmen", "Adopter la nouvelle version IA", "Accept new AI version"},

@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QGlyphRun>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 namespace nuvra {
@@ -282,6 +285,48 @@ TEST_F(BillingLinkagesPageUiTest, SearchShowsAndHidesTheCardsThatStand)
     page->searchField()->clear();
     EXPECT_EQ(page->shownCards().size(), 3);
     EXPECT_FALSE(page->grab().isNull());
+}
+
+// A narrow page with a long catalogue name: the card still shows its code whole, and the explanation's
+// heading draws every character it holds (its icon is a picture, not a font's glyph).
+TEST_F(BillingLinkagesPageUiTest, ALongNameNeverHidesTheCodeAndTheHeadingHasNoMissingGlyph)
+{
+    billing.setGlobalRules("09335", QJsonArray{rule({"H65"}, "H65.3", "Chronische muköse Otitis media")});
+    open();
+    page->resize(420, 800);
+    QApplication::processEvents();
+    ASSERT_EQ(page->cards().size(), 4);
+    for (QWidget* card : page->cards()) {
+        const QString code = page->linkages()->at(card->property("linkageIndex").toInt()).triggerCode;
+        SCOPED_TRACE(code.toStdString());
+        bool whole = false;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(page.get()) && label->text().contains(code)
+                && label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text())) {
+                whole = true;
+            }
+        }
+        EXPECT_TRUE(whole) << "no label shows " << code.toStdString() << " whole";
+    }
+    const QString howItWorks = tr("billingLinkages.howItWorksTitle");
+    int headings = 0;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->text().contains(howItWorks)) {
+            continue;
+        }
+        ++headings;
+        QTextLayout layout(label->text(), label->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            EXPECT_FALSE(run.glyphIndexes().contains(0)) << label->text().toStdString();
+        }
+        for (const char32_t c : label->text().toUcs4()) {
+            EXPECT_TRUE(QChar::isSpace(c) || QFontMetrics(label->font()).inFontUcs4(c)) << "U+" << std::hex << quint32(c);
+        }
+    }
+    EXPECT_EQ(headings, 1);
 }
 
 TEST_F(BillingLinkagesPageUiTest, DisableAndRevertChangeTheBadge)

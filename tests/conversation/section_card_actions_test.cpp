@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -269,7 +270,20 @@ TEST_F(SectionCardActionsTest, CodeFieldsSuggestFromTheirSectionsCatalogueWithou
         ASSERT_FALSE(field->suggestions().isEmpty());
         EXPECT_EQ(field->suggestions().first().code, c.code);
         EXPECT_LE(field->suggestionList()->height(), CodeAutocompleteField::kMaxListHeight);
-        EXPECT_LE(field->suggestionList()->width(), CodeAutocompleteField::kMaxListWidth);
+        EXPECT_LE(field->suggestionList()->width(), window.width());
+        // Each row shows its code and its description whole: the window has room for them.
+        QApplication::processEvents();
+        for (int i = 0; i < field->suggestionList()->count(); ++i) {
+            QWidget* row = field->suggestionList()->itemWidget(field->suggestionList()->item(i));
+            for (QLabel* label : row->findChildren<QLabel*>()) {
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+            }
+            QStringList texts;
+            for (QLabel* label : row->findChildren<QLabel*>())
+                texts << label->text();
+            EXPECT_TRUE(texts.contains(field->suggestions()[i].code)) << texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(texts.contains(field->suggestions()[i].description)) << texts.join(QLatin1Char('|')).toStdString();
+        }
         // Escape closes the list and keeps the text; typing opens it again.
         QTest::keyClick(field, Qt::Key_Escape);
         EXPECT_FALSE(field->isSuggesting());

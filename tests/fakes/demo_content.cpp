@@ -16,6 +16,12 @@ QJsonObject rule(const QJsonArray& prefixes, const QString& icd, const QString& 
                        {"context_pattern", QJsonValue()}, {"enabled", enabled}};
 }
 
+// The ids of the demo templates of an account.
+QString demoRowPrefix(const QString& userId)
+{
+    return QStringLiteral("demo-%1-").arg(userId.left(8));
+}
+
 }  // namespace
 
 static void seedRows(FakeSupabase& hosted, const QString& userId);
@@ -25,8 +31,11 @@ void seedDemoContent(FakeSupabase& hosted, FakeBillingLinkages& billing, const Q
 {
     QJsonArray templates = hosted.rows(QStringLiteral("user_schnellvorlagen"));
     // Rows kept from an earlier start stay as the doctor left them; the linkages live in memory only.
+    // Only the demo rows count: the account's Word template is seeded with the account itself.
+    const QString demoPrefix = demoRowPrefix(userId);
     const bool kept = std::any_of(templates.begin(), templates.end(), [&](const QJsonValue& row) {
-        return row.toObject().value("user_id").toString() == userId;
+        return row.toObject().value("user_id").toString() == userId
+               && row.toObject().value("id").toString().startsWith(demoPrefix);
     });
     if (!kept)
         seedRows(hosted, userId);
@@ -42,17 +51,17 @@ static void seedRows(FakeSupabase& hosted, const QString& userId)
     const QList<std::tuple<QString, QString, QJsonObject>> seeded = {
         {"nnh-op", "2026-01-06T09:00:00Z",
          data("Z. n. FESS beidseits.", "Nasenhaupthöhle frei, Krusten entfernt.",
-              R"([{"code":"J32.9","description":"Chronische Sinusitis"}])")},
+              R"([{"code":"J32.9","description":"Chronische Sinusitis, nicht näher bezeichnet"}])")},
         {"PANENDOSKOPIE", "2026-01-05T09:00:00Z", data("Dysphagie seit Wochen.", "Larynx und Hypopharynx einsehbar.", "")},
         {"Allgemein", "2026-01-04T09:00:00Z", data("Vorstellung zur Kontrolle.", "HNO-Status unauffällig.", "")},
         {"tympanoplastik", "2026-01-03T09:00:00Z", data("Chronische Otitis media.", "Trommelfell zentral perforiert.", "")},
         {"Hörsturz", "2026-01-02T09:00:00Z", data("Plötzliche Hörminderung rechts.", "Otoskopie beidseits reizlos.",
-                                                  R"([{"code":"H91.2","description":"Hörsturz"}])")},
+                                                  R"([{"code":"H91.2","description":"Idiopathischer Hörsturz"}])")},
         {"Arztbrief Kontrolle", "2026-01-01T09:00:00Z", data("[[Anlass]]", "[[Befund]]", "")},
     };
     int n = 0;
     for (const auto& [name, created, content] : seeded) {
-        QJsonObject row{{"id", QStringLiteral("demo-%1-%2").arg(userId.left(8)).arg(++n)},
+        QJsonObject row{{"id", demoRowPrefix(userId) + QString::number(++n)},
                         {"user_id", userId},
                         {"name", name},
                         {"created_at", created},
@@ -88,13 +97,17 @@ static void seedRows(FakeSupabase& hosted, const QString& userId)
 
 static void seedLinkages(FakeBillingLinkages& billing, const QString& userId)
 {
-    billing.setGlobalRules("09320", QJsonArray{rule({"H90", "H91"}, "H91.9", "Hörverlust, nicht näher bezeichnet")});
-    billing.setGlobalRules("09322", QJsonArray{rule({"H93"}, "H93.1", "Tinnitus aurium")});
-    billing.setGlobalRules("09324", QJsonArray{rule({}, "H81.9", "Störung der Vestibularfunktion")});
-    billing.setGlobalRules("09335", QJsonArray{rule({"J32", "J34"}, "J32.9", "Chronische Sinusitis")});
-    billing.setGlobalRules("01100", QJsonArray{rule({}, "R69", "Krankheit, nicht näher bezeichnet")});
-    billing.setUserRules(userId, "09335", QJsonArray{rule({"J32"}, "J32.0", "Chronische Sinusitis maxillaris")});
-    billing.setUserRules(userId, "01100", QJsonArray{rule({}, QString(), QString(), false)});
+    // Hearing tests ask for an ear diagnosis; names as the bundled catalogues give them.
+    const QJsonArray hearingLoss{"H90", "H91", "H93"};
+    billing.setGlobalRules("09320", QJsonArray{rule(hearingLoss, "H91.9", "Hörverlust, nicht näher bezeichnet")});
+    billing.setGlobalRules("09324", QJsonArray{rule(hearingLoss, "H91.9", "Hörverlust, nicht näher bezeichnet")});
+    billing.setGlobalRules("09322", QJsonArray{rule({"H65", "H90", "H91"}, "H90.5",
+                                                    "Hörverlust durch Schallempfindungsstörung, nicht näher bezeichnet")});
+    billing.setGlobalRules("09335", QJsonArray{rule({"H65", "H90", "H91"}, "H90.5",
+                                                    "Hörverlust durch Schallempfindungsstörung, nicht näher bezeichnet")});
+    // The practice's own choices: children with a glue ear, and one rule switched off.
+    billing.setUserRules(userId, "09335", QJsonArray{rule({"H65"}, "H65.3", "Chronische muköse Otitis media")});
+    billing.setUserRules(userId, "09322", QJsonArray{rule({}, QString(), QString(), false)});
 }
 
 }  // namespace nuvra::fakes

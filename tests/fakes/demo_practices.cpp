@@ -84,7 +84,8 @@ QStringList userColumns()
     return {QStringLiteral("user_id"),         QStringLiteral("username"),     QStringLiteral("specialty"),
             QStringLiteral("api_key"),         QStringLiteral("created_patients"),
             QStringLiteral("studienzentrum"), QStringLiteral("icd_row_strict"), QStringLiteral("pvs"),
-            QStringLiteral("output_mode"),    QStringLiteral("output_mode_recommendation")};
+            QStringLiteral("output_mode"),    QStringLiteral("output_mode_recommendation"),
+            QStringLiteral("use_normalbefund_textbausteine"), QStringLiteral("use_schnellvorlagen_textbausteine")};
 }
 
 QStringList categoryColumns()
@@ -110,6 +111,8 @@ QJsonObject demoUserRow(const QString& userId, const DemoPractice& practice)
                        {QStringLiteral("icd_row_strict"), practice.icdRegister == DemoPractice::Register::rowStrict},
                        {QStringLiteral("output_mode"), QStringLiteral("short")},
                        {QStringLiteral("output_mode_recommendation"), QStringLiteral("short")},
+                       {QStringLiteral("use_normalbefund_textbausteine"), true},
+                       {QStringLiteral("use_schnellvorlagen_textbausteine"), true},
                        // No practice system chosen yet (the app reads an empty one as none); `--seed-pvs`
                        // names one.
                        {QStringLiteral("pvs"), QString()}};
@@ -235,7 +238,8 @@ QString seedDemoPatient(FakeSupabase& hosted, const QString& email, const QStrin
         {QStringLiteral("diagnosis"), QStringLiteral("Akute Tonsillitis")},
         {QStringLiteral("icd"),
          QStringLiteral(R"([{"code":"J03.9","description":"Akute Tonsillitis, nicht näher bezeichnet"}])")},
-        {QStringLiteral("ebmleistung"), QStringLiteral(R"([{"code":"09220","description":"Grundpauschale HNO"}])")},
+        {QStringLiteral("ebmleistung"),
+         QStringLiteral(R"([{"code":"09220","description":"Zuschlag für die HNO-ärztliche Grundversorgung"}])")},
         {QStringLiteral("dauer"), 312},
         {QStringLiteral("patient_gender"), QStringLiteral("f")},
     });

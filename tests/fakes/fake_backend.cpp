@@ -1,5 +1,7 @@
 #include "fakes/fake_backend.h"
 
+#include "fakes/fake_billing_linkages.h"
+
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -7,6 +9,7 @@
 #include <QTcpServer>
 #include <QRegularExpression>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
@@ -318,10 +321,46 @@ void FakeBackend::installBuiltInRoutes()
         return FakeResponse::stalled();
     });
     addWebSocketRoute(QStringLiteral("/health/ws"), [](QWebSocket*, const RecordedRequest&) {});
-    addRoute("POST", QStringLiteral("/events"),
-             [this](const RecordedRequest&) { return usageEventResponse_; });
-    addRoute("GET", QStringLiteral("/events/month-stats"),
-             [this](const RecordedRequest&) { return monthStatsResponse_; });
+    addRoute("POST", QStringLiteral("/events"), [this](const RecordedRequest& request) {
+        if (usageEventResponse_.status / 100 == 2 && request.jsonBody().isObject()) {
+            usageEvents_.append({FakeBillingLinkages::userOf(request.header("Authorization")), now_().toUTC(),
+                                 request.jsonBody().object()});
+        }
+        return usageEventResponse_;
+    });
+    addRoute("GET", QStringLiteral("/events/month-stats"), [this](const RecordedRequest& request) {
+        return monthStatsResponse_ ? *monthStatsResponse_ : monthStats(request);
+    });
+}
+
+FakeResponse FakeBackend::monthStats(const RecordedRequest& request) const
+{
+    const QString user = FakeBillingLinkages::userOf(request.header("Authorization"));
+    const QDate today = now_().toUTC().date();
+    QHash<QString, QString> typeOf;
+    QSet<QString> documented;
+    for (const UsageEvent& usage : usageEvents_) {
+        if (usage.user != user) {
+            continue;
+        }
+        const QString type = usage.event.value(QLatin1String("event_type")).toString();
+        const QString patient = usage.event.value(QLatin1String("patient_id")).toString();
+        if (type == QLatin1String("patient_type_set")) {
+            typeOf.insert(patient, usage.event.value(QLatin1String("patient_type")).toString());
+        } else if (type == QLatin1String("documentation_sent") && !patient.isEmpty()
+                   && usage.at.date().year() == today.year() && usage.at.date().month() == today.month()) {
+            documented.insert(patient);
+        }
+    }
+    int privat = 0;
+    for (const QString& patient : documented) {
+        privat += typeOf.value(patient) == QLatin1String("privat") ? 1 : 0;
+    }
+    const int created = int(documented.size());
+    return FakeResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("month"), today.toString(u"yyyy-MM")},
+                                                             {QStringLiteral("created"), created},
+                                                             {QStringLiteral("gkv"), created - privat},
+                                                             {QStringLiteral("privat"), privat}}));
 }
 
 bool FakeBackend::listen(quint16 port, std::optional<TlsIdentity> tls, const QHostAddress& address)

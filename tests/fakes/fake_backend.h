@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -118,10 +120,12 @@ public:
 
     void setHealthWebSocketBehaviour(HealthWebSocketBehaviour behaviour) { healthWs_ = behaviour; }
     void setFallbackReportBehaviour(FallbackReportBehaviour behaviour) { fallbackReport_ = behaviour; }
-    // POST /events answers this (204 unless set) and GET /events/month-stats this response (a
-    // month with no patients unless set).
+    // POST /events answers this (204 unless set). GET /events/month-stats answers a set response, else
+    // the caller's statistics of the clock's month (UTC) from the events it accepted: each patient
+    // with a "documentation_sent" counts once, as "privat" when its last "patient_type_set" said so.
     void setUsageEventResponse(FakeResponse response) { usageEventResponse_ = std::move(response); }
     void setMonthStatsResponse(FakeResponse response) { monthStatsResponse_ = std::move(response); }
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString& path) const;
@@ -163,8 +167,15 @@ private:
     HealthWebSocketBehaviour healthWs_ = HealthWebSocketBehaviour::accept;
     FallbackReportBehaviour fallbackReport_ = FallbackReportBehaviour::accepted202;
     FakeResponse usageEventResponse_{.status = 204};
-    FakeResponse monthStatsResponse_ =
-        FakeResponse::json(200, QByteArray(R"({"month":"2024-05","created":0,"gkv":0,"privat":0})"));
+    std::optional<FakeResponse> monthStatsResponse_;
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
+    struct UsageEvent {
+        QString user;
+        QDateTime at;
+        QJsonObject event;
+    };
+    QList<UsageEvent> usageEvents_;
+    FakeResponse monthStats(const RecordedRequest& request) const;
     // Shared so that a WebSocket keeps adding frames to its own record after clearRequests().
     QList<std::shared_ptr<RecordedRequest>> requests_;
     std::vector<std::unique_ptr<Connection>> connections_;

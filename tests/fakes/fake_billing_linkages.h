@@ -26,6 +26,8 @@ public:
         overrides_[user][triggerCode] = rules;
     }
     std::optional<QJsonArray> userRules(const QString& user, const QString& triggerCode) const;
+    const QMap<QString, QJsonArray>& globalRules() const { return global_; }
+    QMap<QString, QJsonArray> userRulesOf(const QString& user) const { return overrides_.value(user); }
     // Answers the next request to the linkage routes with this instead (status, body, stall ...).
     void scriptNext(FakeResponse response) { scripted_.append(std::move(response)); }
 

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,41 @@ TEST_F(BackendServicesIntegrationTest, RefusedAndUndeliveredEventsAreOnlyLogged)
     logDocumentationSent(QStringLiteral("7"), QStringLiteral("gdt"));
     ASSERT_TRUE(test::waitUntil(
         [&] { return logs.contains(QStringLiteral("[UsageEventsService] dropped documentation_sent: ")); }));
+}
+
+// The backend counts the month it is in, from the sends it was told of: the card shows what the
+// practice did, not a fixed month.
+TEST_F(BackendServicesIntegrationTest, TheBackendsMonthStatsCountThePatientsDocumentedInTheCurrentMonth)
+{
+    QDateTime now(QDate(2026, 12, 31), QTime(23, 50), QTimeZone::utc());
+    backend.setClock([&now] { return now; });
+    UsageEventsService events(options);
+    PatientMonthStatsService stats(options);
+    const auto send = [&](json::Object event) { ASSERT_TRUE(test::await(events.send(std::move(event))).has_value()); };
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2026-12"), 0, 0, 0}));
+    send({{"event_type", "patient_created"}, {"patient_id", "1"}});
+    send({{"event_type", "patient_type_set"}, {"patient_id", "1"}, {"patient_type", "privat"}});
+    send({{"event_type", "documentation_sent"}, {"patient_id", "1"}, {"mode", "file_transfer"}});
+    send({{"event_type", "documentation_sent"}, {"patient_id", "1"}, {"mode", "file_transfer"}});
+    send({{"event_type", "documentation_sent"}, {"patient_id", "2"}, {"mode", "cdp"}});
+    send({{"event_type", "copy_field"}, {"patient_id", "3"}, {"category", "history"}, {"char_count", 4}});
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2026-12"), 2, 1, 1}));
+
+    // Another practice's sends are its own.
+    session->signIn(QStringLiteral("user-2"), QStringLiteral("tok-456"));
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2026-12"), 0, 0, 0}));
+    session->signIn(QStringLiteral("user-1"), QStringLiteral("tok-123"));
+
+    // A refused event is not counted.
+    backend.setUsageEventResponse(FakeResponse::json(500, QByteArray("{}")));
+    send({{"event_type", "documentation_sent"}, {"patient_id", "4"}, {"mode", "cdp"}});
+    backend.setUsageEventResponse(FakeResponse{.status = 204});
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2026-12"), 2, 1, 1}));
+
+    now = QDateTime(QDate(2027, 1, 1), QTime(0, 10), QTimeZone::utc());
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2027-01"), 0, 0, 0}));
+    send({{"event_type", "documentation_sent"}, {"patient_id", "1"}, {"mode", "file_transfer"}});
+    EXPECT_EQ(test::await(stats.fetch()), (PatientMonthStats{QStringLiteral("2027-01"), 1, 0, 1}));
 }
 
 TEST_F(BackendServicesIntegrationTest, MonthStatsGiveARecordOnlyForAWellTypedObject)

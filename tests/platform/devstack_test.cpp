@@ -709,6 +709,8 @@ TEST(DemoPracticeColumnsTest, EveryColumnTheAppSelectsFromASeededTableIsSeeded)
         QStringLiteral(R"re(from\(QStringLiteral\("(\w+)"\)\)[^;]*?\.select\(QStringLiteral\("([^"]*)"\))re"));
     // The users row by id, with its columns.
     static const QRegularExpression userRow(QStringLiteral(R"re(selectUser\([^;]*?QStringLiteral\("([^"]*)"\)\))re"));
+    // The text-module switches: one column of the users row each, named where the switch is loaded.
+    static const QRegularExpression userSwitch(QStringLiteral(R"re(loadSwitch\(QStringLiteral\("([^"]*)"\)\))re"));
     QStringList unseeded;
     int queries = 0;
     QDirIterator files(QStringLiteral(NUVRA_SOURCE_DIR "/app"), {QStringLiteral("*.cpp")}, QDir::Files,
@@ -736,8 +738,11 @@ TEST(DemoPracticeColumnsTest, EveryColumnTheAppSelectsFromASeededTableIsSeeded)
         for (auto it = userRow.globalMatch(source); it.hasNext();) {
             check(QStringLiteral("users"), it.next().captured(1));
         }
+        for (auto it = userSwitch.globalMatch(source); it.hasNext();) {
+            check(QStringLiteral("users"), it.next().captured(1));
+        }
     }
-    EXPECT_GE(queries, 7) << "the scan found the app's queries";
+    EXPECT_GE(queries, 9) << "the scan found the app's queries and the text-module switches";
     EXPECT_TRUE(unseeded.isEmpty()) << unseeded.join(QStringLiteral(", ")).toStdString();
 }
 

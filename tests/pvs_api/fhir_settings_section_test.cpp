@@ -5,12 +5,18 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "pvs_api/t2med_context_store.h"
+#include "pvs_api/url_scheme_registration.h"
+#include "ui/app_translator.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -194,6 +200,63 @@ TEST_F(FhirSettingsSectionUiTest, ConnectionTestUsesTheStoredKeyAndTheLatestCont
     t2med.setSearchStatus(403);
     await(section->testConnection());
     EXPECT_EQ(section->lastMessage(), QStringLiteral("FHIR request failed (403): FHIR API key missing or invalid."));
+}
+
+// Registering the links on a desktop where it cannot work says why in the doctor's language, not
+// with the English words of the log.
+TEST_F(FhirSettingsSectionUiTest, AFailedLinkRegistrationSaysWhyInTheDoctorsLanguage)
+{
+    IsolatedHome home;
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    // An xdg-mime that answers queries but refuses to set a handler.
+    QFile script(tools.filePath(QStringLiteral("xdg-mime")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nif [ \"$1\" = query ]; then exit 0; fi\nexit 4\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QTemporaryDir empty;
+    const QByteArray oldPath = qgetenv("PATH");
+    const AppTranslator de(QStringLiteral("de"));
+    struct Case {
+        const char* name;
+        QByteArray path;
+        bool blockEntry;  // a file where the desktop entries' folder belongs
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"no xdg-mime", empty.path().toUtf8(), false, de.translate("fhir.config.registrationNoXdgMime")},
+        {"xdg-mime refuses", tools.path().toUtf8() + ":/usr/bin:/bin", false,
+         de.translateWith("fhir.config.registrationXdgMimeFailed", {{"code", QStringLiteral("4")}})},
+        {"entry not writable", tools.path().toUtf8() + ":/usr/bin:/bin", true,
+         de.translate("fhir.config.registrationEntryNotWritten")},
+    };
+    const QString folder = QFileInfo(UrlSchemeRegistration::desktopFilePath()).absolutePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (c.blockEntry) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+            QFile block(folder);
+            ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+        }
+        qputenv("PATH", c.path);
+        const auto section = open();
+        QPushButton* registerButton = nullptr;
+        for (QPushButton* button : section->findChildren<QPushButton*>()) {
+            if (button->text() == de.translate("fhir.config.registerProtocol"))
+                registerButton = button;
+        }
+        ASSERT_NE(registerButton, nullptr);
+        registerButton->click();
+        const bool answered = waitUntil([&] { return !section->lastMessage().isEmpty(); });
+        qputenv("PATH", oldPath);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(section->lastMessage(), c.shown);
+        EXPECT_FALSE(c.shown.startsWith(QLatin1String("fhir.")));
+    }
+    QFile::remove(folder);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         QFile file(asset);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("SUPABASE_URL=" + fake.baseUrl().toString().toUtf8() + "\nSUPABASE_ANON_KEY=" +
-                   fake.anonKey().toUtf8() + "\nBACKEND_LOCAL_URL=http://127.0.0.1:1\n");
+                   fake.anonKey().toUtf8() + "\nBACKEND_LOCAL_URL=" + backendUrl.toUtf8() + "\n");
         file.close();
         StartupOptions options;
         options.envAssetPath = asset;
@@ -90,6 +90,8 @@ protected:
 
     IsolatedHome home;
     fakes::FakeSupabase fake;
+    // Where the app finds the maker's backend; by default a port where nobody answers.
+    QString backendUrl = QStringLiteral("http://127.0.0.1:1");
     QString password;
     QString userId;
     std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();

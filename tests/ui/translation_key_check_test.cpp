@@ -167,13 +167,13 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // that cannot be installed or local data that could not be removed, and the notice of a corrected
     // section, the name shown for a patient without one, the Duria resend notice, a tomedo send
     // that wrote nothing, a tomedo send whose files failed after booking, the report password that
-    // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier
-    // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing the
-    // window while documentation is still not saved, the notice of a clearing given up because another record
-    // was opened meanwhile, the browser fields that read otherwise than they were written, the three of the
-    // question whether a T2med on this machine may be trusted, and the six names of keys on a desktop that is
-    // not a Mac.
-    EXPECT_EQ(report.expected, 961);
+    // could not be kept, the plain "OK" of a notice, the button that shows a long chat's earlier turns, the
+    // exchange-file set-up that cannot send yet with its three folders, four for closing the window while
+    // documentation is still not saved, the notice of a clearing given up because another record was opened
+    // meanwhile, the browser fields that read otherwise than they were written, the three of the question
+    // whether a T2med on this machine may be trusted, the six names of keys on a desktop that is not a Mac,
+    // and the three reasons why the Nuvra links could not be registered on Linux.
+    EXPECT_EQ(report.expected, 964);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 
