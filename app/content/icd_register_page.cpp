@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace nuvra {
@@ -46,9 +47,15 @@ QString errorShown(const QObject* context, const IcdRegisterError& error)
 }  // namespace
 
 IcdRegisterPage::IcdRegisterPage(IcdRegisterPageOptions options, QWidget* parent)
-    : AppPage(parent), options_(std::move(options)), client_(options_.client)
+    : AppPage(parent), options_(std::move(options)), client_(options_.client), refreshTimer_(new QTimer(this))
 {
     setObjectName(QStringLiteral("IcdRegisterPage"));
+    refreshTimer_->setInterval(options_.refreshInterval);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        // A refresh that comes due while a load or an action runs is skipped.
+        if (isVisible() && !busy_ && !loadingUploads_)
+            reloadUploads();
+    });
     const ScrollingPage page = buildScrollingPage(this, {}, kMaxWidth, 24);
     page.titleBar->setTitle(text("settings.icdRegister.title"));
     auto* column = qobject_cast<QVBoxLayout*>(page.column->layout());
@@ -94,6 +101,7 @@ void IcdRegisterPage::startPage()
 {
     if (!busy_)
         reloadUploads();
+    refreshTimer_->start();
 }
 
 QString IcdRegisterPage::statusLabel(const QString& status) const
@@ -119,9 +127,13 @@ QString IcdRegisterPage::subtitleFor(const IcdRegisterUpload& upload) const
 QCoro::Task<void> IcdRegisterPage::reloadUploads()
 {
     QPointer<IcdRegisterPage> self(this);
+    loadingUploads_ = true;
     const auto fetched = co_await client_.fetchUploads();
     // A failure keeps the list that stands.
-    if (!self || !fetched)
+    if (!self)
+        co_return;
+    loadingUploads_ = false;
+    if (!fetched)
         co_return;
     uploads_ = *fetched;
     rebuild();

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -15,6 +17,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace nuvra {
@@ -36,6 +39,8 @@ struct IcdRegisterPageOptions {
     qint64 maxFileBytes = 20 * 1024 * 1024;
     // The process-wide matcher when null.
     IcdCodeMatcher* matcher = nullptr;
+    // Seeding and enabling finish on the backend; the list follows them while the page is open.
+    std::chrono::milliseconds refreshInterval{30000};
 };
 
 // "/settings/icd-register": upload the practice's ICD register, build its entries and enable it.
@@ -75,6 +80,8 @@ private:
     IcdRegisterPageOptions options_;
     IcdRegisterClient client_;
     bool busy_ = false;
+    bool loadingUploads_ = false;
+    QTimer* refreshTimer_;
     QString busyLabel_;
     std::optional<QString> successText_;
     std::optional<QString> errorText_;

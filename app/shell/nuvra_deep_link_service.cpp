@@ -96,7 +96,7 @@ QCoro::Task<void> NuvraDeepLinkService::drain()
 {
     QPointer<NuvraDeepLinkService> self(this);
     draining_ = true;
-    while (!pending_.isEmpty() && processor_) {
+    while (ready_ && !pending_.isEmpty() && processor_) {
         const QString link = pending_.takeFirst();
         log(QStringLiteral("DeepLink: processing link (length %1), %2 left").arg(link.size()).arg(pending_.size()));
         try {
@@ -127,23 +127,29 @@ void NuvraDeepLinkService::setReady(bool ready)
 
 void DeepLinkReadinessObserver::didPush(const RouteInfo& route, const std::optional<RouteInfo>&)
 {
-    homeShown(route);
+    routeShown(route);
 }
 
 void DeepLinkReadinessObserver::didReplace(const RouteInfo& newRoute, const RouteInfo&)
 {
     // The gate page replaces itself with "/home", so a replacement counts as much as a push.
-    homeShown(newRoute);
+    routeShown(newRoute);
 }
 
-void DeepLinkReadinessObserver::homeShown(const RouteInfo& route)
+void DeepLinkReadinessObserver::routeShown(const RouteInfo& route)
 {
+    if (route.name == QLatin1String("/login")) {
+        // Signed out: links wait for the next sign-in instead of failing without a user.
+        ++signOuts_;
+        service_.setReady(false);
+        return;
+    }
     if (route.name != QLatin1String("/home")) {
         return;
     }
     QPointer<NuvraDeepLinkService> service(&service_);
-    QTimer::singleShot(0, &service_, [service] {
-        if (service) {
+    QTimer::singleShot(0, &service_, [this, service, signOuts = signOuts_, alive = std::weak_ptr<int>(alive_)] {
+        if (service && !alive.expired() && signOuts == signOuts_) {
             service->setReady(true);
             service->drainPendingLinks();
         }

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace nuvra {
 
@@ -63,8 +64,11 @@ public:
     void didPop(const RouteInfo&, const std::optional<RouteInfo>&) override {}
 
 private:
-    void homeShown(const RouteInfo& route);
+    void routeShown(const RouteInfo& route);
     NuvraDeepLinkService& service_;
+    // A sign-out after a push of "/home" outranks that push's readiness, which comes a frame later.
+    int signOuts_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace nuvra

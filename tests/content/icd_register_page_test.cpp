@@ -63,9 +63,10 @@ protected:
         o.enableTimeout = 2s;
         return o;
     }
-    IcdRegisterPage* open()
+    IcdRegisterPage* open(std::chrono::milliseconds refreshInterval = 30s)
     {
         IcdRegisterPageOptions o;
+        o.refreshInterval = refreshInterval;
         o.client = clientOptions();
         o.chooseFile = [this](QWidget*, QString) { return nextFile; };
         o.matcher = matcher.get();
@@ -256,6 +257,28 @@ TEST_F(IcdRegisterIntegrationTest, FilesThatCannotBeSentChangeNothing)
     registerFake.scriptNext(FakeResponse::json(200, QByteArray(R"({"uploads":{}})")));
     await(page->reloadUploads());
     EXPECT_EQ(page->uploads().size(), 1);
+}
+
+TEST_F(IcdRegisterIntegrationTest, TheOpenPageFollowsTheBackendsListUntilItIsHidden)
+{
+    open(40ms);
+    ASSERT_TRUE(waitUntil([&] { return !backend.requests(QStringLiteral("/icd-register/status")).isEmpty(); }));
+    EXPECT_TRUE(page->uploads().isEmpty());
+    // An upload from another device, then its seeding: the page shows both steps without a click.
+    IcdRegisterClient elsewhere(clientOptions());
+    const auto uploaded = await(elsewhere.upload(kGoodFile, QStringLiteral("register.csv")));
+    ASSERT_TRUE(uploaded.has_value());
+    ASSERT_TRUE(waitUntil([&] { return page->uploads().size() == 1; }, 3s));
+    EXPECT_EQ(page->uploads().first().status, "uploaded");
+    ASSERT_TRUE(await(elsewhere.seed(uploaded->id)).has_value());
+    ASSERT_TRUE(waitUntil([&] { return page->uploads().first().status == QLatin1String("seeded"); }, 3s));
+    ASSERT_NE(actionOf(0, "enable"), nullptr);
+
+    // Hidden, it asks no more; one request may still have been on its way.
+    page->hide();
+    const qsizetype asked = backend.requests(QStringLiteral("/icd-register/status")).size();
+    test::spinFor(300ms);
+    EXPECT_LE(backend.requests(QStringLiteral("/icd-register/status")).size(), asked + 1);
 }
 
 TEST(IcdRegisterFakeTest, RegisterFilesInTheirUsualShapes)

@@ -161,6 +161,41 @@ TEST_F(DeepLinkQueueTest, LinksWaitForHomeAndArriveInOrder)
     EXPECT_EQ(processed.last(), "nuvra://third");
 }
 
+TEST_F(DeepLinkQueueTest, AfterASignOutLinksWaitForTheNextSignIn)
+{
+    NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
+    QStringList processed;
+    service.setProcessor([&](const QString& link) -> QCoro::Task<void> {
+        processed << link;
+        co_return;
+    });
+    Navigator navigator;
+    for (const QString name : {"/login", "/home"}) {
+        navigator.registerRoute(name, [](const QVariant&) { return new QWidget; });
+    }
+    DeepLinkReadinessObserver observer(service);
+    navigator.addObserver(&observer);
+    navigator.pushNamed("/home");
+    ASSERT_TRUE(test::waitUntil([&] { return service.isReady(); }));
+
+    // The doctor signs out; a link clicked in the practice system now has no user to open it for.
+    navigator.pushNamedAndRemoveUntil("/login", [](const RouteInfo&) { return false; });
+    service.enqueueLink("nuvra://duria/patient?id=7");
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processed.isEmpty());
+    EXPECT_EQ(service.pendingDeepLinks(), QStringList{"nuvra://duria/patient?id=7"});
+
+    // Home pushed and left again within one frame: the sign-out still holds the link back.
+    navigator.pushReplacementNamed("/home");
+    navigator.pushReplacementNamed("/login");
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processed.isEmpty());
+
+    navigator.pushReplacementNamed("/home");
+    ASSERT_TRUE(test::waitUntil([&] { return processed.size() == 1; }));
+    EXPECT_EQ(processed.first(), "nuvra://duria/patient?id=7");
+}
+
 TEST_F(DeepLinkQueueTest, RemovalsDoNotCountAndLinksAreNotLogged)
 {
     NuvraDeepLinkService& service = NuvraDeepLinkService::instance();
