@@ -86,6 +86,8 @@ QCoro::Task<TemplateApplyResult> TemplateFillService::applyTemplate(Confirm conf
     const QList<CategoryConfiguration> categories = co_await CategoryConfigurationService::instance().loadCategories();
     if (!form || !controller || !stillValid())
         co_return TemplateApplyResult::cancelled;
+    // Loading the categories may take a while: what she typed or the session brought meanwhile counts.
+    current = form->state();
 
     // 1. Sections without a category of the user are dropped (when the user has categories).
     QSet<QString> categoryKeys;
@@ -315,6 +317,7 @@ QCoro::Task<TemplateFillOutcome> TemplateFillService::requestFill(PatientFormNot
     if (merge.isEmpty())
         co_return TemplateFillOutcome::unchanged;
     form->mergeServerFields(merge);
+    log(QStringLiteral("[TEMPLATE_FILL] Applied %1 offline-filled field(s)").arg(merge.size()));
     co_return TemplateFillOutcome::applied;
 }
 

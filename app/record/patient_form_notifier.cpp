@@ -128,7 +128,7 @@ bool PatientFormNotifier::hasUnsavedChanges() const
 
 int PatientFormNotifier::unsavedRecordCount() const
 {
-    return (hasUnsavedChanges() ? 1 : 0) + int(parked_.size());
+    return int(unsavedPatientIds().size());
 }
 
 QStringList PatientFormNotifier::unsavedPatientIds() const
@@ -139,6 +139,10 @@ QStringList PatientFormNotifier::unsavedPatientIds() const
     for (auto it = parked_.cbegin(); it != parked_.cend(); ++it) {
         if (!ids.contains(it.key()))
             ids.append(it.key());
+    }
+    for (const Snapshot& writing : inFlight_) {
+        if (writing.binding != binding_ && writing.binding >= droppedBefore_ && !ids.contains(writing.patientId))
+            ids.append(writing.patientId);
     }
     return ids;
 }
@@ -205,6 +209,7 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
     // Writes go out one after the other, so an older record never lands after a newer one.
     const quint64 ticket = nextTicket_++;
     ++writesInFlight_;
+    inFlight_.insert(ticket, snapshot);
     if (snapshot.binding == binding_)
         handedOut_ = snapshot.record;
     while (self && !closing_ && servingTicket_ != ticket)
@@ -248,6 +253,7 @@ QCoro::Task<void> PatientFormNotifier::write(Snapshot snapshot)
             result.error().toString());
         onWriteFailed(snapshot);
     }
+    inFlight_.remove(ticket);
     --writesInFlight_;
     ++servingTicket_;
     if (!failed_ && parked_.isEmpty()) {

@@ -192,6 +192,9 @@ private:
     quint64 droppedBefore_ = 0;
     // Records of patients the holder has left while their save failed, by patient id.
     QMap<QString, Snapshot> parked_;
+    // Writes under way, by ticket: until one ends its record is unsaved, also when the holder has
+    // left its patient or a retry took it out of parked_.
+    QMap<quint64, Snapshot> inFlight_;
     int writesInFlight_ = 0;
     quint64 nextTicket_ = 0;
     quint64 servingTicket_ = 0;

@@ -10,8 +10,10 @@ QString normalizePatientNameKey(const QString& text)
     const bool hasCommaBlank = text.contains(QStringLiteral(", "));
     if (text.contains(QLatin1Char('|')) && !hasCommaBlank)
         return text;
+    // Names read from a web page often hold a no-break space before the date: it is a blank too.
     static const QRegularExpression withDate(
-        QStringLiteral("^([^|,]+),\\s*([^|,]+?)\\s+(\\d{1,2}\\.\\d{1,2}\\.\\d{4})$"));
+        QStringLiteral("^([^|,]+),\\s*([^|,]+?)\\s+(\\d{1,2}\\.\\d{1,2}\\.\\d{4})$"),
+        QRegularExpression::UseUnicodePropertiesOption);
     if (const auto match = withDate.match(text); match.hasMatch()) {
         return match.captured(1).trimmed() + QStringLiteral(" | ") + match.captured(2).trimmed() +
                QStringLiteral(" | ") + match.captured(3);

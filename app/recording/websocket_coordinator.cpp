@@ -186,7 +186,9 @@ void WebSocketCoordinator::handleMessage(const QString& text, const std::optiona
     const std::optional<QString> recorded = recording_ ? recording_->state().patientId : std::nullopt;
     // The patient the text was received for counts first: a later switch must not route it elsewhere.
     const QString origin = stamp && !stamp->patientId.isEmpty() ? stamp->patientId : recorded.value_or(QString());
-    if (!origin.isEmpty() && !shown.isEmpty() && origin != shown) {
+    // A holder without an id holds a patient still to be created: another patient's text must not
+    // fill the record her new row will take.
+    if (!origin.isEmpty() && origin != shown) {
         log(QStringLiteral("[WebSocketCoordinator] DROPPING message #%1 - patient mismatch! Recording for: %2, Form showing: %3")
                 .arg(n)
                 .arg(origin, shown));

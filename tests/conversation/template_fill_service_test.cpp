@@ -237,6 +237,24 @@ TEST_F(TemplateFillIntegrationTest, WhatCameDuringTheQuestionStaysAndLockedKeysB
     EXPECT_EQ(protection.state().templateGuardKeys, (QSet<QString>{"history", "zusatz"}));
 }
 
+TEST_F(TemplateFillIntegrationTest, WhatCameWhileTheCategoriesLoadedIsAskedAboutAndKept)
+{
+    fills.append([](const fakes::RecordedRequest&) { return FakeResponse::json(200, QByteArray("{}")); });
+    QuickTemplate quick = make("l", {{"history", "Vorlage: Anamnese"}});
+    quick.data.customFields.insert(QStringLiteral("zusatz"), QStringLiteral("Vorlage: Zusatz"));
+    auto applying = service.applyTemplate(confirmWith(false), form.state(),
+                                          [this](TemplateFillResult r) { outcomes.append(r); }, &form, &controller,
+                                          [] { return true; }, quick);
+    // The categories are still on their way when she types and the session brings billing notes.
+    form.setSection(QStringLiteral("history"), QStringLiteral("Ärztin: Anamnese"), FieldUpdateSource::doctorTyping);
+    form.mergeServerFields(
+        QJsonObject{{"custom_fields", QJsonObject{{"ebm_billing_messages", "[\"03230 fehlt\"]"}}}});
+    EXPECT_EQ(await(std::move(applying)), TemplateApplyResult::cancelled);
+    EXPECT_EQ(asked.size(), 1) << "her text is not overwritten without the question";
+    EXPECT_EQ(form.state().history, "Ärztin: Anamnese");
+    EXPECT_EQ(form.state().customFields.value("ebm_billing_messages").toString(), "[\"03230 fehlt\"]");
+}
+
 TEST_F(TemplateFillIntegrationTest, AFieldEditedOrAPatientSwitchedDuringTheFillIsSkipped)
 {
     const auto delayed = [](QByteArray body) {

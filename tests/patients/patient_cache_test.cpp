@@ -20,6 +20,7 @@ TEST(PatientNameKeyTest, NormalisesTheFormsThePracticeSystemsSend)
              Case{"Müller, Hans 03.04.1980", "Müller | Hans | 03.04.1980"},
              Case{"Müller,Hans 3.4.1980", "Müller | Hans | 3.4.1980"},
              Case{"  von Berg , Anna Maria   1.12.1950", "von Berg | Anna Maria | 1.12.1950"},
+             Case{"Müller, Hans\u00A003.04.1980", "Müller | Hans | 03.04.1980"},
              Case{"Müller, Hans", "Müller|Hans"},
              Case{"Müller | Hans | 03.04.1980 | 12", "Müller | Hans | 03.04.1980 | 12"},
              Case{"Hans Müller", "Hans Müller"},

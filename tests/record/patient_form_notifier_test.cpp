@@ -334,6 +334,29 @@ TEST_F(PatientFormRetryTest, aCreatedPatientTakesTheRecordTypedWhileItsRowWasMad
     EXPECT_FALSE(holder->hasUnsavedChanges());
 }
 
+TEST_F(PatientFormRetryTest, aRecordOnItsWayToTheRowStaysUnsavedUntilItsWriteEnds)
+{
+    rows.failures = 1;
+    rows.delay = 20ms;
+    auto holder = make(1h, 1h);
+    holder->setPatientId("A");
+    holder->setSection("findings", "für A", FieldUpdateSource::doctorTyping);
+    holder->setPatientId("B");
+    // What a closing window asks about while A's write is still out: A may yet be lost.
+    EXPECT_EQ(holder->unsavedRecordCount(), 1);
+    EXPECT_EQ(holder->unsavedPatientIds(), QStringList{"A"});
+    ASSERT_TRUE(test::waitUntil([&] { return !holder->isSaving(); }));
+    ASSERT_EQ(holder->unsavedRecordCount(), 1) << "the failed write keeps A apart";
+
+    // A retry takes A out of the kept records; it is still unsaved until that write ends.
+    auto retry = holder->flushPendingSave();
+    EXPECT_TRUE(holder->isSaving());
+    EXPECT_EQ(holder->unsavedPatientIds(), QStringList{"A"});
+    test::await(std::move(retry));
+    EXPECT_EQ(holder->unsavedRecordCount(), 0);
+    EXPECT_EQ(rows.attempts.back(), (std::pair<QString, QString>{"A", "für A"}));
+}
+
 TEST_F(PatientFormRetryTest, signOutDropsEveryRecordAndKeepsNoLateFailure)
 {
     rows.failures = 100;

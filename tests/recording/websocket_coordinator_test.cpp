@@ -206,6 +206,18 @@ TEST_F(WebSocketCoordinatorTest, DuplicatesFiltersAndBadTextsNeverStopTheIntake)
     EXPECT_EQ(form.state().transcript, QStringLiteral("weiter"));
 }
 
+TEST_F(WebSocketCoordinatorTest, ALateTextNeverFillsTheRecordOfAPatientStillToBeCreated)
+{
+    // A hotkey import of a new patient: the holder waits for her row while 42's last texts come in.
+    form.setPatientId(QString());
+    live(QStringLiteral(R"({"transcript":"Pat: Halsschmerzen.","history":"Seit drei Tagen Halsschmerzen."})"));
+    EXPECT_EQ(form.state(), PatientFormData());
+    EXPECT_TRUE(logs.contains(QStringLiteral("patient mismatch! Recording for: 42, Form showing: ")));
+    form.adoptCreatedPatient(QStringLiteral("43"));
+    await(form.flushPendingSave());
+    EXPECT_TRUE(saved.rows.isEmpty()) << "nothing of patient 42 is written into the new patient's row";
+}
+
 // The backend sends the same texts again for the next consultation: a repeat is dropped only within
 // the recording it came in.
 TEST_F(WebSocketCoordinatorTest, ARepeatedTextIsDroppedOnlyWithinItsRecordingSession)
