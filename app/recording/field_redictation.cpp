@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace nuvra {
 
 namespace {
@@ -478,25 +480,30 @@ void FieldRedictation::onProcessingTimeout()
     complete();
 }
 
-void FieldRedictation::releaseMicrophone()
+QCoro::Task<void> FieldRedictation::releaseMicrophone()
 {
-    RecordingSessionController* c = controller_;
-    QPointer<AudioHelper> microphone = c->microphone_;
-    c->microphone_ = nullptr;
-    // The slot is free at once; the helper stops and is released on its own.
-    if (microphone) {
-        RecordingSessionController::stopAndDisposeMicrophone(microphone);
-    }
+    // The slot is free at once; the helper stops and is released on its own unless awaited.
+    return RecordingSessionController::stopAndDisposeMicrophone(std::exchange(controller_->microphone_, nullptr));
 }
 
 void FieldRedictation::complete()
+{
+    finish();
+}
+
+QCoro::Task<void> FieldRedictation::completeAndRelease()
+{
+    co_await finish();
+}
+
+QCoro::Task<void> FieldRedictation::finish()
 {
     RecordingSessionController* c = controller_;
     log(QStringLiteral("[FIELD_RECORDING] Handling field recording completion"));
     if (c->microphone_) {
         log(QStringLiteral("[FIELD_RECORDING] Stopping audio helper"));
-        releaseMicrophone();
     }
+    QCoro::Task<void> released = releaseMicrophone();
     c->closeFieldRecording();
     processingTimer_.stop();
     liveText_.set(std::nullopt);
@@ -506,6 +513,7 @@ void FieldRedictation::complete()
                 .fieldCurrentContent = std::optional<QString>(),
                 .fieldPatientId = std::optional<QString>()});
     log(QStringLiteral("[FIELD_RECORDING] Field recording state cleared"));
+    return released;
 }
 
 void FieldRedictation::forget()

@@ -76,6 +76,8 @@ public:
     QCoro::Task<void> stop(std::optional<QString> field = std::nullopt);
     // Ends the run in every case.
     void complete();
+    // Ends the run in every case; returns once the host's recorder has stopped and been released.
+    QCoro::Task<void> completeAndRelease();
     // Forgets the run's timer, live text and pending stop (a forced reset).
     void forget();
 
@@ -106,7 +108,9 @@ private:
     void onSocketDone(const Bound& bound, int code, const QString& reason);
     void onProcessingTimeout();
     void armProcessingTimer();
-    void releaseMicrophone();
+    QCoro::Task<void> releaseMicrophone();
+    // Ends the run; the returned task stops and releases the microphone it held.
+    QCoro::Task<void> finish();
     void failStart(const QString& error);
     bool isActive(const Bound& bound) const;
     void giveError(const QString& message);

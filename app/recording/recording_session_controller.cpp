@@ -531,9 +531,10 @@ QCoro::Task<void> RecordingSessionController::stopRecording(bool force)
     log(QStringLiteral("[RECORDING] Stop requested. Force: ") + flag(force) + QStringLiteral(", Current state: ") +
         stateText(state_.state));
     if (state_.targetFieldName) {
-        // A section is being re-dictated: only its own stop ends the speaking, and a forced stop ends it all.
+        // A section is being re-dictated: only its own stop ends the speaking, and a forced stop ends it all,
+        // the host's recorder included, before the caller goes on (a patient row may go next).
         if (force) {
-            redictation_->complete();
+            co_await redictation_->completeAndRelease();
         } else {
             log(QStringLiteral("[RECORDING] Stop ignored: a section is being re-dictated"));
         }

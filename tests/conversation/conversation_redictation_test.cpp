@@ -227,5 +227,29 @@ TEST_F(FieldRedictationPageUiTest, DeletingThePatientMidRunEndsTheRunAndFreesThe
     EXPECT_EQ(controller->state().state, RecordingState::idle);
 }
 
+TEST_F(FieldRedictationPageUiTest, AForcedStopOfARunReturnsOnlyOnceTheHostsRecorderIsStoppedAndReleased)
+{
+    fake.setScript({CorrectionStep::acknowledge()});
+    ConversationPage* page = openPatient();
+    SectionCard* card = page->cardFor(QStringLiteral("findings"));
+    holdSwiped(card);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->state().state == RecordingState::recording && controller->microphone() &&
+               controller->microphone()->isStreaming();
+    }));
+    const QString id = recorder.streamingId();
+    ASSERT_TRUE(recorder.isRecording(id));
+
+    // Whatever the caller does next (a patient row deleted) finds the host's microphone free.
+    test::await(controller->stopRecording(true));
+    EXPECT_FALSE(recorder.isRecording(id));
+    EXPECT_FALSE(recorder.created().contains(id));
+    EXPECT_EQ(recorder.methods().filter(QStringLiteral("stop")).size(), 1);
+    EXPECT_EQ(controller->state().state, RecordingState::idle);
+    EXPECT_FALSE(controller->state().targetFieldName.has_value());
+    EXPECT_EQ(controller->microphone(), nullptr);
+    letGo(card);
+}
+
 }  // namespace
 }  // namespace nuvra
