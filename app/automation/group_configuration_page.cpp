@@ -462,8 +462,10 @@ QCoro::Task<bool> GroupConfigurationPage::saveConfiguration(bool showSuccess)
         }
     }
     std::vector<SequenceAction> sequence = sequence_;
+    // Settings cleared on the page must not keep splitting or skipping groups at the next send; with
+    // no groups shown the stored settings were never seen, so they stay.
     std::optional<GroupExecutionConfig> groups;
-    if (!empty)
+    if (!empty || !groups_.empty())
         groups = config;
     QPointer<QObject> owner(this);
     const auto saved = co_await saveAutomationSequence(std::move(sequence), std::move(groups), owner);

@@ -33,6 +33,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <set>
+
 namespace nuvra {
 
 namespace {
@@ -726,6 +728,8 @@ QCoro::Task<void> SequenceBuilderPage::loadSequence()
     if (!self)
         co_return;
     model_->reset(loaded.actions);
+    if (loaded.status != AutomationSequenceLoad::Status::unreadable)
+        storedGroups_ = groupsOfList();
     if (loaded.status == AutomationSequenceLoad::Status::unreadable) {
         storedUnreadable_ = true;
         showSnackBar(this, QStringLiteral("Error loading sequence: ") + loaded.failureMessage(), SnackBarColour::red,
@@ -766,10 +770,17 @@ QCoro::Task<std::optional<QString>> SequenceBuilderPage::saveSequence(bool showM
     updateState();
     // Without a configuration the store keeps the group settings that are stored when it writes.
     std::expected<void, QString> saved = std::unexpected(QString());
+    // Saves are applied in order: a save that starts while another runs moves the settings on from there.
+    std::optional<GroupMoves> moves = groupMoves();
+    const auto previousGroups = storedGroups_;
+    const std::vector<std::vector<quint64>> listGroups = groupsOfList();
+    if (storedGroups_)
+        storedGroups_ = listGroups;
+    const auto groups = storedGroups_;
     try {
         std::vector<SequenceAction> actions = model_->actions();
         QPointer<QObject> owner(this);
-        saved = co_await saveAutomationSequence(std::move(actions), std::nullopt, owner);
+        saved = co_await saveAutomationSequence(std::move(actions), std::nullopt, owner, std::move(moves));
     } catch (const std::exception& error) {
         saved = std::unexpected(QString::fromUtf8(error.what()));
     }
@@ -777,6 +788,10 @@ QCoro::Task<std::optional<QString>> SequenceBuilderPage::saveSequence(bool showM
         co_return saved ? std::nullopt : std::optional<QString>(saved.error());
     saving_ = false;
     std::optional<QString> failure;
+    if (!saved && storedGroups_ == groups)
+        storedGroups_ = previousGroups;
+    if (saved && !storedGroups_)
+        storedGroups_ = listGroups;  // an unreadable sequence was replaced: from now on the store holds this list
     if (saved) {
         unsaved_ = false;
         if (showMessage)
@@ -808,7 +823,62 @@ void SequenceBuilderPage::flushPendingSave()
         return;
     autoSave_->stop();
     // The page goes: the store finishes the write on its own, and a failure reaches the root navigator.
-    saveAutomationSequence(model_->actions(), std::nullopt, QPointer<QObject>(this));
+    saveAutomationSequence(model_->actions(), std::nullopt, QPointer<QObject>(this), groupMoves());
+}
+
+std::vector<std::vector<quint64>> SequenceBuilderPage::groupsOfList() const
+{
+    std::vector<std::vector<quint64>> groups;
+    std::vector<quint64> current;
+    const auto& actions = model_->actions();
+    const auto& ids = model_->identities();
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (!isChainDelimiter(actions[i])) {
+            current.push_back(ids[i]);
+        } else if (!current.empty()) {
+            groups.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty())
+        groups.push_back(std::move(current));
+    return groups;
+}
+
+std::optional<std::map<int, int>> SequenceBuilderPage::groupMoves() const
+{
+    if (!storedGroups_)
+        return std::nullopt;
+    const std::vector<std::vector<quint64>> now = groupsOfList();
+    if (now == *storedGroups_)
+        return std::nullopt;
+    std::map<quint64, int> groupOfRow;
+    for (int g = 0; g < int(now.size()); ++g)
+        for (quint64 id : now[std::size_t(g)])
+            groupOfRow[id] = g;
+    // A group goes where its first remaining row went; of groups joined into one, the first keeps its settings.
+    std::map<int, int> moves;
+    std::set<int> taken;
+    for (int old = 0; old < int(storedGroups_->size()); ++old) {
+        for (quint64 id : (*storedGroups_)[std::size_t(old)]) {
+            const auto it = groupOfRow.find(id);
+            if (it == groupOfRow.end())
+                continue;
+            if (taken.insert(it->second).second)
+                moves[old] = it->second;
+            break;
+        }
+    }
+    return moves;
+}
+
+void SequenceBuilderPage::saveBeforeGroupPage()
+{
+    // The group page stores its settings for the list it was given: the store must hold that list first.
+    if (autoSave_->isActive() && unsaved_ && !storedUnreadable_) {
+        autoSave_->stop();
+        saveSequence(false);
+    }
 }
 
 void SequenceBuilderPage::closeEvent(QCloseEvent* event)
@@ -932,6 +1002,7 @@ void SequenceBuilderPage::openGroupConfiguration()
     auto* nav = qobject_cast<Navigator*>(parentWidget());
     if (!nav)
         return;
+    saveBeforeGroupPage();
     GroupConfigurationArguments arguments;
     arguments.sequence = model_->actions();
     // The execution page reads the stored configuration itself; the callback only goes on to it.
@@ -1065,6 +1136,7 @@ void SequenceBuilderPage::configureGroups()
     auto* nav = qobject_cast<Navigator*>(parentWidget());
     if (!nav || model_->size() == 0)
         return;
+    saveBeforeGroupPage();
     auto answered = std::make_shared<bool>(false);
     QPointer<SequenceBuilderPage> self(this);
     GroupConfigurationArguments arguments;
@@ -1095,10 +1167,16 @@ QCoro::Task<void> SequenceBuilderPage::groupsConfigured(std::optional<GroupExecu
     }
     const auto configured = config->groupConfigs.size();
     std::vector<SequenceAction> actions = model_->actions();
+    // The settings are stored for the list as it is now.
+    const auto previousGroups = storedGroups_;
+    storedGroups_ = groupsOfList();
+    const auto groups = storedGroups_;
     QPointer<QObject> owner(this);
     const auto saved = co_await saveAutomationSequence(std::move(actions), std::move(config), owner);
     if (!self)
         co_return;
+    if (!saved && storedGroups_ == groups)
+        storedGroups_ = previousGroups;
     if (saved)
         showSnackBar(this, QStringLiteral("Sequence and group configuration saved with %1 configured groups").arg(configured),
                      SnackBarColour::green, std::chrono::seconds(4));

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -154,6 +155,10 @@ private:
     void goBackToSetup();
     void openGroupConfiguration();
     QCoro::Task<void> groupsConfigured(std::optional<GroupExecutionConfig> config);
+    // The rows of each group of the list, by identity.
+    std::vector<std::vector<quint64>> groupsOfList() const;
+    std::optional<std::map<int, int>> groupMoves() const;
+    void saveBeforeGroupPage();
 
     SequenceBuilderOptions options_;
     SequenceListModel* model_ = nullptr;
@@ -163,6 +168,8 @@ private:
     bool duplicating_ = false;
     // The stored sequence could not be read: the first save asks before it replaces it.
     bool storedUnreadable_ = false;
+    // The groups as the store holds them, so that stored group settings follow their groups.
+    std::optional<std::vector<std::vector<quint64>>> storedGroups_;
     QTimer* autoSave_ = nullptr;
 
     QStackedWidget* states_ = nullptr;

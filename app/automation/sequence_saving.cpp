@@ -338,9 +338,21 @@ QCoro::Task<bool> AutomationSetupStore::drain(std::chrono::milliseconds limit)
     co_return self && isIdle();
 }
 
+GroupExecutionConfig moveGroupSettings(const GroupExecutionConfig& config, const GroupMoves& moves)
+{
+    GroupExecutionConfig moved;
+    for (const auto& [from, to] : moves) {
+        if (const auto it = config.groupConfigs.find(from); it != config.groupConfigs.end())
+            moved.groupConfigs[to] = it->second;
+        if (const auto it = config.groupSkipConditions.find(from); it != config.groupSkipConditions.end())
+            moved.groupSkipConditions[to] = it->second;
+    }
+    return moved;
+}
+
 QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<SequenceAction> actions,
                                                                  std::optional<GroupExecutionConfig> groups,
-                                                                 QPointer<QObject> owner)
+                                                                 QPointer<QObject> owner, std::optional<GroupMoves> moves)
 {
     auto built = buildTransformedSequence(std::move(actions));
     if (!built)
@@ -354,11 +366,16 @@ QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<Seq
         groupJson = groups->toJson().toQt();
     // Named before the await: GCC 12 mishandles temporaries inside a co_await expression.
     // The store applies a change once, so the sequence is handed over rather than copied.
-    SetupChange change = [sequence = std::move(sequence), groupJson](SetupData& data) mutable -> std::expected<void, QString> {
+    SetupChange change = [sequence = std::move(sequence), groupJson,
+                          moves = std::move(moves)](SetupData& data) mutable -> std::expected<void, QString> {
         data.sequence = std::move(sequence);
         if (groupJson) {
             data.groupExecutionConfig = *groupJson;
             data.unreadableGroupExecutionConfig.reset();
+        } else if (moves && data.groupExecutionConfig) {
+            // Settings are stored by group number: they follow their group, not its old place.
+            if (const auto stored = GroupExecutionConfig::fromJson(*data.groupExecutionConfig))
+                data.groupExecutionConfig = moveGroupSettings(*stored, *moves).toJson().toQt();
         }
         return {};
     };

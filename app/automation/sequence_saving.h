@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,10 +85,16 @@ private:
 // "The stored automation configuration cannot be read (...)": what the pages say instead of saving.
 QString unreadableSetupMessage(const QString& reason);
 
+// Where each stored group went after the list was edited: old group number to new. A group that is
+// not named lost all its actions.
+using GroupMoves = std::map<int, int>;
+GroupExecutionConfig moveGroupSettings(const GroupExecutionConfig& config, const GroupMoves& moves);
+
 // Builds the actions, then stores them, and the group settings when given (else the stored ones
-// stay), through the store.
+// stay, moved with their groups when moves are given), through the store.
 QCoro::Task<std::expected<void, QString>> saveAutomationSequence(std::vector<SequenceAction> actions,
                                                                  std::optional<GroupExecutionConfig> groups,
-                                                                 QPointer<QObject> owner = {});
+                                                                 QPointer<QObject> owner = {},
+                                                                 std::optional<GroupMoves> moves = std::nullopt);
 
 }  // namespace nuvra

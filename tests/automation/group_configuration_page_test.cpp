@@ -195,6 +195,24 @@ TEST_F(GroupConfigurationPageUiTest, BadNumbersAndFailedSavesKeepThePage)
     EXPECT_TRUE(configBytes().isEmpty());
 }
 
+TEST_F(GroupConfigurationPageUiTest, SettingsClearedOnThePageAreNoLongerStored)
+{
+    auto page = open();
+    ASSERT_EQ(page->states()[0].execution, "send_each_json_key");
+    choose(page->executionPicker(0), "none");
+    QLineEdit* skip = page->skipField(1);
+    ASSERT_TRUE(skip);
+    skip->selectAll();
+    QTest::keyClick(skip, Qt::Key_Delete);
+    ASSERT_TRUE(page->states()[1].skipCondition.isEmpty());
+    QTest::mouseClick(page->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    EXPECT_FALSE(handed);
+    // A send must not go on splitting or skipping groups by settings the page showed as cleared.
+    EXPECT_FALSE(configBytes().contains("groupExecutionConfig")) << configBytes().toStdString();
+    EXPECT_TRUE(storedSequence().contains("{icd}"));
+}
+
 TEST_F(GroupConfigurationPageUiTest, WithoutGroupsNextStoresTheSequenceAlone)
 {
     auto page = open({action(R"({"type":"delay","parameters":{"milliseconds":123}})")});

@@ -196,6 +196,48 @@ TEST_F(SequenceBuilderPageUiTest, QuickMovesAreStoredOnceAndADuplicateAtOnce)
     EXPECT_EQ(page->actions()[1].integerParameter("milliseconds").value(), 123);
 }
 
+TEST_F(SequenceBuilderPageUiTest, StoredGroupSettingsFollowTheirGroupsThroughEdits)
+{
+    // Groups: the history paste, the findings paste, the billing codes.
+    writeConfig(R"({"version":"2.0","targets":{},"sequence":[)"
+                R"({"type":"pasteToFocused","parameters":{"text":"{history}"}},)"
+                R"({"type":"delay","parameters":{"milliseconds":123}},)"
+                R"({"type":"pasteToFocused","parameters":{"text":"{findings}"}},)"
+                R"({"type":"delay","parameters":{"milliseconds":123}},)"
+                R"({"type":"pasteToFocused","parameters":{"text":"{icd}"}}],)"
+                R"("groupExecutionConfig":{"groupConfigs":{"2":{"type":"send_each_json_key"}},)"
+                R"("groupSkipConditions":{"0":"{history}","1":"{findings}"}}})");
+    auto page = open();
+    const auto storedGroups = [this] {
+        const auto document = storedDocument();
+        const json::Value* groups = document.find(QStringLiteral("groupExecutionConfig"));
+        return groups && std::holds_alternative<json::Object>(groups->storage())
+                   ? GroupExecutionConfig::fromJson(std::get<json::Object>(groups->storage()))
+                   : std::nullopt;
+    };
+    // The history group goes: the findings and billing groups move up and keep their own settings.
+    click(*page, 0, Button::remove);
+    click(*page, 0, Button::remove);
+    ASSERT_TRUE(waitUntil([&] { return !page->hasUnsavedChanges() && !page->isSaving(); }));
+    auto groups = storedGroups();
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(groups->groupSkipConditions, (std::map<int, QString>{{0, "{findings}"}}));
+    ASSERT_EQ(groups->groupConfigs.size(), 1u);
+    ASSERT_TRUE(groups->groupConfigs.contains(1));
+    EXPECT_TRUE(std::holds_alternative<SendEachJsonKeyConfig>(groups->groupConfigs.at(1)));
+
+    // Dragged in front of the findings, the billing codes take their settings along.
+    page->reorderAction(2, 0);
+    page->reorderAction(2, 1);
+    ASSERT_TRUE(waitUntil([&] { return !page->hasUnsavedChanges() && !page->isSaving(); }));
+    ASSERT_EQ(page->actions()[0].textParameter("text"), "{icd}");
+    groups = storedGroups();
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(groups->groupSkipConditions, (std::map<int, QString>{{1, "{findings}"}}));
+    EXPECT_TRUE(groups->groupConfigs.contains(0));
+    EXPECT_FALSE(groups->groupConfigs.contains(1));
+}
+
 TEST_F(SequenceBuilderPageUiTest, ClearAllAsksAndStoresTheEmptyListLater)
 {
     auto page = open();
