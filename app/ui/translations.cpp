@@ -75,6 +75,7 @@ constexpr TranslationEntry kEntries[] = {
     {"api.config.duriaMappingHint", "Legen Sie fest, in welches Duria-Thema jeder Abschnitt übertragen wird. Abschnitte ohne Thema werden nicht gesendet.", "Choisissez le thème Duria de chaque section. Les sections sans thème ne sont pas envoyées.", "Choose the Duria topic for each section. Sections without a topic are not sent."},
     {"api.config.duriaMappingNone", "Keine Auswahl", "Aucune sélection", "None"},
     {"api.config.duriaMappingNoTopics", "Noch keine Duria-Themen geladen. Speichern und verbinden Sie zuerst.", "Aucun thème Duria chargé. Enregistrez et connectez d'abord.", "No Duria topics loaded yet. Save and connect first."},
+    {"api.config.duriaMappingSaveFailed", "Die Zuordnung konnte nicht gespeichert werden. Es gilt weiter die angezeigte bisherige Zuordnung.", "La correspondance n'a pas pu être enregistrée. La correspondance précédente affichée reste en vigueur.", "The mapping could not be saved. The previous mapping shown stays in force."},
     {"api.config.duriaMappingTitle", "Zuordnung der Abschnitte", "Correspondance des sections", "Section mapping"},
     {"api.config.duriaPasswordLabel", "Passwort", "Mot de passe", "Password"},
     {"api.config.duriaPortLabel", "Port", "Port", "Port"},
