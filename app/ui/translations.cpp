@@ -513,6 +513,7 @@ constexpr TranslationEntry kEntries[] = {
     {"fhir.config.registrationRegistered", "Nuvra-Links registriert", "Liens Nuvra enregistrés", "Nuvra links registered"},
     {"fhir.config.registrationStatus", "Link-Registrierung", "Enregistrement des liens", "Link registration"},
     {"fhir.config.registrationSuccess", "Nuvra-Links erfolgreich registriert", "Liens Nuvra enregistrés avec succès", "Nuvra links registered successfully"},
+    {"fhir.config.settingSaveFailed", "Die Einstellung konnte nicht gespeichert werden. Es gilt weiter die angezeigte bisherige Einstellung.", "Le réglage n'a pas pu être enregistré. Le réglage précédent affiché reste en vigueur.", "The setting could not be saved. The previous setting shown stays in force."},
     {"fhir.config.settingSaved", "Einstellung gespeichert", "Paramètre enregistré", "Setting saved"},
     {"fhir.config.testConnection", "Verbindung testen", "Tester la connexion", "Test connection"},
     {"fhir.config.title", "T2med", "T2med", "T2med"},

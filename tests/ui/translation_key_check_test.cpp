@@ -171,8 +171,8 @@ TEST(TranslationKeyCheckProgramTest, EveryKeyOfTheProgramIsAccountedFor)
     // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
     // the window while documentation is still not saved, the notice of a clearing given up because
     // another record was opened meanwhile, and the browser fields that read otherwise than they were
-    // written, and the Duria section mapping that could not be saved.
-    EXPECT_EQ(report.expected, 953);
+    // written, and the Duria section mapping and the T2med setting that could not be saved.
+    EXPECT_EQ(report.expected, 954);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
 }
 

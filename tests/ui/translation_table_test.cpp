@@ -79,8 +79,8 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // turns, the exchange-file set-up that cannot send yet with its three folders, four for closing
     // the window while documentation is still not saved, the notice of a clearing given up because
     // another record was opened meanwhile, and the browser fields that read otherwise than they were
-    // written, and the Duria section mapping that could not be saved.
-    ASSERT_EQ(expected.size(), 953);
+    // written, and the Duria section mapping and the T2med setting that could not be saved.
+    ASSERT_EQ(expected.size(), 954);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
