@@ -690,14 +690,17 @@ QCoro::Task<void> ConversationPage::executeSendAction(QString patientName, Patie
                     : QStringLiteral("📤 [TRANSFER] File-transfer export did not complete - returning early"));
     } else if (api) {
         log(QStringLiteral("📤 [API] Entering API mode block - will export and return"));
+        bool arrived = false;
         if (options_.send.api) {
             outcome = co_await options_.send.api(view, sent, expiration, finish);
+            arrived = outcome.has_value();
         } else {
             std::shared_ptr<DocumentationExportService> exporter = fileTransferService();
-            outcome = co_await exportViaApi(view, sent, expiration, finish, exporter, options_.send.apiExport);
+            // A refusal has been shown by the export; only a documentation that arrived is logged as a success.
+            arrived = co_await exportViaApi(view, sent, expiration, finish, exporter, options_.send.apiExport);
         }
-        if (outcome)
-            log(QStringLiteral("📤 [API] API export completed successfully - returning early"));
+        log(arrived ? QStringLiteral("📤 [API] API export completed successfully - returning early")
+                    : QStringLiteral("📤 [API] API export did not complete - returning early"));
     } else if (browser) {
         CdpSendContext context;
         context.preferences = prefs;

@@ -134,48 +134,47 @@ QCoro::Task<FileExportResult> exportToT2med(PatientFormData form, T2medSettings 
     co_return written;
 }
 
-QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> page, PatientFormData form,
-                                                        std::chrono::minutes expiration, FinishAfterSend finish,
-                                                        std::shared_ptr<DocumentationExportService> service,
-                                                        ApiExportOptions options)
+QCoro::Task<bool> exportViaApi(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
+                               FinishAfterSend finish, std::shared_ptr<DocumentationExportService> service,
+                               ApiExportOptions options)
 {
     log(QStringLiteral("📤 [API] Starting API export..."));
     const std::optional<ApiIntegrationConfiguration> configuration =
         options.configuration ? options.configuration() : ApiIntegrationConfiguration::load();
     if (!page)
-        co_return std::expected<void, QString>{};
+        co_return false;
     if (!isApiConfigurationUsable(configuration)) {
         log(QStringLiteral("📤 [API] API configuration missing or invalid"));
         showOn(page, ExportMessageKind::error, "export.configMissing",
                AppTranslator::of(page).translate("export.apiConfigureSettings"), 4s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     const PatientFormData prepared = service->prepareFormForExport(*page, form);
     const QString pagePatientId = page->patientId();
     auto parsing = service->parsePatientIdentifier(page);
     auto identity = co_await std::move(parsing);
     if (!page)
-        co_return std::expected<void, QString>{};
+        co_return false;
     const AppTranslator translator = AppTranslator::of(page);
     if (!identity) {
         log(QStringLiteral("📤 [API] Error during API export: ") + identity.error().message);
         showOn(page, ExportMessageKind::error, "export.failed",
                translator.translate("common.error") + QStringLiteral(": ") + identity.error().message, 4s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     if (!*identity)
-        co_return std::expected<void, QString>{};
+        co_return false;
 
     if (configuration->activeProvider == ApiProvider::t2med) {
         auto exporting = exportToT2med(prepared, *configuration->t2med, (*identity)->patientId, options);
         const FileExportResult result = co_await std::move(exporting);
         if (!page)
-            co_return std::expected<void, QString>{};
+            co_return false;
         if (!result.success) {
             log(QStringLiteral("📤 [API] T2Med export refused: ") + result.message);
             showOn(page, ExportMessageKind::error, "export.failed",
                    exportRefusalMessage(translator, result).value_or(translator.translate("common.error")), 5s);
-            co_return std::expected<void, QString>{};
+            co_return false;
         }
         log(QStringLiteral("📤 [API] T2Med export completed"));
         if (finish) {
@@ -190,7 +189,7 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
             QString modeText = QStringLiteral("api_t2med");
             co_await finish(expiration, std::move(modeText), std::move(hook));
         }
-        co_return std::expected<void, QString>{};
+        co_return true;
     }
 
     // A resend after a partial one writes only what did not arrive.
@@ -201,23 +200,23 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
     auto sending = sender.sendTopics(prepared, (*identity)->patientId, *configuration->duria, only);
     const auto outcome = co_await std::move(sending);
     if (!page)
-        co_return std::expected<void, QString>{};
+        co_return false;
     if (!outcome) {
         log(QStringLiteral("📤 [API] Error during API export: ") + outcome.error().message);
         showOn(page, ExportMessageKind::error, "export.failed",
                translator.translate("common.error") + QStringLiteral(": ") + outcome.error().message, 4s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     if (outcome->attempted == 0) {
         log(QStringLiteral("📤 [API] Duria: no mapped, non-empty category to send"));
         showOn(page, ExportMessageKind::warning, "api.config.duriaTitle", translator.translate("api.config.duriaSendNothing"),
                4s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     if (outcome->written.isEmpty()) {
         log(QStringLiteral("📤 [API] Duria: all topics failed"));
         showOn(page, ExportMessageKind::error, "export.failed", translator.translate("api.config.duriaSendFailed"), 5s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     log(QStringLiteral("📤 [API] Duria: %1/%2 topics written").arg(outcome->written.size()).arg(outcome->attempted));
     if (!outcome->isFullSuccess()) {
@@ -236,7 +235,7 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
                    QLatin1Char(' ') +
                    translator.translateWith("api.config.duriaResendHint", {{"sections", sectionNames(failed)}}),
                8s);
-        co_return std::expected<void, QString>{};
+        co_return false;
     }
     DuriaResendSections::instance().forget(pagePatientId);
     if (finish) {
@@ -249,7 +248,7 @@ QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> 
         QString modeText = QStringLiteral("api_duria");
         co_await finish(expiration, std::move(modeText), std::move(hook));
     }
-    co_return std::expected<void, QString>{};
+    co_return true;
 }
 
 }  // namespace nuvra

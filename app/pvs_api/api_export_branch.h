@@ -50,9 +50,9 @@ private:
 };
 
 // The API mode's send: Duria case-file entries or the T2med bundle of the active provider. Reports
-// every outcome on the page and finishes the send only when everything arrived.
-QCoro::Task<std::expected<void, QString>> exportViaApi(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
-                                                        FinishAfterSend finish, std::shared_ptr<DocumentationExportService> service,
-                                                        ApiExportOptions options = {});
+// every outcome on the page and finishes the send only when everything arrived, and then returns true.
+QCoro::Task<bool> exportViaApi(QPointer<ExportPageView> page, PatientFormData form, std::chrono::minutes expiration,
+                               FinishAfterSend finish, std::shared_ptr<DocumentationExportService> service,
+                               ApiExportOptions options = {});
 
 }  // namespace nuvra

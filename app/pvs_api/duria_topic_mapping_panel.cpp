@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "record/patient_form_data.h"
 #include "ui/app_translator.h"
+#include "ui/snack_bar_messenger.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -218,12 +219,18 @@ QCoro::Task<void> DuriaTopicMappingPanel::saveMapping()
     ApiIntegrationConfiguration configuration =
         ApiIntegrationConfiguration::load().value_or(ApiIntegrationConfiguration::defaults());
     DuriaConnectionSettings settings = configuration.duria.value_or(DuriaConnectionSettings{});
+    const OrderedTextMap stored = settings.categoryTopicMap;
     settings.categoryTopicMap = mapping_;
     configuration.duria = settings;
     const auto saved = ApiIntegrationConfiguration::save(configuration);
     if (!saved) {
-        // The panel keeps the choice; the stored mapping stays as it was.
         log(QStringLiteral("DuriaTopicMappingPanel: could not save the mapping: ") + saved.error());
+        // A choice on screen that was not stored would send her sections under the old topics unnoticed.
+        mapping_ = stored;
+        savingMapping_ = false;
+        rebuild();
+        showSnackBar(this, AppTranslator::of(this).translate("api.config.duriaMappingSaveFailed"), SnackBarColour::red,
+                     std::chrono::seconds(4));
     } else {
         if (options_.afterSave)
             options_.afterSave();

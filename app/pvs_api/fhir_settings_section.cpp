@@ -329,6 +329,10 @@ void FhirSettingsSection::updateSettings(const std::function<void(T2medSettings&
     configuration.t2med = next;
     if (const auto saved = ApiIntegrationConfiguration::save(configuration); !saved) {
         log(QStringLiteral("FhirConfigSection: could not save the T2med settings: ") + saved.error());
+        // The choice on screen goes back to what the export will use.
+        rebuild();
+        lastMessage_ = tr.translate("fhir.config.settingSaveFailed");
+        showSnackBar(this, lastMessage_, SnackBarColour::red, std::chrono::seconds(4));
         return;
     }
     if (options_.afterSave)

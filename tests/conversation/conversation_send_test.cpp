@@ -377,6 +377,8 @@ TEST_F(ConversationSendUiTest, RefusalsShowTheirTextAndKeepThePageAndTheRecord)
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }));
     EXPECT_TRUE(hasText(AppTranslator::of().translateWith("export.fhir.contextMissing", {{"patientId", "4711"}})));
     EXPECT_EQ(navigator.currentPage(), page);
+    EXPECT_EQ(logs.count(QStringLiteral("API export completed successfully")), 0);
+    EXPECT_EQ(logs.count(QStringLiteral("API export did not complete")), 1);
 
     // Desktop mode, and a text none of the six, without a stored sequence.
     for (const QString& mode : {QStringLiteral("native"), QStringLiteral("fax")}) {
@@ -575,6 +577,7 @@ TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailed
     };
 
     // One of two entries fails: the doctor is told which, and the page stays with its record.
+    LogCapture logs;
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }, 10s));
     EXPECT_EQ(topicsWritten(), (QStringList{QStringLiteral("ANA=4711"), QStringLiteral("BEF=4711")}));
@@ -583,6 +586,7 @@ TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailed
     EXPECT_TRUE(messages.back().text.contains(QStringLiteral("BEF")));
     EXPECT_EQ(navigator.currentPage(), page);
     EXPECT_TRUE(row().value("last_sent_at").isNull() || row().value("last_sent_at").isUndefined());
+    EXPECT_EQ(logs.count(QStringLiteral("API export completed successfully")), 0);
 
     // The resend writes only the failed section, then finishes.
     duria.setWriteBehaviour(QStringLiteral("BEF"), {fakes::FakeDuria::WriteAnswer::jsonTrue, 200, 0ms});
@@ -596,6 +600,7 @@ TEST_F(ConversationSendUiTest, ApiModeWritesDuriaEntriesAndResendsOnlyWhatFailed
     EXPECT_TRUE(hasText(tr("api.config.duriaSendSuccess")));
     EXPECT_TRUE(test::waitUntil([&] { return sentModes() == QStringList{QStringLiteral("api_duria")}; }));
     EXPECT_FALSE(DuriaResendSections::instance().pendingFor(patientId).has_value());
+    EXPECT_EQ(logs.count(QStringLiteral("API export completed successfully")), 1);
 }
 
 TEST_F(ConversationSendUiTest, ApiModeWithDuriaDownKeepsEverythingIntegrationTest)
@@ -619,6 +624,7 @@ TEST_F(ConversationSendUiTest, ApiModeWithDuriaDownKeepsEverythingIntegrationTes
     DuriaResendSections::instance().clear();
     ConversationPage* page = open(QStringLiteral("Müller|Anna|01.02.1980|4711"),
                                   {{QStringLiteral("history"), QStringLiteral("Seit drei Tagen Husten")}});
+    LogCapture logs;
     page->onSendPressed();
     ASSERT_TRUE(test::waitUntil([&] { return !page->sendRunning(); }, 15s));
     ASSERT_FALSE(messages.empty());
@@ -626,6 +632,7 @@ TEST_F(ConversationSendUiTest, ApiModeWithDuriaDownKeepsEverythingIntegrationTes
     EXPECT_EQ(messages.back().title, tr("export.failed"));
     EXPECT_EQ(navigator.currentPage(), page);
     EXPECT_EQ(holder.state().history, QStringLiteral("Seit drei Tagen Husten"));
+    EXPECT_EQ(logs.count(QStringLiteral("API export completed successfully")), 0);
 
     // Without a usable configuration the page says what to set up.
     messages.clear();

@@ -2,6 +2,8 @@
 
 #include "platform/preferences.h"
 #include "support/test_support.h"
+#include "ui/app_translator.h"
+#include "ui/snack_bar_messenger.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -94,6 +96,34 @@ TEST_F(DuriaTopicMappingPanelUiTest, RowsSortedAndVanishedTopicsMarked)
     EXPECT_EQ(ApiIntegrationConfiguration::load()->duria->categoryTopicMap,
               (OrderedTextMap{{QStringLiteral("findings"), QStringLiteral("B")}}));
     EXPECT_EQ(changes, 2);
+}
+
+// A change the store refuses must not stay on screen as if it were the mapping the sender uses.
+TEST_F(DuriaTopicMappingPanelUiTest, ARefusedSaveShowsTheStoredMappingAndSaysSo)
+{
+    storeDuria({{QStringLiteral("A"), QStringLiteral("Anamnese")}, {QStringLiteral("B"), QStringLiteral("Befund")}},
+               {{QStringLiteral("history"), QStringLiteral("A")}});
+    auto panel = open({category("history", "Anamnese", 1)});
+    preferences->setFailure(PreferencesError{PreferencesError::Kind::writeFailed, QStringLiteral("disk full")});
+    QComboBox* history = panel->choiceFor(QStringLiteral("history"));
+    ASSERT_NE(history, nullptr);
+    const int b = history->findData(QStringLiteral("B"));
+    ASSERT_GE(b, 0);
+    history->setCurrentIndex(b);
+    emit history->activated(b);
+
+    EXPECT_EQ(ApiIntegrationConfiguration::load()->duria->categoryTopicMap,
+              (OrderedTextMap{{QStringLiteral("history"), QStringLiteral("A")}}));
+    EXPECT_EQ(panel->mapping(), (OrderedTextMap{{QStringLiteral("history"), QStringLiteral("A")}}));
+    // The rows of the refused choice are deleted later; look at the ones that replaced them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(panel->choiceFor(QStringLiteral("history")), nullptr);
+    EXPECT_EQ(panel->choiceFor(QStringLiteral("history"))->currentData().toString(), QStringLiteral("A"));
+    SnackBarMessenger* messenger = SnackBarMessenger::of(panel.get());
+    ASSERT_NE(messenger, nullptr);
+    ASSERT_NE(messenger->current(), nullptr);
+    EXPECT_EQ(messenger->current()->messageText(), AppTranslator::of().translate("api.config.duriaMappingSaveFailed"));
+    EXPECT_EQ(changes, 0);
 }
 
 }  // namespace

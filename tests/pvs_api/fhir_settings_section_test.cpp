@@ -167,6 +167,19 @@ TEST_F(FhirSettingsSectionUiTest, SettingsChangesCreateOrKeepTheConfiguration)
     EXPECT_EQ(section->lastMessage(), AppTranslator().translate("export.configMissing"));
 }
 
+// A choice the store refused must not stay on screen as the mode the export uses.
+TEST_F(FhirSettingsSectionUiTest, ARefusedSettingsSaveShowsTheStoredModeAndSaysSo)
+{
+    auto section = open();
+    preferences->setFailure(PreferencesError{PreferencesError::Kind::writeFailed, QStringLiteral("disk full")});
+    QTest::mouseClick(section->icdModeButton(IcdDescriptionMode::textOnly), Qt::LeftButton);
+    EXPECT_FALSE(ApiIntegrationConfiguration::load());
+    EXPECT_TRUE(section->icdModeButton(IcdDescriptionMode::both)->isChecked());
+    EXPECT_FALSE(section->icdModeButton(IcdDescriptionMode::textOnly)->isChecked());
+    EXPECT_EQ(section->lastMessage(), AppTranslator().translate("fhir.config.settingSaveFailed"));
+    EXPECT_EQ(backups, 0);
+}
+
 TEST_F(FhirSettingsSectionUiTest, LastSendFollowsTheExportResult)
 {
     auto section = open();

@@ -80,8 +80,9 @@ TEST(TranslationTableTest, HoldsTheExpectedKeysOnceEach)
     // documentation is still not saved, the notice of a clearing given up because another record was opened
     // meanwhile, the browser fields that read otherwise than they were written, the three of the question
     // whether a T2med on this machine may be trusted, the six names of keys on a desktop that is not a Mac,
-    // and the three reasons why the Nuvra links could not be registered on Linux.
-    ASSERT_EQ(expected.size(), 964);
+    // the three reasons why the Nuvra links could not be registered on Linux, and the Duria section mapping
+    // and the T2med setting that could not be saved.
+    ASSERT_EQ(expected.size(), 966);
     const QSet<QString> expectedSet(expected.cbegin(), expected.cend());
     ASSERT_EQ(expectedSet.size(), expected.size());
 
