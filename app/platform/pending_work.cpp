@@ -17,16 +17,18 @@ signals:
     void cancelled();
 };
 
+// Never destroyed: when the display goes away the process ends inside exit(), and waits that end in
+// its handlers must still find both.
 Cancellation& cancellation()
 {
-    static Cancellation source;
-    return source;
+    static auto* source = new Cancellation;
+    return *source;
 }
 
 QList<QPointer<PendingWork::Wait>>& waits()
 {
-    static QList<QPointer<PendingWork::Wait>> list;
-    return list;
+    static auto* list = new QList<QPointer<PendingWork::Wait>>;
+    return *list;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 namespace nuvra {
 namespace {
 
+// Never destroyed: the container's controller can be released by an exit handler after this file's
+// statics are gone, and its end still reaches the slot.
 std::shared_ptr<RecordingLink>& slot()
 {
-    static std::shared_ptr<RecordingLink> link;
-    return link;
+    static auto* link = new std::shared_ptr<RecordingLink>();
+    return *link;
 }
 
 }  // namespace

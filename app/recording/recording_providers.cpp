@@ -49,10 +49,12 @@ private:
     const RecordingSessionController* identity_;
 };
 
+// Never destroyed, like the link's slot: an exit handler can release the controller after the
+// statics of this file are gone.
 std::weak_ptr<ControllerLink>& registeredLink()
 {
-    static std::weak_ptr<ControllerLink> link;
-    return link;
+    static auto* link = new std::weak_ptr<ControllerLink>();
+    return *link;
 }
 
 // The container's controller is the one the workspace reaches; it leaves with the container.
