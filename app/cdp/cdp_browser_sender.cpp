@@ -382,7 +382,7 @@ QCoro::Task<bool> CdpBrowserSender::runPreSendAction(std::shared_ptr<CdpClient> 
     co_return true;
 }
 
-QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientFormData form, std::shared_ptr<CdpClient> client,
+QCoro::Task<bool> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientFormData form, std::shared_ptr<CdpClient> client,
                                          CdpFieldMapping mapping, std::chrono::minutes expiration, CdpSendContext context)
 {
     log(QStringLiteral("📤 [CDP] Starting CDP browser sending..."));
@@ -393,16 +393,16 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
              translator.translateWith("cdp.sendFailed", {{"error", error}}), std::chrono::milliseconds(4000));
     };
     if (page == nullptr || context.preferences == nullptr) {
-        co_return;
+        co_return false;
     }
     if (!client || !client->isConnected()) {
         failWith(QStringLiteral("Not connected to any tab. Connect first."));
-        co_return;
+        co_return false;
     }
     const auto stored = loadCdpPresetConfiguration(*context.preferences);
     if (!stored) {
         failWith(QStringLiteral("Stored preset configuration does not read: ") + stored.error());
-        co_return;
+        co_return false;
     }
     const std::optional<BrowserEmrConfig> config = *stored;
     const CDPWriteMode mode = config ? config->writeMode : CDPWriteMode::append;
@@ -410,7 +410,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
         log(QStringLiteral("📤 [CDP] Executing %1 pre-send actions...").arg(config->preSendActions.size()));
         const bool ran = co_await runPreSendAction(client, config->preSendActions);
         if (page == nullptr) {
-            co_return;
+            co_return false;
         }
         if (!ran) {
             log(QStringLiteral("📤 [CDP] Pre-send actions failed"));
@@ -428,7 +428,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
     const CdpTargets targets = buildTargets(adjusted, mapping, type, gender);
     if (targets.isEmpty()) {
         failWith(QStringLiteral("No fields to send - check CDP field mappings configuration"));
-        co_return;
+        co_return false;
     }
     const CdpTargets tabTargets = only(targets, tabKeys, true);
     const bool tabPass = !tabTargets.isEmpty() && config && config->fillDuplicateFields && config->additionalTabSteps &&
@@ -446,7 +446,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
         }
         std::expected<CdpFieldValues, QString> names = co_await client->getFields(nameFields);
         if (page == nullptr) {
-            co_return;
+            co_return false;
         }
         QStringList parts;
         if (names) {
@@ -461,7 +461,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
             context.preferences->getString(QLatin1String(cdp_keys::patientNameSeparator)).value_or(QStringLiteral(" "));
         if (!names || parts.join(separator) != *context.checkedPatientName) {
             failWith(QStringLiteral("The browser tab no longer shows the checked patient"));
-            co_return;
+            co_return false;
         }
     }
 
@@ -469,7 +469,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
     if (!primary.isEmpty()) {
         std::expected<CdpResults, QString> first = co_await setFieldsWithVerification(client, primary, mode);
         if (page == nullptr) {
-            co_return;
+            co_return false;
         }
         if (first) {
             results = *first;
@@ -483,7 +483,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
         log(QStringLiteral("📤 [CDP] Filling additional tabs..."));
         const CdpResults tabs = co_await fillTab(client, tabTargets, *config->additionalTabSteps, mode);
         if (page == nullptr) {
-            co_return;
+            co_return false;
         }
         for (auto it = tabs.cbegin(); it != tabs.cend(); ++it) {
             if (tabKeys.contains(it.key()) && std::any_of(targets.cbegin(), targets.cend(),
@@ -518,7 +518,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
         show(page.data(), ExportMessageKind::error, QStringLiteral("cdp.fieldsNotSent"),
              translator.translateWith("cdp.fieldsNotSent", {{"count", QString::number(failed.size())}}),
              std::chrono::milliseconds(4000), detail);
-        co_return;
+        co_return false;
     }
     const qsizetype failedCount = failed.size();
     QPointer<ExportPageView> shown = page;
@@ -538,6 +538,7 @@ QCoro::Task<void> CdpBrowserSender::send(QPointer<ExportPageView> page, PatientF
     } else {
         onSuccess();
     }
+    co_return failedCount == 0;
 }
 
 namespace {

@@ -66,8 +66,9 @@ struct CdpSendContext {
 // Writes a finished documentation into the mapped fields of the practice system's browser tab.
 class CdpBrowserSender {
 public:
-    // Never fails silently: its outcome is the message it shows and, on success, the ending.
-    static QCoro::Task<void> send(QPointer<ExportPageView> page, PatientFormData form, std::shared_ptr<CdpClient> client,
+    // Never fails silently: its outcome is the message it shows and, on success, the ending. True
+    // only when every field was written and reads back as meant.
+    static QCoro::Task<bool> send(QPointer<ExportPageView> page, PatientFormData form, std::shared_ptr<CdpClient> client,
                                   CdpFieldMapping mapping, std::chrono::minutes expiration, CdpSendContext context);
 
     // The targets of a record: one per mapped key with content, in the mapping's order. Tab keys

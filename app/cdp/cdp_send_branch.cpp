@@ -103,9 +103,11 @@ QCoro::Task<std::expected<void, QString>> runCdpSendBranch(QPointer<ExportPageVi
         context.checkedPatientName = detection.patientName;
     }
     std::shared_ptr<CdpClient> client = detection.client;
-    co_await CdpBrowserSender::send(page, form, client, *detection.fieldMappings, expiration, context);
+    const bool sent = co_await CdpBrowserSender::send(page, form, client, *detection.fieldMappings, expiration, context);
     client->disconnect();
-    log(QStringLiteral("📤 [CDP] CDP send completed successfully - returning early"));
+    // A refusal or a field left unwritten was already told to the doctor; the log must not call it a success.
+    log(sent ? QStringLiteral("📤 [CDP] CDP send completed successfully - returning early")
+             : QStringLiteral("📤 [CDP] CDP send did not complete - returning early"));
     co_return std::expected<void, QString>{};
 }
 

@@ -1,6 +1,7 @@
 #include "cdp/cdp_configuration_service.h"
 #include "cdp/cdp_send_branch.h"
 #include "chromium_harness.h"
+#include "platform/log.h"
 #include "platform/ordered_json.h"
 #include "platform/preferences.h"
 #include "support/test_support.h"
@@ -132,6 +133,33 @@ TEST_F(CdpSendBranchBrowserTest, DetectsThePatientThenSendsAndDisconnects)
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.sendSuccess"));
     EXPECT_FALSE(detection.client->isConnected());
+}
+
+TEST_F(CdpSendBranchBrowserTest, ASendTheTabRefusedIsNotLoggedAsASuccess)
+{
+    tab = std::make_unique<test::ScopedTab>(*harness, server.url(QStringLiteral("libreosteo.html")));
+    ASSERT_TRUE(tab->isOpen());
+    CdpDetection detection;
+    ASSERT_TRUE(test::waitUntil([&] {
+        detection = test::await(detectCdpPatient(&preferences, std::nullopt, options));
+        return detection.patientName.has_value();
+    }));
+
+    BranchPage page;
+    PatientFormData form;
+    form.diagnosis = QStringLiteral("Lumbago");
+    CdpSendContext context;
+    context.preferences = &preferences;
+    // The doctor confirmed another patient than the tab shows now: nothing is written.
+    context.checkedPatientName = QStringLiteral("Mustermann Max");
+    LogCapture capture;
+    const auto result = test::await(runCdpSendBranch(&page, form, detection, std::chrono::minutes(30), context));
+    EXPECT_TRUE(result.has_value());
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.sendFailed"));
+    const QString all = capture.lines().join(QLatin1Char('\n'));
+    EXPECT_FALSE(all.contains(QStringLiteral("CDP send completed successfully")));
+    EXPECT_TRUE(all.contains(QStringLiteral("CDP send did not complete")));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ protected:
     }
     QString model(const QString& path) { return js(QStringLiteral("angular.element(document.body).scope().") + path); }
 
-    void send(std::optional<QString> checkedName = QStringLiteral("Beispiel Erika"))
+    bool send(std::optional<QString> checkedName = QStringLiteral("Beispiel Erika"))
     {
         CdpSendContext context;
         context.preferences = &preferences;
@@ -152,7 +152,7 @@ protected:
             onSuccess();
             co_return;
         };
-        test::await(CdpBrowserSender::send(&page, form, client, mapping, std::chrono::minutes(90), context));
+        return test::await(CdpBrowserSender::send(&page, form, client, mapping, std::chrono::minutes(90), context));
     }
 
     test::ChromiumHarness* harness = nullptr;
@@ -170,7 +170,7 @@ protected:
 TEST_F(CdpSendBrowserTest, FillsThePresetFormAndItsHistoryTabOnce)
 {
     LogCapture capture;
-    send();
+    EXPECT_TRUE(send());
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.sendSuccess"));
     EXPECT_EQ(page.messages[0].kind, ExportMessageKind::success);
@@ -207,7 +207,8 @@ TEST_F(CdpSendBrowserTest, PartialFailureFinishesWithAWarning)
 {
     mapping.append({QStringLiteral("findings"), QStringLiteral("#nowhere")});
     form.findings = QStringLiteral("Befund");
-    send();
+    // Finished for the patient, but not a success: one field is missing in the practice system.
+    EXPECT_FALSE(send());
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.fieldsNotSent"));
     EXPECT_EQ(page.messages[0].kind, ExportMessageKind::warning);
@@ -220,7 +221,7 @@ TEST_F(CdpSendBrowserTest, AFieldThatReadsOtherwiseIsNamedToTheDoctor)
     // The page keeps a stale copy of the old text in front of what it was given.
     mapping.append({QStringLiteral("findings"), QStringLiteral("#stale-notes")});
     form.findings = QStringLiteral("Befund");
-    send();
+    EXPECT_FALSE(send());
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.fieldsNotSent"));
     EXPECT_EQ(page.messages[0].kind, ExportMessageKind::warning);
@@ -235,7 +236,7 @@ TEST_F(CdpSendBrowserTest, TotalFailureStaysWithAnError)
 {
     mapping = {{QStringLiteral("findings"), QStringLiteral("#nowhere")}, {QStringLiteral("diagnosis"), QStringLiteral("[")}};
     form.findings = QStringLiteral("Befund");
-    send();
+    EXPECT_FALSE(send());
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.fieldsNotSent"));
     EXPECT_EQ(page.messages[0].kind, ExportMessageKind::error);
@@ -245,7 +246,7 @@ TEST_F(CdpSendBrowserTest, TotalFailureStaysWithAnError)
 
 TEST_F(CdpSendBrowserTest, AnotherPatientInTheTabIsRefused)
 {
-    send(QStringLiteral("Mustermann Max"));
+    EXPECT_FALSE(send(QStringLiteral("Mustermann Max")));
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].titleKey, QStringLiteral("cdp.sendFailed"));
     EXPECT_TRUE(finishedModes.isEmpty());
