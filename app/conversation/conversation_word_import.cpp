@@ -9,7 +9,6 @@
 #include "platform/log.h"
 #include "record/field_protection.h"
 #include "record/patient_form_notifier.h"
-#include "record/record_stamp.h"
 #include "recording/recording_session_controller.h"
 #include "ui/app_translator.h"
 #include "ui/dialog_support.h"
@@ -111,25 +110,14 @@ QCoro::Task<bool> ConversationPage::applyPendingWordImport()
     RecordingSessionController* controller = recording();
     bool failed = false;
     if (form && controller) {
-        QPointer<QWidget> page(this);
-        const QString patientId = form->patientId();
-        QPointer<PatientFormNotifier> guard(form);
-        // The question and the categories take a while: another record may be opened meanwhile.
-        std::function<bool()> stillValid = [page, guard, patientId, asked = RecordStamp(form)] {
-            return page && page->isVisible() && guard && guard->patientId() == patientId && asked.isCurrentIn(guard);
-        };
-        TemplateFillService::Confirm confirm = [page](TemplateReplaceRequest request) {
-            return confirmTemplateReplace(page, std::move(request));
-        };
-        TemplateFillService::OutcomeCallback outcome = [page](TemplateFillResult result) {
-            showFillOutcome(page, std::move(result));
-        };
+        TemplateApplyHooks hooks = templateApplyHooks(QPointer<QWidget>(this), form);
         const QJsonObject letter{{QStringLiteral("name"), pending->candidate.document.name},
                                  {QStringLiteral("path"), pending->candidate.document.path}};
         try {
             const PatientFormData current = form->state();
             const TemplateApplyResult result = co_await TemplateFillService::instance().applyTemplate(
-                std::move(confirm), current, std::move(outcome), form, controller, std::move(stillValid), *chosen, letter);
+                std::move(hooks.confirm), current, std::move(hooks.outcome), form, controller, std::move(hooks.stillValid),
+                *chosen, letter);
             log(QStringLiteral("[WORD_IMPORT] Template apply ended: %1")
                     .arg(result == TemplateApplyResult::applied ? QStringLiteral("applied") : QStringLiteral("not applied")));
         } catch (const std::exception& error) {

@@ -46,25 +46,29 @@ QCoro::Task<bool> applyFromBar(QPointer<QWidget> page, PatientFormNotifier* form
 {
     if (!page || form == nullptr || controller == nullptr)
         co_return false;
-    const QString patientId = form->patientId();
-    QPointer<PatientFormNotifier> guard(form);
-    // The question and the categories take a while: another record may be opened meanwhile.
-    std::function<bool()> stillValid = [page, guard, patientId, asked = RecordStamp(form)] {
-        return page && page->isVisible() && guard && guard->patientId() == patientId && asked.isCurrentIn(guard);
-    };
-    TemplateFillService::Confirm confirm = [page](TemplateReplaceRequest request) {
-        return confirmTemplateReplace(page, std::move(request));
-    };
-    TemplateFillService::OutcomeCallback outcome = [page](TemplateFillResult result) {
-        showFillOutcome(page, std::move(result));
-    };
+    TemplateApplyHooks hooks = templateApplyHooks(page, form);
     const PatientFormData current = form->state();
     const TemplateApplyResult result = co_await TemplateFillService::instance().applyTemplate(
-        std::move(confirm), current, std::move(outcome), form, controller, std::move(stillValid), std::move(chosen));
+        std::move(hooks.confirm), current, std::move(hooks.outcome), form, controller, std::move(hooks.stillValid),
+        std::move(chosen));
     co_return result == TemplateApplyResult::applied;
 }
 
 }  // namespace
+
+TemplateApplyHooks templateApplyHooks(QPointer<QWidget> page, PatientFormNotifier* form)
+{
+    QPointer<PatientFormNotifier> guard(form);
+    const QString patientId = form ? form->patientId() : QString();
+    TemplateApplyHooks hooks;
+    hooks.confirm = [page](TemplateReplaceRequest request) { return confirmTemplateReplace(page, std::move(request)); };
+    hooks.outcome = [page](TemplateFillResult result) { showFillOutcome(page, std::move(result)); };
+    // The question and the categories take a while: another record may be opened meanwhile.
+    hooks.stillValid = [page, guard, patientId, asked = RecordStamp(form)] {
+        return page && page->isVisible() && guard && guard->patientId() == patientId && asked.isCurrentIn(guard);
+    };
+    return hooks;
+}
 
 void showFillOutcome(QPointer<QWidget> page, TemplateFillResult result)
 {
